@@ -1,0 +1,61 @@
+#include "kiv-core/enums.hpp"
+
+#include <string>
+
+namespace kiv::core {
+
+namespace {
+
+template <class E>
+std::expected<E, ErrorKind> exact(std::string_view text, std::string_view what) {
+  if (auto v = json::enum_parse<E>(text)) return *v;
+  return std::unexpected(ErrorKind::invalid_input(std::string(what) + std::string(text)));
+}
+
+}  // namespace
+
+std::expected<MessageRole, ErrorKind> parse_message_role(std::string_view text) {
+  return exact<MessageRole>(text, "unknown role: ");
+}
+std::expected<MemoryKind, ErrorKind> parse_memory_kind(std::string_view text) {
+  return exact<MemoryKind>(text, "unknown memory kind: ");
+}
+std::expected<DevicePlatform, ErrorKind> parse_device_platform(std::string_view text) {
+  return exact<DevicePlatform>(text, "unknown platform: ");
+}
+std::expected<DeviceStatus, ErrorKind> parse_device_status(std::string_view text) {
+  return exact<DeviceStatus>(text, "unknown device status: ");
+}
+
+std::optional<ConflictChoice> parse_conflict_choice(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  if (folded == "a" || folded == "one" || folded == "first") return ConflictChoice::First;
+  if (folded == "b" || folded == "two" || folded == "second") return ConflictChoice::Second;
+  if (folded == "both" || folded == "merge") return ConflictChoice::Merge;
+  if (folded == "ignore" || folded == "dismiss") return ConflictChoice::Dismiss;
+  return std::nullopt;
+}
+
+std::optional<ConflictState> parse_conflict_state(std::string_view text) {
+  if (text == "open") return ConflictState::Open;
+  if (text == "resolved") return ConflictState::Resolved;
+  if (text == "dismissed") return ConflictState::Dismissed;
+  return std::nullopt;
+}
+
+std::string_view debug_name(MemoryKind kind) {
+  switch (kind) {
+    case MemoryKind::Fact: return "Fact";
+    case MemoryKind::Project: return "Project";
+    case MemoryKind::Event: return "Event";
+    case MemoryKind::Preference: return "Preference";
+    case MemoryKind::Decision: return "Decision";
+    case MemoryKind::Device: return "Device";
+  }
+  return {};
+}
+
+}  // namespace kiv::core

@@ -1,0 +1,22 @@
+#include "kiv-sync/event.hpp"
+
+#include "kiv-core/text.hpp"
+
+namespace kiv::sync {
+
+std::optional<core::ErrorKind> check_event_envelope(const NewEvent& event, std::int64_t now_ms) {
+  using core::ErrorKind;
+  if (core::is_blank(event.entity_type)) return ErrorKind::invalid_input("entity_type is empty");
+  if (event.entity_type.size() > kMaxEntityTypeBytes) return ErrorKind::invalid_input("entity_type is too long");
+  if (event.hlc_wall_ms < 0) return ErrorKind::invalid_input("hlc_wall_ms must not be negative");
+  if (now_ms <= INT64_MAX - kMaxClockAheadMs && event.hlc_wall_ms > now_ms + kMaxClockAheadMs) {
+    return ErrorKind::invalid_input("hlc_wall_ms is more than a day in the future");
+  }
+  if (event.hlc_counter > kMaxHlcCounter) return ErrorKind::invalid_input("hlc_counter is implausibly large");
+  if (!event.payload.is_object() && !event.payload.is_null()) {
+    return ErrorKind::invalid_input("payload must be a JSON object");
+  }
+  return std::nullopt;
+}
+
+}  // namespace kiv::sync

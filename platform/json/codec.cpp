@@ -1,0 +1,128 @@
+#include "json/codec.hpp"
+
+namespace kiv::json {
+
+void tree_error(std::string message) {
+  ReadError e;
+  e.category = ReadError::Category::Data;
+  e.message = std::move(message);
+  throw ReadFailure{std::move(e)};
+}
+
+void tree_invalid_type(const Value& found, std::string_view expected) {
+  tree_error("invalid type: " + describe_value(found) + ", expected " + std::string(expected));
+}
+
+Number number_of(const Value& v) {
+  Number n{};
+  if (v.is_number_unsigned()) {
+    n.kind = Number::Kind::Unsigned;
+    n.u = v.get<std::uint64_t>();
+  } else if (v.is_number_integer()) {
+    std::int64_t i = v.get<std::int64_t>();
+    if (i >= 0) {
+      n.kind = Number::Kind::Unsigned;
+      n.u = static_cast<std::uint64_t>(i);
+    } else {
+      n.kind = Number::Kind::Signed;
+      n.i = i;
+    }
+  } else {
+    n.kind = Number::Kind::Float;
+    n.f = v.get<double>();
+  }
+  return n;
+}
+
+namespace {
+
+// Digits after an optional sign, accumulated with overflow detection.
+bool accumulate(std::string_view digits, std::uint64_t& value, bool& overflow) {
+  if (digits.empty()) return false;
+  value = 0;
+  overflow = false;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return false;
+    unsigned d = static_cast<unsigned>(c - '0');
+    if (!overflow && value > (UINT64_MAX - d) / 10) overflow = true;
+    if (!overflow) value = value * 10 + d;
+  }
+  return true;
+}
+
+}  // namespace
+
+void read_query_u64(std::string_view text, std::uint64_t max, std::uint64_t& out) {
+  if (text.empty()) tree_error("cannot parse integer from empty string");
+  std::string_view digits = text;
+  if (digits.front() == '+') digits.remove_prefix(1);
+  std::uint64_t value = 0;
+  bool overflow = false;
+  if (!accumulate(digits, value, overflow)) tree_error("invalid digit found in string");
+  if (overflow || value > max) tree_error("number too large to fit in target type");
+  out = value;
+}
+
+void read_query_i64(std::string_view text, std::int64_t min, std::int64_t max, std::int64_t& out) {
+  if (text.empty()) tree_error("cannot parse integer from empty string");
+  std::string_view digits = text;
+  bool negative = false;
+  if (digits.front() == '+' || digits.front() == '-') {
+    negative = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  std::uint64_t value = 0;
+  bool overflow = false;
+  if (!accumulate(digits, value, overflow)) tree_error("invalid digit found in string");
+  if (negative) {
+    auto limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
+    if (overflow || value > limit) tree_error("number too small to fit in target type");
+    out = value == limit ? min : -static_cast<std::int64_t>(value);
+  } else {
+    if (overflow || value > static_cast<std::uint64_t>(max)) tree_error("number too large to fit in target type");
+    out = static_cast<std::int64_t>(value);
+  }
+}
+
+void Codec<bool>::read(TextReader& r, bool& out) {
+  auto b = r.peek_ws();
+  if (!b) r.eof_value();
+  if (*b == 't' || *b == 'f') {
+    out = r.read_bool();
+    return;
+  }
+  r.invalid_type("a boolean");
+}
+
+void Codec<bool>::read_tree(const Value& v, bool& out, TreeMode) {
+  if (!v.is_boolean()) tree_invalid_type(v, "a boolean");
+  out = v.get<bool>();
+}
+
+void Codec<bool>::read_query(std::string_view text, bool& out) {
+  if (text == "true") {
+    out = true;
+  } else if (text == "false") {
+    out = false;
+  } else {
+    tree_error("provided string was not `true` or `false`");
+  }
+}
+
+void Codec<std::string>::read(TextReader& r, std::string& out) {
+  auto b = r.peek_ws();
+  if (!b) r.eof_value();
+  if (*b == '"') {
+    r.eat();
+    out.assign(r.read_string_body());
+    return;
+  }
+  r.invalid_type("a string");
+}
+
+void Codec<std::string>::read_tree(const Value& v, std::string& out, TreeMode) {
+  if (!v.is_string()) tree_invalid_type(v, "a string");
+  out = v.get_ref<const std::string&>();
+}
+
+}  // namespace kiv::json

@@ -1,0 +1,573 @@
+#include "json/text_reader.hpp"
+
+#include <charconv>
+#include <cstring>
+#include <vector>
+
+#include "json/describe.hpp"
+
+namespace kiv::json {
+
+namespace {
+
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the valid UTF-8 sequence starting at p (at most n bytes), or 0 when it is not valid.
+std::size_t utf8_sequence(const unsigned char* p, std::size_t n) {
+  unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
+    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogates
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && p[1] < 0x90) return 0;
+    if (c == 0xF4 && p[1] > 0x8F) return 0;
+    return 4;
+  }
+  return 0;
+}
+
+// Bytes that end the fast scan of a string: the quote, the backslash and control characters.
+struct StringStops {
+  bool table[256];
+  constexpr StringStops() : table() {
+    for (int i = 0; i < 0x20; ++i) table[i] = true;
+    table[static_cast<unsigned char>('"')] = true;
+    table[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr StringStops kStops;
+
+}  // namespace
+
+void TextReader::fail(ReadError::Category category, std::string message, std::size_t at) {
+  ReadError e;
+  e.category = category;
+  e.message = std::move(message);
+  e.line = 1;
+  e.column = 0;
+  for (std::size_t i = 0; i < at && i < size_; ++i) {
+    if (data_[i] == '\n') {
+      ++e.line;
+      e.column = 0;
+    } else {
+      ++e.column;
+    }
+  }
+  e.path = path_.to_string();
+  throw ReadFailure{std::move(e)};
+}
+
+void TextReader::data_error(std::string message) { fail(ReadError::Category::Data, std::move(message), index_); }
+void TextReader::syntax(std::string_view message) {
+  fail(ReadError::Category::Syntax, std::string(message), index_);
+}
+void TextReader::peek_syntax(std::string_view message) {
+  fail(ReadError::Category::Syntax, std::string(message), std::min(size_, index_ + 1));
+}
+
+void TextReader::validate_utf8(std::size_t begin, std::size_t end) {
+  auto p = reinterpret_cast<const unsigned char*>(data_);
+  for (std::size_t i = begin; i < end;) {
+    if (p[i] < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t n = utf8_sequence(p + i, end - i);
+    if (n == 0) syntax("invalid unicode code point");
+    i += n;
+  }
+}
+
+std::string_view TextReader::read_string_body() {
+  auto p = reinterpret_cast<const unsigned char*>(data_);
+  std::size_t start = index_;
+  bool high = false;
+  // Fast path: no escapes, so the view points into the text itself.
+  while (index_ < size_ && !kStops.table[p[index_]]) {
+    high |= p[index_] >= 0x80;
+    ++index_;
+  }
+  if (index_ == size_) syntax("EOF while parsing a string");
+  if (p[index_] == '"') {
+    std::size_t end = index_;
+    ++index_;
+    if (high) validate_utf8(start, end);
+    return {data_ + start, end - start};
+  }
+  scratch_.assign(data_ + start, index_ - start);
+  if (high) {
+    std::size_t here = index_;
+    index_ = start;
+    validate_utf8(start, here);
+    index_ = here;
+  }
+  for (;;) {
+    std::size_t chunk = index_;
+    bool chunk_high = false;
+    while (index_ < size_ && !kStops.table[p[index_]]) {
+      chunk_high |= p[index_] >= 0x80;
+      ++index_;
+    }
+    if (chunk_high) validate_utf8(chunk, index_);
+    scratch_.append(data_ + chunk, index_ - chunk);
+    if (index_ == size_) syntax("EOF while parsing a string");
+    unsigned char c = p[index_];
+    if (c == '"') {
+      ++index_;
+      return scratch_;
+    }
+    if (c == '\\') {
+      ++index_;
+      read_escape(scratch_);
+      continue;
+    }
+    ++index_;
+    syntax("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+std::uint16_t TextReader::read_hex4() {
+  if (size_ - index_ < 4) {
+    index_ = size_;
+    syntax("EOF while parsing a string");
+  }
+  int v = 0;
+  bool ok = true;
+  for (int k = 0; k < 4; ++k) {
+    int h = hex_value(static_cast<unsigned char>(data_[index_ + k]));
+    if (h < 0) ok = false;
+    v = v * 16 + (h < 0 ? 0 : h);
+  }
+  index_ += 4;
+  if (!ok) syntax("invalid escape");
+  return static_cast<std::uint16_t>(v);
+}
+
+void TextReader::read_escape(std::string& out) {
+  if (index_ == size_) syntax("EOF while parsing a string");
+  char c = data_[index_++];
+  switch (c) {
+    case '"': out.push_back('"'); return;
+    case '\\': out.push_back('\\'); return;
+    case '/': out.push_back('/'); return;
+    case 'b': out.push_back('\b'); return;
+    case 'f': out.push_back('\f'); return;
+    case 'n': out.push_back('\n'); return;
+    case 'r': out.push_back('\r'); return;
+    case 't': out.push_back('\t'); return;
+    case 'u': break;
+    default: syntax("invalid escape");
+  }
+  std::uint32_t n = read_hex4();
+  if (n >= 0xDC00 && n <= 0xDFFF) syntax("lone leading surrogate in hex escape");
+  if (n < 0xD800 || n > 0xDBFF) {
+    append_utf8(out, n);
+    return;
+  }
+  if (index_ == size_) syntax("EOF while parsing a string");
+  if (data_[index_] != '\\') {
+    ++index_;
+    syntax("unexpected end of hex escape");
+  }
+  ++index_;
+  if (index_ == size_) syntax("EOF while parsing a string");
+  if (data_[index_] != 'u') {
+    ++index_;
+    syntax("unexpected end of hex escape");
+  }
+  ++index_;
+  std::uint32_t n2 = read_hex4();
+  if (n2 < 0xDC00 || n2 > 0xDFFF) syntax("lone leading surrogate in hex escape");
+  append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
+}
+
+void TextReader::skip_string_body() { (void)read_string_body(); }
+
+Number TextReader::read_number() {
+  std::size_t start = index_;
+  bool negative = false;
+  if (data_[index_] == '-') {
+    negative = true;
+    ++index_;
+  }
+  if (index_ == size_) syntax("EOF while parsing a value");
+  unsigned char first = static_cast<unsigned char>(data_[index_++]);
+  if (!is_digit(first)) syntax("invalid number");
+  std::uint64_t significand = first - '0';
+  bool overflow = false;
+  if (first == '0') {
+    if (index_ < size_ && is_digit(static_cast<unsigned char>(data_[index_]))) peek_syntax("invalid number");
+  } else {
+    while (index_ < size_ && is_digit(static_cast<unsigned char>(data_[index_]))) {
+      unsigned digit = static_cast<unsigned char>(data_[index_]) - '0';
+      if (!overflow) {
+        if (significand > (UINT64_MAX - digit) / 10) {
+          overflow = true;
+        } else {
+          significand = significand * 10 + digit;
+        }
+      }
+      ++index_;
+    }
+  }
+  bool is_float = overflow;
+  long long exponent_value = 0;
+  if (index_ < size_ && data_[index_] == '.') {
+    is_float = true;
+    ++index_;
+    bool digit_seen = false;
+    while (index_ < size_ && is_digit(static_cast<unsigned char>(data_[index_]))) {
+      digit_seen = true;
+      ++index_;
+    }
+    if (!digit_seen) {
+      if (index_ == size_) peek_syntax("EOF while parsing a value");
+      peek_syntax("invalid number");
+    }
+  }
+  if (index_ < size_ && (data_[index_] == 'e' || data_[index_] == 'E')) {
+    is_float = true;
+    ++index_;
+    bool exp_negative = false;
+    if (index_ < size_ && (data_[index_] == '+' || data_[index_] == '-')) {
+      exp_negative = data_[index_] == '-';
+      ++index_;
+    }
+    if (index_ == size_) syntax("EOF while parsing a value");
+    if (!is_digit(static_cast<unsigned char>(data_[index_]))) {
+      ++index_;
+      syntax("invalid number");
+    }
+    while (index_ < size_ && is_digit(static_cast<unsigned char>(data_[index_]))) {
+      if (exponent_value < 100000000) exponent_value = exponent_value * 10 + (data_[index_] - '0');
+      ++index_;
+    }
+    if (exp_negative) exponent_value = -exponent_value;
+  }
+  Number n{};
+  if (!is_float) {
+    if (!negative) {
+      n.kind = Number::Kind::Unsigned;
+      n.u = significand;
+      return n;
+    }
+    if (significand != 0 && significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
+      n.kind = Number::Kind::Signed;
+      n.i = significand == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
+                                                                    : -static_cast<std::int64_t>(significand);
+      return n;
+    }
+    // "-0" and negatives beyond the 64-bit range read as floats.
+  }
+  n.kind = Number::Kind::Float;
+  const char* b = data_ + start;
+  const char* e = data_ + index_;
+  auto [ptr, ec] = std::from_chars(b, e, n.f);
+  if (ec == std::errc::result_out_of_range) {
+    // Decide between underflow (reads as zero) and overflow (refused) by the decimal magnitude.
+    long long magnitude = exponent_value;
+    const char* q = b + (negative ? 1 : 0);
+    long long int_digits = 0;
+    bool nonzero_seen = false;
+    long long leading_frac_zeros = 0;
+    while (q < e && is_digit(static_cast<unsigned char>(*q))) {
+      if (*q != '0' || nonzero_seen) {
+        nonzero_seen = true;
+        ++int_digits;
+      }
+      ++q;
+    }
+    if (!nonzero_seen && q < e && *q == '.') {
+      ++q;
+      while (q < e && *q == '0') {
+        ++leading_frac_zeros;
+        ++q;
+      }
+    }
+    magnitude += nonzero_seen ? int_digits : -leading_frac_zeros;
+    if (magnitude <= 0) {
+      n.f = negative ? -0.0 : 0.0;
+    } else {
+      syntax("number out of range");
+    }
+  } else if (ec != std::errc() || ptr != e) {
+    syntax("invalid number");
+  }
+  return n;
+}
+
+void TextReader::read_null() {
+  if (size_ - index_ >= 4 && std::memcmp(data_ + index_, "null", 4) == 0) {
+    index_ += 4;
+    return;
+  }
+  ++index_;
+  for (const char* rest = "ull"; *rest; ++rest) {
+    if (index_ == size_) syntax("EOF while parsing a value");
+    if (data_[index_++] != *rest) syntax("expected ident");
+  }
+}
+
+bool TextReader::read_bool() {
+  bool value = data_[index_] == 't';
+  const char* rest = value ? "rue" : "alse";
+  ++index_;
+  for (; *rest; ++rest) {
+    if (index_ == size_) syntax("EOF while parsing a value");
+    if (data_[index_++] != *rest) syntax("expected ident");
+  }
+  return value;
+}
+
+void TextReader::read_colon() {
+  auto b = peek_ws();
+  if (!b) peek_syntax("EOF while parsing an object");
+  if (*b != ':') peek_syntax("expected `:`");
+  ++index_;
+}
+
+bool TextReader::next_key(bool& first, std::string_view& key) {
+  auto b = peek_ws();
+  if (!b) peek_syntax("EOF while parsing an object");
+  if (*b == '}') return false;
+  if (*b == ',' && !first) {
+    ++index_;
+    b = peek_ws();
+  } else if (!first) {
+    peek_syntax("expected `,` or `}`");
+  }
+  first = false;
+  if (!b) peek_syntax("EOF while parsing a value");
+  if (*b == '}') peek_syntax("trailing comma");
+  if (*b != '"') peek_syntax("key must be a string");
+  ++index_;
+  key = read_string_body();
+  return true;
+}
+
+bool TextReader::next_element(bool& first) {
+  auto b = peek_ws();
+  if (!b) peek_syntax("EOF while parsing a list");
+  if (*b == ']') return false;
+  if (*b == ',' && !first) {
+    ++index_;
+    b = peek_ws();
+  } else if (!first) {
+    peek_syntax("expected `,` or `]`");
+  }
+  first = false;
+  if (!b) peek_syntax("EOF while parsing a value");
+  if (*b == ']') peek_syntax("trailing comma");
+  return true;
+}
+
+void TextReader::end_object() {
+  auto b = peek_ws();
+  if (!b) peek_syntax("EOF while parsing an object");
+  if (*b == '}') {
+    ++index_;
+    return;
+  }
+  if (*b == ',') {
+    ++index_;
+    auto c = peek_ws();
+    if (c && *c == '}') peek_syntax("trailing comma");
+  }
+  peek_syntax("trailing characters");
+}
+
+void TextReader::end_array() {
+  auto b = peek_ws();
+  if (!b) peek_syntax("EOF while parsing a list");
+  if (*b == ']') {
+    ++index_;
+    return;
+  }
+  if (*b == ',') {
+    ++index_;
+    auto c = peek_ws();
+    if (c && *c == ']') peek_syntax("trailing comma");
+  }
+  peek_syntax("trailing characters");
+}
+
+void TextReader::finish() {
+  if (peek_ws()) peek_syntax("trailing characters");
+}
+
+std::string TextReader::describe_next() {
+  auto b = peek_ws();
+  if (!b) eof_value();
+  switch (*b) {
+    case 'n': read_null(); return "null";
+    case 't':
+    case 'f': return describe_bool(read_bool());
+    case '"': {
+      ++index_;
+      return describe_string(read_string_body());
+    }
+    case '[': return "sequence";
+    case '{': return "map";
+    default:
+      if (*b == '-' || is_digit(*b)) return describe_number(read_number());
+      peek_syntax("expected value");
+  }
+}
+
+void TextReader::invalid_type(std::string_view expected) {
+  std::string found = describe_next();
+  data_error("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+void TextReader::skip_value() {
+  std::vector<char> stack;
+  for (;;) {
+    auto b = peek_ws();
+    if (!b) eof_value();
+    char frame = 0;
+    switch (*b) {
+      case 'n': read_null(); break;
+      case 't':
+      case 'f': read_bool(); break;
+      case '"':
+        ++index_;
+        skip_string_body();
+        break;
+      case '[':
+      case '{':
+        frame = static_cast<char>(*b);
+        ++index_;
+        break;
+      default:
+        if (*b == '-' || is_digit(*b)) {
+          read_number();
+          break;
+        }
+        peek_syntax("expected value");
+    }
+    bool accept_comma;
+    if (frame != 0) {
+      accept_comma = false;
+    } else {
+      if (stack.empty()) return;
+      frame = stack.back();
+      stack.pop_back();
+      accept_comma = true;
+    }
+    // Close every container that ends here; stop when the next value is due.
+    for (;;) {
+      auto c = peek_ws();
+      if (!c) peek_syntax(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      if (*c == ',' && accept_comma) {
+        ++index_;
+        break;
+      }
+      if ((*c == ']' && frame == '[') || (*c == '}' && frame == '{')) {
+        ++index_;
+        if (stack.empty()) return;
+        frame = stack.back();
+        stack.pop_back();
+        accept_comma = true;
+        continue;
+      }
+      if (accept_comma) peek_syntax(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      break;
+    }
+    if (frame == '{') {
+      auto c = peek_ws();
+      if (!c) peek_syntax("EOF while parsing an object");
+      if (*c != '"') peek_syntax("key must be a string");
+      ++index_;
+      skip_string_body();
+      read_colon();
+    }
+    stack.push_back(frame);
+  }
+}
+
+Value TextReader::read_value() { return read_value_inner(); }
+
+Value TextReader::read_value_inner() {
+  auto b = peek_ws();
+  if (!b) eof_value();
+  switch (*b) {
+    case 'n': read_null(); return Value(nullptr);
+    case 't':
+    case 'f': return Value(read_bool());
+    case '"': {
+      ++index_;
+      return Value(std::string(read_string_body()));
+    }
+    case '[': {
+      enter();
+      ++index_;
+      Value array = Value::array();
+      bool first = true;
+      while (next_element(first)) array.push_back(read_value_inner());
+      leave();
+      end_array();
+      return array;
+    }
+    case '{': {
+      enter();
+      ++index_;
+      Value object = Value::object();
+      auto& members = object.get_ref<Value::object_t&>();
+      bool first = true;
+      std::string_view key;
+      while (next_key(first, key)) {
+        std::string owned(key);
+        read_colon();
+        Value v = read_value_inner();
+        members.insert_or_assign(std::move(owned), std::move(v));
+      }
+      leave();
+      end_object();
+      return object;
+    }
+    default: break;
+  }
+  if (*b == '-' || is_digit(*b)) {
+    Number n = read_number();
+    switch (n.kind) {
+      case Number::Kind::Unsigned: return Value(n.u);
+      case Number::Kind::Signed: return Value(n.i);
+      case Number::Kind::Float: return Value(n.f);
+    }
+  }
+  peek_syntax("expected value");
+}
+
+}  // namespace kiv::json

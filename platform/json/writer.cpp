@@ -1,0 +1,210 @@
+#include "json/writer.hpp"
+
+#include <charconv>
+#include <cmath>
+
+namespace kiv::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Digits and decimal exponent of the shortest round-trip form: value = 0.DIGITS * 10^point.
+template <class F>
+void shortest_digits(F v, std::string& digits, int& point) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  (void)ec;
+  std::string_view sci(buf, static_cast<std::size_t>(end - buf));
+  if (sci.front() == '-') sci.remove_prefix(1);
+  auto e_pos = sci.find('e');
+  digits.clear();
+  for (char c : sci.substr(0, e_pos)) {
+    if (c != '.') digits.push_back(c);
+  }
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  int exponent = 0;
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  point = exponent + 1;
+}
+
+// Layout of the shortest form: plain decimals for moderate magnitudes, else d.ddde±x.
+template <class F>
+void write_float(std::string& out, F v, int max_plain) {
+  if (!std::isfinite(v)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(v)) out.push_back('-');
+  if (v == 0) {
+    out += "0.0";
+    return;
+  }
+  std::string digits;
+  int kk = 0;
+  shortest_digits(v, digits, kk);
+  int length = static_cast<int>(digits.size());
+  int k = kk - length;
+  if (k >= 0 && kk <= max_plain) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= max_plain) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out.push_back('.');
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out.push_back(digits[0]);
+    if (length > 1) {
+      out.push_back('.');
+      out.append(digits, 1);
+    }
+    out.push_back('e');
+    out += std::to_string(kk - 1);
+  }
+}
+
+void write_pretty(std::string& out, const Value& v, int depth) {
+  auto indent = [&](int d) {
+    out.push_back('\n');
+    out.append(static_cast<std::size_t>(d) * 2, ' ');
+  };
+  if (v.is_array()) {
+    if (v.empty()) {
+      out += "[]";
+      return;
+    }
+    out.push_back('[');
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out.push_back(',');
+      first = false;
+      indent(depth + 1);
+      write_pretty(out, e, depth + 1);
+    }
+    indent(depth);
+    out.push_back(']');
+  } else if (v.is_object()) {
+    if (v.empty()) {
+      out += "{}";
+      return;
+    }
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [k, e] : v.items()) {
+      if (!first) out.push_back(',');
+      first = false;
+      indent(depth + 1);
+      write_string(out, k);
+      out += ": ";
+      write_pretty(out, e, depth + 1);
+    }
+    indent(depth);
+    out.push_back('}');
+  } else {
+    write_value(out, v);
+  }
+}
+
+}  // namespace
+
+void write_escaped(std::string& out, std::string_view s) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        out += "\\u00";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xF]);
+    }
+  }
+  out.append(s.data() + run, s.size() - run);
+}
+
+void write_string(std::string& out, std::string_view s) {
+  out.push_back('"');
+  write_escaped(out, s);
+  out.push_back('"');
+}
+
+void write_u64(std::string& out, std::uint64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, end);
+}
+
+void write_i64(std::string& out, std::int64_t v) {
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  (void)ec;
+  out.append(buf, end);
+}
+
+void write_f64(std::string& out, double v) { write_float(out, v, 16); }
+void write_f32(std::string& out, float v) { write_float(out, v, 13); }
+
+void write_value(std::string& out, const Value& v) {
+  switch (v.type()) {
+    case Value::value_t::null: out += "null"; return;
+    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Value::value_t::number_unsigned: write_u64(out, v.get<std::uint64_t>()); return;
+    case Value::value_t::number_integer: write_i64(out, v.get<std::int64_t>()); return;
+    case Value::value_t::number_float: write_f64(out, v.get<double>()); return;
+    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
+    case Value::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const auto& e : v.get_ref<const Value::array_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_value(out, e);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Value::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, e] : v.get_ref<const Value::object_t&>()) {
+        if (!first) out.push_back(',');
+        first = false;
+        write_string(out, k);
+        out.push_back(':');
+        write_value(out, e);
+      }
+      out.push_back('}');
+      return;
+    }
+    default: out += "null"; return;
+  }
+}
+
+std::string to_text(const Value& v) {
+  std::string out;
+  write_value(out, v);
+  return out;
+}
+
+std::string to_pretty_text(const Value& v) {
+  std::string out;
+  write_pretty(out, v, 0);
+  return out;
+}
+
+}  // namespace kiv::json

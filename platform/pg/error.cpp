@@ -1,0 +1,60 @@
+#include "pg/error.hpp"
+
+#include <exception>
+#include <pqxx/except>
+#include <string_view>
+#include <utility>
+
+namespace kiv::pg {
+
+namespace {
+
+// libpq's messages start with the severity, end in a newline and may go on with lines of detail
+// and hints, which can quote row values: only the first line is kept.
+std::string tidy(std::string_view text) {
+  for (std::string_view prefix : {"ERROR:  ", "FATAL:  ", "PANIC:  "}) {
+    if (text.starts_with(prefix)) {
+      text.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  text = text.substr(0, text.find('\n'));
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
+    text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+Error& Error::context(std::string outer) & {
+  causes.insert(causes.begin(), std::move(message));
+  message = std::move(outer);
+  return *this;
+}
+
+Error&& Error::context(std::string outer) && {
+  return std::move(context(std::move(outer)));
+}
+
+std::string Error::joined() const {
+  std::string out = message;
+  for (const auto& c : causes) {
+    out += ": ";
+    out += c;
+  }
+  return out;
+}
+
+Error current_exception_error() {
+  try {
+    throw;
+  } catch (const pqxx::sql_error& e) {
+    return Error{tidy(e.what()), e.sqlstate(), {}};
+  } catch (const std::exception& e) {
+    return Error{tidy(e.what()), {}, {}};
+  } catch (...) {
+    return Error{"unknown database failure", {}, {}};
+  }
+}
+
+}  // namespace kiv::pg

@@ -1,0 +1,118 @@
+#pragma once
+// Runs blocking database work on a small pool of threads of its own and resumes the awaiting
+// coroutine on its own executor with the result, so the event threads never wait for a query.
+//
+//   auto rows = co_await executor.run([&](pqxx::connection& c) {
+//     pqxx::nontransaction tx(c);
+//     return tx.exec_params("SELECT ...", id).size();
+//   });                                    // std::expected<std::size_t, pg::Error>
+//
+// The callable may return a value, nothing, or a std::expected<T, pg::Error>, which is passed on
+// as it is. Exceptions it throws (libpqxx's included) come back as the Error.
+//
+// The callable runs on another thread while the coroutine is suspended: what it captures by
+// reference must stay alive until the co_await returns, which it does in the coroutine's frame.
+// Destroy the Executor before the io_contexts whose coroutines await it.
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "pg/error.hpp"
+#include "pg/pool.hpp"
+#include "pg/pqxx_fwd.hpp"
+
+namespace kiv::pg {
+
+namespace detail {
+
+struct ExecutorState;
+
+template <class R>
+struct as_result {
+  using type = std::expected<R, Error>;
+};
+template <class T>
+struct as_result<std::expected<T, Error>> {
+  using type = std::expected<T, Error>;
+};
+
+template <class Fn, class Arg>
+using run_result_t = typename as_result<std::remove_cvref_t<std::invoke_result_t<Fn&, Arg&>>>::type;
+
+template <class Out, class Fn, class Arg>
+Out invoke_caught(Fn& fn, Arg& arg) {
+  using R = std::remove_cvref_t<std::invoke_result_t<Fn&, Arg&>>;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(fn, arg);
+      return Out{};
+    } else if constexpr (std::is_same_v<R, Out>) {
+      return std::invoke(fn, arg);
+    } else {
+      return Out(std::in_place, std::invoke(fn, arg));
+    }
+  } catch (...) {
+    return std::unexpected(current_exception_error());
+  }
+}
+
+}  // namespace detail
+
+class Executor {
+ public:
+  // `threads` 0 means one per pool connection.
+  explicit Executor(Pool pool, std::size_t threads = 0);
+  Executor(const Executor&) = delete;
+  Executor& operator=(const Executor&) = delete;
+  // Waits for the work already handed in; coroutines awaiting it are resumed on their executors.
+  ~Executor();
+
+  // Runs fn(pqxx::connection&) with a pooled connection. A connection that does not come within
+  // the pool's acquire time-out, counted from this call, fails the run.
+  template <class Fn>
+  boost::asio::awaitable<detail::run_result_t<Fn, pqxx::connection>> run(Fn fn) {
+    using Out = detail::run_result_t<Fn, pqxx::connection>;
+    std::optional<Out> out;
+    co_await submit([&](pqxx::connection& conn) { out.emplace(detail::invoke_caught<Out>(fn, conn)); },
+                    [&](Error e) { out.emplace(std::unexpected(std::move(e))); });
+    co_return std::move(*out);
+  }
+
+  // Runs fn(pqxx::transaction_base&) inside one read-committed transaction, which is committed when
+  // fn succeeds and rolled back when it fails (an error value or an exception).
+  template <class Fn>
+  boost::asio::awaitable<detail::run_result_t<Fn, pqxx::transaction_base>> run_in_transaction(Fn fn) {
+    using Out = detail::run_result_t<Fn, pqxx::transaction_base>;
+    std::optional<Out> out;
+    co_await submit_transaction(
+        [&](pqxx::transaction_base& tx) {
+          out.emplace(detail::invoke_caught<Out>(fn, tx));
+          return out->has_value();
+        },
+        [&](Error e) { out.emplace(std::unexpected(std::move(e))); });
+    co_return std::move(*out);
+  }
+
+  Pool& pool();
+
+ private:
+  using Work = std::move_only_function<void(pqxx::connection&)>;
+  using TransactionWork = std::move_only_function<bool(pqxx::transaction_base&)>;  // true: commit
+  using Fail = std::move_only_function<void(Error)>;
+
+  // Hands `work` to a database thread and suspends until it has run; `fail` receives the error
+  // when no connection could be had (or, for a transaction, when the commit failed).
+  boost::asio::awaitable<void> submit(Work work, Fail fail);
+  boost::asio::awaitable<void> submit_transaction(TransactionWork work, Fail fail);
+
+  std::unique_ptr<detail::ExecutorState> state_;
+};
+
+}  // namespace kiv::pg

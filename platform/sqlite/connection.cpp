@@ -1,0 +1,91 @@
+#include "sqlite/connection.hpp"
+
+#include <sqlite3.h>
+
+#include <limits>
+#include <utility>
+
+namespace kiv::sqlite {
+
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+    path_ = std::move(other.path_);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  // close_v2 defers the close until statements still alive are finalized.
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
+  if (auto nul = path.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(Error::nul_in_text(nul));
+  int mode = flags.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  if (flags.create && !flags.read_only) mode |= SQLITE_OPEN_CREATE;
+  if (flags.uri) mode |= SQLITE_OPEN_URI;
+  if (flags.no_mutex) mode |= SQLITE_OPEN_NOMUTEX;
+  if (flags.extended_result_codes) mode |= SQLITE_OPEN_EXRESCODE;
+
+  std::string owned(path);
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(owned.c_str(), &db, mode, nullptr);
+  if (rc != SQLITE_OK) {
+    Error e = db != nullptr ? Error::from_code(sqlite3_extended_errcode(db), sqlite3_errmsg(db))
+                            : Error::from_code(rc, sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return std::unexpected(std::move(e));
+  }
+  if (flags.extended_result_codes) sqlite3_extended_result_codes(db, 1);
+  return Connection(db, std::move(owned));
+}
+
+Error Connection::last_error() const {
+  return Error::from_code(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+}
+
+Status Connection::busy_timeout(std::chrono::milliseconds timeout) {
+  auto ms = timeout.count();
+  if (ms < 0) ms = 0;
+  if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
+  if (sqlite3_busy_timeout(db_, static_cast<int>(ms)) != SQLITE_OK) return std::unexpected(last_error());
+  return {};
+}
+
+Status Connection::exec(std::string_view script) {
+  if (auto nul = script.find('\0'); nul != std::string_view::npos)
+    return std::unexpected(Error::nul_in_text(nul));
+  std::string owned(script);
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, owned.c_str(), nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::string text = message != nullptr ? std::string(message) : std::string(sqlite3_errmsg(db_));
+    sqlite3_free(message);
+    return std::unexpected(Error::from_code(rc, std::move(text)));
+  }
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  return Statement::prepare(db_, sql);
+}
+
+std::int64_t Connection::last_insert_rowid() const {
+  return sqlite3_last_insert_rowid(db_);
+}
+
+std::int64_t Connection::changes() const {
+  return sqlite3_changes64(db_);
+}
+
+bool Connection::in_transaction() const {
+  return sqlite3_get_autocommit(db_) == 0;
+}
+
+}  // namespace kiv::sqlite

@@ -1,0 +1,70 @@
+#pragma once
+// One SQLite connection, closed when dropped. A connection is used by one thread at a time.
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "sqlite/error.hpp"
+#include "sqlite/statement.hpp"
+
+namespace kiv::sqlite {
+
+struct OpenFlags {
+  bool read_only = false;  // else read-write
+  bool create = true;      // create the file when it is missing (read-write only)
+  bool uri = true;         // accept "file:" URI names
+  bool no_mutex = true;    // no per-connection mutex of the library
+  bool extended_result_codes = true;
+};
+
+// How long the replica's connections wait for another connection's lock.
+inline constexpr std::chrono::milliseconds default_busy_timeout{5000};
+
+class Connection {
+ public:
+  Connection() = default;
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();  // closes; an open transaction is rolled back
+
+  static Result<Connection> open(std::string_view path, OpenFlags flags = {});
+
+  // Waits up to `timeout` for a lock held by another connection before failing as busy.
+  Status busy_timeout(std::chrono::milliseconds timeout);
+
+  // Runs every statement of a script, in order, stopping at the first failure. No parameters:
+  // only for fixed SQL such as a schema.
+  Status exec(std::string_view script);
+
+  Result<Statement> prepare(std::string_view sql);
+
+  // Prepares one statement, binds the values to ?1..?N, runs it; gives the rows changed.
+  template <class... Args>
+  Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
+    auto stmt = prepare(sql);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(std::move(bound.error()));
+    return stmt->execute();
+  }
+
+  std::int64_t last_insert_rowid() const;
+  std::int64_t changes() const;  // rows changed by the last statement
+  bool in_transaction() const;   // false in autocommit mode
+  const std::string& path() const { return path_; }
+
+  sqlite3* handle() const { return db_; }
+  // The connection's current error as a value.
+  Error last_error() const;
+
+ private:
+  explicit Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+
+  sqlite3* db_ = nullptr;
+  std::string path_;
+};
+
+}  // namespace kiv::sqlite
