@@ -64,8 +64,8 @@ std::string fault_of(std::string_view text, bool padded) {
     values[symbols++] = v;
     last_symbol = c;
   }
-  if (!text.empty() && symbols < 2) return "Invalid input length.";
-  if (padded ? (pads + symbols) % 4 != 0 : pads > 0) return "Invalid padding.";
+  if (!text.empty() && symbols < 2) return fmt::format("Invalid input length: {}", text.size());
+  if (padded ? (pads + symbols) % 4 != 0 : pads > 0) return "Invalid padding";
 
   const std::uint32_t bits =
       static_cast<std::uint32_t>(values[0]) << 26 | static_cast<std::uint32_t>(values[1]) << 20 |
@@ -74,7 +74,7 @@ std::string fault_of(std::string_view text, bool padded) {
   if ((bits & (~std::uint32_t{0} >> (whole_bytes * 8))) != 0) {
     return fmt::format("Invalid last symbol {}, offset {}.", last_symbol, tail + symbols - 1);
   }
-  return "Invalid padding.";  // not reached for text the decoder refused
+  return "Invalid padding";  // not reached for text the decoder refused
 }
 
 std::expected<Bytes, std::string> decode(std::string_view text, bool padded) {
@@ -120,7 +120,7 @@ Result<Bytes> decode_base64(std::string_view text) {
   if (auto padded = decode_base64_strict(trimmed)) return std::move(*padded);
   auto unpadded = decode_base64_unpadded(trimmed);
   if (unpadded) return std::move(*unpadded);
-  return fail("invalid base64: {}", unpadded.error());
+  return fail(Error(ErrorKind::invalid_input("invalid base64: " + unpadded.error())));
 }
 
 }  // namespace kiv::core

@@ -30,10 +30,10 @@ TEST(Base64Test, RoundTripsEveryLength) {
 
 TEST(Base64Test, StrictFaults) {
   const std::pair<const char*, const char*> padded[] = {
-      {"Zg", "Invalid padding."},
-      {"Zg=", "Invalid padding."},
-      {"Zm9", "Invalid padding."},
-      {"Zm9vZ", "Invalid input length."},
+      {"Zg", "Invalid padding"},
+      {"Zg=", "Invalid padding"},
+      {"Zm9", "Invalid padding"},
+      {"Zm9vZ", "Invalid input length: 5"},
       {"Zm9v=", "Invalid symbol 61, offset 4."},
       {"Zm9v\n", "Invalid symbol 10, offset 4."},
       {"Zm!v", "Invalid symbol 33, offset 2."},
@@ -47,9 +47,9 @@ TEST(Base64Test, StrictFaults) {
   for (const auto& [text, reason] : padded) {
     EXPECT_EQ(reason_of(decode_base64_strict(text)), reason) << text;
   }
-  EXPECT_EQ(reason_of(decode_base64_unpadded("Zg==")), "Invalid padding.");
+  EXPECT_EQ(reason_of(decode_base64_unpadded("Zg==")), "Invalid padding");
   EXPECT_EQ(reason_of(decode_base64_unpadded("Zh")), "Invalid last symbol 104, offset 1.");
-  EXPECT_EQ(reason_of(decode_base64_unpadded("Z")), "Invalid input length.");
+  EXPECT_EQ(reason_of(decode_base64_unpadded("Z")), "Invalid input length: 1");
 }
 
 TEST(Base64Test, LenientDecodingTrimsAndTakesEitherForm) {
@@ -60,8 +60,8 @@ TEST(Base64Test, LenientDecodingTrimsAndTakesEitherForm) {
 
   auto bad = decode_base64("Zg=");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().message(), "invalid base64: Invalid padding.");
-  EXPECT_EQ(decode_base64("Zm!v").error().message(), "invalid base64: Invalid symbol 33, offset 2.");
+  EXPECT_EQ(bad.error().message(), "invalid input: invalid base64: Invalid padding");
+  EXPECT_EQ(decode_base64("Zm!v").error().message(), "invalid input: invalid base64: Invalid symbol 33, offset 2.");
 }
 
 }  // namespace
