@@ -1,0 +1,38 @@
+#pragma once
+// Header fields of a request or a reply, in order, with names compared without regard to ASCII case.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kiv::http {
+
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+struct Headers {
+  std::vector<Header> fields;
+
+  // Value of the first field of that name.
+  std::optional<std::string_view> get(std::string_view name) const;
+  // Values of every field of that name, in order.
+  std::vector<std::string_view> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const;
+
+  void add(std::string name, std::string value);
+  // Replaces every field of that name with one.
+  void set(std::string name, std::string value);
+  void remove(std::string_view name);
+};
+
+// ASCII case-insensitive comparison, as header names and tokens are compared.
+bool iequals(std::string_view a, std::string_view b);
+
+// True when the comma-separated list `value` holds `token` (case ignored), as in "Connection: keep-alive,
+// Upgrade".
+bool has_token(std::string_view value, std::string_view token);
+
+}  // namespace kiv::http
