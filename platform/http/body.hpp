@@ -8,33 +8,33 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/request.hpp"
+#include "json/body.hpp"
 #include "http/response.hpp"
 
 namespace kiv::http {
 
 inline constexpr std::size_t kDefaultBodyLimit = 2097152;
 
-// Fixed beginnings of the refusal texts; a reason may follow after ": ".
-inline constexpr std::string_view kQueryRefusal = "Failed to deserialize query string";
-inline constexpr std::string_view kJsonContentTypeRefusal =
-    "Expected request with `Content-Type: application/json`";
-inline constexpr std::string_view kJsonSyntaxRefusal = "Failed to parse the request body as JSON";
-inline constexpr std::string_view kJsonDataRefusal =
-    "Failed to deserialize the JSON body into the target type";
-inline constexpr std::string_view kBodyBufferRefusal = "Failed to buffer the request body";
-inline constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
-
-// "application/json" or another application type with the "+json" suffix, parameters allowed.
-bool is_json_content_type(std::string_view content_type);
+// The refusal sentences and the JSON content-type rule are the JSON layer's (json/body.hpp).
+using json::is_json_content_type;
+using json::kBufferRefusal;
+using json::kContentTypeRefusal;
+using json::kDataRefusal;
+using json::kLengthLimitExceeded;
+using json::kQueryRefusal;
+using json::kSyntaxRefusal;
 
 // Reads the whole body into req.body under the server's body limit; reading twice is harmless.
 // Refusals: 413 "Failed to buffer the request body: length limit exceeded" for a body over the limit,
 // 400 "Failed to buffer the request body: {reason}" when it cannot be received.
 boost::asio::awaitable<std::expected<void, Response>> read_body(Request& req);
 
-// As read_body, after checking the first Content-Type header: 415 with kJsonContentTypeRefusal when it
+// As read_body, after checking the first Content-Type header: 415 with kContentTypeRefusal when it
 // is missing or not JSON, before the body or its length is looked at.
 boost::asio::awaitable<std::expected<void, Response>> read_json_body(Request& req);
+
+// A refusal of the JSON layer as a plain-text reply.
+Response refusal_response(const json::Refusal& refusal);
 
 // Plain-text refusals: the fixed beginning, ": " and the reader's reason.
 Response query_refusal(std::string_view reason);        // 400

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "json/query.hpp"
+
 namespace kiv::http {
 
 struct QueryPair {
@@ -12,9 +14,8 @@ struct QueryPair {
   std::string value;
 };
 
-// Decodes %XX escapes; a "%" not followed by two hexadecimal digits stays as it is.
-// With `plus_as_space`, "+" becomes a blank (form encoding).
-std::string percent_decode(std::string_view text, bool plus_as_space = false);
+// Percent escapes are decoded by the JSON layer's query reader.
+using json::percent_decode;
 
 // Reads an application/x-www-form-urlencoded query: pairs split at "&", "+" read as a blank,
 // percent escapes decoded, a name without "=" given an empty value, empty items skipped.

@@ -11,26 +11,22 @@ int hex_digit(char c) {
   return -1;
 }
 
-// Percent escapes decoded; a "%" not followed by two hex digits stays as it is.
-std::string form_decode(std::string_view s) {
+}  // namespace
+
+std::string percent_decode(std::string_view s, bool plus_as_space) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
-    if (c == '+') {
-      out.push_back(' ');
-    } else if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 &&
-               hex_digit(s[i + 2]) >= 0) {
+    if (c == '%' && i + 2 < s.size() && hex_digit(s[i + 1]) >= 0 && hex_digit(s[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_digit(s[i + 1]) * 16 + hex_digit(s[i + 2])));
       i += 2;
     } else {
-      out.push_back(c);
+      out.push_back(plus_as_space && c == '+' ? ' ' : c);
     }
   }
   return out;
 }
-
-}  // namespace
 
 std::vector<std::pair<std::string, std::string>> decode_form(std::string_view query) {
   std::vector<std::pair<std::string, std::string>> pairs;
@@ -42,7 +38,7 @@ std::vector<std::pair<std::string, std::string>> decode_form(std::string_view qu
     auto eq = piece.find('=');
     std::string_view name = piece.substr(0, eq);
     std::string_view value = eq == std::string_view::npos ? std::string_view{} : piece.substr(eq + 1);
-    pairs.emplace_back(form_decode(name), form_decode(value));
+    pairs.emplace_back(percent_decode(name, true), percent_decode(value, true));
   }
   return pairs;
 }

@@ -11,6 +11,10 @@
 
 namespace kiv::json {
 
+// Decodes %XX escapes; a "%" not followed by two hexadecimal digits stays as it is.
+// With `plus_as_space`, "+" becomes a blank (form encoding).
+std::string percent_decode(std::string_view text, bool plus_as_space = false);
+
 // Splits at "&" and "=", decodes percent escapes and "+" as a blank; empty pieces are dropped and a
 // name without "=" has an empty value.
 std::vector<std::pair<std::string, std::string>> decode_form(std::string_view query);

@@ -55,5 +55,13 @@ TEST(Writer, PrettyIndentsByTwo) {
   EXPECT_EQ(to_pretty_text(*v), "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {}\n  ]\n}");
 }
 
+TEST(Writer, IndentedCompactTextKeepsMemberOrder) {
+  EXPECT_EQ(indent_compact_text(R"({"b":[1,{}],"a":"x:, {y}\\\"","c":null})"),
+            "{\n  \"b\": [\n    1,\n    {}\n  ],\n  \"a\": \"x:, {y}\\\\\\\"\",\n  \"c\": null\n}");
+  auto v = parse_value(R"({"b":[1,{}],"a":"x"})");
+  ASSERT_TRUE(v);
+  EXPECT_EQ(indent_compact_text(to_text(*v)), to_pretty_text(*v));
+}
+
 }  // namespace
 }  // namespace kiv::json

@@ -1,0 +1,92 @@
+#include "replica/agents.hpp"
+
+#include "replica/errors.hpp"
+#include "replica/rows.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+core::Result<api::AgentTaskState> read_task(std::string_view text) {
+  auto task = api::deserialize_saved_task_state(text);
+  if (!task) return core::fail(core::Error(task.error().text()).context("invalid saved agent task"));
+  return std::move(*task);
+}
+
+core::Result<std::vector<api::AgentTaskState>> read_tasks(sqlite::Statement& stmt) {
+  std::vector<api::AgentTaskState> tasks;
+  while (true) {
+    auto step = stmt.step();
+    if (!step) return core::fail(db_error(step.error()));
+    if (*step == sqlite::Step::Done) break;
+    auto text = stmt.column_text(0);
+    if (!text) return core::fail(db_error(text.error()));
+    auto task = read_task(*text);
+    if (!task) return core::fail(std::move(task.error()));
+    tasks.push_back(std::move(*task));
+  }
+  return tasks;
+}
+
+}  // namespace
+
+core::Status save_agent_task(sqlite::Connection& db, const api::AgentTaskState& task) {
+  auto done = db.execute(
+      "INSERT INTO agent_tasks (task_id, status, updated_at, state_json) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(task_id) DO UPDATE SET status = excluded.status, updated_at = excluded.updated_at, "
+      "state_json = excluded.state_json",
+      task.task_id, json::enum_text(task.status), time_text(task.updated_at), api::serialize_task_state(task));
+  if (!done) return core::fail(db_error("could not save agent task", done.error()));
+  return {};
+}
+
+core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connection& db, std::string_view task_id) {
+  auto stmt = db.prepare("SELECT state_json FROM agent_tasks WHERE task_id = ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, task_id); !bound) return core::fail(db_error(bound.error()));
+  auto tasks = read_tasks(*stmt);
+  if (!tasks) return core::fail(std::move(tasks.error()));
+  if (tasks->empty()) return std::optional<api::AgentTaskState>{};
+  return std::optional<api::AgentTaskState>(std::move(tasks->front()));
+}
+
+core::Result<std::vector<api::AgentTaskState>> list_agent_tasks(sqlite::Connection& db, std::int64_t limit) {
+  auto stmt = db.prepare("SELECT state_json FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  return read_tasks(*stmt);
+}
+
+core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::AgentEvent& event) {
+  auto stmt = db.prepare("INSERT INTO agent_events (task_id, kind, at, payload) VALUES (?1, ?2, ?3, ?4)");
+  if (!stmt) return core::fail(db_error("could not save agent event", stmt.error()));
+  if (auto bound = stmt->bind_all(api::event_task_id(event), api::event_type(event), time_text(api::event_at(event)),
+                                  api::serialize_event(event));
+      !bound)
+    return core::fail(db_error("could not save agent event", bound.error()));
+  if (auto done = stmt->execute(); !done) return core::fail(db_error("could not save agent event", done.error()));
+  return db.last_insert_rowid();
+}
+
+core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection& db, std::string_view task_id,
+                                                              std::int64_t after, std::int64_t limit) {
+  auto stmt = db.prepare("SELECT id, payload FROM agent_events WHERE task_id = ?1 AND id > ?2 ORDER BY id ASC LIMIT ?3");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind_all(task_id, after, limit); !bound) return core::fail(db_error(bound.error()));
+  std::vector<api::EventRecord> records;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return core::fail(db_error(step.error()));
+    if (*step == sqlite::Step::Done) break;
+    auto id = stmt->column_int64(0);
+    if (!id) return core::fail(db_error(id.error()));
+    auto text = stmt->column_text(1);
+    if (!text) return core::fail(db_error(text.error()));
+    auto event = api::deserialize_stored_event(*text);
+    if (!event) return core::fail(core::Error(event.error().text()).context("invalid saved agent event"));
+    records.push_back(api::EventRecord{*id, std::move(*event)});
+  }
+  return records;
+}
+
+}  // namespace kiv::replica

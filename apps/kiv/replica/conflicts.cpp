@@ -1,0 +1,246 @@
+#include "replica/conflicts.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+
+#include "replica/errors.hpp"
+#include "replica/payload.hpp"
+#include "replica/read_rows.hpp"
+#include "replica/rows.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+// One conflict by id. With a context, failures after the prepare carry it; without, every failure is
+// the database error alone.
+core::Result<std::optional<MemoryConflict>> query_conflict(sqlite::Connection& db, const core::Uuid& id,
+                                                           std::optional<std::string_view> context) {
+  auto wrap = [&](const sqlite::Error& e) {
+    return context ? db_error(std::string(*context), e) : db_error(e);
+  };
+  auto stmt = db.prepare("SELECT * FROM memory_conflicts WHERE id = ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(wrap(bound.error()));
+  auto step = stmt->step();
+  if (!step) return core::fail(wrap(step.error()));
+  if (*step == sqlite::Step::Done) return std::optional<MemoryConflict>{};
+  auto conflict = memory_conflict_from_row(*stmt);
+  if (!conflict) return core::fail(wrap(conflict.error()));
+  return std::optional<MemoryConflict>(std::move(*conflict));
+}
+
+memory::CandidateOrigin origin_of(const std::vector<sync::ConflictCandidate>& candidates, std::size_t index) {
+  memory::CandidateOrigin origin;
+  if (index >= candidates.size()) return origin;
+  const auto& candidate = candidates[index];
+  origin.hlc_wall_ms = candidate.hlc_wall_ms;
+  origin.hlc_counter = candidate.hlc_counter;
+  origin.author_device_id = candidate.author_device_id;
+  origin.source_event_id = candidate.source_event_id;
+  return origin;
+}
+
+core::ConflictState closed_state(core::ConflictChoice choice) {
+  return choice == core::ConflictChoice::Dismiss ? core::ConflictState::Dismissed : core::ConflictState::Resolved;
+}
+
+core::Result<bool> still_open(sqlite::Connection& db, const core::Uuid& id) {
+  auto stmt = db.prepare("SELECT state FROM memory_conflicts WHERE id = ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  auto step = stmt->step();
+  if (!step) return core::fail(db_error(step.error()));
+  if (*step == sqlite::Step::Done) return false;
+  auto state = stmt->column_text(0);
+  if (!state) return core::fail(db_error(state.error()));
+  return core::parse_conflict_state(*state) == core::ConflictState::Open;
+}
+
+core::Status close_conflict(sqlite::Connection& db, const core::Uuid& id, core::ConflictState state,
+                            const std::string& resolution_json) {
+  auto done = db.execute("UPDATE memory_conflicts SET state = ?1, resolution_json = ?2, resolved_at = ?3 WHERE id = ?4",
+                         core::text_of(state), resolution_json, time_text(core::now_utc()), id.to_string());
+  if (!done) return core::fail(db_error(done.error()));
+  return {};
+}
+
+}  // namespace
+
+sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement& row) {
+  MemoryConflict out;
+  auto id = row_uuid(row, 0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  out.id = *id;
+  auto item_id = row_uuid(row, 1);
+  if (!item_id) return std::unexpected(std::move(item_id.error()));
+  out.item_id = *item_id;
+  auto key = row.column_text(2);
+  if (!key) return std::unexpected(std::move(key.error()));
+  out.key = std::move(*key);
+  auto candidates_text = row.column_text(3);
+  if (!candidates_text) return std::unexpected(std::move(candidates_text.error()));
+  auto candidates = sync::deserialize_candidates(*candidates_text);
+  if (!candidates)
+    return std::unexpected(
+        sqlite::Error::conversion_failure(3, sqlite::StorageClass::Text, candidates.error().text()));
+  out.candidates = std::move(*candidates);
+  json::Value* values[] = {&out.base_value, &out.first_value, &out.second_value};
+  for (int k = 0; k < 3; ++k) {
+    auto text = row.column_text(4 + k);
+    if (!text) return std::unexpected(std::move(text.error()));
+    *values[k] = json_or_null(*text);
+  }
+  auto state = row.column_text(7);
+  if (!state) return std::unexpected(std::move(state.error()));
+  out.state = core::parse_conflict_state(*state).value_or(core::ConflictState::None);
+  auto resolution = row.column_opt_text(8);
+  if (!resolution) return std::unexpected(std::move(resolution.error()));
+  if (*resolution) out.resolution = json_or_null(**resolution);
+  auto resolved_at = row.column_opt_text(9);
+  if (!resolved_at) return std::unexpected(std::move(resolved_at.error()));
+  out.resolved_at = parse_time_or_none(*resolved_at);
+  auto created_at = row_datetime(row, 12);
+  if (!created_at) return std::unexpected(std::move(created_at.error()));
+  out.created_at = *created_at;
+  return out;
+}
+
+core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only, std::int64_t limit) {
+  auto stmt = db.prepare(open_only
+                             ? "SELECT * FROM memory_conflicts WHERE state = 'open' ORDER BY created_at DESC LIMIT ?1"
+                             : "SELECT * FROM memory_conflicts ORDER BY created_at DESC LIMIT ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<MemoryConflict>(*stmt, "could not list conflicts", memory_conflict_from_row);
+}
+
+core::Result<std::optional<MemoryConflict>> get_conflict(sqlite::Connection& db, const core::Uuid& id) {
+  return query_conflict(db, id, "could not read conflict");
+}
+
+std::vector<std::string> conflict_fields(const MemoryConflict& conflict) {
+  std::vector<std::string> fields;
+  for (const auto& candidate : conflict.candidates) {
+    std::string field = candidate.field.value_or("");
+    if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+memory::ConflictChoices choice_table(const std::vector<std::string>& fields, core::ConflictChoice choice,
+                                     std::optional<std::string_view> field) {
+  memory::ConflictChoices table;
+  for (const auto& path : fields) {
+    table[path] = !field || path == *field ? choice : core::ConflictChoice::Dismiss;
+  }
+  return table;
+}
+
+core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const core::Uuid& conflict_id,
+                                                 core::ConflictChoice choice, std::optional<std::string_view> field) {
+  auto found = get_conflict(db, conflict_id);
+  if (!found) return core::fail(std::move(found.error()));
+  if (!*found) return core::fail("conflict {} not found", conflict_id.to_string());
+  const MemoryConflict& conflict = **found;
+  if (conflict.state != core::ConflictState::Open) return core::fail("conflict {} is already resolved", conflict_id.to_string());
+
+  const auto fields = conflict_fields(conflict);
+  if (field && std::find(fields.begin(), fields.end(), *field) == fields.end())
+    return core::fail("conflict has no field named {}", *field);
+  auto merged = memory::merge_json_three_way(conflict.base_value, conflict.first_value, conflict.second_value,
+                                             origin_of(conflict.candidates, 0), origin_of(conflict.candidates, 1), "",
+                                             choice_table(fields, choice, field));
+  if (!merged) return core::fail(core::Error("conflict is not fully resolved"));
+
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(db_error(tx.error()));
+  // Another connection may have closed the conflict since it was read.
+  auto open = still_open(db, conflict_id);
+  if (!open) return core::fail(std::move(open.error()));
+  if (!*open) return core::fail("conflict {} is already resolved", conflict_id.to_string());
+
+  auto loaded = get_local_memory(db, conflict.item_id);
+  if (!loaded) return core::fail(std::move(loaded.error()));
+  if (!*loaded) return core::fail("memory item {} not found", conflict.item_id.to_string());
+  MemoryItem item = std::move(**loaded);
+
+  const std::int64_t version = item.current_version + 1;
+  const core::ConflictState state = closed_state(choice);
+  const core::UtcTime now = core::now_utc();
+  const std::string value_text = json_text(*merged);
+  if (auto done = db.execute(
+          "UPDATE memory_items SET value_json = ?1, current_version = ?2, conflict_state = ?3, updated_at = ?4 "
+          "WHERE id = ?5",
+          value_text, version, core::text_of(state), time_text(now), conflict.item_id.to_string());
+      !done)
+    return core::fail(db_error(done.error()));
+  if (auto done = db.execute(
+          "INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, author_device_id, source_event_id, "
+          "hlc_wall_ms, hlc_counter, created_at) VALUES (?1, ?2, ?3, NULL, NULL, 0, 0, ?4)",
+          conflict.item_id.to_string(), version, value_text, time_text(core::now_utc()));
+      !done)
+    return core::fail(db_error(done.error()));
+
+  json::Value resolution = json::Value::object();
+  resolution["choice"] = std::string(core::text_of(choice));
+  resolution["field"] = field ? json::Value(std::string(*field)) : json::Value();
+  resolution["value"] = *merged;
+  if (auto closed = close_conflict(db, conflict_id, state, json_text(resolution)); !closed)
+    return core::fail(std::move(closed.error()));
+  if (auto committed = tx->commit(); !committed) return core::fail(db_error(committed.error()));
+
+  item.value = std::move(*merged);
+  item.current_version = version;
+  item.conflict_state = state;
+  item.updated_at = now;
+  return item;
+}
+
+core::Status materialise_conflict_resolution(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto payload = read_payload<sync::ConflictResolutionPayload>(
+      event.payload, "replicated conflict resolution has an invalid payload");
+  if (!payload) return core::fail(std::move(payload.error()));
+  auto applied = memory_event_applied(db, event.event_id);
+  if (!applied) return core::fail(std::move(applied.error()));
+  if (*applied) return {};
+
+  auto found = query_conflict(db, payload->conflict_id, std::nullopt);
+  if (!found) return core::fail(std::move(found.error()));
+  if (!*found) return {};
+  const MemoryConflict& conflict = **found;
+  if (conflict.state != core::ConflictState::Open) return {};
+
+  auto choice = core::parse_conflict_choice(payload->choice);
+  if (!choice) return core::fail("unknown conflict choice {}", payload->choice);
+  std::optional<std::string_view> field;
+  if (payload->field) field = *payload->field;
+  memory::CandidateOrigin second;
+  second.hlc_wall_ms = event.hlc_wall_ms;
+  second.hlc_counter = event.hlc_counter;
+  second.author_device_id = event.device_id;
+  second.source_event_id = event.event_id;
+  auto merged = memory::merge_json_three_way(conflict.base_value, conflict.first_value, conflict.second_value,
+                                             memory::CandidateOrigin{}, second, "",
+                                             choice_table(conflict_fields(conflict), *choice, field));
+  if (!merged) return core::fail(core::Error("conflict could not be resolved locally"));
+
+  auto loaded = get_local_memory(db, conflict.item_id);
+  if (!loaded) return core::fail(std::move(loaded.error()));
+  if (!*loaded) return core::fail(core::Error("memory for conflict is missing locally"));
+  MemoryItem item = std::move(**loaded);
+  const core::ConflictState state = closed_state(*choice);
+  item.current_version += 1;
+  item.value = std::move(*merged);
+  item.conflict_state = state;
+  item.seq = event.seq;
+  item.updated_at = core::now_utc();
+  if (auto stored = upsert_memory_item(db, item); !stored) return stored;
+  if (auto versioned = insert_memory_version(db, item.id, item, event.device_id, event.event_id); !versioned)
+    return versioned;
+  return close_conflict(db, conflict.id, state, json_text(payload->value));
+}
+
+}  // namespace kiv::replica

@@ -1,0 +1,68 @@
+#pragma once
+// Reviewable memory conflicts: their reads, the local resolution by a choice, and the replicated
+// resolution that another device's choice arrives as.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "kiv-core/enums.hpp"
+#include "kiv-core/error.hpp"
+#include "kiv-core/time.hpp"
+#include "kiv-core/uuid.hpp"
+#include "kiv-memory/merge.hpp"
+#include "kiv-sync/event.hpp"
+#include "kiv-sync/payloads.hpp"
+#include "replica/memory.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/statement.hpp"
+
+namespace kiv::replica {
+
+// One row of `memory_conflicts` (its clock columns are not part of the record).
+struct MemoryConflict {
+  core::Uuid id;
+  core::Uuid item_id;
+  std::string key;
+  std::vector<sync::ConflictCandidate> candidates;  // two per disagreeing path, this replica's side first
+  json::Value base_value;                           // the three values read as null when not JSON
+  json::Value first_value;
+  json::Value second_value;
+  core::ConflictState state = core::ConflictState::None;
+  std::optional<json::Value> resolution;
+  std::optional<core::UtcTime> resolved_at;
+  core::UtcTime created_at;
+};
+
+// Newest first, only open ones when asked; "could not list conflicts".
+core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only, std::int64_t limit);
+// "could not read conflict".
+core::Result<std::optional<MemoryConflict>> get_conflict(sqlite::Connection& db, const core::Uuid& id);
+
+// Resolves an open conflict by a choice, for one named field (the others keep the base value) or for
+// all of them, and returns the memory with its new value and version. The memory, its new version and
+// the closed conflict are written in one transaction, which checks again that the conflict is open.
+// Failures: "conflict {} not found", "conflict {} is already resolved", "conflict has no field named {}",
+// "conflict is not fully resolved", "memory item {} not found".
+core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const core::Uuid& conflict_id,
+                                                 core::ConflictChoice choice, std::optional<std::string_view> field);
+
+// The "memory_conflict" branch of the materialisation: applies a resolution made elsewhere to the
+// open conflict of the same id; anything else (applied before, unknown or closed conflict) changes
+// nothing. Failures: "replicated conflict resolution has an invalid payload", "unknown conflict choice {}",
+// "conflict could not be resolved locally", "memory for conflict is missing locally".
+core::Status materialise_conflict_resolution(sqlite::Connection& db, const sync::SyncEvent& event);
+
+// The distinct candidate fields in order of first appearance, an absent field as "" (the whole value).
+std::vector<std::string> conflict_fields(const MemoryConflict& conflict);
+// Every field maps to the choice, or, when one is named, that one to the choice and the rest to dismiss.
+memory::ConflictChoices choice_table(const std::vector<std::string>& fields, core::ConflictChoice choice,
+                                     std::optional<std::string_view> field);
+
+// The columns of `memory_conflicts` in table order ("SELECT *").
+sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement& row);
+
+}  // namespace kiv::replica

@@ -1,0 +1,136 @@
+#include "replica/db.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+#include "kiv-core/env.hpp"
+#include "replica/errors.hpp"
+#include "replica/schema.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+bool is_valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t code = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      extra = 1;
+      code = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+      extra = 2;
+      code = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+      extra = 3;
+      code = lead & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    const bool overlong = (extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+core::Error open_error(std::string_view shown_path, core::Error cause) {
+  return std::move(cause).context(fmt::format("could not open local database {}", shown_path));
+}
+
+}  // namespace
+
+std::filesystem::path db_path(const std::filesystem::path& home) { return home / kDbFileName; }
+
+core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  if (ec) return core::fail(open_error(path.string(), core::Error(ec.message())));
+  // An absolute path never starts with "file:", so it is never taken as a URI.
+  std::string text = absolute.string();
+  if (!is_valid_utf8(text)) return core::fail(open_error(text, core::Error("path is not valid Unicode")));
+
+  sqlite::OpenFlags flags;
+  flags.read_only = false;
+  flags.create = true;
+  flags.uri = true;
+  flags.no_mutex = true;
+  flags.extended_result_codes = true;
+  auto db = sqlite::Connection::open(text, flags);
+  if (!db) return core::fail(open_error(text, db_error(db.error())));
+  if (auto waited = db->busy_timeout(sqlite::default_busy_timeout); !waited)
+    return core::fail(open_error(text, db_error(waited.error())));
+
+  if (auto schema = db->exec(schema_sql()); !schema)
+    return core::fail(db_error("could not initialise the local database schema", schema.error()));
+
+  if (!get_meta(*db, meta_key::kCursor)) {
+    if (auto saved = set_meta_if_absent(*db, meta_key::kCursor, "0"); !saved) return core::fail(saved.error());
+  }
+  return std::move(*db);
+}
+
+std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key) {
+  auto stmt = db.prepare("SELECT value FROM meta WHERE key = ?1");
+  if (!stmt) return std::nullopt;
+  if (!stmt->bind(1, key)) return std::nullopt;
+  auto step = stmt->step();
+  if (!step || *step != sqlite::Step::Row) return std::nullopt;
+  auto value = stmt->column_text(0);
+  if (!value) return std::nullopt;
+  return std::move(*value);
+}
+
+core::Status set_meta(sqlite::Connection& db, std::string_view key, std::string_view value) {
+  auto done = db.execute(
+      "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
+      value);
+  if (!done) return core::fail(db_error(fmt::format("could not save meta key {}", key), done.error()));
+  return {};
+}
+
+core::Status set_meta_if_absent(sqlite::Connection& db, std::string_view key, std::string_view value) {
+  auto done = db.execute("INSERT OR IGNORE INTO meta (key, value) VALUES (?1, ?2)", key, value);
+  if (!done) return core::fail(db_error(fmt::format("could not save meta key {}", key), done.error()));
+  return {};
+}
+
+core::Result<std::int64_t> load_cursor(sqlite::Connection& db) {
+  std::string text = get_meta(db, meta_key::kCursor).value_or("0");
+  auto seq = core::parse_i64_text(text);
+  if (!seq) return core::fail(core::Error(seq.error()));
+  return *seq;
+}
+
+core::Status save_cursor(sqlite::Connection& db, std::int64_t seq) {
+  return set_meta(db, meta_key::kCursor, std::to_string(seq));
+}
+
+core::Result<core::Uuid> load_default_conversation(sqlite::Connection& db) {
+  auto stored = get_meta(db, meta_key::kDefaultConversation);
+  if (!stored) {
+    // Two first users at once keep whichever id was written first, and both return it.
+    core::Uuid fresh = core::new_id();
+    if (auto saved = set_meta_if_absent(db, meta_key::kDefaultConversation, fresh.to_string()); !saved)
+      return core::fail(saved.error());
+    stored = get_meta(db, meta_key::kDefaultConversation);
+    if (!stored) return fresh;
+  }
+  auto id = core::parse_uuid_text(*stored);
+  if (!id) return core::fail(core::Error(id.error()).context("saved default conversation is invalid"));
+  return *id;
+}
+
+}  // namespace kiv::replica

@@ -1,0 +1,142 @@
+#include "replica/events.hpp"
+
+#include "json/api.hpp"
+#include "replica/conflicts.hpp"
+#include "replica/errors.hpp"
+#include "replica/files.hpp"
+#include "replica/hlc.hpp"
+#include "replica/memory.hpp"
+#include "replica/messages.hpp"
+#include "replica/rows.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace kiv::replica {
+
+core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events) {
+  auto clock = load_hlc(db);
+  if (!clock) return core::fail(std::move(clock.error()));
+  for (const auto& event : events) {
+    if (auto stored = store_remote_event(db, event); !stored) return stored;
+    receive(*clock, event.hlc_wall_ms, event.hlc_counter);
+  }
+  return advance_hlc(db, *clock);
+}
+
+core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
+  auto inserted = db.execute(
+      "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
+      "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+      event.seq, event.event_id.to_string(), event.device_id.to_string(), event.entity_type,
+      event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
+      json_text(event.payload), time_text(event.created_at));
+  if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
+  if (auto applied = materialise_event(db, event); !applied) return applied;
+  if (auto committed = tx->commit(); !committed)
+    return core::fail(db_error("could not commit replicated event", committed.error()));
+  return {};
+}
+
+core::Status materialise_local_event(sqlite::Connection& db, const core::Uuid& device_id,
+                                     const sync::NewEvent& event) {
+  sync::SyncEvent local;
+  local.entity_type = event.entity_type;
+  local.payload = event.payload;
+  local.event_id = event.event_id;
+  local.entity_id = event.entity_id;
+  local.hlc_wall_ms = event.hlc_wall_ms;
+  local.hlc_counter = event.hlc_counter;
+  local.op = event.op;
+  local.seq = 0;
+  local.device_id = device_id;
+  local.created_at = core::now_utc();
+
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(db_error(tx.error()));
+  if (auto applied = materialise_event(db, local); !applied) return applied;
+  if (auto committed = tx->commit(); !committed)
+    return core::fail(db_error("could not commit local event materialisation", committed.error()));
+  return {};
+}
+
+core::Status materialise_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  if (event.op == sync::EventOp::Signal) return {};
+  const std::string& type = event.entity_type;
+  if (type == sync::entity::kMessage) return materialise_message_event(db, event);
+  if (type == sync::entity::kConversation) return materialise_conversation_event(db, event);
+  if (type == sync::entity::kMemoryItem) return materialise_memory_event(db, event);
+  if (type == sync::entity::kMemoryConflict) return materialise_conflict_resolution(db, event);
+  if (type == sync::entity::kFile) return materialise_file_event(db, event);
+  if (type == sync::entity::kFileChunk) return materialise_file_chunk_event(db, event);
+  return {};
+}
+
+sqlite::Result<api::StoredEvent> stored_event_from_row(const sqlite::Statement& row) {
+  api::StoredEvent out;
+  auto seq = row.column_int64(0);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  out.seq = *seq;
+  auto event_id = row_uuid(row, 1);
+  if (!event_id) return std::unexpected(std::move(event_id.error()));
+  out.event_id = *event_id;
+  auto device_id = row_uuid(row, 2);
+  if (!device_id) return std::unexpected(std::move(device_id.error()));
+  out.device_id = *device_id;
+  auto entity_type = row.column_text(3);
+  if (!entity_type) return std::unexpected(std::move(entity_type.error()));
+  out.entity_type = std::move(*entity_type);
+  auto entity_id = row_uuid(row, 4);
+  if (!entity_id) return std::unexpected(std::move(entity_id.error()));
+  out.entity_id = *entity_id;
+  auto op = row.column_text(5);
+  if (!op) return std::unexpected(std::move(op.error()));
+  out.op = std::move(*op);
+  auto wall = row.column_int64(6);
+  if (!wall) return std::unexpected(std::move(wall.error()));
+  out.hlc_wall_ms = *wall;
+  auto counter = row.column_int64(7);
+  if (!counter) return std::unexpected(std::move(counter.error()));
+  out.hlc_counter = *counter;
+  auto payload_text = row.column_text(8);
+  if (!payload_text) return std::unexpected(std::move(payload_text.error()));
+  auto payload = json::parse_value(*payload_text);
+  if (!payload)
+    return std::unexpected(sqlite::Error::conversion_failure(8, sqlite::StorageClass::Text, payload.error().text()));
+  out.payload = std::move(*payload);
+  auto created_text = row.column_text(9);
+  if (!created_text) return std::unexpected(std::move(created_text.error()));
+  auto created = core::parse_rfc3339(*created_text);
+  if (!created) return std::unexpected(sqlite::Error::conversion_failure(9, sqlite::StorageClass::Text, created.error()));
+  out.created_at = *created;
+  return out;
+}
+
+core::Result<std::vector<api::StoredEvent>> list_events(sqlite::Connection& db, std::int64_t limit) {
+  auto stmt = db.prepare(
+      "SELECT seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, payload, created_at "
+      "FROM events ORDER BY seq DESC LIMIT ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  std::vector<api::StoredEvent> events;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return core::fail(db_error("could not read replicated events", step.error()));
+    if (*step == sqlite::Step::Done) break;
+    auto event = stored_event_from_row(*stmt);
+    if (!event) return core::fail(db_error("could not read replicated events", event.error()));
+    events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+core::Result<std::int64_t> count_events(sqlite::Connection& db) {
+  auto stmt = db.prepare("SELECT COUNT(*) FROM events");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
+  auto count = stmt->column_int64(0);
+  if (!count) return core::fail(db_error(count.error()));
+  return *count;
+}
+
+}  // namespace kiv::replica

@@ -1,0 +1,318 @@
+#include "replica/files.hpp"
+
+#include <fmt/format.h>
+
+#include <string_view>
+
+#include "kiv-core/sha256.hpp"
+#include "kiv-sync/payloads.hpp"
+#include "replica/errors.hpp"
+#include "replica/payload.hpp"
+#include "replica/read_rows.hpp"
+#include "replica/rows.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+constexpr std::string_view kFileColumns =
+    "id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata_json, conversation_id, "
+    "project_id, archived_at, created_at, updated_at, seq";
+
+std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+core::Result<bool> file_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {
+  auto stmt = db.prepare("SELECT EXISTS(SELECT 1 FROM file_versions WHERE source_event_id = ?1)");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, event_id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
+  auto exists = stmt->column_bool(0);
+  if (!exists) return core::fail(db_error(exists.error()));
+  return *exists;
+}
+
+core::Status restore_file(sqlite::Connection& db, const sync::SyncEvent& event, const std::string& now) {
+  const std::string file_id = event.entity_id.to_string();
+  if (auto done = db.execute("UPDATE file_archives SET restored_at = ?1 WHERE file_id = ?2 AND restored_at IS NULL",
+                             now, file_id);
+      !done)
+    return core::fail(db_error(done.error()));
+  if (auto done = db.execute("UPDATE files SET archived_at = NULL, updated_at = ?1 WHERE id = ?2", now, file_id); !done)
+    return core::fail(db_error(done.error()));
+  return {};
+}
+
+core::Status archive_file(sqlite::Connection& db, const sync::SyncEvent& event, const sync::FilePayload& payload,
+                          const std::string& now) {
+  const core::Uuid archive_id = payload.archive_id ? *payload.archive_id : core::new_id();
+  const std::string file_id = event.entity_id.to_string();
+  if (auto done = db.execute(
+          "INSERT OR REPLACE INTO file_archives (id, file_id, version, content_hash, reason, restored_at, created_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)",
+          archive_id.to_string(), file_id, payload.version, payload.content_hash, payload.reason, now);
+      !done)
+    return core::fail(db_error(done.error()));
+  if (auto done = db.execute("UPDATE files SET archived_at = ?1, updated_at = ?1 WHERE id = ?2", now, file_id); !done)
+    return core::fail(db_error(done.error()));
+  return {};
+}
+
+core::Result<std::optional<std::int64_t>> stored_file_version(sqlite::Connection& db, const core::Uuid& id) {
+  auto stmt = db.prepare("SELECT version FROM files WHERE id = ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  auto step = stmt->step();
+  if (!step) return core::fail(db_error(step.error()));
+  if (*step == sqlite::Step::Done) return std::optional<std::int64_t>{};
+  auto version = stmt->column_int64(0);
+  if (!version) return core::fail(db_error(version.error()));
+  return std::optional<std::int64_t>(*version);
+}
+
+core::Status write_file_version(sqlite::Connection& db, const sync::SyncEvent& event,
+                                const sync::FilePayload& payload, const std::string& now) {
+  std::optional<core::Bytes> content;
+  std::string hash;
+  std::int64_t size = 0;
+  if (payload.content_base64) {
+    auto decoded = core::decode_base64_strict(*payload.content_base64);
+    if (!decoded) return core::fail(core::Error(decoded.error()).context("invalid replicated file content"));
+    hash = hash_content(*decoded);
+    size = static_cast<std::int64_t>(decoded->size());
+    content = std::move(*decoded);
+  } else {
+    hash = payload.content_hash;
+    size = payload.size_bytes;
+  }
+  if (hash.empty()) return core::fail(core::Error("file event needs a content hash"));
+
+  auto stored = stored_file_version(db, event.entity_id);
+  if (!stored) return core::fail(std::move(stored.error()));
+  // Version arithmetic in 64 bits: a stored version at the 32-bit limit still gets a successor.
+  const std::int64_t version =
+      *stored ? **stored + 1 : (payload.version == 0 ? 1 : static_cast<std::int64_t>(payload.version));
+
+  const std::string file_id = event.entity_id.to_string();
+  if (auto done = db.execute(
+          "INSERT INTO files (id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata_json, "
+          "conversation_id, project_id, archived_at, created_at, updated_at, seq) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL, ?11, ?11, ?12) "
+          "ON CONFLICT(id) DO UPDATE SET name = excluded.name, content_hash = excluded.content_hash, "
+          "size_bytes = excluded.size_bytes, version = excluded.version, metadata_json = excluded.metadata_json, "
+          "updated_at = excluded.updated_at, seq = excluded.seq, archived_at = NULL",
+          file_id, payload.name, payload.relative_path, payload.mime_type, hash, size, version,
+          json_text(payload.metadata), opt_id_text(payload.conversation_id), opt_id_text(payload.project_id), now,
+          event.seq);
+      !done)
+    return core::fail(db_error(done.error()));
+  if (auto done = db.execute(
+          "INSERT OR REPLACE INTO file_versions (id, file_id, version, content_hash, size_bytes, content, "
+          "author_device_id, source_event_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+          core::new_id().to_string(), file_id, version, hash, size, content, event.device_id.to_string(),
+          event.event_id.to_string(), now);
+      !done)
+    return core::fail(db_error(done.error()));
+  return {};
+}
+
+}  // namespace
+
+std::string hash_content(std::span<const std::uint8_t> bytes) {
+  return core::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+core::Status materialise_file_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto payload = read_payload<sync::FilePayload>(event.payload, "replicated file has an invalid payload");
+  if (!payload) return core::fail(std::move(payload.error()));
+  auto applied = file_event_applied(db, event.event_id);
+  if (!applied) return core::fail(std::move(applied.error()));
+  if (*applied) return {};
+  const std::string now = time_text(core::now_utc());
+  switch (event.op) {
+    case sync::EventOp::Restore:
+      return restore_file(db, event, now);
+    case sync::EventOp::Delete:
+      return archive_file(db, event, *payload, now);
+    case sync::EventOp::Create:
+    case sync::EventOp::Update:
+    case sync::EventOp::Append:
+      return write_file_version(db, event, *payload, now);
+    case sync::EventOp::Signal:
+      return {};
+  }
+  return {};
+}
+
+core::Status materialise_file_chunk_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto payload = read_payload<sync::FileChunkPayload>(event.payload, "replicated file chunk has an invalid payload");
+  if (!payload) return core::fail(std::move(payload.error()));
+  auto data = core::decode_base64_strict(payload->data_base64);
+  if (!data) return core::fail(core::Error(data.error()).context("invalid replicated file chunk"));
+  auto done = db.execute(
+      "INSERT OR REPLACE INTO file_chunks (file_id, version, chunk_index, data) VALUES (?1, ?2, ?3, ?4)",
+      payload->file_id.to_string(), payload->version, payload->chunk_index, *data);
+  if (!done) return core::fail(db_error("could not store file chunk locally", done.error()));
+  return {};
+}
+
+sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
+  FileRecord out;
+  auto id = row_uuid(row, 0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  out.id = *id;
+  auto name = row.column_text(1);
+  if (!name) return std::unexpected(std::move(name.error()));
+  out.name = std::move(*name);
+  auto relative_path = row.column_opt_text(2);
+  if (!relative_path) return std::unexpected(std::move(relative_path.error()));
+  out.relative_path = std::move(*relative_path);
+  auto mime_type = row.column_opt_text(3);
+  if (!mime_type) return std::unexpected(std::move(mime_type.error()));
+  out.mime_type = std::move(*mime_type);
+  auto hash = row.column_text(4);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  out.content_hash = std::move(*hash);
+  auto size = row.column_int64(5);
+  if (!size) return std::unexpected(std::move(size.error()));
+  out.size_bytes = *size;
+  auto version = row.column_int64(6);
+  if (!version) return std::unexpected(std::move(version.error()));
+  out.version = *version;
+  auto metadata = row.column_text(7);
+  if (!metadata) return std::unexpected(std::move(metadata.error()));
+  out.metadata = json_or_null(*metadata);
+  auto conversation_id = row_opt_uuid(row, 8);
+  if (!conversation_id) return std::unexpected(std::move(conversation_id.error()));
+  out.conversation_id = *conversation_id;
+  auto project_id = row_opt_uuid(row, 9);
+  if (!project_id) return std::unexpected(std::move(project_id.error()));
+  out.project_id = *project_id;
+  auto archived_at = row.column_opt_text(10);
+  if (!archived_at) return std::unexpected(std::move(archived_at.error()));
+  out.archived_at = parse_time_or_none(*archived_at);
+  auto created_at = row_datetime(row, 11);
+  if (!created_at) return std::unexpected(std::move(created_at.error()));
+  out.created_at = *created_at;
+  auto updated_at = row_datetime(row, 12);
+  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
+  out.updated_at = *updated_at;
+  auto seq = row.column_int64(13);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  out.seq = *seq;
+  return out;
+}
+
+sqlite::Result<api::FileVersionDto> file_version_from_row(const sqlite::Statement& row) {
+  api::FileVersionDto out;
+  auto version = row.column_int<decltype(out.version)>(0);
+  if (!version) return std::unexpected(std::move(version.error()));
+  out.version = *version;
+  auto hash = row.column_text(1);
+  if (!hash) return std::unexpected(std::move(hash.error()));
+  out.content_hash = std::move(*hash);
+  auto size = row.column_int64(2);
+  if (!size) return std::unexpected(std::move(size.error()));
+  out.size_bytes = *size;
+  auto author = row_opt_uuid(row, 3);
+  if (!author) return std::unexpected(std::move(author.error()));
+  out.author_device_id = *author;
+  auto source = row_opt_uuid(row, 4);
+  if (!source) return std::unexpected(std::move(source.error()));
+  out.source_event_id = *source;
+  auto created_at = row_datetime(row, 5);
+  if (!created_at) return std::unexpected(std::move(created_at.error()));
+  out.created_at = *created_at;
+  return out;
+}
+
+core::Result<std::vector<FileRecord>> list_files(sqlite::Connection& db, bool include_archived, std::int64_t limit) {
+  auto stmt = db.prepare(fmt::format("SELECT {} FROM files {}ORDER BY updated_at DESC LIMIT ?1", kFileColumns,
+                                     include_archived ? "" : "WHERE archived_at IS NULL "));
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<FileRecord>(*stmt, "could not list files", file_record_from_row);
+}
+
+core::Result<std::optional<FileRecord>> get_file(sqlite::Connection& db, const core::Uuid& id) {
+  auto stmt = db.prepare(fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns));
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(db_error("could not read file", bound.error()));
+  auto step = stmt->step();
+  if (!step) return core::fail(db_error("could not read file", step.error()));
+  if (*step == sqlite::Step::Done) return std::optional<FileRecord>{};
+  auto file = file_record_from_row(*stmt);
+  if (!file) return core::fail(db_error("could not read file", file.error()));
+  return std::optional<FileRecord>(std::move(*file));
+}
+
+core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connection& db, const core::Uuid& file_id,
+                                                                  std::int64_t limit) {
+  auto stmt = db.prepare(
+      "SELECT version, content_hash, size_bytes, author_device_id, source_event_id, created_at FROM file_versions "
+      "WHERE file_id = ?1 ORDER BY version DESC LIMIT ?2");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind_all(file_id.to_string(), limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<api::FileVersionDto>(*stmt, "could not list file versions", file_version_from_row);
+}
+
+core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& db, const core::Uuid& file_id,
+                                                           std::optional<std::uint32_t> version) {
+  const std::string id = file_id.to_string();
+  auto newest = db.prepare(
+      "SELECT version, content_hash, content FROM file_versions WHERE file_id = ?1 ORDER BY version DESC LIMIT 1");
+  if (!newest) return core::fail(db_error(newest.error()));
+  if (auto bound = newest->bind(1, id); !bound) return core::fail(db_error(bound.error()));
+  auto step = newest->step();
+  if (!step) return core::fail(db_error(step.error()));
+  if (*step == sqlite::Step::Done) return std::optional<FileContent>{};
+  auto newest_version = newest->column_int64(0);
+  if (!newest_version) return core::fail(db_error(newest_version.error()));
+  const std::int64_t target = version ? static_cast<std::int64_t>(*version) : *newest_version;
+
+  std::string stored_hash;
+  std::optional<core::Bytes> content;
+  auto read_row = [&](const sqlite::Statement& row, int hash_column) -> core::Status {
+    auto hash = row.column_text(hash_column);
+    if (!hash) return core::fail(db_error(hash.error()));
+    stored_hash = std::move(*hash);
+    auto blob = row.column_opt_blob(hash_column + 1);
+    if (!blob) return core::fail(db_error(blob.error()));
+    content = std::move(*blob);
+    return {};
+  };
+  if (target == *newest_version) {
+    if (auto read = read_row(*newest, 1); !read) return core::fail(std::move(read.error()));
+  } else {
+    auto exact = db.prepare("SELECT content_hash, content FROM file_versions WHERE file_id = ?1 AND version = ?2");
+    if (!exact) return core::fail(db_error(exact.error()));
+    if (auto bound = exact->bind_all(id, target); !bound) return core::fail(db_error(bound.error()));
+    auto found = exact->step();
+    if (!found) return core::fail(db_error(found.error()));
+    if (*found == sqlite::Step::Done) return core::fail("file version {} not found", target);
+    if (auto read = read_row(*exact, 0); !read) return core::fail(std::move(read.error()));
+  }
+
+  if (!content) {
+    auto chunks = db.prepare("SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC");
+    if (!chunks) return core::fail(db_error(chunks.error()));
+    if (auto bound = chunks->bind_all(id, target); !bound) return core::fail(db_error(bound.error()));
+    core::Bytes joined;
+    while (true) {
+      auto chunk_step = chunks->step();
+      if (!chunk_step) return core::fail(db_error(chunk_step.error()));
+      if (*chunk_step == sqlite::Step::Done) break;
+      auto data = chunks->column_blob(0);
+      if (!data) return core::fail(db_error(data.error()));
+      joined.insert(joined.end(), data->begin(), data->end());
+    }
+    content = std::move(joined);
+  }
+
+  if (hash_content(*content) != stored_hash) return core::fail("file version {} failed checksum verification", target);
+  return std::optional<FileContent>(FileContent{std::move(stored_hash), target, std::move(*content)});
+}
+
+}  // namespace kiv::replica

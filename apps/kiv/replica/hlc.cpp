@@ -1,0 +1,101 @@
+#include "replica/hlc.hpp"
+
+#include <algorithm>
+
+#include "kiv-core/env.hpp"
+#include "kiv-core/time.hpp"
+#include "replica/db.hpp"
+#include "replica/errors.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+std::uint32_t saturating_next(std::uint32_t counter) { return counter == kMaxHlcCounter ? counter : counter + 1; }
+
+core::Error clock_save_error(const sqlite::Error& error) {
+  return db_error(fmt::format("could not save meta key {}", meta_key::kHlc), error);
+}
+
+}  // namespace
+
+Hlc tick(Hlc& clock, std::int64_t now_ms) {
+  if (clock.wall_ms >= now_ms) {
+    clock.counter = saturating_next(clock.counter);
+  } else {
+    clock.counter = 0;
+  }
+  clock.wall_ms = std::max(clock.wall_ms, now_ms);
+  return clock;
+}
+
+Hlc tick(Hlc& clock) { return tick(clock, core::now_ms()); }
+
+Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counter, std::int64_t now_ms) {
+  const std::int64_t local_wall = clock.wall_ms;
+  const std::int64_t m = std::max(local_wall, now_ms);
+  const std::int64_t w = std::max(m, remote_wall_ms);
+  if (remote_wall_ms >= m && w == local_wall) {
+    clock.counter = saturating_next(std::max(clock.counter, remote_counter));
+  } else if (w == local_wall) {
+    clock.counter = saturating_next(clock.counter);
+  } else if (remote_wall_ms < m) {
+    clock.counter = 0;
+  } else {
+    clock.counter = saturating_next(remote_counter);
+  }
+  clock.wall_ms = w;
+  return clock;
+}
+
+Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counter) {
+  return receive(clock, remote_wall_ms, remote_counter, core::now_ms());
+}
+
+std::string hlc_text(const Hlc& clock) { return fmt::format("{}.{}", clock.wall_ms, clock.counter); }
+
+core::Result<Hlc> parse_hlc_text(std::string_view text) {
+  if (text.empty()) return Hlc{};
+  auto dot = text.find('.');
+  if (dot == std::string_view::npos) return core::fail("saved HLC is invalid: {}", text);
+  auto wall = core::parse_i64_text(text.substr(0, dot));
+  if (!wall) return core::fail(core::Error(wall.error()));
+  auto counter = core::parse_u64_text(text.substr(dot + 1), kMaxHlcCounter);
+  if (!counter) return core::fail(core::Error(counter.error()));
+  return Hlc{*wall, static_cast<std::uint32_t>(*counter)};
+}
+
+core::Result<Hlc> load_hlc(sqlite::Connection& db) {
+  auto stored = get_meta(db, meta_key::kHlc);
+  if (!stored) return Hlc{};
+  return parse_hlc_text(*stored);
+}
+
+core::Status save_hlc(sqlite::Connection& db, std::int64_t wall_ms, std::uint32_t counter) {
+  return set_meta(db, meta_key::kHlc, hlc_text(Hlc{wall_ms, counter}));
+}
+
+core::Result<Hlc> tick_hlc(sqlite::Connection& db) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(clock_save_error(tx.error()));
+  auto clock = load_hlc(db);
+  if (!clock) return core::fail(std::move(clock.error()));
+  tick(*clock);
+  if (auto saved = save_hlc(db, clock->wall_ms, clock->counter); !saved) return core::fail(std::move(saved.error()));
+  if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
+  return *clock;
+}
+
+core::Status advance_hlc(sqlite::Connection& db, const Hlc& merged) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(clock_save_error(tx.error()));
+  auto stored = load_hlc(db);
+  if (!stored) return core::fail(std::move(stored.error()));
+  const Hlc later = std::max(*stored, merged);
+  if (auto saved = save_hlc(db, later.wall_ms, later.counter); !saved) return core::fail(std::move(saved.error()));
+  if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
+  return {};
+}
+
+}  // namespace kiv::replica

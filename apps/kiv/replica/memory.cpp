@@ -1,0 +1,339 @@
+#include "replica/memory.hpp"
+
+#include <fmt/format.h>
+
+#include <variant>
+
+#include "kiv-memory/merge.hpp"
+#include "replica/errors.hpp"
+#include "replica/payload.hpp"
+#include "replica/read_rows.hpp"
+#include "replica/rows.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+constexpr std::string_view kSelectByKey = "SELECT * FROM memory_items WHERE kind = ?1 AND key = ?2";
+constexpr std::string_view kSelectById = "SELECT * FROM memory_items WHERE id = ?1";
+
+std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+// One optional item: a failing prepare is the database error alone, anything later carries `context`.
+template <class... Args>
+core::Result<std::optional<MemoryItem>> query_item(sqlite::Connection& db, std::string_view sql,
+                                                   std::string_view context, const Args&... args) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind_all(args...); !bound) return core::fail(db_error(std::string(context), bound.error()));
+  auto step = stmt->step();
+  if (!step) return core::fail(db_error(std::string(context), step.error()));
+  if (*step == sqlite::Step::Done) return std::optional<MemoryItem>{};
+  auto item = memory_item_from_row(*stmt);
+  if (!item) return core::fail(db_error(std::string(context), item.error()));
+  return std::optional<MemoryItem>(std::move(*item));
+}
+
+// The clock stamp of the item's newest version; zero when it has none.
+core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& db, const core::Uuid& item_id) {
+  auto stmt = db.prepare(
+      "SELECT hlc_wall_ms, hlc_counter FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT 1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  auto step = stmt->step();
+  if (!step) return core::fail(db_error(step.error()));
+  memory::CandidateOrigin origin;
+  if (*step == sqlite::Step::Done) return origin;
+  auto wall = stmt->column_int64(0);
+  if (!wall) return core::fail(db_error(wall.error()));
+  auto counter = stmt->column_int<std::uint32_t>(1);
+  if (!counter) return core::fail(db_error(counter.error()));
+  origin.hlc_wall_ms = *wall;
+  origin.hlc_counter = *counter;
+  return origin;
+}
+
+// True when a conflict of the item already holds the event as its second side: a repeated delivery
+// of an event that opened a conflict counts as applied.
+core::Result<bool> conflict_opened_by(sqlite::Connection& db, const core::Uuid& item_id, const core::Uuid& event_id) {
+  auto stmt = db.prepare("SELECT candidates_json FROM memory_conflicts WHERE item_id = ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return core::fail(db_error(step.error()));
+    if (*step == sqlite::Step::Done) return false;
+    auto text = stmt->column_text(0);
+    if (!text) return core::fail(db_error(text.error()));
+    auto candidates = sync::deserialize_candidates(*text);
+    if (!candidates) continue;  // a damaged row names no event
+    for (const auto& candidate : *candidates) {
+      if (candidate.source_event_id == event_id) return true;
+    }
+  }
+}
+
+core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event, const sync::MemoryPayload& payload,
+                           MemoryItem item, const json::Value& base,
+                           const std::vector<memory::MergeConflict>& conflicts, const std::string& now_text,
+                           const core::UtcTime& now) {
+  std::vector<sync::ConflictCandidate> candidates;
+  candidates.reserve(conflicts.size() * 2);
+  for (const auto& conflict : conflicts) {
+    candidates.push_back(conflict.first);
+    candidates.push_back(conflict.second);
+  }
+  auto inserted = db.execute(
+      "INSERT OR REPLACE INTO memory_conflicts (id, item_id, key, candidates_json, base_value_json, "
+      "first_value_json, second_value_json, state, resolution_json, resolved_at, hlc_wall_ms, hlc_counter, "
+      "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'open', NULL, NULL, ?8, ?9, ?10)",
+      core::new_id().to_string(), item.id.to_string(), item.key, sync::serialize_candidates(candidates),
+      json_text(base), json_text(item.value), json_text(payload.value), event.hlc_wall_ms, event.hlc_counter,
+      now_text);
+  if (!inserted) return core::fail(db_error(inserted.error()));
+  item.conflict_state = core::ConflictState::Open;
+  item.seq = event.seq;
+  item.updated_at = now;
+  return upsert_memory_item(db, item);
+}
+
+}  // namespace
+
+sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row) {
+  MemoryItem out;
+  auto id = row_uuid(row, 0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  out.id = *id;
+  auto kind_text = row.column_text(1);
+  if (!kind_text) return std::unexpected(std::move(kind_text.error()));
+  auto kind = core::parse_memory_kind(*kind_text);
+  if (!kind) return std::unexpected(sqlite::Error::conversion_failure(1, sqlite::StorageClass::Text, kind.error().message));
+  out.kind = *kind;
+  auto key = row.column_text(2);
+  if (!key) return std::unexpected(std::move(key.error()));
+  out.key = std::move(*key);
+  auto summary = row.column_opt_text(3);
+  if (!summary) return std::unexpected(std::move(summary.error()));
+  out.summary = std::move(*summary);
+  auto version = row.column_int64(4);
+  if (!version) return std::unexpected(std::move(version.error()));
+  out.current_version = *version;
+  auto value = row.column_text(5);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out.value = json_or_null(*value);
+  auto project_id = row_opt_uuid(row, 7);
+  if (!project_id) return std::unexpected(std::move(project_id.error()));
+  out.project_id = *project_id;
+  auto message_id = row_opt_uuid(row, 8);
+  if (!message_id) return std::unexpected(std::move(message_id.error()));
+  out.source_message_id = *message_id;
+  auto conversation_id = row_opt_uuid(row, 9);
+  if (!conversation_id) return std::unexpected(std::move(conversation_id.error()));
+  out.source_conversation_id = *conversation_id;
+  auto state = row.column_text(10);
+  if (!state) return std::unexpected(std::move(state.error()));
+  out.conflict_state = core::parse_conflict_state(*state).value_or(core::ConflictState::None);
+  auto base = row.column_opt_text(11);
+  if (!base) return std::unexpected(std::move(base.error()));
+  if (*base) out.base_value = json_or_null(**base);
+  auto wall = row.column_int64(12);
+  if (!wall) return std::unexpected(std::move(wall.error()));
+  out.hlc_wall_ms = *wall;
+  auto counter = row.column_int<std::uint32_t>(13);
+  if (!counter) return std::unexpected(std::move(counter.error()));
+  out.hlc_counter = *counter;
+  auto created_at = row_datetime(row, 14);
+  if (!created_at) return std::unexpected(std::move(created_at.error()));
+  out.created_at = *created_at;
+  auto updated_at = row_datetime(row, 15);
+  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
+  out.updated_at = *updated_at;
+  auto seq = row.column_int64(16);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  out.seq = *seq;
+  return out;
+}
+
+sqlite::Result<MemoryVersion> memory_version_from_row(const sqlite::Statement& row) {
+  MemoryVersion out;
+  auto version = row.column_int64(0);
+  if (!version) return std::unexpected(std::move(version.error()));
+  out.version = *version;
+  auto text = row.column_text(1);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = json::parse_value(*text);
+  if (!value)
+    return std::unexpected(sqlite::Error::conversion_failure(1, sqlite::StorageClass::Text, value.error().text()));
+  out.value = std::move(*value);
+  auto author = row_opt_uuid(row, 2);
+  if (!author) return std::unexpected(std::move(author.error()));
+  out.author_device_id = *author;
+  auto source = row_opt_uuid(row, 3);
+  if (!source) return std::unexpected(std::move(source.error()));
+  out.source_event_id = *source;
+  auto wall = row.column_int64(4);
+  if (!wall) return std::unexpected(std::move(wall.error()));
+  out.hlc_wall_ms = *wall;
+  auto counter = row.column_int<std::uint32_t>(5);
+  if (!counter) return std::unexpected(std::move(counter.error()));
+  out.hlc_counter = *counter;
+  auto created_at = row_datetime(row, 6);
+  if (!created_at) return std::unexpected(std::move(created_at.error()));
+  out.created_at = *created_at;
+  return out;
+}
+
+core::Result<std::optional<MemoryItem>> find_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,
+                                                           std::string_view key) {
+  return query_item(db, kSelectByKey, "could not read memory", core::text_of(kind), key);
+}
+
+core::Result<std::optional<MemoryItem>> find_local_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,
+                                                                 std::string_view key) {
+  return query_item(db, kSelectByKey, "could not read local memory", core::text_of(kind), key);
+}
+
+core::Result<std::optional<MemoryItem>> get_memory(sqlite::Connection& db, const core::Uuid& id) {
+  return query_item(db, kSelectById, "could not read memory", id.to_string());
+}
+
+core::Result<std::optional<MemoryItem>> get_local_memory(sqlite::Connection& db, const core::Uuid& id) {
+  return query_item(db, kSelectById, "could not read local memory", id.to_string());
+}
+
+core::Result<std::vector<MemoryItem>> list_memories(sqlite::Connection& db, std::int64_t limit) {
+  auto stmt = db.prepare("SELECT * FROM memory_items ORDER BY updated_at DESC LIMIT ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<MemoryItem>(*stmt, "could not list memories", memory_item_from_row);
+}
+
+core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db, const core::Uuid& item_id,
+                                                              std::int64_t limit) {
+  auto stmt = db.prepare(
+      "SELECT version, value_json, author_device_id, source_event_id, hlc_wall_ms, hlc_counter, created_at "
+      "FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT ?2");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind_all(item_id.to_string(), limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<MemoryVersion>(*stmt, "could not read memory versions", memory_version_from_row);
+}
+
+core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item) {
+  std::optional<std::string> base;
+  if (item.base_value) base = json_text(*item.base_value);
+  auto done = db.execute(
+      "INSERT OR REPLACE INTO memory_items (id, kind, key, summary, current_version, value_json, embedding_json, "
+      "project_id, source_message_id, source_conversation_id, conflict_state, base_value_json, hlc_wall_ms, "
+      "hlc_counter, created_at, updated_at, seq) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
+      item.id.to_string(), core::text_of(item.kind), item.key, item.summary, item.current_version,
+      json_text(item.value), sqlite::null, opt_id_text(item.project_id), opt_id_text(item.source_message_id),
+      opt_id_text(item.source_conversation_id), core::text_of(item.conflict_state), base, item.hlc_wall_ms,
+      item.hlc_counter, time_text(item.created_at), time_text(item.updated_at), item.seq);
+  if (!done) return core::fail(db_error("could not store memory in the local replica", done.error()));
+  return {};
+}
+
+core::Status insert_memory_version(sqlite::Connection& db, const core::Uuid& item_id, const MemoryItem& item,
+                                   const core::Uuid& author_device_id, const core::Uuid& source_event_id) {
+  auto done = db.execute(
+      "INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, author_device_id, source_event_id, "
+      "hlc_wall_ms, hlc_counter, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      item_id.to_string(), item.current_version, json_text(item.value), author_device_id.to_string(),
+      source_event_id.to_string(), item.hlc_wall_ms, item.hlc_counter, time_text(item.created_at));
+  if (!done) return core::fail(db_error("could not store memory version locally", done.error()));
+  return {};
+}
+
+core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {
+  auto stmt = db.prepare("SELECT EXISTS(SELECT 1 FROM memory_versions WHERE source_event_id = ?1)");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, event_id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
+  auto exists = stmt->column_bool(0);
+  if (!exists) return core::fail(db_error(exists.error()));
+  return *exists;
+}
+
+core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto payload = read_payload<sync::MemoryPayload>(event.payload, "replicated memory has an invalid payload");
+  if (!payload) return core::fail(std::move(payload.error()));
+  return apply_memory_version(db, event, *payload);
+}
+
+core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent& event,
+                                  const sync::MemoryPayload& payload) {
+  auto applied = memory_event_applied(db, event.event_id);
+  if (!applied) return core::fail(std::move(applied.error()));
+  if (*applied) return {};
+
+  auto kind = core::parse_memory_kind(payload.kind);
+  if (!kind) return core::fail("invalid replicated memory kind {}", payload.kind);
+
+  const core::UtcTime now = core::now_utc();
+  const std::string now_text = time_text(now);
+
+  auto found = get_local_memory(db, event.entity_id);
+  if (!found) return core::fail(std::move(found.error()));
+  if (!*found) {
+    found = find_local_memory_by_key(db, *kind, payload.key);
+    if (!found) return core::fail(std::move(found.error()));
+  }
+
+  if (!*found) {
+    MemoryItem item;
+    item.id = event.entity_id;
+    item.kind = *kind;
+    item.key = payload.key;
+    item.summary = payload.summary;
+    item.value = payload.value;
+    item.base_value = payload.base_value;
+    item.project_id = payload.project_id;
+    item.source_message_id = payload.source_message_id;
+    item.source_conversation_id = payload.source_conversation_id;
+    item.current_version = 1;
+    item.conflict_state = core::ConflictState::None;
+    item.hlc_wall_ms = event.hlc_wall_ms;
+    item.hlc_counter = event.hlc_counter;
+    item.seq = event.seq;
+    item.created_at = now;
+    item.updated_at = now;
+    if (auto stored = upsert_memory_item(db, item); !stored) return stored;
+    return insert_memory_version(db, item.id, item, event.device_id, event.event_id);
+  }
+
+  MemoryItem item = std::move(**found);
+  auto repeated = conflict_opened_by(db, item.id, event.event_id);
+  if (!repeated) return core::fail(std::move(repeated.error()));
+  if (*repeated) return {};
+
+  const json::Value base = payload.base_value ? *payload.base_value : item.value;
+  auto first_origin = newest_version_origin(db, item.id);
+  if (!first_origin) return core::fail(std::move(first_origin.error()));
+  memory::CandidateOrigin second_origin;
+  second_origin.hlc_wall_ms = event.hlc_wall_ms;
+  second_origin.hlc_counter = event.hlc_counter;
+  second_origin.author_device_id = event.device_id;
+  second_origin.source_event_id = event.event_id;
+
+  auto outcome = memory::merge_json_three_way_collect(base, item.value, payload.value, *first_origin, second_origin, "");
+  if (auto* conflicts = std::get_if<std::vector<memory::MergeConflict>>(&outcome))
+    return open_conflict(db, event, payload, std::move(item), base, *conflicts, now_text, now);
+
+  item.value = std::move(std::get<json::Value>(outcome));
+  item.current_version += 1;
+  if (payload.summary) item.summary = payload.summary;
+  item.base_value = payload.base_value;
+  item.conflict_state = core::ConflictState::None;
+  item.hlc_wall_ms = event.hlc_wall_ms;
+  item.hlc_counter = event.hlc_counter;
+  item.seq = event.seq;
+  item.updated_at = now;
+  if (auto stored = upsert_memory_item(db, item); !stored) return stored;
+  return insert_memory_version(db, item.id, item, event.device_id, event.event_id);
+}
+
+}  // namespace kiv::replica

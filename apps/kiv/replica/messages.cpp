@@ -1,0 +1,167 @@
+#include "replica/messages.hpp"
+
+#include <string>
+
+#include <fmt/format.h>
+
+#include "replica/errors.hpp"
+#include "replica/payload.hpp"
+#include "replica/read_rows.hpp"
+#include "replica/rows.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+constexpr std::string_view kMessageColumns =
+    "message_id, conversation_id, device_id, role, content, client_time, hlc_wall_ms, hlc_counter, seq";
+
+}  // namespace
+
+core::Status upsert_message(sqlite::Connection& db, const api::LocalMessage& message) {
+  std::optional<std::string> client_time;
+  if (message.client_time) client_time = time_text(*message.client_time);
+  auto done = db.execute(
+      "INSERT OR REPLACE INTO messages (message_id, conversation_id, device_id, role, content, client_time, "
+      "hlc_wall_ms, hlc_counter, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      message.message_id.to_string(), message.conversation_id.to_string(), message.device_id.to_string(),
+      core::text_of(message.role), message.content, client_time, message.hlc.wall_ms, message.hlc.counter,
+      message.seq);
+  if (!done) return core::fail(db_error("could not store message in the local replica", done.error()));
+  return {};
+}
+
+core::Status save_local_message(sqlite::Connection& db, const api::LocalMessage& message) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(db_error(tx.error()));
+  if (auto stored = upsert_message(db, message); !stored) return stored;
+  if (auto committed = tx->commit(); !committed) return core::fail(db_error(committed.error()));
+  return {};
+}
+
+sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement& row) {
+  api::LocalMessage out;
+  auto message_id = row_uuid(row, 0);
+  if (!message_id) return std::unexpected(std::move(message_id.error()));
+  out.message_id = *message_id;
+  auto conversation_id = row_uuid(row, 1);
+  if (!conversation_id) return std::unexpected(std::move(conversation_id.error()));
+  out.conversation_id = *conversation_id;
+  auto device_id = row_uuid(row, 2);
+  if (!device_id) return std::unexpected(std::move(device_id.error()));
+  out.device_id = *device_id;
+  auto role_text = row.column_text(3);
+  if (!role_text) return std::unexpected(std::move(role_text.error()));
+  auto role = core::parse_message_role(*role_text);
+  if (!role) return std::unexpected(sqlite::Error::conversion_failure(3, sqlite::StorageClass::Text, role.error().message));
+  out.role = *role;
+  auto content = row.column_text(4);
+  if (!content) return std::unexpected(std::move(content.error()));
+  out.content = std::move(*content);
+  auto client_time = row.column_opt_text(5);
+  if (!client_time) return std::unexpected(std::move(client_time.error()));
+  out.client_time = parse_time_or_none(*client_time);
+  auto wall = row.column_int64(6);
+  if (!wall) return std::unexpected(std::move(wall.error()));
+  out.hlc.wall_ms = *wall;
+  auto counter = row.column_int<std::uint32_t>(7);
+  if (!counter) return std::unexpected(std::move(counter.error()));
+  out.hlc.counter = *counter;
+  auto seq = row.column_int64(8);
+  if (!seq) return std::unexpected(std::move(seq.error()));
+  out.seq = *seq;
+  return out;
+}
+
+core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db, std::int64_t limit) {
+  auto stmt = db.prepare(fmt::format(
+      "SELECT {} FROM messages ORDER BY hlc_wall_ms DESC, hlc_counter DESC LIMIT ?1", kMessageColumns));
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<api::LocalMessage>(*stmt, "could not read local messages", local_message_from_row);
+}
+
+core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::Connection& db,
+                                                                        const core::Uuid& conversation_id,
+                                                                        std::int64_t limit) {
+  auto stmt = db.prepare(fmt::format(
+      "SELECT {} FROM messages WHERE conversation_id = ?1 ORDER BY hlc_wall_ms ASC, hlc_counter ASC LIMIT ?2",
+      kMessageColumns));
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind_all(conversation_id.to_string(), limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<api::LocalMessage>(*stmt, "could not read local messages", local_message_from_row);
+}
+
+sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Statement& row) {
+  api::ConversationDto out;
+  auto id = row_uuid(row, 0);
+  if (!id) return std::unexpected(std::move(id.error()));
+  out.id = *id;
+  auto count = row.column_int64(1);
+  if (!count) return std::unexpected(std::move(count.error()));
+  out.message_count = *count;
+  auto last = row.column_opt_text(2);
+  if (!last) return std::unexpected(std::move(last.error()));
+  out.last_activity = parse_time_or_none(*last);
+  auto preview = row.column_opt_text(3);
+  if (!preview) return std::unexpected(std::move(preview.error()));
+  out.preview = std::move(*preview);
+  auto title = row.column_opt_text(4);
+  if (!title) return std::unexpected(std::move(title.error()));
+  out.title = std::move(*title);
+  return out;
+}
+
+core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db, std::int64_t limit) {
+  auto stmt = db.prepare(
+      "SELECT m.conversation_id, COUNT(*), MAX(m.client_time), "
+      "(SELECT p.content FROM messages p WHERE p.conversation_id = m.conversation_id "
+      "ORDER BY p.hlc_wall_ms DESC, p.hlc_counter DESC LIMIT 1), "
+      "(SELECT c.title FROM conversations c WHERE c.id = m.conversation_id) "
+      "FROM messages m GROUP BY m.conversation_id ORDER BY MAX(m.hlc_wall_ms) DESC LIMIT ?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<api::ConversationDto>(*stmt, "could not list local conversations", conversation_from_row);
+}
+
+core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,
+                                       const sync::ConversationPayload& payload) {
+  std::optional<std::string> archived_at;
+  if (payload.archived == true) archived_at = time_text(core::now_utc());
+  std::string updated_at = time_text(core::now_utc());
+  std::optional<std::int64_t> archive_flag;
+  if (payload.archived) archive_flag = *payload.archived ? 1 : 0;
+  auto done = db.execute(
+      "INSERT INTO conversations (id, title, archived_at, updated_at) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(id) DO UPDATE SET title = COALESCE(excluded.title, conversations.title), "
+      "archived_at = CASE WHEN ?5 = 1 THEN excluded.archived_at WHEN ?5 = 0 THEN NULL "
+      "ELSE conversations.archived_at END, updated_at = excluded.updated_at",
+      id.to_string(), payload.title, archived_at, updated_at, archive_flag);
+  if (!done) return core::fail(db_error("could not save replicated conversation", done.error()));
+  return {};
+}
+
+core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto payload = read_payload<sync::MessagePayload>(event.payload, "replicated message has an invalid payload");
+  if (!payload) return core::fail(std::move(payload.error()));
+  api::LocalMessage message;
+  message.message_id = event.entity_id;
+  message.conversation_id = payload->conversation_id;
+  message.role = payload->role;
+  message.content = std::move(payload->content);
+  message.client_time = payload->client_time;
+  message.device_id = event.device_id;
+  message.hlc = api::Hlc{event.hlc_wall_ms, event.hlc_counter};
+  message.seq = event.seq;
+  return upsert_message(db, message);
+}
+
+core::Status materialise_conversation_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto payload =
+      read_payload<sync::ConversationPayload>(event.payload, "replicated conversation has an invalid payload");
+  if (!payload) return core::fail(std::move(payload.error()));
+  return upsert_local_conversation(db, event.entity_id, *payload);
+}
+
+}  // namespace kiv::replica

@@ -1,0 +1,52 @@
+#pragma once
+// Messages and conversations of the replica: their materialisation, the local save of a sent message,
+// and the reads of the conversation routes.
+
+#include <cstdint>
+#include <vector>
+
+#include "kiv-api/conversation.hpp"
+#include "kiv-core/error.hpp"
+#include "kiv-core/uuid.hpp"
+#include "kiv-sync/event.hpp"
+#include "kiv-sync/payloads.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/statement.hpp"
+
+namespace kiv::replica {
+
+// Writes the whole row, replacing one with the same message id;
+// "could not store message in the local replica".
+core::Status upsert_message(sqlite::Connection& db, const api::LocalMessage& message);
+
+// upsert_message in a transaction of its own; call it with no transaction open.
+core::Status save_local_message(sqlite::Connection& db, const api::LocalMessage& message);
+
+// All messages, newest stamp first; "could not read local messages".
+core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db, std::int64_t limit);
+
+// One conversation's messages, oldest stamp first; "could not read local messages".
+core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::Connection& db,
+                                                                        const core::Uuid& conversation_id,
+                                                                        std::int64_t limit);
+
+// One summary per conversation that has messages, the latest activity by stamp first;
+// "could not list local conversations".
+core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db, std::int64_t limit);
+
+// Inserts the conversation or updates its title (when given) and archive mark (when given);
+// "could not save replicated conversation".
+core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,
+                                       const sync::ConversationPayload& payload);
+
+// The "message" and "conversation" branches of the materialisation, inside the caller's transaction.
+core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncEvent& event);
+core::Status materialise_conversation_event(sqlite::Connection& db, const sync::SyncEvent& event);
+
+// Columns message_id, conversation_id, device_id, role, content, client_time, hlc_wall_ms,
+// hlc_counter, seq.
+sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement& row);
+// Columns conversation_id, count, latest client_time, preview, title.
+sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Statement& row);
+
+}  // namespace kiv::replica

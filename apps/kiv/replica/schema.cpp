@@ -1,0 +1,188 @@
+#include "replica/schema.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+constexpr std::string_view kSchema = R"sql(
+PRAGMA journal_mode = WAL;
+PRAGMA foreign_keys = ON;
+
+CREATE TABLE IF NOT EXISTS meta (
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS events (
+  seq INTEGER PRIMARY KEY,
+  event_id TEXT NOT NULL UNIQUE,
+  device_id TEXT NOT NULL,
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  op TEXT NOT NULL,
+  hlc_wall_ms INTEGER NOT NULL,
+  hlc_counter INTEGER NOT NULL,
+  payload TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS events_entity_idx ON events (entity_type, entity_id);
+
+CREATE TABLE IF NOT EXISTS messages (
+  message_id TEXT PRIMARY KEY,
+  conversation_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  role TEXT NOT NULL,
+  content TEXT NOT NULL,
+  client_time TEXT,
+  hlc_wall_ms INTEGER NOT NULL,
+  hlc_counter INTEGER NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS messages_conversation_idx ON messages (conversation_id, hlc_wall_ms, hlc_counter);
+
+CREATE TABLE IF NOT EXISTS outbox (
+  event_id TEXT PRIMARY KEY,
+  event_json TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS agent_tasks (
+  task_id TEXT PRIMARY KEY,
+  status TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  state_json TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS agent_tasks_updated_idx ON agent_tasks (updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS agent_events (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  task_id TEXT NOT NULL,
+  kind TEXT NOT NULL,
+  at TEXT NOT NULL,
+  payload TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS agent_events_task_idx ON agent_events (task_id, id);
+
+CREATE TABLE IF NOT EXISTS conversations (
+  id TEXT PRIMARY KEY,
+  title TEXT,
+  archived_at TEXT,
+  updated_at TEXT NOT NULL
+);
+
+CREATE TABLE IF NOT EXISTS memory_items (
+  id TEXT PRIMARY KEY,
+  kind TEXT NOT NULL,
+  key TEXT NOT NULL,
+  summary TEXT,
+  current_version INTEGER NOT NULL,
+  value_json TEXT NOT NULL,
+  embedding_json TEXT,
+  project_id TEXT,
+  source_message_id TEXT,
+  source_conversation_id TEXT,
+  conflict_state TEXT NOT NULL DEFAULT 'none',
+  base_value_json TEXT,
+  hlc_wall_ms INTEGER NOT NULL DEFAULT 0,
+  hlc_counter INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0
+);
+CREATE UNIQUE INDEX IF NOT EXISTS memory_items_live_key_idx ON memory_items (kind, key);
+CREATE INDEX IF NOT EXISTS memory_items_updated_idx ON memory_items (updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS memory_versions (
+  item_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  value_json TEXT NOT NULL,
+  author_device_id TEXT,
+  source_event_id TEXT,
+  hlc_wall_ms INTEGER NOT NULL,
+  hlc_counter INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (item_id, version)
+);
+
+CREATE TABLE IF NOT EXISTS memory_conflicts (
+  id TEXT PRIMARY KEY,
+  item_id TEXT NOT NULL,
+  key TEXT NOT NULL,
+  candidates_json TEXT NOT NULL,
+  base_value_json TEXT NOT NULL,
+  first_value_json TEXT NOT NULL,
+  second_value_json TEXT NOT NULL,
+  state TEXT NOT NULL,
+  resolution_json TEXT,
+  resolved_at TEXT,
+  hlc_wall_ms INTEGER NOT NULL DEFAULT 0,
+  hlc_counter INTEGER NOT NULL DEFAULT 0,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS memory_conflicts_state_idx ON memory_conflicts (state, created_at DESC);
+
+CREATE TABLE IF NOT EXISTS files (
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  relative_path TEXT,
+  mime_type TEXT,
+  content_hash TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  version INTEGER NOT NULL,
+  metadata_json TEXT NOT NULL DEFAULT '{}',
+  conversation_id TEXT,
+  project_id TEXT,
+  archived_at TEXT,
+  created_at TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  seq INTEGER NOT NULL DEFAULT 0
+);
+CREATE INDEX IF NOT EXISTS files_updated_idx ON files (updated_at DESC);
+
+CREATE TABLE IF NOT EXISTS file_versions (
+  id TEXT PRIMARY KEY,
+  file_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  content_hash TEXT NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  content BLOB,
+  author_device_id TEXT,
+  source_event_id TEXT,
+  created_at TEXT NOT NULL,
+  UNIQUE (file_id, version)
+);
+
+CREATE TABLE IF NOT EXISTS file_chunks (
+  file_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  chunk_index INTEGER NOT NULL,
+  data BLOB NOT NULL,
+  PRIMARY KEY (file_id, version, chunk_index)
+);
+
+CREATE TABLE IF NOT EXISTS file_archives (
+  id TEXT PRIMARY KEY,
+  file_id TEXT NOT NULL,
+  version INTEGER NOT NULL,
+  content_hash TEXT NOT NULL,
+  reason TEXT,
+  restored_at TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS file_archives_created_idx ON file_archives (created_at DESC);
+
+CREATE TABLE IF NOT EXISTS voice_transcripts (
+  id TEXT PRIMARY KEY,
+  speaker TEXT NOT NULL CHECK (speaker IN ('user', 'assistant')),
+  text TEXT NOT NULL,
+  conversation_id TEXT,
+  created_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS voice_transcripts_created_idx ON voice_transcripts (created_at DESC);
+)sql";
+
+}  // namespace
+
+std::string_view schema_sql() { return kSchema; }
+
+}  // namespace kiv::replica

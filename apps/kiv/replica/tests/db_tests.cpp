@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "replica/db.hpp"
+#include "replica/tests/helpers.hpp"
+
+namespace kiv::replica::test {
+namespace {
+
+std::vector<std::string> strings(sqlite::Connection& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  std::vector<std::string> out;
+  while (*stmt->step() == sqlite::Step::Row) out.push_back(*stmt->column_text(0));
+  return out;
+}
+
+// "name" or "name desc" for each key column of an index.
+std::vector<std::string> index_columns(sqlite::Connection& db, const std::string& index) {
+  auto stmt = db.prepare("SELECT name, desc FROM pragma_index_xinfo(?1) WHERE key = 1 ORDER BY seqno");
+  (void)stmt->bind(1, index);
+  std::vector<std::string> out;
+  while (*stmt->step() == sqlite::Step::Row)
+    out.push_back(*stmt->column_text(0) + (*stmt->column_int64(1) ? " desc" : ""));
+  return out;
+}
+
+TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
+  TempHome home;
+  auto db = open_db(home.db());
+
+  const std::map<std::string, std::vector<std::string>> tables = {
+      {"meta", {"key", "value"}},
+      {"events",
+       {"seq", "event_id", "device_id", "entity_type", "entity_id", "op", "hlc_wall_ms", "hlc_counter", "payload",
+        "created_at"}},
+      {"messages",
+       {"message_id", "conversation_id", "device_id", "role", "content", "client_time", "hlc_wall_ms", "hlc_counter",
+        "seq"}},
+      {"outbox", {"event_id", "event_json", "created_at"}},
+      {"agent_tasks", {"task_id", "status", "updated_at", "state_json"}},
+      {"agent_events", {"id", "task_id", "kind", "at", "payload"}},
+      {"conversations", {"id", "title", "archived_at", "updated_at"}},
+      {"memory_items",
+       {"id", "kind", "key", "summary", "current_version", "value_json", "embedding_json", "project_id",
+        "source_message_id", "source_conversation_id", "conflict_state", "base_value_json", "hlc_wall_ms",
+        "hlc_counter", "created_at", "updated_at", "seq"}},
+      {"memory_versions",
+       {"item_id", "version", "value_json", "author_device_id", "source_event_id", "hlc_wall_ms", "hlc_counter",
+        "created_at"}},
+      {"memory_conflicts",
+       {"id", "item_id", "key", "candidates_json", "base_value_json", "first_value_json", "second_value_json", "state",
+        "resolution_json", "resolved_at", "hlc_wall_ms", "hlc_counter", "created_at"}},
+      {"files",
+       {"id", "name", "relative_path", "mime_type", "content_hash", "size_bytes", "version", "metadata_json",
+        "conversation_id", "project_id", "archived_at", "created_at", "updated_at", "seq"}},
+      {"file_versions",
+       {"id", "file_id", "version", "content_hash", "size_bytes", "content", "author_device_id", "source_event_id",
+        "created_at"}},
+      {"file_chunks", {"file_id", "version", "chunk_index", "data"}},
+      {"file_archives", {"id", "file_id", "version", "content_hash", "reason", "restored_at", "created_at"}},
+      {"voice_transcripts", {"id", "speaker", "text", "conversation_id", "created_at"}},
+  };
+  auto names = strings(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  std::vector<std::string> expected_names;
+  for (const auto& [name, _] : tables) expected_names.push_back(name);
+  EXPECT_EQ(names, expected_names);
+  for (const auto& [name, columns] : tables)
+    EXPECT_EQ(strings(db, "SELECT name FROM pragma_table_info('" + name + "') ORDER BY cid"), columns) << name;
+
+  const std::map<std::string, std::vector<std::string>> indexes = {
+      {"events_entity_idx", {"entity_type", "entity_id"}},
+      {"messages_conversation_idx", {"conversation_id", "hlc_wall_ms", "hlc_counter"}},
+      {"agent_tasks_updated_idx", {"updated_at desc"}},
+      {"agent_events_task_idx", {"task_id", "id"}},
+      {"memory_items_live_key_idx", {"kind", "key"}},
+      {"memory_items_updated_idx", {"updated_at desc"}},
+      {"memory_conflicts_state_idx", {"state", "created_at desc"}},
+      {"files_updated_idx", {"updated_at desc"}},
+      {"file_archives_created_idx", {"created_at desc"}},
+      {"voice_transcripts_created_idx", {"created_at desc"}},
+  };
+  auto index_names = strings(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
+  std::vector<std::string> expected_indexes;
+  for (const auto& [name, _] : indexes) expected_indexes.push_back(name);
+  EXPECT_EQ(index_names, expected_indexes);
+  for (const auto& [name, columns] : indexes) EXPECT_EQ(index_columns(db, name), columns) << name;
+  EXPECT_EQ(scalar(db, "SELECT \"unique\" FROM pragma_index_list('memory_items') WHERE name = 'memory_items_live_key_idx'"), 1);
+
+  EXPECT_EQ(text_of_query(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
+  EXPECT_EQ(strings(db, "SELECT key || '=' || value FROM meta"), std::vector<std::string>{"cursor=0"});
+  EXPECT_EQ(must(load_cursor(db)), 0);
+}
+
+TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {
+  TempHome home;
+  {
+    auto db = open_db(home.db());
+    must(save_cursor(db, 1234));
+    exec(db, "INSERT INTO conversations (id, title, updated_at) VALUES ('x', 't', 'u')");
+  }
+  {
+    auto db = open_db(home.db());
+    EXPECT_EQ(must(load_cursor(db)), 1234);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"), 1);
+    // A value that cannot be read as text makes get_meta yield nothing; the open must not overwrite it.
+    exec(db, "UPDATE meta SET value = X'3737' WHERE key = 'cursor'");
+  }
+  auto db = open_db(home.db());
+  EXPECT_EQ(text_of_query(db, "SELECT typeof(value) FROM meta WHERE key = 'cursor'"), "blob");
+}
+
+TEST(ReplicaDb, OpenFailuresNameThePath) {
+  TempHome home;
+  const fs::path missing = home.dir() / "absent" / "kiv.sqlite";
+  auto opened = open_local_db(missing);
+  EXPECT_EQ(failure(opened).rfind("could not open local database " + missing.string() + ": ", 0), 0u) << failure(opened);
+  EXPECT_FALSE(fs::exists(missing.parent_path()));
+
+  const std::string invalid = home.dir().string() + "/\xff\xfe.sqlite";
+  EXPECT_EQ(failure(open_local_db(invalid)).rfind("could not open local database ", 0), 0u);
+  EXPECT_FALSE(fs::exists(invalid));
+}
+
+TEST(ReplicaDb, RelativePathsAreOpenedAbsolutelyAndNeverAsUris) {
+  TempHome home;
+  const fs::path old_cwd = fs::current_path();
+  fs::current_path(home.dir());
+  // Taken as a URI, this name would open a private in-memory database instead of a file.
+  auto db = open_local_db("file:kiv.sqlite?mode=memory");
+  fs::current_path(old_cwd);
+  ASSERT_TRUE(db) << failure(db);
+  EXPECT_TRUE(fs::exists(home.dir() / "file:kiv.sqlite?mode=memory"));
+}
+
+TEST(ReplicaDb, MetaCursorAndDefaultConversation) {
+  TempHome home;
+  auto db = open_db(home.db());
+  EXPECT_EQ(get_meta(db, "never"), std::nullopt);
+  must(set_meta(db, "k", "one"));
+  must(set_meta(db, "k", "two"));
+  EXPECT_EQ(get_meta(db, "k"), "two");
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM meta WHERE key = 'k'"), 1);
+
+  struct Case {
+    std::string stored;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{{"1234", "1234"},
+                                         {"-5", "-5"},
+                                         {"+7", "7"},
+                                         {"12a", "invalid digit found in string"},
+                                         {"", "cannot parse integer from empty string"},
+                                         {"99999999999999999999", "number too large to fit in target type"}}) {
+    must(set_meta(db, meta_key::kCursor, c.stored));
+    auto cursor = load_cursor(db);
+    EXPECT_EQ(cursor ? std::to_string(*cursor) : failure(cursor), c.expected) << c.stored;
+  }
+
+  const core::Uuid first = must(load_default_conversation(db));
+  EXPECT_EQ(must(load_default_conversation(db)), first);
+  EXPECT_EQ(get_meta(db, meta_key::kDefaultConversation), first.to_string());
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"), 0);
+  must(set_meta(db, meta_key::kDefaultConversation, "not-a-uuid"));
+  EXPECT_EQ(failure(load_default_conversation(db)).rfind("saved default conversation is invalid: ", 0), 0u);
+  EXPECT_EQ(get_meta(db, meta_key::kDefaultConversation), "not-a-uuid");
+}
+
+TEST(ReplicaDb, ConstraintsOfTheSchema) {
+  TempHome home;
+  auto db = open_db(home.db());
+  for (const char* speaker : {"system", "User"}) {
+    auto done = db.execute(
+        "INSERT INTO voice_transcripts (id, speaker, text, created_at) VALUES (?1, ?2, 'hi', 'now')",
+        core::new_id().to_string(), std::string(speaker));
+    EXPECT_FALSE(done) << speaker;
+  }
+  const char* insert_item =
+      "INSERT INTO memory_items (id, kind, key, current_version, value_json, created_at, updated_at) "
+      "VALUES (?1, 'fact', 'same', 1, '1', 'now', 'now')";
+  EXPECT_TRUE(db.execute(insert_item, core::new_id().to_string()));
+  EXPECT_FALSE(db.execute(insert_item, core::new_id().to_string()));
+}
+
+}  // namespace
+}  // namespace kiv::replica::test

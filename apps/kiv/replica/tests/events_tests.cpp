@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include "replica/events.hpp"
+#include "replica/memory.hpp"
+#include "replica/rows.hpp"
+#include "replica/tests/helpers.hpp"
+
+namespace kiv::replica::test {
+namespace {
+
+json::Value message_body(const core::Uuid& conversation, std::string content) {
+  sync::MessagePayload p;
+  p.conversation_id = conversation;
+  p.content = std::move(content);
+  return payload(p);
+}
+
+TEST(ReplicatedEvents, ABatchIsStoredOncePerEventAndMergedIntoTheClock) {
+  TempHome home;
+  auto db = open_db(home.db());
+  const auto device = core::new_id();
+  const auto conversation = core::new_id();
+  const std::int64_t ahead = 9'000'000'000'000;
+  std::vector<sync::SyncEvent> batch = {
+      sync_event(5, device, "message", core::new_id(), sync::EventOp::Create, message_body(conversation, "one"), ahead, 1),
+      sync_event(9, device, "message", core::new_id(), sync::EventOp::Signal, js("null"), ahead, 7),
+      sync_event(7, device, "Message", core::new_id(), sync::EventOp::Create, js(R"({"x":1})"), ahead, 2),
+      sync_event(8, device, "task", core::new_id(), sync::EventOp::Update, js(R"({"b":1,"a":[1,2]})"), ahead, 3),
+  };
+  must(apply_remote_events(db, batch));
+  EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.10");
+  EXPECT_EQ(must(count_events(db)), 4);
+  // Only the message event reached a table; the signal, the odd spelling and the task did not.
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages"), 1);
+
+  must(apply_remote_events(db, batch));
+  EXPECT_EQ(must(count_events(db)), 4);
+  EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.14");
+
+  auto listed = must(list_events(db, 2));
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed[0].seq, 9);
+  EXPECT_EQ(listed[0].op, "signal");
+  EXPECT_EQ(listed[1].seq, 8);
+  EXPECT_EQ(listed[1].entity_type, "task");
+  EXPECT_EQ(listed[1].event_id, batch[3].event_id);
+  EXPECT_EQ(listed[1].device_id, device);
+  EXPECT_EQ(listed[1].hlc_counter, 3);
+  EXPECT_EQ(json::to_text(listed[1].payload), R"({"a":[1,2],"b":1})");
+  EXPECT_EQ(listed[1].created_at, at("2025-03-01T09:30:00.250Z"));
+  EXPECT_EQ(text_of_query(db, "SELECT created_at || ' ' || payload FROM events WHERE seq = 8"),
+            R"(2025-03-01T09:30:00.250+00:00 {"a":[1,2],"b":1})");
+}
+
+TEST(ReplicatedEvents, TheFirstFailingEventStopsTheBatchAndLeavesTheClock) {
+  TempHome home;
+  auto db = open_db(home.db());
+  must(save_hlc(db, 42, 1));
+  const auto device = core::new_id();
+  std::vector<sync::SyncEvent> batch = {
+      sync_event(1, device, "conversation", core::new_id(), sync::EventOp::Create, js(R"({"title":"a"})")),
+      sync_event(2, device, "conversation", core::new_id(), sync::EventOp::Create, js(R"({"title":"b"})")),
+      sync_event(3, device, "memory_item", core::new_id(), sync::EventOp::Create, js(R"({"kind":"fact"})")),
+      sync_event(4, device, "conversation", core::new_id(), sync::EventOp::Create, js(R"({"title":"d"})")),
+  };
+  auto applied = apply_remote_events(db, batch);
+  EXPECT_EQ(failure(applied).rfind("replicated memory has an invalid payload: ", 0), 0u) << failure(applied);
+  EXPECT_EQ(must(count_events(db)), 2);
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"), 2);
+  EXPECT_EQ(get_meta(db, meta_key::kHlc), "42.1");
+
+  struct Case {
+    std::string type;
+    std::string body;
+    std::string message;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"message", "{}", "replicated message has an invalid payload"},
+           {"conversation", R"({"title":5})", "replicated conversation has an invalid payload"},
+           {"memory_conflict", "{}", "replicated conflict resolution has an invalid payload"},
+           {"file", "null", "replicated file has an invalid payload"},
+           {"file_chunk", "[]", "replicated file chunk has an invalid payload"},
+       }) {
+    auto event = sync_event(10, device, c.type, core::new_id(), sync::EventOp::Create, js(c.body));
+    EXPECT_EQ(failure(store_remote_event(db, event)).rfind(c.message + ": ", 0), 0u) << c.type;
+  }
+  EXPECT_EQ(must(count_events(db)), 2);
+}
+
+TEST(ReplicatedEvents, LocalEventsStayOutOfTheLogUntilTheCentreNumbersThem) {
+  TempHome home;
+  Device device{home.db()};
+  const auto memory = core::new_id();
+  auto made = device.record("memory_item", memory, sync::EventOp::Create, payload(memory_payload("fact", "x", js("1"))));
+  auto db = device.connect();
+  EXPECT_EQ(must(get_memory(db, memory))->seq, 0);
+  EXPECT_TRUE(must(list_events(db, 500)).empty());
+
+  auto back = sync_event(42, device.device_id, "memory_item", memory, sync::EventOp::Create, made.payload,
+                         made.hlc_wall_ms, made.hlc_counter);
+  back.event_id = made.event_id;
+  must(apply_remote_events(db, std::span<const sync::SyncEvent>(&back, 1)));
+  auto listed = must(list_events(db, 500));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].seq, 42);
+  // Already applied locally: the centre's copy changes nothing of the memory.
+  EXPECT_EQ(must(get_memory(db, memory))->current_version, 1);
+}
+
+TEST(ReplicatedEvents, RowReaders) {
+  TempHome home;
+  auto db = open_db(home.db());
+  must(apply_remote_events(db, {}));
+  exec(db,
+       "INSERT INTO events VALUES (1, '6F1C0B4E-2A52-4C4B-9A3E-0D6A1F2B3C4D', "
+       "'{0b9c8d7e-6f5a-4b3c-8d2e-1f0a9b8c7d6e}', 't', 'urn:uuid:0b9c8d7e-6f5a-4b3c-8d2e-1f0a9b8c7d6e', 'create', 1, 2, "
+       "'{}', '2025-03-01T10:30:00+01:00')");
+  auto listed = must(list_events(db, 10));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].event_id.to_string(), "6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d");
+  EXPECT_EQ(listed[0].device_id, listed[0].entity_id);
+  EXPECT_EQ(listed[0].created_at, at("2025-03-01T09:30:00Z"));
+
+  exec(db, "UPDATE events SET created_at = 'yesterday'");
+  EXPECT_EQ(failure(list_events(db, 10)), "could not read replicated events: Conversion error from type Text at index: 9, "
+                                          "input contains invalid characters");
+  exec(db, "UPDATE events SET created_at = '2025-03-01T10:30:00+01:00', payload = 'nope'");
+  EXPECT_EQ(failure(list_events(db, 10)).rfind("could not read replicated events: Conversion error from type Text at index: 8", 0), 0u);
+  exec(db, "UPDATE events SET payload = '{}', device_id = 'xyz'");
+  EXPECT_EQ(failure(list_events(db, 10)).rfind("could not read replicated events: Conversion error from type Text at index: 2", 0), 0u);
+
+  const auto before = core::now_utc();
+  EXPECT_GE(row_datetime(std::optional<std::string>("not a time")), before);
+  EXPECT_GE(row_datetime(std::nullopt), before);
+  EXPECT_EQ(row_datetime(std::optional<std::string>("2025-03-01 10:30:00-01:00")), at("2025-03-01T11:30:00Z"));
+}
+
+}  // namespace
+}  // namespace kiv::replica::test

@@ -1,0 +1,171 @@
+#include <gtest/gtest.h>
+
+#include "replica/conflicts.hpp"
+#include "replica/memory.hpp"
+#include "replica/tests/helpers.hpp"
+
+namespace kiv::replica::test {
+namespace {
+
+struct MemoryTest : ::testing::Test {
+  TempHome home;
+  sqlite::Connection db = open_db(home.db());
+  core::Uuid remote = core::new_id();
+  core::Uuid item_id = core::new_id();
+  std::int64_t seq = 0;
+
+  sync::SyncEvent event(const sync::MemoryPayload& p, std::int64_t wall = 5000, std::uint32_t counter = 1) {
+    return sync_event(++seq, remote, "memory_item", item_id, sync::EventOp::Update, payload(p), wall, counter);
+  }
+  core::Status apply(const sync::SyncEvent& e) { return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1)); }
+  MemoryItem item() { return must(get_memory(db, item_id)).value(); }
+  std::int64_t count(std::string_view table) { return scalar(db, "SELECT COUNT(*) FROM " + std::string(table)); }
+
+  // A local value {v} at version 1, written by a first event.
+  void start(std::string value) { must(apply(event(memory_payload("fact", "x", js(value)), 1000, 0))); }
+};
+
+TEST_F(MemoryTest, AFirstEventCreatesVersionOneAndARepeatChangesNothing) {
+  auto p = memory_payload("fact", "x", js(R"({"a":1})"));
+  p.summary = "the x";
+  auto first = event(p, 1234, 7);
+  must(apply(first));
+  auto created = item();
+  EXPECT_EQ(created.current_version, 1);
+  EXPECT_EQ(created.conflict_state, core::ConflictState::None);
+  EXPECT_EQ(created.created_at, created.updated_at);
+  EXPECT_EQ(created.summary, "the x");
+  EXPECT_EQ(created.seq, 1);
+  EXPECT_EQ(text_of_query(db, "SELECT embedding_json FROM memory_items"), std::nullopt);
+  auto versions = must(list_memory_versions(db, item_id, 200));
+  ASSERT_EQ(versions.size(), 1u);
+  EXPECT_EQ(versions[0].author_device_id, remote);
+  EXPECT_EQ(versions[0].source_event_id, first.event_id);
+  EXPECT_EQ(versions[0].hlc_wall_ms, 1234);
+  EXPECT_EQ(versions[0].hlc_counter, 7u);
+  EXPECT_EQ(text_of_query(db, "SELECT created_at FROM memory_versions"), text_of_query(db, "SELECT created_at FROM memory_items"));
+
+  must(apply(first));
+  EXPECT_EQ(item().updated_at, created.updated_at);
+  EXPECT_EQ(count("memory_versions"), 1);
+}
+
+TEST_F(MemoryTest, MergesAgainstTheLocalValue) {
+  struct Case {
+    std::string name;
+    std::string local;
+    std::optional<std::string> base;
+    std::string incoming;
+    std::string expected;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no base fast-forwards", "1", std::nullopt, "2", "2"},
+           {"base equal to local", "1", "1", "2", "2"},
+           {"incoming unchanged from base", "3", "1", "1", "3"},
+           {"members merge", R"({"a":2,"b":1})", R"({"a":1,"b":1})", R"({"a":1,"b":2})", R"({"a":2,"b":2})"},
+       }) {
+    item_id = core::new_id();
+    must(apply(event(memory_payload("fact", c.name, js(c.local)))));
+    std::optional<json::Value> base;
+    if (c.base) base = js(*c.base);
+    auto second = event(memory_payload("fact", c.name, js(c.incoming), base), 9000, 4);
+    must(apply(second));
+    auto merged = item();
+    EXPECT_EQ(json::to_text(merged.value), c.expected) << c.name;
+    EXPECT_EQ(merged.current_version, 2) << c.name;
+    EXPECT_EQ(merged.conflict_state, core::ConflictState::None) << c.name;
+    EXPECT_EQ(merged.hlc_wall_ms, 9000) << c.name;
+    auto newest = must(list_memory_versions(db, item_id, 1));
+    EXPECT_EQ(newest[0].source_event_id, second.event_id) << c.name;
+  }
+  EXPECT_EQ(count("memory_conflicts"), 0);
+}
+
+TEST_F(MemoryTest, AScalarDisagreementOpensOneConflictAndKeepsTheLocalValue) {
+  start(R"("y")");
+  auto incoming = event(memory_payload("fact", "x", js(R"("z")"), js(R"("x")")), 7000, 3);
+  must(apply(incoming));
+  auto kept = item();
+  EXPECT_EQ(json::to_text(kept.value), R"("y")");
+  EXPECT_EQ(kept.current_version, 1);
+  EXPECT_EQ(kept.conflict_state, core::ConflictState::Open);
+  EXPECT_EQ(kept.seq, incoming.seq);
+  EXPECT_EQ(count("memory_versions"), 1);
+
+  auto conflicts = must(list_conflicts(db, true, 200));
+  ASSERT_EQ(conflicts.size(), 1u);
+  const auto& c = conflicts[0];
+  EXPECT_EQ(c.item_id, item_id);
+  EXPECT_EQ(c.key, "x");
+  EXPECT_EQ(json::to_text(c.base_value) + json::to_text(c.first_value) + json::to_text(c.second_value), R"("x""y""z")");
+  ASSERT_EQ(c.candidates.size(), 2u);
+  EXPECT_EQ(c.candidates[0].field, std::nullopt);
+  EXPECT_EQ(c.candidates[0].author_device_id, std::nullopt);
+  EXPECT_EQ(c.candidates[0].source_event_id, std::nullopt);
+  EXPECT_EQ(c.candidates[0].hlc_wall_ms, 1000);
+  EXPECT_EQ(c.candidates[1].author_device_id, remote);
+  EXPECT_EQ(c.candidates[1].source_event_id, incoming.event_id);
+  EXPECT_EQ(c.candidates[1].hlc_wall_ms, 7000);
+  EXPECT_EQ(c.candidates[1].hlc_counter, 3u);
+  EXPECT_EQ(scalar(db, "SELECT hlc_wall_ms FROM memory_conflicts"), 7000);
+
+  // Delivered again (an overlapping pull, a live frame): no second conflict.
+  must(apply(incoming));
+  EXPECT_EQ(count("memory_conflicts"), 1);
+  EXPECT_EQ(count("memory_versions"), 1);
+}
+
+TEST_F(MemoryTest, EveryDisagreeingMemberGetsItsPairOfCandidates) {
+  start(R"({"a":2,"b":3})");
+  must(apply(event(memory_payload("fact", "x", js(R"({"a":4,"b":5})"), js(R"({"a":1,"b":1})")))));
+  auto conflict = must(list_conflicts(db, false, 10)).at(0);
+  std::vector<std::string> seen;
+  for (const auto& candidate : conflict.candidates)
+    seen.push_back(candidate.field.value_or("-") + "=" + json::to_text(candidate.value));
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=2", "a=4", "b=3", "b=5"}));
+}
+
+TEST_F(MemoryTest, KindAndKeyFindTheLocalItemUnderItsOwnId) {
+  start("1");
+  const auto local_id = item_id;
+  item_id = core::new_id();
+  auto other = event(memory_payload("fact", "x", js("2")));
+  must(apply(other));
+  EXPECT_EQ(count("memory_items"), 1);
+  auto local = must(get_memory(db, local_id)).value();
+  EXPECT_EQ(local.current_version, 2);
+  EXPECT_EQ(json::to_text(local.value), "2");
+  EXPECT_EQ(must(find_memory_by_key(db, core::MemoryKind::Fact, "x"))->id, local_id);
+  EXPECT_EQ(must(find_memory_by_key(db, core::MemoryKind::Project, "x")), std::nullopt);
+  EXPECT_EQ(must(list_memory_versions(db, local_id, 2)).size(), 2u);
+  EXPECT_TRUE(must(list_memory_versions(db, item_id, 2)).empty());
+
+  for (const char* kind : {"Fact", "note"}) {
+    EXPECT_EQ(failure(apply(event(memory_payload(kind, "y", js("1"))))), std::string("invalid replicated memory kind ") + kind);
+  }
+  EXPECT_EQ(count("memory_items"), 1);
+}
+
+TEST_F(MemoryTest, RowReading) {
+  start("1");
+  must(apply(event(memory_payload("fact", "x", js("2")))));
+  must(apply(event(memory_payload("fact", "x", js("3")))));
+  auto versions = must(list_memory_versions(db, item_id, 2));
+  ASSERT_EQ(versions.size(), 2u);
+  EXPECT_EQ(versions[0].version, 3);
+  EXPECT_EQ(versions[1].version, 2);
+
+  exec(db, "UPDATE memory_items SET value_json = '{broken', conflict_state = 'none?', updated_at = 'later'");
+  auto damaged = item();
+  EXPECT_TRUE(damaged.value.is_null());
+  EXPECT_EQ(damaged.conflict_state, core::ConflictState::None);
+  exec(db, "UPDATE memory_versions SET value_json = '{broken' WHERE version = 2");
+  EXPECT_EQ(failure(list_memory_versions(db, item_id, 5)).rfind("could not read memory versions: Conversion error from type Text at index: 1", 0), 0u);
+  exec(db, "UPDATE memory_items SET kind = 'Fact'");
+  EXPECT_EQ(failure(get_memory(db, item_id)), "could not read memory: Conversion error from type Text at index: 1, unknown memory kind: Fact");
+  EXPECT_EQ(failure(list_memories(db, 10)).rfind("could not list memories: ", 0), 0u);
+  EXPECT_EQ(failure(get_local_memory(db, item_id)).rfind("could not read local memory: ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace kiv::replica::test

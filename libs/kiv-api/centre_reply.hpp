@@ -1,0 +1,47 @@
+#pragma once
+// How the service turns a centre reply, its status and body text, into the record it expects or an
+// error. Pure functions: the HTTP client hands them what it received.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/api.hpp"
+#include "kiv-core/error.hpp"
+#include "kiv-sync/devices.hpp"
+
+namespace kiv::api {
+
+// Failures before a reply exists: "server unreachable" and "could not read response body", each with
+// the transport's text as cause.
+core::Error server_unreachable(std::string cause);
+core::Error unreadable_body(std::string cause);
+
+// The standard reason phrase of a status, none for a number without one.
+std::optional<std::string_view> reason_phrase(std::uint16_t status);
+// "404 Not Found"; "599 <unknown status code>".
+std::string status_line(std::uint16_t status);
+
+// A reply outside 2xx: a body that reads as the centre's error body gives "{message} ({code})", any
+// other body "HTTP {status line}: {body}".
+core::Error centre_error(std::uint16_t status, std::string_view body);
+
+// A 2xx body that does not read as the expected record: "unexpected response body: {body}" with the
+// reader's error as cause.
+core::Error unexpected_body(std::string_view body, const json::ReadError& error);
+
+// The reply rule: a 2xx body read as T, any other status through centre_error.
+template <class T>
+core::Result<T> read_centre_reply(std::uint16_t status, std::string_view body) {
+  if (status < 200 || status > 299) return core::fail(centre_error(status, body));
+  auto record = json::from_text<T>(body);
+  if (!record) return core::fail(unexpected_body(body, record.error()));
+  return std::move(*record);
+}
+
+// The local reply of GET /v1/devices: the centre's devices written again in its order, capabilities
+// always present (null when none), absent versions and last login left out.
+std::string device_list_reply(const sync::DeviceListResponse& list);
+
+}  // namespace kiv::api

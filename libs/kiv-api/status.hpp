@@ -1,0 +1,81 @@
+#pragma once
+// The status, sync and stop records of the local API, and the body of its error replies.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "json/api.hpp"
+#include "kiv-core/json_types.hpp"
+
+namespace kiv::api {
+
+struct ServiceStatus {
+  std::string home;
+  std::optional<std::string> device_name;
+  std::optional<core::Uuid> device_id;
+  bool session_active = false;
+  std::optional<std::string> server;
+  std::uint64_t events = 0;
+  std::uint64_t queued = 0;
+  std::int64_t cursor = 0;
+  bool stop_active = false;
+  std::optional<core::UtcTime> last_sync;
+  std::optional<std::string> last_error;
+  std::uint64_t agents = 0;
+  std::uint64_t active_tasks = 0;
+};
+
+constexpr auto describe(json::tag<ServiceStatus>) {
+  using S = ServiceStatus;
+  return json::record<S>(
+      "ServiceStatus", json::required("home", &S::home), json::optional("device_name", &S::device_name),
+      json::optional("device_id", &S::device_id), json::required("session_active", &S::session_active),
+      json::optional("server", &S::server), json::required("events", &S::events), json::required("queued", &S::queued),
+      json::required("cursor", &S::cursor), json::required("stop_active", &S::stop_active),
+      json::optional("last_sync", &S::last_sync), json::optional("last_error", &S::last_error),
+      json::required("agents", &S::agents), json::required("active_tasks", &S::active_tasks));
+}
+
+struct SyncNowResponse {
+  std::uint64_t pushed = 0;
+  std::uint64_t pulled = 0;
+  std::int64_t cursor = 0;
+  std::optional<std::string> error;
+};
+
+constexpr auto describe(json::tag<SyncNowResponse>) {
+  using R = SyncNowResponse;
+  return json::record<R>("SyncNowResponse", json::required("pushed", &R::pushed), json::required("pulled", &R::pulled),
+                         json::required("cursor", &R::cursor), json::optional("error", &R::error));
+}
+
+// Both members may be absent; an absent scope asks for the global stop.
+struct StopRequest {
+  std::optional<std::string> scope;
+  std::optional<std::string> reason;
+};
+
+constexpr auto describe(json::tag<StopRequest>) {
+  using R = StopRequest;
+  return json::record<R>("StopRequest", json::defaulted("scope", &R::scope).omit_none(),
+                         json::defaulted("reason", &R::reason).omit_none());
+}
+
+inline constexpr std::string_view kGlobalScope = "global";
+inline constexpr std::string_view kLocalScope = "local";
+
+// The scope text asked for: the given one, else "global".
+std::string_view requested_scope(const StopRequest& request);
+
+// The body of every error reply of the local API: {"error": message}.
+struct LocalErrorBody {
+  std::string error;
+};
+
+constexpr auto describe(json::tag<LocalErrorBody>) {
+  return json::record<LocalErrorBody>("LocalErrorBody", json::required("error", &LocalErrorBody::error));
+}
+
+}  // namespace kiv::api

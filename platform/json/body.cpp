@@ -1,0 +1,119 @@
+#include "json/body.hpp"
+
+namespace kiv::json {
+
+namespace {
+
+bool is_token_char(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_token(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    if (!is_token_char(c)) return false;
+  }
+  return true;
+}
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool equals_lower(std::string_view s, std::string_view lower) {
+  if (s.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// "; name=value" pairs after the media type; values are tokens or quoted strings.
+bool parameters_well_formed(std::string_view rest) {
+  std::size_t i = 0;
+  while (i < rest.size()) {
+    if (rest[i] != ';') return false;
+    ++i;
+    while (i < rest.size() && is_blank(rest[i])) ++i;
+    if (i == rest.size()) return true;  // a trailing ";"
+    std::size_t name_start = i;
+    while (i < rest.size() && is_token_char(static_cast<unsigned char>(rest[i]))) ++i;
+    if (i == name_start || i == rest.size() || rest[i] != '=') return false;
+    ++i;
+    if (i < rest.size() && rest[i] == '"') {
+      ++i;
+      for (;;) {
+        if (i == rest.size()) return false;
+        if (rest[i] == '\\') {
+          i += 2;
+          continue;
+        }
+        if (rest[i] == '"') break;
+        ++i;
+      }
+      ++i;
+    } else {
+      std::size_t value_start = i;
+      while (i < rest.size() && is_token_char(static_cast<unsigned char>(rest[i]))) ++i;
+      if (i == value_start) return false;
+    }
+    while (i < rest.size() && is_blank(rest[i])) ++i;
+  }
+  return true;
+}
+
+std::string with_reason(std::string_view sentence, const ReadError& error) {
+  return std::string(sentence) + ": " + error.with_path();
+}
+
+}  // namespace
+
+bool is_json_content_type(std::string_view value) {
+  value = trim(value);
+  std::size_t semi = value.find(';');
+  std::string_view essence = trim(value.substr(0, semi));
+  std::string_view rest = semi == std::string_view::npos ? std::string_view{} : value.substr(semi);
+  std::size_t slash = essence.find('/');
+  if (slash == std::string_view::npos) return false;
+  std::string_view type = essence.substr(0, slash);
+  std::string_view subtype = essence.substr(slash + 1);
+  if (!is_token(type) || !is_token(subtype) || !parameters_well_formed(rest)) return false;
+  if (!equals_lower(type, "application")) return false;
+  if (equals_lower(subtype, "json")) return true;
+  std::size_t plus = subtype.rfind('+');
+  return plus != std::string_view::npos && plus > 0 && equals_lower(subtype.substr(plus + 1), "json");
+}
+
+Refusal unsupported_media_type() { return {415, std::string(kContentTypeRefusal)}; }
+
+Refusal body_too_large() { return {413, std::string(kBufferRefusal) + ": " + std::string(kLengthLimitExceeded)}; }
+
+Refusal body_unreadable(std::string_view reason) {
+  return {400, std::string(kBufferRefusal) + ": " + std::string(reason)};
+}
+
+Refusal body_refusal(const ReadError& error) {
+  if (error.category == ReadError::Category::Syntax) {
+    return {400, with_reason(kSyntaxRefusal, error)};
+  }
+  return {422, with_reason(kDataRefusal, error)};
+}
+
+Refusal query_refusal(const ReadError& error) {
+  return {400, with_reason(kQueryRefusal, error)};
+}
+
+}  // namespace kiv::json
