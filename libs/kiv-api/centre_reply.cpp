@@ -96,6 +96,23 @@ core::Error unexpected_body(std::string_view body, const json::ReadError& error)
   return core::Error(error.text()).context(fmt::format("unexpected response body: {}", body));
 }
 
+core::Error unexpected_secret_body(const json::ReadError& error) {
+  // Quoted strings in the reader's message ("invalid type: string \"...\"") are cut out.
+  const std::string text = error.text();
+  std::string safe;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '"') {
+      safe.push_back(text[i]);
+      continue;
+    }
+    safe += "\"…\"";
+    for (++i; i < text.size() && text[i] != '"'; ++i) {
+      if (text[i] == '\\') ++i;
+    }
+  }
+  return core::Error(std::move(safe)).context("unexpected response body");
+}
+
 std::string device_list_reply(const sync::DeviceListResponse& list) { return json::to_text(list); }
 
 }  // namespace kiv::api

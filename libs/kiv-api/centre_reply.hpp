@@ -9,6 +9,7 @@
 
 #include "json/api.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
 
 namespace kiv::api {
@@ -31,12 +32,30 @@ core::Error centre_error(std::uint16_t status, std::string_view body);
 // reader's error as cause.
 core::Error unexpected_body(std::string_view body, const json::ReadError& error);
 
+// The same for a reply that carries a credential: neither the body nor any text the reader quotes
+// from it reaches the error ("unexpected response body", the reader's message with strings withheld).
+core::Error unexpected_secret_body(const json::ReadError& error);
+
+// Replies whose body holds a session or provider token.
+template <class T>
+inline constexpr bool carries_secret = false;
+template <>
+inline constexpr bool carries_secret<sync::SessionResponse> = true;
+template <>
+inline constexpr bool carries_secret<sync::VoiceSessionGrant> = true;
+
 // The reply rule: a 2xx body read as T, any other status through centre_error.
 template <class T>
 core::Result<T> read_centre_reply(std::uint16_t status, std::string_view body) {
   if (status < 200 || status > 299) return core::fail(centre_error(status, body));
   auto record = json::from_text<T>(body);
-  if (!record) return core::fail(unexpected_body(body, record.error()));
+  if (!record) {
+    if constexpr (carries_secret<T>) {
+      return core::fail(unexpected_secret_body(record.error()));
+    } else {
+      return core::fail(unexpected_body(body, record.error()));
+    }
+  }
   return std::move(*record);
 }
 

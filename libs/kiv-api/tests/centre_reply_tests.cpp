@@ -123,6 +123,25 @@ TEST(CentreReply, GrantAndControlState) {
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
 }
 
+TEST(CentreReply, CredentialsNeverReachTheError) {
+  const std::string secret = "s3cr3t-token-value";
+  const std::string bodies[] = {
+      R"({"token":")" + secret + R"(","kind":"realtime"})",
+      R"({"token":")" + secret + R"(","expires_at":5,"kind":"realtime"})",
+      R"(")" + secret + R"(")",
+      R"({"token":")" + secret + R"(","expires_at":"2026-03-01T08:05:09Z","kind":"realtime"} x)",
+  };
+  for (const auto& body : bodies) {
+    auto grant = read_centre_reply<sync::VoiceSessionGrant>(200, body);
+    ASSERT_FALSE(grant) << body;
+    EXPECT_EQ(grant.error().joined().find(secret), std::string::npos) << grant.error().joined();
+    EXPECT_EQ(grant.error().message(), "unexpected response body");
+    auto session = read_centre_reply<sync::SessionResponse>(200, body);
+    ASSERT_FALSE(session) << body;
+    EXPECT_EQ(session.error().joined().find(secret), std::string::npos) << session.error().joined();
+  }
+}
+
 TEST(CentreReply, DeviceListIsPassedOn) {
   const std::string id(kIdA);
   const std::string head =
