@@ -53,12 +53,13 @@ class ServerImpl {
   bool add(const std::shared_ptr<Connection>& conn);
   void remove(const std::shared_ptr<Connection>& conn);
 
+  // Declared first so that it outlives the router: handlers may hold objects that post to it.
+  boost::asio::io_context io;
   Router router;
   ServerOptions options;
   std::shared_ptr<spdlog::logger> log;
 
  public:
-  boost::asio::io_context io;
   std::atomic<bool> stopping{false};
 
  private:

@@ -1,0 +1,167 @@
+#include "server/config.hpp"
+
+#include <unicode/utf8.h>
+
+#include <cstdlib>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "server/dev_enrollment_token.hpp"
+#include "kiv-core/env.hpp"
+#include "kiv-core/text.hpp"
+
+namespace kiv::server {
+
+namespace {
+
+constexpr std::string_view kDatabaseUrlMissing = "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev)";
+constexpr std::string_view kTokenMissing = "KIV_ENROLLMENT_TOKEN must be set. Generate one with: openssl rand -base64 32";
+constexpr std::string_view kTokenShort = "KIV_ENROLLMENT_TOKEN is too short (minimum 16 characters)";
+constexpr std::string_view kDevTokenWarning = "KIV_ENROLLMENT_TOKEN unset, using the insecure development token";
+constexpr std::size_t kMinTokenChars = 16;
+
+bool is_utf8(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto length = static_cast<std::int32_t>(text.size());
+  for (std::int32_t i = 0; i < length;) {
+    UChar32 c = 0;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+// Why a variable counts as unset: missing, or not valid Unicode.
+enum class Absence { NotFound, NotUnicode };
+
+struct Lookup {
+  std::optional<std::string> value;
+  Absence absence = Absence::NotFound;
+};
+
+Lookup lookup(const EnvLookup& env, const char* name) {
+  auto raw = env(name);
+  if (!raw) return {std::nullopt, Absence::NotFound};
+  if (!is_utf8(*raw)) return {std::nullopt, Absence::NotUnicode};
+  return {std::move(raw), Absence::NotFound};
+}
+
+std::optional<std::string> value_of(const EnvLookup& env, const char* name) {
+  return lookup(env, name).value;
+}
+
+core::Error invalid(std::string message) {
+  return core::Error(std::move(message)).context("configuration is invalid");
+}
+
+// Blank gives the default; otherwise the whole value, untrimmed, must be a decimal integer.
+core::Result<std::int64_t> signed_setting(const EnvLookup& env, const char* name, std::int64_t fallback) {
+  auto text = value_of(env, name);
+  if (!text || core::is_blank(*text)) return fallback;
+  auto parsed = core::parse_i64_text(*text);
+  if (!parsed) return core::fail(invalid(fmt::format("{} is invalid: {}", name, parsed.error())));
+  return *parsed;
+}
+
+core::Result<std::int64_t> bounded(core::Result<std::int64_t> value, const char* name, std::int64_t max) {
+  if (!value) return value;
+  if (*value < 1 || *value > max) return core::fail(invalid(fmt::format("{} must be between 1 and {}", name, max)));
+  return value;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return std::nullopt;
+  return std::string(raw);
+}
+
+core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& warn) {
+  CentreConfig config;
+
+  if (auto v = value_of(env, "KIV_ALLOW_INSECURE_DEFAULTS")) {
+    config.allow_insecure_defaults = *v == "1" || *v == "true" || *v == "TRUE" || *v == "yes";
+  }
+
+  if (auto v = value_of(env, "KIV_BIND")) config.bind = std::move(*v);
+
+  auto url = lookup(env, "DATABASE_URL");
+  if (!url.value) {
+    // The cause names why the variable counts as unset, never its value.
+    std::string_view why = url.absence == Absence::NotFound ? "environment variable not found"
+                                                            : "environment variable was not valid unicode";
+    return core::fail(core::Error(std::string(why)).context(std::string(kDatabaseUrlMissing)).context("configuration is invalid"));
+  }
+  config.database_url = std::move(*url.value);
+
+  auto token = value_of(env, "KIV_ENROLLMENT_TOKEN");
+  if (token && !core::is_blank(*token)) {
+    if (core::count_chars(*token) < kMinTokenChars && !config.allow_insecure_defaults) {
+      return core::fail(invalid(std::string(kTokenShort)));
+    }
+    config.enrollment_token = std::move(*token);
+  } else if (config.allow_insecure_defaults) {
+    warn(kDevTokenWarning);
+    config.enrollment_token = std::string(kDevEnrollmentToken);
+  } else {
+    return core::fail(invalid(std::string(kTokenMissing)));
+  }
+
+  if (auto v = value_of(env, "KIV_OWNER_NAME")) config.owner_name = std::move(*v);
+
+  auto session = bounded(signed_setting(env, "KIV_SESSION_TTL_HOURS", config.session_ttl_hours),
+                         "KIV_SESSION_TTL_HOURS", kMaxSessionTtlHours);
+  if (!session) return core::fail(std::move(session.error()));
+  config.session_ttl_hours = *session;
+
+  auto challenge = bounded(signed_setting(env, "KIV_CHALLENGE_TTL_SECONDS", config.challenge_ttl_seconds),
+                           "KIV_CHALLENGE_TTL_SECONDS", kMaxChallengeTtlSeconds);
+  if (!challenge) return core::fail(std::move(challenge.error()));
+  config.challenge_ttl_seconds = *challenge;
+
+  if (auto v = value_of(env, "KIV_DB_MAX_CONNECTIONS"); v && !core::is_blank(*v)) {
+    auto parsed = core::parse_u64_text(*v, std::numeric_limits<std::uint32_t>::max());
+    if (!parsed) return core::fail(invalid(fmt::format("KIV_DB_MAX_CONNECTIONS is invalid: {}", parsed.error())));
+    config.db_max_connections = static_cast<std::uint32_t>(*parsed);
+  }
+
+  if (auto v = value_of(env, "KIV_VOICE_PROVIDER_TOKEN"); v && !core::is_blank(*v)) {
+    config.voice_provider_token = std::move(*v);
+  }
+
+  if (auto v = value_of(env, "KIV_VOICE_SESSION_TTL_SECONDS"); v && !core::is_blank(*v)) {
+    auto parsed = core::parse_i64_text(core::trim_white_space(*v));
+    if (!parsed) {
+      return core::fail(invalid(fmt::format("KIV_VOICE_SESSION_TTL_SECONDS is invalid: {}", parsed.error())));
+    }
+    if (*parsed < 1 || *parsed > kMaxVoiceSessionTtlSeconds) {
+      return core::fail(invalid("KIV_VOICE_SESSION_TTL_SECONDS must be between 1 and 3600"));
+    }
+    config.voice_session_ttl_seconds = *parsed;
+  }
+
+  return config;
+}
+
+core::UtcTime add_seconds_saturating(core::UtcTime now, std::int64_t seconds) {
+  // Times are kept within years 0..9999 so that they always have an RFC 3339 text and a column value.
+  constexpr std::int64_t kMin = -62'167'219'200;  // 0000-01-01T00:00:00Z
+  constexpr std::int64_t kMax = 253'402'300'799;  // 9999-12-31T23:59:59Z
+  std::int64_t sum = 0;
+  bool overflow = __builtin_add_overflow(now.seconds, seconds, &sum);
+  if ((overflow && seconds > 0) || sum > kMax) return core::UtcTime{kMax, 0};
+  if (overflow || sum < kMin) return core::UtcTime{kMin, 0};
+  return core::UtcTime{sum, now.nanos};
+}
+
+std::int64_t session_ttl_seconds(const CentreConfig& config) {
+  std::int64_t seconds = 0;
+  if (__builtin_mul_overflow(config.session_ttl_hours, std::int64_t{3600}, &seconds)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return seconds;
+}
+
+}  // namespace kiv::server

@@ -1,0 +1,53 @@
+#pragma once
+// The one error answer of every centre route: an HTTP status, a snake_case code and a message, written
+// as {"error":{"code":...,"message":...}}. Failures on the server's side are logged in full under the
+// target "kiv-server::error" and answered with a fixed message.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+
+#include "http/response.hpp"
+#include "kiv-core/error.hpp"
+#include "kiv-store/error.hpp"
+#include "kiv-sync/control.hpp"
+
+namespace kiv::server {
+
+inline constexpr const char* kErrorLogTarget = "kiv-server::error";
+
+struct CentreApiError {
+  std::uint16_t status = 500;
+  std::string code;
+  std::string message;
+
+  // As given; the message carries no kind words.
+  static CentreApiError make(std::uint16_t status, std::string code, std::string message);
+  // Status and code by kind; the message is the error's display text for InvalidInput to RateLimited,
+  // and "internal error" (after logging the display text) for Unavailable, Storage and Internal.
+  static CentreApiError from_error_kind(const core::ErrorKind& error);
+  // A Kiv error goes through from_error_kind; a Database or Migrate error is logged as "storage
+  // failure" and answered 500 "internal_error" "storage failure" (never 409, not even a unique-key
+  // violation).
+  static CentreApiError from_store_error(const store::StoreError& error);
+
+  // status, "application/json", the error body.
+  http::Response into_response() const;
+};
+
+// The status and code of a kind.
+struct KindAnswer {
+  std::uint16_t status;
+  const char* code;
+};
+KindAnswer kind_answer(core::Kind kind);
+
+// A store error as the shared error value, for the sync engine: a unique-key violation becomes Conflict
+// "record already exists", a Kiv error stays as it is, and everything else becomes Storage with the
+// store error's text.
+core::ErrorKind map_store_error(const store::StoreError& error);
+
+// A control route's answer: the state as 200 JSON (reason left out when none), or the error.
+http::Response control_state_response(const std::expected<sync::ControlStateResponse, CentreApiError>& result);
+
+}  // namespace kiv::server

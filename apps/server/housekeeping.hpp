@@ -1,0 +1,39 @@
+#pragma once
+// The centre's one periodic task: prunes login challenges and device sessions long past their expiry,
+// on a thread of its own, the first pass at once and then every hour. It never fails: a failed pass is
+// logged and the next one comes at the next tick.
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "pg/pool.hpp"
+
+namespace kiv::server {
+
+inline constexpr auto kHousekeepingPeriod = std::chrono::hours(1);
+
+// One pass with its log events: "pruned auth artifacts" (info, challenges and sessions) when it deleted
+// anything, "housekeeping failed" (warn, the error) when a statement failed, nothing otherwise.
+void run_housekeeping_pass(pg::Pool& pool);
+
+class Housekeeping {
+ public:
+  explicit Housekeeping(pg::Pool pool, std::chrono::milliseconds period = kHousekeepingPeriod);
+  Housekeeping(const Housekeeping&) = delete;
+  Housekeeping& operator=(const Housekeeping&) = delete;
+  // Stops the task, after the pass in progress if there is one.
+  ~Housekeeping();
+
+ private:
+  void loop(std::chrono::milliseconds period);
+
+  pg::Pool pool_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+}  // namespace kiv::server

@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <map>
+#include <vector>
+
+#include "server/config.hpp"
+#include "server/dev_enrollment_token.hpp"
+
+using namespace kiv;
+using server::CentreConfig;
+
+namespace {
+
+using Env = std::map<std::string, std::string>;
+
+const std::string kToken = "0123456789abcdef";  // 16 characters
+
+struct Outcome {
+  core::Result<CentreConfig> config;
+  std::vector<std::string> warnings;
+};
+
+Outcome read(Env env) {
+  Outcome out{core::fail("unset"), {}};
+  out.config = server::read_config(
+      [&](const char* name) -> std::optional<std::string> {
+        auto it = env.find(name);
+        if (it == env.end()) return std::nullopt;
+        return it->second;
+      },
+      [&](std::string_view w) { out.warnings.emplace_back(w); });
+  return out;
+}
+
+// A working environment with `changes` applied; an empty value in `unset` removes a variable.
+Env base(Env changes = {}) {
+  Env env{{"DATABASE_URL", "postgres://kiv@127.0.0.1:5433/kiv_dev"}, {"KIV_ENROLLMENT_TOKEN", kToken}};
+  for (auto& [k, v] : changes) env[k] = v;
+  return env;
+}
+
+}  // namespace
+
+TEST(CentreConfig, DefaultsWithOnlyTheRequiredSettings) {
+  auto out = read(base());
+  ASSERT_TRUE(out.config) << out.config.error().report();
+  const auto& c = *out.config;
+  EXPECT_FALSE(c.allow_insecure_defaults);
+  EXPECT_EQ(c.bind, "0.0.0.0:8080");
+  EXPECT_EQ(c.database_url, "postgres://kiv@127.0.0.1:5433/kiv_dev");
+  EXPECT_EQ(c.enrollment_token, kToken);
+  EXPECT_EQ(c.owner_name, "Kiv's owner");
+  EXPECT_EQ(c.session_ttl_hours, 720);
+  EXPECT_EQ(c.challenge_ttl_seconds, 120);
+  EXPECT_EQ(c.db_max_connections, 10u);
+  EXPECT_EQ(c.voice_provider_token, std::nullopt);
+  EXPECT_EQ(c.voice_session_ttl_seconds, 300);
+  EXPECT_TRUE(out.warnings.empty());
+}
+
+TEST(CentreConfig, FailuresNameTheSetting) {
+  struct Case {
+    Env env;
+    std::string chain;  // joined by ": "
+  };
+  const std::string bad = "configuration is invalid: ";
+  Env no_url = base();
+  no_url.erase("DATABASE_URL");
+  Env no_token = base();
+  no_token.erase("KIV_ENROLLMENT_TOKEN");
+  const std::vector<Case> cases = {
+      {no_url, bad + "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev): environment variable not found"},
+      {base({{"DATABASE_URL", "postgres://\xff"}}),
+       bad + "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev): environment variable was not valid unicode"},
+      {no_token, bad + "KIV_ENROLLMENT_TOKEN must be set. Generate one with: openssl rand -base64 32"},
+      {base({{"KIV_ENROLLMENT_TOKEN", " \t "}}), bad + "KIV_ENROLLMENT_TOKEN must be set. Generate one with: openssl rand -base64 32"},
+      {base({{"KIV_ENROLLMENT_TOKEN", "0123456789abcde"}}), bad + "KIV_ENROLLMENT_TOKEN is too short (minimum 16 characters)"},
+      // 15 characters in 30 bytes
+      {base({{"KIV_ENROLLMENT_TOKEN", "ééééééééééééééé"}}), bad + "KIV_ENROLLMENT_TOKEN is too short (minimum 16 characters)"},
+      {base({{"KIV_SESSION_TTL_HOURS", " 24"}}), bad + "KIV_SESSION_TTL_HOURS is invalid: invalid digit found in string"},
+      {base({{"KIV_SESSION_TTL_HOURS", "+"}}), bad + "KIV_SESSION_TTL_HOURS is invalid: invalid digit found in string"},
+      {base({{"KIV_SESSION_TTL_HOURS", "9223372036854775808"}}),
+       bad + "KIV_SESSION_TTL_HOURS is invalid: number too large to fit in target type"},
+      {base({{"KIV_SESSION_TTL_HOURS", "-9223372036854775809"}}),
+       bad + "KIV_SESSION_TTL_HOURS is invalid: number too small to fit in target type"},
+      {base({{"KIV_SESSION_TTL_HOURS", "-5"}}), bad + "KIV_SESSION_TTL_HOURS must be between 1 and 87600"},
+      {base({{"KIV_SESSION_TTL_HOURS", "0"}}), bad + "KIV_SESSION_TTL_HOURS must be between 1 and 87600"},
+      {base({{"KIV_SESSION_TTL_HOURS", "87601"}}), bad + "KIV_SESSION_TTL_HOURS must be between 1 and 87600"},
+      {base({{"KIV_CHALLENGE_TTL_SECONDS", "12s"}}), bad + "KIV_CHALLENGE_TTL_SECONDS is invalid: invalid digit found in string"},
+      {base({{"KIV_CHALLENGE_TTL_SECONDS", "0"}}), bad + "KIV_CHALLENGE_TTL_SECONDS must be between 1 and 3600"},
+      {base({{"KIV_CHALLENGE_TTL_SECONDS", "3601"}}), bad + "KIV_CHALLENGE_TTL_SECONDS must be between 1 and 3600"},
+      {base({{"KIV_DB_MAX_CONNECTIONS", "-1"}}), bad + "KIV_DB_MAX_CONNECTIONS is invalid: invalid digit found in string"},
+      {base({{"KIV_DB_MAX_CONNECTIONS", "4294967296"}}),
+       bad + "KIV_DB_MAX_CONNECTIONS is invalid: number too large to fit in target type"},
+      {base({{"KIV_DB_MAX_CONNECTIONS", " 4"}}), bad + "KIV_DB_MAX_CONNECTIONS is invalid: invalid digit found in string"},
+      {base({{"KIV_VOICE_SESSION_TTL_SECONDS", "0"}}), bad + "KIV_VOICE_SESSION_TTL_SECONDS must be between 1 and 3600"},
+      {base({{"KIV_VOICE_SESSION_TTL_SECONDS", "3601"}}), bad + "KIV_VOICE_SESSION_TTL_SECONDS must be between 1 and 3600"},
+      {base({{"KIV_VOICE_SESSION_TTL_SECONDS", "ten"}}),
+       bad + "KIV_VOICE_SESSION_TTL_SECONDS is invalid: invalid digit found in string"},
+  };
+  for (const auto& c : cases) {
+    auto out = read(c.env);
+    ASSERT_FALSE(out.config) << c.chain;
+    EXPECT_EQ(out.config.error().joined(), c.chain);
+  }
+}
+
+TEST(CentreConfig, InsecureDefaultsTakeOnlyTheExactSpellings) {
+  for (const char* yes : {"1", "true", "TRUE", "yes"}) {
+    auto out = read(base({{"KIV_ALLOW_INSECURE_DEFAULTS", yes}}));
+    ASSERT_TRUE(out.config);
+    EXPECT_TRUE(out.config->allow_insecure_defaults) << yes;
+  }
+  for (const char* no : {"True", "on", "yes ", " 1", "0", "", "\xff"}) {
+    auto out = read(base({{"KIV_ALLOW_INSECURE_DEFAULTS", no}}));
+    ASSERT_TRUE(out.config);
+    EXPECT_FALSE(out.config->allow_insecure_defaults) << no;
+  }
+}
+
+TEST(CentreConfig, InsecureDefaultsLiftTheTokenRules) {
+  Env env = base({{"KIV_ALLOW_INSECURE_DEFAULTS", "1"}});
+  env.erase("KIV_ENROLLMENT_TOKEN");
+  auto dev = read(env);
+  ASSERT_TRUE(dev.config);
+  EXPECT_EQ(dev.config->enrollment_token, server::kDevEnrollmentToken);
+  EXPECT_EQ(dev.warnings, std::vector<std::string>{"KIV_ENROLLMENT_TOKEN unset, using the insecure development token"});
+
+  env["KIV_ENROLLMENT_TOKEN"] = "   ";
+  auto blank = read(env);
+  ASSERT_TRUE(blank.config);
+  EXPECT_EQ(blank.config->enrollment_token, server::kDevEnrollmentToken);
+
+  env["KIV_ENROLLMENT_TOKEN"] = "short";
+  auto shorter = read(env);
+  ASSERT_TRUE(shorter.config);
+  EXPECT_EQ(shorter.config->enrollment_token, "short");
+  EXPECT_TRUE(shorter.warnings.empty());
+
+  // The warning comes while reading, before a later setting fails.
+  env.erase("KIV_ENROLLMENT_TOKEN");
+  env["KIV_SESSION_TTL_HOURS"] = "x";
+  auto failed = read(env);
+  EXPECT_FALSE(failed.config);
+  EXPECT_EQ(failed.warnings.size(), 1u);
+}
+
+TEST(CentreConfig, DevelopmentTokenIsFiveWordsOfTheBuild) {
+  std::string_view token = server::kDevEnrollmentToken;
+  if (token.size() != 24) GTEST_SKIP() << "this build was given its own development token";
+  int hyphens = 0;
+  for (std::size_t i = 0; i < token.size(); ++i) {
+    if (i % 5 == 4) {
+      EXPECT_EQ(token[i], '-');
+      ++hyphens;
+    } else {
+      EXPECT_TRUE(token[i] >= 'a' && token[i] <= 'z') << token;
+    }
+  }
+  EXPECT_EQ(hyphens, 4);
+}
+
+TEST(CentreConfig, ValuesAreKeptAsGiven) {
+  auto out = read(base({{"KIV_BIND", "localhost:9000"},
+                        {"KIV_ENROLLMENT_TOKEN", " token with blanks  "},
+                        {"KIV_OWNER_NAME", "  "},
+                        {"KIV_SESSION_TTL_HOURS", "+24"},
+                        {"KIV_CHALLENGE_TTL_SECONDS", "  "},
+                        {"KIV_DB_MAX_CONNECTIONS", "0"},
+                        {"KIV_VOICE_PROVIDER_TOKEN", " pk-1 "},
+                        {"KIV_VOICE_SESSION_TTL_SECONDS", " 600\t"}}));
+  ASSERT_TRUE(out.config) << out.config.error().report();
+  const auto& c = *out.config;
+  EXPECT_EQ(c.bind, "localhost:9000");
+  EXPECT_EQ(c.enrollment_token, " token with blanks  ");
+  EXPECT_EQ(c.owner_name, "  ");
+  EXPECT_EQ(c.session_ttl_hours, 24);
+  EXPECT_EQ(c.challenge_ttl_seconds, 120);
+  EXPECT_EQ(c.db_max_connections, 0u);
+  EXPECT_EQ(c.voice_provider_token, " pk-1 ");
+  EXPECT_EQ(c.voice_session_ttl_seconds, 600);
+
+  for (const char* edge : {"1", "3600"}) {
+    auto v = read(base({{"KIV_VOICE_SESSION_TTL_SECONDS", edge}}));
+    ASSERT_TRUE(v.config) << edge;
+  }
+  auto blank_voice = read(base({{"KIV_VOICE_PROVIDER_TOKEN", " \n "}, {"KIV_VOICE_SESSION_TTL_SECONDS", ""}}));
+  ASSERT_TRUE(blank_voice.config);
+  EXPECT_EQ(blank_voice.config->voice_provider_token, std::nullopt);
+  EXPECT_EQ(blank_voice.config->voice_session_ttl_seconds, 300);
+
+  // A value that is not valid UTF-8 counts as unset.
+  auto odd = read(base({{"KIV_OWNER_NAME", "Ada \xc3"}, {"KIV_BIND", "\xfe:1"}}));
+  ASSERT_TRUE(odd.config);
+  EXPECT_EQ(odd.config->owner_name, "Kiv's owner");
+  EXPECT_EQ(odd.config->bind, "0.0.0.0:8080");
+}
+
+TEST(CentreConfig, ExpiryArithmeticSaturates) {
+  core::UtcTime now{1'800'000'000, 5};
+  EXPECT_EQ(server::add_seconds_saturating(now, 120), (core::UtcTime{1'800'000'120, 5}));
+  auto far = server::add_seconds_saturating(now, std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(core::rfc3339_z(far), "9999-12-31T23:59:59Z");
+  auto early = server::add_seconds_saturating(now, std::numeric_limits<std::int64_t>::min());
+  EXPECT_EQ(core::rfc3339_z(early), "0000-01-01T00:00:00Z");
+
+  CentreConfig config;
+  config.session_ttl_hours = server::kMaxSessionTtlHours;
+  EXPECT_EQ(server::session_ttl_seconds(config), server::kMaxSessionTtlHours * 3600);
+  config.session_ttl_hours = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(server::session_ttl_seconds(config), std::numeric_limits<std::int64_t>::max());
+}

@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include "log_capture.hpp"
+#include "server/error.hpp"
+
+using namespace kiv;
+using server::CentreApiError;
+
+TEST(CentreErrors, EveryKindHasItsStatusCodeAndMessage) {
+  struct Case {
+    core::Kind kind;
+    unsigned status;
+    const char* code;
+    const char* message;  // of the answer to the message "x"
+    bool logged;
+  };
+  const Case cases[] = {
+      {core::Kind::InvalidInput, 400, "invalid_input", "invalid input: x", false},
+      {core::Kind::NotFound, 404, "not_found", "not found: x", false},
+      {core::Kind::Unauthorized, 401, "unauthorized", "unauthorized: x", false},
+      {core::Kind::Forbidden, 403, "forbidden", "forbidden: x", false},
+      {core::Kind::Conflict, 409, "conflict", "conflict: x", false},
+      {core::Kind::PayloadTooLarge, 413, "payload_too_large", "payload too large: x", false},
+      {core::Kind::RateLimited, 429, "rate_limited", "rate limited: x", false},
+      {core::Kind::Unavailable, 503, "unavailable", "internal error", true},
+      {core::Kind::Storage, 500, "storage_error", "internal error", true},
+      {core::Kind::Internal, 500, "internal_error", "internal error", true},
+  };
+  for (const auto& c : cases) {
+    server::test::LogCapture log(server::kErrorLogTarget);
+    core::ErrorKind error{c.kind, "x"};
+    auto response = CentreApiError::from_error_kind(error).into_response();
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.headers.get("Content-Type"), "application/json");
+    EXPECT_EQ(response.body, std::string(R"({"error":{"code":")") + c.code + R"(","message":")" + c.message + "\"}}");
+    if (c.logged) {
+      EXPECT_EQ(log.text(), "error internal error error=" + error.display() + "\n");
+    } else {
+      EXPECT_EQ(log.text(), "");
+    }
+  }
+}
+
+TEST(CentreErrors, StoreErrorsHideDatabaseFailures) {
+  {
+    server::test::LogCapture log(server::kErrorLogTarget);
+    auto e = CentreApiError::from_store_error(store::StoreError::from_kind(core::ErrorKind::not_found("device 7")));
+    EXPECT_EQ(e.status, 404);
+    EXPECT_EQ(e.code, "not_found");
+    EXPECT_EQ(e.message, "not found: device 7");
+    EXPECT_EQ(log.text(), "");
+  }
+  for (const auto& error : {store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}}),
+                            store::StoreError::from_migration(pg::Error{"migrations failed", {}, {"boom"}})}) {
+    server::test::LogCapture log(server::kErrorLogTarget);
+    auto response = CentreApiError::from_store_error(error).into_response();
+    EXPECT_EQ(response.status, 500u);
+    EXPECT_EQ(response.body, R"({"error":{"code":"internal_error","message":"storage failure"}})");
+    EXPECT_EQ(log.text(), "error storage failure error=" + error.text() + "\n");
+  }
+}
+
+TEST(CentreErrors, SyncEngineMapsStoreErrorsToKinds) {
+  EXPECT_EQ(server::map_store_error(store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}})),
+            core::ErrorKind::conflict("record already exists"));
+  EXPECT_EQ(server::map_store_error(store::StoreError::from_database(pg::Error{"lost", {}, {"reset by peer"}})),
+            core::ErrorKind::storage("lost: reset by peer"));
+  EXPECT_EQ(server::map_store_error(store::StoreError::from_kind(core::ErrorKind::invalid_input("bad"))),
+            core::ErrorKind::invalid_input("bad"));
+  auto conflict = CentreApiError::from_error_kind(core::ErrorKind::conflict("record already exists"));
+  EXPECT_EQ(conflict.status, 409);
+  EXPECT_EQ(conflict.message, "conflict: record already exists");
+}
+
+TEST(CentreErrors, MadeAnswersKeepTheirWords) {
+  auto e = CentreApiError::make(403, "forbidden", "device is not trusted").into_response();
+  EXPECT_EQ(e.status, 403u);
+  EXPECT_EQ(e.body, R"({"error":{"code":"forbidden","message":"device is not trusted"}})");
+}
+
+TEST(CentreErrors, ControlStateAnswerLeavesOutAMissingReason) {
+  sync::ControlStateResponse state{true, std::nullopt, core::UtcTime{1'800'000'000, 0}};
+  auto plain = server::control_state_response(state);
+  EXPECT_EQ(plain.status, 200u);
+  EXPECT_EQ(plain.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(plain.body, R"({"global_stop":true,"updated_at":"2027-01-15T08:00:00Z"})");
+  state.reason = "maintenance";
+  EXPECT_EQ(server::control_state_response(state).body,
+            R"({"global_stop":true,"reason":"maintenance","updated_at":"2027-01-15T08:00:00Z"})");
+  auto refused = server::control_state_response(std::unexpected(CentreApiError::make(401, "unauthorized", "no")));
+  EXPECT_EQ(refused.status, 401u);
+}

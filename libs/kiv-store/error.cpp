@@ -1,0 +1,25 @@
+#include "kiv-store/error.hpp"
+
+#include <vector>
+
+namespace kiv::store {
+
+std::string StoreError::text() const {
+  if (source == Source::Kiv) return kiv.display();
+  return database.joined();
+}
+
+core::Error StoreError::to_error() const {
+  if (source == Source::Kiv) return core::Error(kiv);
+  std::vector<std::string> chain{database.message};
+  chain.insert(chain.end(), database.causes.begin(), database.causes.end());
+  core::Error out(chain.back());
+  for (std::size_t i = chain.size() - 1; i-- > 0;) out.context(chain[i]);
+  return out;
+}
+
+StoreError current_database_error() {
+  return StoreError::from_database(pg::current_exception_error());
+}
+
+}  // namespace kiv::store

@@ -1,0 +1,17 @@
+#include "kiv-store/health.hpp"
+
+#include <pqxx/pqxx>
+
+namespace kiv::store {
+
+StoreStatus probe_database(pqxx::connection& conn) {
+  try {
+    pqxx::nontransaction tx(conn);
+    tx.exec("SELECT 1");
+    return {};
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+}  // namespace kiv::store

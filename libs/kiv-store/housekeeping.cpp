@@ -1,0 +1,44 @@
+#include "kiv-store/housekeeping.hpp"
+
+#include <pqxx/pqxx>
+
+namespace kiv::store {
+
+namespace {
+
+StoreResult<std::uint64_t> delete_rows(pqxx::connection& conn, const char* sql) {
+  try {
+    pqxx::nontransaction tx(conn);
+    auto result = tx.exec(sql);
+    return static_cast<std::uint64_t>(result.affected_rows());
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+template <class Fn>
+StoreResult<std::uint64_t> on_pooled(pg::Pool& pool, Fn fn) {
+  auto conn = pool.acquire();
+  if (!conn) return std::unexpected(StoreError::from_database(std::move(conn.error())));
+  return fn(**conn);
+}
+
+}  // namespace
+
+StoreResult<std::uint64_t> prune_expired_challenges(pqxx::connection& conn) {
+  return delete_rows(conn, "DELETE FROM auth_challenges WHERE expires_at < now() - interval '1 hour'");
+}
+
+StoreResult<std::uint64_t> prune_expired_sessions(pqxx::connection& conn) {
+  return delete_rows(conn, "DELETE FROM device_sessions WHERE expires_at < now() - interval '30 days'");
+}
+
+StoreResult<PruneCounts> prune_auth_artifacts(pg::Pool& pool) {
+  auto challenges = on_pooled(pool, prune_expired_challenges);
+  if (!challenges) return std::unexpected(std::move(challenges.error()));
+  auto sessions = on_pooled(pool, prune_expired_sessions);
+  if (!sessions) return std::unexpected(std::move(sessions.error()));
+  return PruneCounts{*challenges, *sessions};
+}
+
+}  // namespace kiv::store

@@ -1,0 +1,30 @@
+# Writes a C++ source holding SQL files as raw string literals, byte for byte.
+#   cmake -DOUT=file.cpp -DINPUTS="a.sql|b.sql" -P embed_sql.cmake
+# Each file "NNNN_name.sql" becomes `extern const std::string_view migration_NNNN_name;` in
+# namespace kiv::store::detail.
+string(REPLACE "|" ";" inputs "${INPUTS}")
+set(delimiter "kivsql")
+set(out "// Generated from the SQL files of libs/kiv-store/migrations at build time; edit those, not this.\n")
+string(APPEND out "#include <string_view>\n\nnamespace kiv::store::detail {\n")
+foreach(path IN LISTS inputs)
+  get_filename_component(stem "${path}" NAME_WE)
+  if(NOT stem MATCHES "^[0-9]+_[a-z0-9_]+$")
+    message(FATAL_ERROR "migration file names look like 0001_name.sql: ${path}")
+  endif()
+  file(READ "${path}" text)
+  string(FIND "${text}" ")${delimiter}\"" clash)
+  if(NOT clash EQUAL -1)
+    message(FATAL_ERROR "${path} holds the raw-string delimiter )${delimiter}\"")
+  endif()
+  string(APPEND out "\nextern const std::string_view migration_${stem};\n")
+  string(APPEND out "const std::string_view migration_${stem} = R\"${delimiter}(${text})${delimiter}\";\n")
+endforeach()
+string(APPEND out "\n}  // namespace kiv::store::detail\n")
+# Rewritten only when the text changes, so that nothing is rebuilt needlessly.
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
+  if(old STREQUAL out)
+    return()
+  endif()
+endif()
+file(WRITE "${OUT}" "${out}")

@@ -1,0 +1,25 @@
+#pragma once
+// The centre's schema: two migrations built into the program, applied in version order through the
+// migration runner (each in one transaction, checksummed, under an advisory lock). A released text
+// never changes; a new change is a new migration.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "kiv-store/error.hpp"
+#include "pg/migrate.hpp"
+#include "pg/pool.hpp"
+
+namespace kiv::store {
+
+// Version 1 "init": identity, devices, conversations, messages, memory, the log, control, audit.
+// Version 2 "memory": pg_trgm, memory values, conflicts, extractions, files and storage usage.
+std::span<const pg::Migration> centre_migrations();
+
+// Applies what is not applied yet; gives the versions applied now (none when all were). A failure
+// is a Migrate error whose message is "migrations failed", with the runner's cause below it.
+StoreResult<std::vector<std::int64_t>> apply_migrations(pg::Pool& pool);
+StoreResult<std::vector<std::int64_t>> apply_migrations(pqxx::connection& conn);
+
+}  // namespace kiv::store
