@@ -1,0 +1,124 @@
+#include "local/background.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "kiv-api/voice.hpp"
+#include "kiv-core/env.hpp"
+#include "kiv-core/text.hpp"
+#include "log/log.hpp"
+
+namespace kiv::local {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kWatchRetry = std::chrono::seconds(5);
+
+auto logger() { return log::get("kiv::local"); }
+
+// A fixed-rate ticker whose first tick is at once.
+struct Ticker {
+  asio::steady_timer timer;
+  std::chrono::steady_clock::duration period;
+  std::chrono::steady_clock::time_point next = std::chrono::steady_clock::now();
+
+  asio::awaitable<void> tick() {
+    timer.expires_at(next);
+    co_await timer.async_wait(asio::use_awaitable);
+    next += period;
+    // After a long stall the missed ticks are not made up.
+    if (auto now = std::chrono::steady_clock::now(); next < now) next = now;
+  }
+};
+
+}  // namespace
+
+asio::awaitable<void> pause_timer_loop(LocalState state) {
+  Ticker ticker{asio::steady_timer(co_await asio::this_coro::executor), std::chrono::seconds(1)};
+  while (true) {
+    co_await ticker.tick();
+    if (state.expire_pause()) logger()->info("timed pause elapsed; task view resumed");
+  }
+}
+
+asio::awaitable<void> sync_loop(LocalState state, std::uint64_t interval_secs) {
+  auto seconds = std::clamp<std::uint64_t>(interval_secs, 1, 100ULL * 365 * 24 * 3600);
+  Ticker ticker{asio::steady_timer(co_await asio::this_coro::executor), std::chrono::seconds(seconds)};
+  while (true) {
+    co_await ticker.tick();
+    auto pass = co_await sync_pass(state);
+    if (pass) {
+      state.record_sync(std::nullopt);
+      logger()->debug("local sync complete");
+    } else {
+      state.set_last_error(pass.error().joined());
+      logger()->debug("local sync skipped: {}", pass.error().joined());
+    }
+  }
+}
+
+asio::awaitable<void> watch_loop(LocalState state) {
+  asio::steady_timer pause(co_await asio::this_coro::executor);
+  while (true) {
+    auto session = co_await watch_session(state);
+    if (!session) {
+      state.set_last_error("watch: " + session.error().joined());
+      logger()->debug("watch disconnected; retrying: {}", session.error().joined());
+    }
+    pause.expires_after(kWatchRetry);
+    co_await pause.async_wait(asio::use_awaitable);
+  }
+}
+
+core::Result<std::optional<WakeCapture>> wake_capture_from_env() {
+  auto program = core::env_string("KIV_WAKE_CAPTURE_PROGRAM");
+  if (!program) return std::optional<WakeCapture>{};
+  WakeCapture capture;
+  capture.program = *program;
+  if (auto args = core::env_string("KIV_WAKE_CAPTURE_ARGS")) {
+    std::string_view rest = *args;
+    while (true) {
+      auto bar = rest.find('|');
+      auto arg = core::trim_white_space(rest.substr(0, bar));
+      if (!arg.empty()) capture.args.emplace_back(arg);
+      if (bar == std::string_view::npos) break;
+      rest.remove_prefix(bar + 1);
+    }
+  }
+  auto rate = core::env_positive_u32("KIV_WAKE_SAMPLE_RATE", 16000);
+  if (!rate) return core::fail(std::move(rate.error()));
+  auto frame = core::env_positive_u32("KIV_WAKE_FRAME_MS", 20);
+  if (!frame) return core::fail(std::move(frame.error()));
+  capture.sample_rate = *rate;
+  capture.frame_ms = *frame;
+  return std::optional<WakeCapture>(std::move(capture));
+}
+
+core::Status start_wake_adapter(const LocalState& state) {
+  auto capture = wake_capture_from_env();
+  if (!capture) return core::fail(std::move(capture.error()));
+  if (!*capture) {
+    logger()->info("wake adapter idle; set KIV_WAKE_CAPTURE_PROGRAM to enable raw PCM capture");
+    return {};
+  }
+  const auto& c = **capture;
+  if (core::is_blank(c.program)) return core::fail(core::Error("capture program must not be empty"));
+  if (c.sample_rate < 8000 || c.sample_rate > 192000) {
+    return core::fail(core::Error("capture sample rate must be 8000-192000 Hz"));
+  }
+  if (c.frame_ms < 1 || c.frame_ms > 1000) return core::fail(core::Error("capture frame duration must be 1-1000 ms"));
+
+  auto started = start_wake_thread(state, c);
+  if (!started) return core::fail(std::move(started.error()));
+  if (*started) logger()->info("wake adapter started with command backend (raw PCM stays in memory)");
+  return {};
+}
+
+}  // namespace kiv::local

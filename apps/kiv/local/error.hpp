@@ -1,0 +1,66 @@
+#pragma once
+// The error value of every local handler and of the token layer, and the rule that turns a handler's
+// result into its reply.
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "http/response.hpp"
+#include "json/api.hpp"
+#include "kiv-api/agent.hpp"
+#include "kiv-api/file.hpp"
+#include "kiv-api/voice.hpp"
+#include "kiv-core/error.hpp"
+
+namespace kiv::local {
+
+struct LocalApiError {
+  std::string message;
+  std::uint16_t status = 500;
+
+  // 400 with the message.
+  static LocalApiError bad_request(std::string message);
+  // 500; the chain's messages, outermost first, joined by ": ".
+  static LocalApiError from_error_chain(const core::Error& error);
+  // 500; the reader's message, with " at line {} column {}" when it has a position.
+  static LocalApiError from_json_error(const json::ReadError& error);
+
+  // The status and {"error": message} as application/json.
+  http::Response into_response() const;
+
+  friend bool operator==(const LocalApiError&, const LocalApiError&) = default;
+};
+
+template <class T>
+using Reply = std::expected<T, LocalApiError>;
+
+// A lower layer's result as a handler's: errors become from_error_chain.
+template <class T>
+Reply<T> from_result(core::Result<T> result) {
+  if (!result) return std::unexpected(LocalApiError::from_error_chain(result.error()));
+  return std::move(*result);
+}
+
+// Status 200 with the record as compact JSON.
+template <class T>
+http::Response json_reply(const T& record) {
+  return http::Response::json(json::to_text(record));
+}
+
+// The result rule: a success becomes json_reply, an error its error reply.
+template <class T>
+http::Response respond(const Reply<T>& reply) {
+  if (!reply) return reply.error().into_response();
+  return json_reply(*reply);
+}
+
+http::Response voice_snapshot_response(const Reply<api::VoiceSnapshot>& reply);
+http::Response agent_task_response(const Reply<api::AgentTaskState>& reply);
+http::Response file_response(const Reply<api::FileDto>& reply);
+
+// What a route answers until its handler exists: 500 {"error": "not implemented"}.
+http::Response not_implemented();
+
+}  // namespace kiv::local

@@ -1,0 +1,99 @@
+// What the core calls of subsystems that are not built yet. Each definition here gives way to the
+// real one when its subsystem lands: routes answer 500 {"error": "not implemented"} until then, with
+// their query or body already read and refused as the real route would.
+
+#include "home/session.hpp"
+#include "local/agent_hub.hpp"
+#include "local/background.hpp"
+#include "local/error.hpp"
+#include "local/handlers.hpp"
+#include "log/log.hpp"
+
+namespace kiv::local {
+
+// ---- agent runner ----
+
+core::Result<std::size_t> load_agent_config(AgentHub&) { return std::size_t{0}; }
+
+Answer get_agents(LocalState) { co_return not_implemented(); }
+Answer post_agents_reload(LocalState) { co_return not_implemented(); }
+Answer get_agents_tasks(LocalState, api::ListQuery) { co_return not_implemented(); }
+Answer post_agents_tasks(LocalState, api::AgentTask) { co_return not_implemented(); }
+Answer get_agents_tasks_by_id(LocalState, std::string) { co_return not_implemented(); }
+Answer get_agents_tasks_by_id_events(LocalState, std::string, api::EventsQuery) { co_return not_implemented(); }
+Answer get_agents_tasks_by_id_events_stream(LocalState, std::string, api::EventsQuery) {
+  co_return not_implemented();
+}
+Answer post_agents_tasks_by_id_cancel(LocalState, std::string) { co_return not_implemented(); }
+Answer get_worktrees(LocalState) { co_return not_implemented(); }
+Answer post_worktrees_remove(LocalState, api::WorktreeRemoveRequest) { co_return not_implemented(); }
+
+// ---- conversations, files and memories ----
+
+Answer get_conversations(LocalState, api::ListQuery) { co_return not_implemented(); }
+Answer get_conversations_by_id_messages(LocalState, std::string, api::MessageListQuery) {
+  co_return not_implemented();
+}
+Answer get_history(LocalState, api::ListQuery) { co_return not_implemented(); }
+Answer post_messages(LocalState, api::SendMessageRequest) { co_return not_implemented(); }
+Answer get_memories(LocalState, api::ListQuery) { co_return not_implemented(); }
+Answer post_memories(LocalState, api::MemoryAddRequest) { co_return not_implemented(); }
+Answer post_memories_search(LocalState, api::MemorySearchRequest) { co_return not_implemented(); }
+Answer post_memories_extract(LocalState, api::MemoryExtractRequest) { co_return not_implemented(); }
+Answer get_memories_by_id_versions(LocalState, std::string, api::ListQuery) { co_return not_implemented(); }
+Answer get_conflicts(LocalState, api::ListQuery) { co_return not_implemented(); }
+Answer post_conflicts_by_id_resolve(LocalState, std::string, api::ConflictResolveRequest) {
+  co_return not_implemented();
+}
+Answer get_files(LocalState, api::ListQuery) { co_return not_implemented(); }
+Answer post_files(LocalState, api::FileRegisterRequest) { co_return not_implemented(); }
+Answer get_files_by_id(LocalState, std::string) { co_return not_implemented(); }
+Answer get_files_by_id_versions(LocalState, std::string, api::ListQuery) { co_return not_implemented(); }
+Answer get_files_by_id_content(LocalState, std::string, api::FileContentQuery) { co_return not_implemented(); }
+Answer post_files_by_id_archive(LocalState, std::string, api::FileArchiveRequest) { co_return not_implemented(); }
+Answer post_files_by_id_restore(LocalState, std::string) { co_return not_implemented(); }
+Answer get_events(LocalState, api::ListQuery) { co_return not_implemented(); }
+
+// ---- centre client and sync ----
+
+Answer post_sync(LocalState) { co_return not_implemented(); }
+Answer get_devices(LocalState) { co_return not_implemented(); }
+
+// Gets as far as the centre client; nothing is pulled yet.
+boost::asio::awaitable<core::Status> sync_pass(LocalState state) {
+  auto session = home::require_session(state.home);
+  if (!session) co_return core::fail(std::move(session.error()));
+  auto client = state.centre->client(session->server);
+  if (!client) co_return core::fail(std::move(client.error()));
+  co_return core::fail(core::Error("sync is not implemented"));
+}
+
+boost::asio::awaitable<core::Status> watch_session(LocalState state) {
+  auto session = home::require_session(state.home);
+  if (!session) co_return core::fail(std::move(session.error()));
+  auto client = state.centre->client(session->server);
+  if (!client) co_return core::fail(std::move(client.error()));
+  co_return core::fail(core::Error("watch is not implemented"));
+}
+
+// ---- voice, wake word, control and UI state ----
+
+Answer get_control(LocalState) { co_return not_implemented(); }
+Answer post_control_stop(LocalState, api::StopRequest) { co_return not_implemented(); }
+Answer delete_control_stop(LocalState) { co_return not_implemented(); }
+Answer get_ui(LocalState) { co_return not_implemented(); }
+Answer post_ui_command(LocalState, api::ControlRequest) { co_return not_implemented(); }
+Answer post_ui_state(LocalState, api::UiStatePatch) { co_return not_implemented(); }
+Answer get_voice(LocalState) { co_return not_implemented(); }
+Answer post_voice_settings(LocalState, api::VoiceSettings) { co_return not_implemented(); }
+Answer post_voice_toggle(LocalState) { co_return not_implemented(); }
+Answer post_voice_session(LocalState) { co_return not_implemented(); }
+Answer get_voice_transcripts(LocalState, api::ListQuery) { co_return not_implemented(); }
+Answer post_voice_transcripts(LocalState, api::VoiceTranscriptRequest) { co_return not_implemented(); }
+
+core::Result<bool> start_wake_thread(const LocalState&, const WakeCapture&) {
+  log::get("kiv::local")->warn("wake capture is not available in this build; the adapter stays idle");
+  return false;
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,28 @@
+#pragma once
+// The push after a local write: one attempt to hand the outbox to the centre at once. The change is
+// already recorded and queued; whatever keeps it from the centre now (no usable session, an unusable
+// address, an unreachable or refusing centre) comes back in the outcome and the event stays queued
+// for the sync loop.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kiv-core/error.hpp"
+#include "local/state.hpp"
+
+namespace kiv::local {
+
+struct PushOutcome {
+  std::uint64_t pushed = 0;          // events the centre accepted
+  std::optional<std::string> error;  // why nothing was pushed; none when the push ran
+};
+
+// One batch of at most 200 of the oldest queued events. An empty outbox contacts nobody. After the
+// centre's answer the whole batch leaves the outbox, duplicates included. Errors only when the replica
+// or the outbox fails; a failed delivery leaves the outbox as it was.
+boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(LocalState state);
+
+}  // namespace kiv::local

@@ -1,0 +1,105 @@
+#include "local/replica_access.hpp"
+
+#include <algorithm>
+
+#include "replica/agents.hpp"
+#include "replica/db.hpp"
+#include "replica/errors.hpp"
+#include "replica/hlc.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace kiv::local {
+
+namespace {
+
+std::int64_t capped(std::uint64_t limit, std::uint64_t cap) { return static_cast<std::int64_t>(std::min(limit, cap)); }
+
+struct PathParts {
+  bool rooted = false;
+  std::vector<std::string_view> parts;
+  friend bool operator==(const PathParts&, const PathParts&) = default;
+};
+
+PathParts split_path(std::string_view path) {
+  PathParts out;
+  out.rooted = !path.empty() && (path.front() == '/' || path.front() == '\\');
+  while (!path.empty()) {
+    auto sep = path.find_first_of("/\\");
+    auto part = path.substr(0, sep);
+    if (!part.empty() && part != ".") out.parts.push_back(part);
+    if (sep == std::string_view::npos) break;
+    path.remove_prefix(sep + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+core::Result<std::optional<api::AgentTaskState>> read_agent_task(const std::filesystem::path& home,
+                                                                 std::string_view task_id) {
+  auto db = replica::open_local_db(replica::db_path(home));
+  if (!db) return core::fail(std::move(db.error()));
+  return replica::get_agent_task(*db, task_id);
+}
+
+core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::filesystem::path& home,
+                                                                std::uint64_t limit) {
+  auto db = replica::open_local_db(replica::db_path(home));
+  if (!db) return core::fail(std::move(db.error()));
+  return replica::list_agent_tasks(*db, capped(limit, kMaxTaskList));
+}
+
+core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesystem::path& home,
+                                                              std::string_view task_id, std::int64_t after,
+                                                              std::uint64_t limit) {
+  auto db = replica::open_local_db(replica::db_path(home));
+  if (!db) return core::fail(std::move(db.error()));
+  return replica::list_agent_events(*db, task_id, after, capped(limit, kMaxEventList));
+}
+
+core::Result<api::Hlc> tick_hlc(sqlite::Connection& db, api::Hlc& clock) {
+  std::optional<sqlite::Transaction> tx;
+  if (!db.in_transaction()) {
+    auto begun = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+    if (!begun) return core::fail(replica::db_error("could not save meta key hlc", begun.error()));
+    tx.emplace(std::move(*begun));
+    auto stored = replica::load_hlc(db);
+    if (!stored) return core::fail(std::move(stored.error()));
+    clock = std::max(clock, *stored);
+  }
+  replica::tick(clock);
+  if (auto saved = replica::save_hlc(db, clock.wall_ms, clock.counter); !saved) return core::fail(std::move(saved.error()));
+  if (tx) {
+    if (auto committed = tx->commit(); !committed) {
+      return core::fail(replica::db_error("could not save meta key hlc", committed.error()));
+    }
+  }
+  return clock;
+}
+
+core::ConflictState conflict_state_from_text(std::string_view text) {
+  return core::parse_conflict_state(text).value_or(core::ConflictState::None);
+}
+
+std::filesystem::path managed_worktree_root(const std::filesystem::path& home) {
+  return home / "agents" / "opencode" / "workspaces";
+}
+
+bool same_path(std::string_view a, std::string_view b) { return split_path(a) == split_path(b); }
+
+core::Result<std::vector<api::WorktreeInfo>> list_managed_worktrees(const std::filesystem::path& home,
+                                                                    const WorktreeTool& tool) {
+  return tool.describe(managed_worktree_root(home));
+}
+
+core::Status remove_managed_worktree(const std::filesystem::path& home, std::string_view path,
+                                     const WorktreeTool& tool) {
+  auto listed = list_managed_worktrees(home, tool);
+  if (!listed) return core::fail(std::move(listed.error()));
+  for (const auto& worktree : *listed) {
+    if (same_path(worktree.path, path)) return tool.remove(worktree);
+  }
+  return core::fail(core::Error("worktree is not managed by Kiv"));
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,68 @@
+#pragma once
+// Per-request access to the replica for the agent routes and the write routes, and the confinement
+// of worktree listing and removal to the managed root. Each routine opens its own connection and
+// drops it before it returns.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "kiv-api/agent.hpp"
+#include "kiv-api/conversation.hpp"
+#include "kiv-core/enums.hpp"
+#include "kiv-core/error.hpp"
+#include "sqlite/connection.hpp"
+
+namespace kiv::local {
+
+inline constexpr std::uint64_t kMaxTaskList = 500;
+inline constexpr std::uint64_t kMaxEventList = 1000;
+
+core::Result<std::optional<api::AgentTaskState>> read_agent_task(const std::filesystem::path& home,
+                                                                 std::string_view task_id);
+// Newest update first, at most min(limit, 500).
+core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::filesystem::path& home,
+                                                                std::uint64_t limit);
+// The task's events with ids above `after`, ascending, at most min(limit, 1000); one unreadable
+// event fails the whole call.
+core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesystem::path& home,
+                                                              std::string_view task_id, std::int64_t after,
+                                                              std::uint64_t limit);
+
+// The local tick from the caller's stamp (loaded with load_hlc): the counter goes up (saturating)
+// while the stamp is not behind the clock, else it restarts at 0 with the clock's time; then the
+// stamp is saved. The caller's stamp is advanced even when the save fails. Outside a transaction the
+// load, tick and save run in one write transaction, and the tick starts from the later of the
+// caller's and the stored stamp, so two routes never hand out the same stamp.
+core::Result<api::Hlc> tick_hlc(sqlite::Connection& db, api::Hlc& clock);
+
+// "open", "resolved", "dismissed" exactly; every other text gives none.
+core::ConflictState conflict_state_from_text(std::string_view text);
+
+// What the agent runner knows of git worktrees.
+class WorktreeTool {
+ public:
+  virtual ~WorktreeTool() = default;
+  // The worktrees under `root`, sorted by path; a missing root gives none.
+  virtual core::Result<std::vector<api::WorktreeInfo>> describe(const std::filesystem::path& root) const = 0;
+  // Removes the worktree and then its branch.
+  virtual core::Status remove(const api::WorktreeInfo& worktree) const = 0;
+};
+
+// home/agents/opencode/workspaces
+std::filesystem::path managed_worktree_root(const std::filesystem::path& home);
+
+// Equal as paths: "/" and "\" both separate, repeated and trailing separators and "." components
+// make no difference; letters must match exactly.
+bool same_path(std::string_view a, std::string_view b);
+
+core::Result<std::vector<api::WorktreeInfo>> list_managed_worktrees(const std::filesystem::path& home,
+                                                                    const WorktreeTool& tool);
+// Removes the first managed worktree whose path equals `path`; nothing outside the managed root is
+// ever removed ("worktree is not managed by Kiv").
+core::Status remove_managed_worktree(const std::filesystem::path& home, std::string_view path,
+                                     const WorktreeTool& tool);
+
+}  // namespace kiv::local

@@ -1,0 +1,92 @@
+#include "local/state.hpp"
+
+#include "home/home_dir.hpp"
+#include "home/service_token.hpp"
+#include "kiv-core/uuid.hpp"
+#include "local/ui_rules.hpp"
+
+namespace kiv::local {
+
+core::Result<LocalState> LocalState::create(std::filesystem::path home, std::shared_ptr<const CentreLink> centre) {
+  if (auto made = home::ensure_home_dir(home); !made) return core::fail(std::move(made.error()));
+  // The token itself is not kept here; the router reads it when it is built.
+  if (auto token = home::service_token(home); !token) return core::fail(std::move(token.error()));
+  auto hub = AgentHub::create(home);
+  if (!hub) return core::fail(std::move(hub.error()));
+
+  LocalState state{std::move(home), std::move(*hub), std::make_shared<SharedRuntime>(),
+                   centre ? std::move(centre) : unavailable_centre()};
+  state.runtime->status.ui = new_ui_state(core::now_utc());
+  return state;
+}
+
+RuntimeStatus LocalState::snapshot() const {
+  std::lock_guard lock(runtime->mutex);
+  return runtime->status;
+}
+
+api::UiState LocalState::ui_state() const {
+  auto now = core::now_utc();
+  std::lock_guard lock(runtime->mutex);
+  local::expire_pause(runtime->status.ui, now);
+  return runtime->status.ui;
+}
+
+bool LocalState::expire_pause() const {
+  auto now = core::now_utc();
+  std::lock_guard lock(runtime->mutex);
+  return local::expire_pause(runtime->status.ui, now);
+}
+
+api::UiState LocalState::apply_ui_patch(const api::UiStatePatch& patch) const {
+  auto now = core::now_utc();
+  std::lock_guard lock(runtime->mutex);
+  local::expire_pause(runtime->status.ui, now);
+  if (!api::is_empty(patch)) apply_patch(runtime->status.ui, patch, now);
+  return runtime->status.ui;
+}
+
+api::UiState LocalState::request_exit() const {
+  auto id = core::new_id();
+  auto now = core::now_utc();
+  std::lock_guard lock(runtime->mutex);
+  auto& ui = runtime->status.ui;
+  ui.exit_request = id;
+  ui.exit_requested_at = now;
+  ui.last_intent = std::string(kExitRequestedIntent);
+  advance_revision(ui, now);
+  return ui;
+}
+
+void LocalState::record_sync(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.last_sync = core::now_utc();
+  runtime->status.last_error = std::move(error);
+}
+
+void LocalState::set_last_error(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.last_error = std::move(error);
+}
+
+void LocalState::set_stop_active(bool active) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.stop_active = active;
+}
+
+void LocalState::set_voice_session(sync::VoiceSessionGrant grant) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.voice_session = std::move(grant);
+}
+
+void LocalState::set_wake_active(bool active) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.wake.active = active;
+}
+
+void LocalState::update_runtime(const std::function<void(RuntimeStatus&)>& change) const {
+  std::lock_guard lock(runtime->mutex);
+  change(runtime->status);
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,65 @@
+#pragma once
+// LocalState: the one shared state of the service. Every handler and background task holds its own
+// copy; copies share the agent hub and the runtime status, which lives behind one lock and only in
+// memory. No database connection is held: each operation opens the replica itself.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kiv-api/ui.hpp"
+#include "kiv-api/voice.hpp"
+#include "kiv-core/error.hpp"
+#include "kiv-core/time.hpp"
+#include "kiv-sync/control.hpp"
+#include "local/agent_hub.hpp"
+#include "local/centre_link.hpp"
+
+namespace kiv::local {
+
+struct RuntimeStatus {
+  api::UiState ui;
+  api::WakeAdapterStatus wake;
+  std::optional<std::string> last_error;
+  std::optional<sync::VoiceSessionGrant> voice_session;  // its token lives only here
+  std::optional<core::UtcTime> last_sync;
+  bool stop_active = false;
+};
+
+struct SharedRuntime {
+  std::mutex mutex;
+  RuntimeStatus status;
+};
+
+struct LocalState {
+  std::filesystem::path home;
+  AgentHub agents;
+  std::shared_ptr<SharedRuntime> runtime;
+  std::shared_ptr<const CentreLink> centre;
+
+  // Makes sure the home directory and the service-token file exist, builds the agent hub and the
+  // initial runtime status. The first failure is returned.
+  static core::Result<LocalState> create(std::filesystem::path home,
+                                         std::shared_ptr<const CentreLink> centre = unavailable_centre());
+
+  // Each of these takes the lock once, for a copy or an in-memory change only.
+  RuntimeStatus snapshot() const;
+  api::UiState ui_state() const;          // ends a due pause first
+  bool expire_pause() const;              // true when it ended a pause
+  api::UiState apply_ui_patch(const api::UiStatePatch& patch) const;  // ends a due pause, then patches
+  api::UiState request_exit() const;      // a fresh exit request for the dashboard
+  void record_sync(std::optional<std::string> error) const;  // last_sync = now, last_error = error
+  void set_last_error(std::optional<std::string> error) const;
+  void set_stop_active(bool active) const;
+  void set_voice_session(sync::VoiceSessionGrant grant) const;
+  void set_wake_active(bool active) const;
+  // Any other in-memory change under the lock (the wake adapter's counters); `change` must not wait.
+  void update_runtime(const std::function<void(RuntimeStatus&)>& change) const;
+};
+
+inline constexpr std::string_view kExitRequestedIntent = "Exit requested; desktop will close";
+
+}  // namespace kiv::local

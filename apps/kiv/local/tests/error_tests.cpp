@@ -1,0 +1,87 @@
+// Error values, error replies and the refusals made before a handler runs.
+
+#include <gtest/gtest.h>
+
+#include "http/request.hpp"
+#include "kiv-api/conversation.hpp"
+#include "kiv-api/status.hpp"
+#include "local/error.hpp"
+#include "local/inputs.hpp"
+#include "helpers.hpp"
+
+namespace kiv::local {
+namespace {
+
+TEST(LocalApiError, ChainsAreJoinedOutermostFirstWithStatus500) {
+  core::Error one("could not open local database /h/kiv.sqlite");
+  EXPECT_EQ(LocalApiError::from_error_chain(core::Error("disk I/O error").context(one.message())),
+            (LocalApiError{"could not open local database /h/kiv.sqlite: disk I/O error", 500}));
+  auto three = core::Error("inner").context("middle").context("outer");
+  EXPECT_EQ(LocalApiError::from_error_chain(three).message, "outer: middle: inner");
+  EXPECT_EQ(LocalApiError::bad_request("memory key cannot be empty"),
+            (LocalApiError{"memory key cannot be empty", 400}));
+
+  auto read = json::from_text<api::LocalErrorBody>("{\"error\": 5}");
+  ASSERT_FALSE(read);
+  EXPECT_EQ(LocalApiError::from_json_error(read.error()),
+            (LocalApiError{"invalid type: integer `5`, expected a string at line 1 column 11", 500}));
+}
+
+TEST(LocalApiError, ReplyIsOneEscapedMemberThatReadsBack) {
+  LocalApiError e{"a \"quoted\"\nline", 409};
+  auto res = e.into_response();
+  EXPECT_EQ(res.status, 409u);
+  EXPECT_EQ(res.headers.get("Content-Type").value_or(""), "application/json");
+  EXPECT_EQ(res.body, R"({"error":"a \"quoted\"\nline"})");
+  auto back = json::from_text<api::LocalErrorBody>(res.body);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->error, e.message);
+
+  auto ok = respond(Reply<api::SyncNowResponse>(api::SyncNowResponse{1, 2, 3, std::nullopt}));
+  EXPECT_EQ(ok.status, 200u);
+  EXPECT_EQ(ok.body, R"({"pushed":1,"pulled":2,"cursor":3,"error":null})");
+  EXPECT_EQ(not_implemented().body, R"({"error":"not implemented"})");
+  EXPECT_EQ(not_implemented().status, 500u);
+}
+
+TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
+  struct Case {
+    const char* content_type;
+    std::string body;
+    unsigned status;
+    std::string_view starts;
+  };
+  const Case cases[] = {
+      {nullptr, R"({"text":"x"})", 415, "Expected request with `Content-Type: application/json`"},
+      {"text/plain", R"({"text":"x"})", 415, "Expected request with `Content-Type: application/json`"},
+      {"application/json", "{", 400, "Failed to parse the request body as JSON: "},
+      {"application/json; charset=utf-8", R"({"text":5})", 422,
+       "Failed to deserialize the JSON body into the target type: "},
+      {"application/vnd.kiv+json", std::string(2097153, ' '), 413, "Failed to buffer the request body"},
+  };
+  for (const auto& c : cases) {
+    auto req = http::make_request("POST", "/v1/messages");
+    if (c.content_type) req.headers.add("Content-Type", c.content_type);
+    req.body = c.body;
+    auto read = test::run(read_json_body<api::SendMessageRequest>(req));
+    ASSERT_FALSE(read) << c.body.substr(0, 20);
+    EXPECT_EQ(read.error().status, c.status);
+    EXPECT_EQ(read.error().headers.get("Content-Type").value_or(""), "text/plain; charset=utf-8");
+    EXPECT_TRUE(read.error().body.starts_with(c.starts)) << read.error().body;
+  }
+  auto req = http::make_request("POST", "/v1/messages");
+  req.headers.add("Content-Type", "application/json");
+  req.body = R"({"text":"hello","extra":true})";
+  auto good = test::run(read_json_body<api::SendMessageRequest>(req));
+  ASSERT_TRUE(good);
+  EXPECT_EQ(good->text, "hello");
+
+  auto bad_query = read_query<api::ListQuery>(http::make_request("GET", "/v1/history?limit=abc"));
+  ASSERT_FALSE(bad_query);
+  EXPECT_EQ(bad_query.error().status, 400u);
+  EXPECT_TRUE(bad_query.error().body.starts_with("Failed to deserialize query string: ")) << bad_query.error().body;
+  EXPECT_EQ(read_query<api::ListQuery>(http::make_request("GET", "/v1/history?limit=7")).value().limit, 7u);
+}
+
+}  // namespace
+}  // namespace kiv::local

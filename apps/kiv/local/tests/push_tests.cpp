@@ -1,0 +1,140 @@
+// The push after a local write: what ends as an outcome, what as an error, and what leaves the outbox.
+
+#include <gtest/gtest.h>
+
+#include "home/session.hpp"
+#include "local/push.hpp"
+#include "replica/outbox.hpp"
+#include "helpers.hpp"
+
+namespace kiv::local {
+namespace {
+
+using test::must;
+
+// A centre that answers every push the same way and remembers what it was sent.
+struct FakeCentre final : CentreLink, CentreClient, std::enable_shared_from_this<FakeCentre> {
+  core::Result<sync::PushResponse> answer = sync::PushResponse{};
+  mutable std::string server_seen;
+  std::string token_seen;
+  std::vector<sync::NewEvent> received;
+  int pushes = 0;
+
+  core::Result<std::shared_ptr<CentreClient>> client(std::string_view server) const override {
+    server_seen = std::string(server);
+    return std::const_pointer_cast<FakeCentre>(shared_from_this());
+  }
+  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
+                                                                sync::PushRequest batch) override {
+    ++pushes;
+    token_seen = std::string(token);
+    received = std::move(batch.events);
+    co_return answer;
+  }
+};
+
+class Push : public test::Home {
+ protected:
+  void save_session(std::int64_t seconds_from_now, std::string server = "https://centre.example") {
+    auto when = core::now_utc();
+    when.seconds += seconds_from_now;
+    must(home::save_session(home_, home::Session{std::move(server), "tok", when, std::nullopt}));
+  }
+  std::vector<core::Uuid> queue(int n) {
+    auto db = this->db();
+    auto tx = test::write_tx(db);
+    std::vector<core::Uuid> ids;
+    for (int i = 0; i < n; ++i) {
+      sync::NewEvent e{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1000 + i, 0, json::Value()};
+      must(replica::queue_event(db, e));
+      ids.push_back(e.event_id);
+    }
+    test::commit(tx);
+    return ids;
+  }
+  std::int64_t queued() {
+    auto db = this->db();
+    return must(replica::count_outbox(db));
+  }
+  core::Result<PushOutcome> push() { return test::run(push_outbox_now(state_)); }
+};
+
+TEST_F(Push, WithoutAUsableSessionNothingIsPushedAndTheOutcomeSaysWhy) {
+  queue(1);
+  EXPECT_EQ(must(push()).error, "not logged in; run `kiv login`");
+
+  save_session(-1);
+  auto expired = must(push());
+  EXPECT_EQ(expired.pushed, 0u);
+  ASSERT_TRUE(expired.error);
+  EXPECT_TRUE(expired.error->starts_with("session expired at ")) << *expired.error;
+
+  save_session(3600, "ftp://centre");
+  EXPECT_EQ(must(push()).error, "server URL must start with http:// or https://");
+  save_session(3600);
+  EXPECT_EQ(must(push()).error, "could not build the HTTP client: this build has no centre client");
+
+  test::write_file(home_ / "session.json", "{}");
+  auto unreadable = must(push());
+  ASSERT_TRUE(unreadable.error);
+  EXPECT_TRUE(unreadable.error->starts_with((home_ / "session.json").string() + " is not valid session JSON: "));
+  EXPECT_EQ(queued(), 1);
+}
+
+TEST_F(Push, ADeliveredBatchLeavesTheOutboxAFailedOneStays) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+
+  auto empty = must(push());
+  EXPECT_EQ(empty.pushed, 0u);
+  EXPECT_FALSE(empty.error);
+  EXPECT_EQ(centre->pushes, 0) << "an empty outbox contacts nobody";
+
+  auto ids = queue(3);
+  centre->answer = core::fail(core::Error("server unreachable"));
+  auto failed = must(push());
+  EXPECT_EQ(failed.pushed, 0u);
+  EXPECT_EQ(failed.error, "server unreachable");
+  EXPECT_EQ(queued(), 3);
+
+  centre->answer = sync::PushResponse{2, 1, 9};
+  auto pushed = must(push());
+  EXPECT_EQ(pushed.pushed, 2u);
+  EXPECT_FALSE(pushed.error);
+  EXPECT_EQ(centre->server_seen, "https://centre.example");
+  EXPECT_EQ(centre->token_seen, "tok");
+  ASSERT_EQ(centre->received.size(), 3u);
+  EXPECT_EQ(centre->received.front().event_id, ids.front());
+  EXPECT_EQ(queued(), 0) << "duplicates leave the outbox too";
+}
+
+TEST_F(Push, OneBatchHoldsThe200Oldest) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  auto ids = queue(201);
+  centre->answer = sync::PushResponse{200, 0, 200};
+  EXPECT_EQ(must(push()).pushed, 200u);
+  EXPECT_EQ(centre->received.size(), 200u);
+  EXPECT_EQ(centre->received.back().event_id, ids[199]);
+  EXPECT_EQ(queued(), 1);
+}
+
+TEST_F(Push, OnlyReplicaAndOutboxFailuresAreErrors) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  {
+    auto db = this->db();
+    must(replica::queue_event(db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
+    ASSERT_TRUE(db.execute("UPDATE outbox SET event_json = '{broken'"));
+  }
+  auto failed = push();
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), "queued event is corrupt; remove it from the outbox");
+  EXPECT_EQ(centre->pushes, 0);
+}
+
+}  // namespace
+}  // namespace kiv::local

@@ -1,0 +1,112 @@
+// Per-request replica access: limits, the clock step, conflict states and worktree confinement.
+
+#include <gtest/gtest.h>
+
+#include "local/replica_access.hpp"
+#include "replica/agents.hpp"
+#include "replica/hlc.hpp"
+#include "sqlite/transaction.hpp"
+#include "helpers.hpp"
+
+namespace kiv::local {
+namespace {
+
+using test::at;
+using test::must;
+
+class Access : public test::Home {};
+
+TEST_F(Access, TaskAndEventListsAreCapped) {
+  {
+    auto db = this->db();
+    auto tx = test::write_tx(db);
+    for (int i = 0; i < 501; ++i) {
+      api::AgentTaskState t;
+      t.task_id = "t" + std::to_string(i);
+      t.created_at = t.updated_at = at("2026-01-01T00:00:00Z");
+      t.updated_at.seconds += i;
+      must(replica::save_agent_task(db, t));
+    }
+    for (int i = 0; i < 1002; ++i) {
+      must(replica::save_agent_event(db, api::AgentEvent(api::AgentProgress{"t1", std::to_string(i), at("2026-01-01T00:00:00Z")})));
+    }
+    test::commit(tx);
+  }
+  EXPECT_TRUE(must(read_agent_tasks(home_, 0)).empty());
+  auto tasks = must(read_agent_tasks(home_, 10000));
+  ASSERT_EQ(tasks.size(), 500u);
+  EXPECT_EQ(tasks.front().task_id, "t500");
+
+  auto events = must(read_agent_events(home_, "t1", 1, 5000));
+  ASSERT_EQ(events.size(), 1000u);
+  EXPECT_EQ(events.front().id, 2);
+  EXPECT_TRUE(std::is_sorted(events.begin(), events.end(), [](auto& a, auto& b) { return a.id < b.id; }));
+
+  EXPECT_EQ(must(read_agent_task(home_, "t7"))->task_id, "t7");
+  EXPECT_FALSE(must(read_agent_task(home_, "missing")));
+}
+
+TEST_F(Access, ClockStepKeepsAheadStampsAndSaturates) {
+  auto db = this->db();
+  auto now = core::now_ms();
+  api::Hlc ahead{now + 60'000, 4};
+  EXPECT_EQ(must(tick_hlc(db, ahead)), (api::Hlc{now + 60'000, 5}));
+  EXPECT_EQ(must(replica::load_hlc(db)), ahead);
+
+  api::Hlc top{now + 120'000, replica::kMaxHlcCounter};
+  EXPECT_EQ(must(tick_hlc(db, top)).counter, replica::kMaxHlcCounter);
+
+  // A stamp behind the clock takes the clock's time; the stored stamp is never moved back.
+  auto fresh = this->db();
+  must(replica::save_hlc(fresh, 0, 9));
+  api::Hlc behind{1, 9};
+  auto ticked = must(tick_hlc(fresh, behind));
+  EXPECT_GE(ticked.wall_ms, now);
+  EXPECT_EQ(ticked.counter, 0u);
+}
+
+TEST(ConflictStates, OnlyExactTextsCount) {
+  EXPECT_EQ(conflict_state_from_text("open"), core::ConflictState::Open);
+  EXPECT_EQ(conflict_state_from_text("resolved"), core::ConflictState::Resolved);
+  EXPECT_EQ(conflict_state_from_text("dismissed"), core::ConflictState::Dismissed);
+  EXPECT_EQ(conflict_state_from_text("Open"), core::ConflictState::None);
+  EXPECT_EQ(conflict_state_from_text(""), core::ConflictState::None);
+}
+
+// Knows a fixed list of worktrees and records removals.
+struct FakeWorktrees final : WorktreeTool {
+  std::vector<api::WorktreeInfo> listed;
+  mutable std::vector<std::string> removed;
+  mutable std::filesystem::path root_seen;
+  core::Result<std::vector<api::WorktreeInfo>> describe(const std::filesystem::path& root) const override {
+    root_seen = root;
+    return listed;
+  }
+  core::Status remove(const api::WorktreeInfo& w) const override {
+    removed.push_back(w.path);
+    return {};
+  }
+};
+
+TEST(Worktrees, RemovalIsConfinedToTheManagedOnes) {
+  EXPECT_TRUE(same_path("C:\\kiv\\ws\\t1", "C:/kiv//ws/./t1/"));
+  EXPECT_TRUE(same_path("/h/ws/t1", "/h/ws/t1"));
+  EXPECT_FALSE(same_path("/h/ws/t1", "h/ws/t1"));
+  EXPECT_FALSE(same_path("/h/ws/T1", "/h/ws/t1"));
+
+  FakeWorktrees tool;
+  auto home = std::filesystem::path("/h");
+  EXPECT_FALSE(remove_managed_worktree(home, "/h/agents/opencode/workspaces/t1", tool));
+  EXPECT_EQ(tool.root_seen, home / "agents" / "opencode" / "workspaces");
+
+  tool.listed = {{"/repo", "C:\\h\\agents\\opencode\\workspaces\\t1", "kiv/agent-t1"}};
+  auto outside = remove_managed_worktree(home, "/repo", tool);
+  ASSERT_FALSE(outside);
+  EXPECT_EQ(outside.error().joined(), "worktree is not managed by Kiv");
+  EXPECT_TRUE(tool.removed.empty());
+  ASSERT_TRUE(remove_managed_worktree(home, "C:/h/agents/opencode/workspaces/t1/", tool));
+  EXPECT_EQ(tool.removed, std::vector<std::string>{"C:\\h\\agents\\opencode\\workspaces\\t1"});
+}
+
+}  // namespace
+}  // namespace kiv::local

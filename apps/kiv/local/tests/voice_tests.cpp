@@ -1,0 +1,132 @@
+// The voice snapshot and the two voice controls.
+
+#include <gtest/gtest.h>
+
+#include "local/voice.hpp"
+#include "local/voice_settings.hpp"
+#include "replica/voice.hpp"
+#include "sqlite/transaction.hpp"
+#include "helpers.hpp"
+
+namespace kiv::local {
+namespace {
+
+using test::at;
+using test::must;
+
+class Voice : public test::Home {
+ protected:
+  api::VoiceSettings saved() {
+    auto db = this->db();
+    return must(load_voice_settings(db));
+  }
+  api::VoiceSnapshot snapshot() { return must(voice_snapshot(state_)); }
+  void grant(std::string token, std::int64_t seconds_from_now) {
+    auto when = core::now_utc();
+    when.seconds += seconds_from_now;
+    state_.set_voice_session({std::move(token), when, sync::VoiceSessionKind::Realtime});
+  }
+};
+
+TEST_F(Voice, FirstSnapshotSavesThePlatformAndIsDisabled) {
+  auto conn = db();
+  EXPECT_FALSE(replica::get_meta(conn, "voice.settings"));
+  auto snap = snapshot();
+  EXPECT_EQ(snap.state, api::VoiceState::Disabled);
+  EXPECT_EQ(snap.settings.platform, core::DevicePlatform::Linux);
+  EXPECT_TRUE(snap.settings.muted);
+  EXPECT_EQ(snap.settings.wake_phrase, "kiv");
+  EXPECT_TRUE(snap.can_background_listen);
+  EXPECT_FALSE(snap.session.available);
+  EXPECT_EQ(snap.session.kind, sync::VoiceSessionKind::Unconfigured);
+  EXPECT_EQ(snap.wake.backend, "none");
+  EXPECT_EQ(saved().platform, core::DevicePlatform::Linux);
+}
+
+TEST_F(Voice, ControlsCycleAndTurningOffMutes) {
+  auto on = set_voice(state_, false, false);
+  ASSERT_TRUE(on);
+  EXPECT_TRUE(saved().muted);
+  EXPECT_FALSE(saved().listening_enabled);
+
+  auto first = toggle_voice(state_).value();
+  EXPECT_TRUE(first.settings.listening_enabled);
+  EXPECT_FALSE(first.settings.muted);
+  EXPECT_EQ(first.state, api::VoiceState::Unavailable);
+  EXPECT_TRUE(toggle_voice(state_).value().settings.muted);
+  auto third = toggle_voice(state_).value();
+  EXPECT_FALSE(third.settings.muted);
+  EXPECT_TRUE(third.settings.listening_enabled);
+}
+
+TEST_F(Voice, SessionDecidesBetweenListeningAndUnavailable) {
+  ASSERT_TRUE(set_voice(state_, true, false));
+  grant("", 3600);
+  auto empty = snapshot();
+  EXPECT_EQ(empty.state, api::VoiceState::Unavailable);
+  EXPECT_FALSE(empty.session.available);
+  EXPECT_FALSE(empty.session.expires_at);
+
+  grant("t", -1);
+  EXPECT_EQ(snapshot().state, api::VoiceState::Unavailable);
+  grant("t", 3600);
+  auto live = snapshot();
+  EXPECT_EQ(live.state, api::VoiceState::Listening);
+  EXPECT_EQ(live.session.kind, sync::VoiceSessionKind::Realtime);
+  EXPECT_TRUE(live.session.expires_at);
+
+  auto now = at("2026-01-01T00:00:00Z");
+  EXPECT_FALSE(session_status(sync::VoiceSessionGrant{"t", now, sync::VoiceSessionKind::Realtime}, now).available);
+}
+
+TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
+  ASSERT_TRUE(set_voice(state_, true, false));
+  auto before = saved();
+  state_.set_stop_active(true);
+  EXPECT_EQ(snapshot().state, api::VoiceState::Stopped);
+  for (auto result : {set_voice(state_, false, true), toggle_voice(state_)}) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), (LocalApiError{"global stop is active; voice controls are disabled", 409}));
+  }
+  EXPECT_EQ(json::to_text(saved()), json::to_text(before));
+}
+
+TEST_F(Voice, SavedSettingsAreValidatedAndBadTextFails) {
+  auto db = this->db();
+  api::VoiceSettings s;
+  s.speaking_rate = 49;
+  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "speaking rate must be between 50 and 200");
+  s.speaking_rate = 200;
+  s.wake_phrase = "";
+  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "wake phrase must be 1-32 characters");
+  s.wake_phrase = std::string(32, 'w');
+  s.voice = std::string(65, 'v');
+  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "voice must be 1-64 characters");
+
+  must(replica::set_meta(db, "voice.settings", "{\"muted\":1}"));
+  auto snap = voice_snapshot(state_);
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(snap.error().message(), "could not read saved voice settings");
+  EXPECT_EQ(toggle_voice(state_).error().status, 500);
+}
+
+TEST_F(Voice, SnapshotShowsThe50NewestTranscripts) {
+  {
+    auto db = this->db();
+    auto tx = test::write_tx(db);
+    for (int i = 0; i < 60; ++i) {
+      auto when = at("2026-01-01T00:00:00Z");
+      when.seconds += i;
+      must(replica::save_voice_transcript(db, {core::new_id(), api::TranscriptSpeaker::User, std::to_string(i), when,
+                                               std::nullopt}));
+    }
+    test::commit(tx);
+  }
+  auto snap = snapshot();
+  ASSERT_EQ(snap.transcripts.size(), 50u);
+  EXPECT_EQ(snap.transcripts.front().text, "59");
+  EXPECT_EQ(snap.transcripts.back().text, "10");
+}
+
+}  // namespace
+}  // namespace kiv::local

@@ -1,0 +1,152 @@
+// kiv-service: the local background service of a device. Starts in a fixed order, serves the local
+// API until Ctrl-C (or SIGTERM), drains its connections and exits.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <optional>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "home/home_dir.hpp"
+#include "home/service_token.hpp"
+#include "http/server.hpp"
+#include "kiv-core/error.hpp"
+#include "local/background.hpp"
+#include "local/router.hpp"
+#include "local/state.hpp"
+#include "log/log.hpp"
+#include "service/args.hpp"
+#include "service/bind.hpp"
+
+namespace kiv::service {
+
+namespace {
+
+namespace asio = boost::asio;
+
+// The program's own events at info and above, request tracing at warn and above, nothing else.
+constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,http=warn";
+// How long the stop lets requests in flight finish before their connections are closed.
+constexpr auto kDrainDeadline = std::chrono::seconds(5);
+
+constexpr int kStartupFailed = 1;
+constexpr int kFatal = 101;
+
+auto logger() { return log::get("kiv_service"); }
+
+// The text after "could not bind {where}: ", which is the system's own reason.
+std::string bind_reason(const std::string& message) {
+  auto sep = message.find(": ");
+  return sep == std::string::npos ? message : message.substr(sep + 2);
+}
+
+core::Result<http::Server> bind_service(const std::string& bind_text, const http::Router& router) {
+  auto fail = [&](std::string cause) { return core::fail(core::Error(std::move(cause)).context("could not bind " + bind_text)); };
+  auto addresses = resolve_bind(bind_text);
+  if (!addresses) return fail(addresses.error().joined());
+  std::string last_error = "could not resolve to any address";
+  for (const auto& address : *addresses) {
+    http::ServerOptions options;
+    options.address = address.ip;
+    options.port = address.port;
+    options.shutdown_timeout = kDrainDeadline;
+    options.logger = log::get("http");
+    auto server = http::Server::bind(router, options);
+    if (server) {
+      if (!is_loopback(address)) {
+        logger()->warn("local API bound to non-loopback address {}; any host that can reach it and holds the token "
+                       "can use it",
+                       server->local_address());
+      }
+      return std::move(*server);
+    }
+    last_error = bind_reason(server.error());
+  }
+  return fail(last_error);
+}
+
+// Ends the stop on the first interrupt or termination signal; later ones change nothing.
+void wait_for_shutdown(asio::signal_set& signals, http::Server& server) {
+  signals.async_wait([&signals, &server](const boost::system::error_code& ec, int) {
+    if (ec == asio::error::operation_aborted) return;
+    logger()->info("shutdown signal received");
+    server.stop();
+    wait_for_shutdown(signals, server);
+  });
+}
+
+// The start-up sequence, then serving until the stop. Returns the exit status.
+int run_service(int argc, char** argv) {
+  log::init(kDefaultLogFilter);
+
+  auto parsed = parse_args(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  if (auto* exit = std::get_if<ParseExit>(&parsed)) {
+    (exit->status == 0 ? std::cout : std::cerr) << exit->text << std::flush;
+    return exit->status;
+  }
+  const auto args = std::get<Args>(std::move(parsed));
+
+  auto report = [](const core::Error& error) {
+    std::cerr << error.report() << std::endl;
+    return kStartupFailed;
+  };
+
+  auto home = home::home_dir();
+  if (!home) return report(home.error());
+
+  auto state = local::LocalState::create(*home);
+  if (!state) return report(core::Error(state.error()).context("could not initialise local state"));
+
+  // The value is neither printed nor logged; this only makes an unreadable token file fail here.
+  if (auto token = home::service_token(*home); !token) return report(token.error());
+
+  auto router = local::build_router(*state);
+  if (!router) {
+    std::cerr << "service token must exist before the router is built: " << router.error().joined() << std::endl;
+    return kFatal;
+  }
+
+  auto server = bind_service(args.bind, *router);
+  if (!server) return report(server.error());
+  const auto addr = server->local_address();
+  if (server->port() == 0) return report(core::Error("the listening socket has no address").context("no local address"));
+
+  if (auto wake = local::start_wake_adapter(*state); !wake) {
+    return report(core::Error(wake.error()).context("could not configure wake adapter"));
+  }
+
+  auto& io = server->context();
+  asio::co_spawn(io, local::pause_timer_loop(*state), asio::detached);
+  asio::co_spawn(io, local::sync_loop(*state, args.sync_interval_secs), asio::detached);
+  if (!args.no_watch) asio::co_spawn(io, local::watch_loop(*state), asio::detached);
+
+  logger()->info("Kiv local service ready addr={} home={}", addr, home->string());
+  std::cout << "Kiv local service listening on http://" << addr << "\n"
+            << "Local API token is stored in " << home::service_token_path(*home).string() << "\n"
+            << "Set KIV_LOCAL_URL and KIV_LOCAL_TOKEN in the desktop app environment." << std::endl;
+
+  asio::signal_set signals(io);
+  boost::system::error_code ec;
+  signals.add(SIGINT, ec);
+  if (!ec) signals.add(SIGTERM, ec);
+  if (ec) {
+    // Without the interrupt there is nothing to wait for: stop at once.
+    logger()->info("shutdown signal received");
+    server->stop();
+  } else {
+    wait_for_shutdown(signals, *server);
+  }
+  server->run();
+  return 0;
+}
+
+}  // namespace
+
+}  // namespace kiv::service
+
+int main(int argc, char** argv) { return kiv::service::run_service(argc, argv); }
