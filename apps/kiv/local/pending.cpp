@@ -28,32 +28,6 @@ Answer post_agents_tasks_by_id_cancel(LocalState, std::string) { co_return not_i
 Answer get_worktrees(LocalState) { co_return not_implemented(); }
 Answer post_worktrees_remove(LocalState, api::WorktreeRemoveRequest) { co_return not_implemented(); }
 
-// ---- conversations, files and memories ----
-
-Answer get_conversations(LocalState, api::ListQuery) { co_return not_implemented(); }
-Answer get_conversations_by_id_messages(LocalState, std::string, api::MessageListQuery) {
-  co_return not_implemented();
-}
-Answer get_history(LocalState, api::ListQuery) { co_return not_implemented(); }
-Answer post_messages(LocalState, api::SendMessageRequest) { co_return not_implemented(); }
-Answer get_memories(LocalState, api::ListQuery) { co_return not_implemented(); }
-Answer post_memories(LocalState, api::MemoryAddRequest) { co_return not_implemented(); }
-Answer post_memories_search(LocalState, api::MemorySearchRequest) { co_return not_implemented(); }
-Answer post_memories_extract(LocalState, api::MemoryExtractRequest) { co_return not_implemented(); }
-Answer get_memories_by_id_versions(LocalState, std::string, api::ListQuery) { co_return not_implemented(); }
-Answer get_conflicts(LocalState, api::ListQuery) { co_return not_implemented(); }
-Answer post_conflicts_by_id_resolve(LocalState, std::string, api::ConflictResolveRequest) {
-  co_return not_implemented();
-}
-Answer get_files(LocalState, api::ListQuery) { co_return not_implemented(); }
-Answer post_files(LocalState, api::FileRegisterRequest) { co_return not_implemented(); }
-Answer get_files_by_id(LocalState, std::string) { co_return not_implemented(); }
-Answer get_files_by_id_versions(LocalState, std::string, api::ListQuery) { co_return not_implemented(); }
-Answer get_files_by_id_content(LocalState, std::string, api::FileContentQuery) { co_return not_implemented(); }
-Answer post_files_by_id_archive(LocalState, std::string, api::FileArchiveRequest) { co_return not_implemented(); }
-Answer post_files_by_id_restore(LocalState, std::string) { co_return not_implemented(); }
-Answer get_events(LocalState, api::ListQuery) { co_return not_implemented(); }
-
 // ---- centre client and sync ----
 
 Answer post_sync(LocalState) { co_return not_implemented(); }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "replica/errors.hpp"
 #include "replica/payload.hpp"
@@ -155,8 +156,18 @@ core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const c
                                              choice_table(fields, choice, field));
   if (!merged) return core::fail(core::Error("conflict is not fully resolved"));
 
-  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-  if (!tx) return core::fail(db_error(tx.error()));
+  // Inside the caller's transaction the writes nest as a savepoint; else they take the write lock.
+  std::optional<sqlite::Transaction> tx;
+  std::optional<sqlite::Savepoint> nested;
+  if (db.in_transaction()) {
+    auto begun = sqlite::Savepoint::begin(db);
+    if (!begun) return core::fail(db_error(begun.error()));
+    nested.emplace(std::move(*begun));
+  } else {
+    auto begun = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+    if (!begun) return core::fail(db_error(begun.error()));
+    tx.emplace(std::move(*begun));
+  }
   // Another connection may have closed the conflict since it was read.
   auto open = still_open(db, conflict_id);
   if (!open) return core::fail(std::move(open.error()));
@@ -190,7 +201,7 @@ core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const c
   resolution["value"] = *merged;
   if (auto closed = close_conflict(db, conflict_id, state, json_text(resolution)); !closed)
     return core::fail(std::move(closed.error()));
-  if (auto committed = tx->commit(); !committed) return core::fail(db_error(committed.error()));
+  if (auto committed = tx ? tx->commit() : nested->commit(); !committed) return core::fail(db_error(committed.error()));
 
   item.value = std::move(*merged);
   item.current_version = version;

@@ -44,7 +44,8 @@ core::Result<std::optional<MemoryConflict>> get_conflict(sqlite::Connection& db,
 
 // Resolves an open conflict by a choice, for one named field (the others keep the base value) or for
 // all of them, and returns the memory with its new value and version. The memory, its new version and
-// the closed conflict are written in one transaction, which checks again that the conflict is open.
+// the closed conflict are written in one transaction (a savepoint inside the caller's transaction), which
+// checks again that the conflict is open.
 // Failures: "conflict {} not found", "conflict {} is already resolved", "conflict has no field named {}",
 // "conflict is not fully resolved", "memory item {} not found".
 core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const core::Uuid& conflict_id,

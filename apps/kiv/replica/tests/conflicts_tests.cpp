@@ -84,6 +84,26 @@ TEST_F(ConflictsTest, ALocalResolutionOfOneFieldDismissesTheOthers) {
   EXPECT_EQ(must(get_conflict(db, unknown)), std::nullopt);
 }
 
+TEST_F(ConflictsTest, InsideACallersTransactionTheResolutionRollsBackWithIt) {
+  const auto id = open(R"("x")", R"("y")", R"("z")");
+  {
+    auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+    ASSERT_TRUE(tx.has_value());
+    auto resolved = must(resolve_memory_conflict(db, id, core::ConflictChoice::First, std::nullopt));
+    EXPECT_EQ(resolved.current_version, 2);
+    EXPECT_TRUE(db.in_transaction());
+  }  // dropped: rolled back
+  EXPECT_EQ(conflict(id).state, core::ConflictState::Open);
+  EXPECT_EQ(item().current_version, 1);
+
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  ASSERT_TRUE(tx.has_value());
+  must(resolve_memory_conflict(db, id, core::ConflictChoice::Second, std::nullopt));
+  ASSERT_TRUE(tx->commit().has_value());
+  EXPECT_EQ(conflict(id).state, core::ConflictState::Resolved);
+  EXPECT_EQ(json::to_text(item().value), R"("z")");
+}
+
 TEST_F(ConflictsTest, DismissAndMergeOfAWholeValue) {
   const auto dismissed = open(R"("x")", R"("y")", R"("z")");
   auto item_after = must(resolve_memory_conflict(db, dismissed, core::ConflictChoice::Dismiss, std::nullopt));

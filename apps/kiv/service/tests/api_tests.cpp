@@ -89,7 +89,7 @@ TEST_F(Api, RequestsMeetPathMethodTokenInputsThenHandler) {
       {"body of the wrong type", "POST", "/v1/messages", json, R"({"text":5})", 422,
        "Failed to deserialize the JSON body into the target type: "},
       {"bad query", "GET", "/v1/conversations?limit=abc", good, "", 400, "Failed to deserialize query string: "},
-      {"handler", "POST", "/v1/messages", json, R"({"text":"hi"})", 500, kNotImplemented},
+      {"handler", "POST", "/v1/messages", json, R"({"text":"hi"})", 500, R"({"error":"no identity at )"},
       {"handler with path id", "GET", "/v1/agents/tasks/t-1/events?since=3", good, "", 500, kNotImplemented},
       {"second method of a path", "DELETE", "/v1/control/stop", good, "", 500, kNotImplemented},
   };
@@ -168,7 +168,8 @@ TEST_F(Api, BodiesOverTheLimitAreRefusedAndUnreadBodiesIgnored) {
   const std::string prefix = R"({"text":")";
   std::string at_limit = prefix + std::string(2097152 - prefix.size() - 2, 'x') + "\"}";
   ASSERT_EQ(at_limit.size(), 2097152u);
-  EXPECT_EQ(http(port_, "POST", "/v1/messages", json_bearer(), at_limit).body, kNotImplemented);
+  EXPECT_EQ(http(port_, "POST", "/v1/messages", json_bearer(), at_limit).body,
+            R"({"error":"message exceeds 131072 characters"})");
 
   auto over = http(port_, "POST", "/v1/messages", json_bearer(), at_limit + " ");
   EXPECT_EQ(over.status, 413u);

@@ -1,0 +1,86 @@
+// The push after a content write, against a centre that answers in-process: what the reply says of it
+// and what leaves the outbox.
+
+#include <gtest/gtest.h>
+
+#include "helpers.hpp"
+#include "home/identity.hpp"
+#include "home/session.hpp"
+#include "json/api.hpp"
+#include "local/handlers.hpp"
+#include "replica/outbox.hpp"
+
+namespace kiv::local {
+namespace {
+
+using test::must;
+
+struct FakeCentre final : CentreLink, CentreClient, std::enable_shared_from_this<FakeCentre> {
+  core::Result<sync::PushResponse> answer = sync::PushResponse{};
+  std::size_t received = 0;
+
+  core::Result<std::shared_ptr<CentreClient>> client(std::string_view) const override {
+    return std::const_pointer_cast<FakeCentre>(shared_from_this());
+  }
+  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view, sync::PushRequest batch) override {
+    received = batch.events.size();
+    co_return answer;
+  }
+};
+
+class ContentPush : public test::Home {
+ protected:
+  void SetUp() override {
+    test::Home::SetUp();
+    state_ = must(LocalState::create(home_, centre_));
+    home::Identity identity{"c2VjcmV0", "test", "linux", core::new_id(), std::nullopt, std::nullopt, core::now_utc()};
+    must(home::save_identity(home_, identity));
+    auto when = core::now_utc();
+    when.seconds += 3600;
+    must(home::save_session(home_, home::Session{"https://centre.example", "tok", when, std::nullopt}));
+  }
+  std::int64_t queued() {
+    auto db = this->db();
+    return must(replica::count_outbox(db));
+  }
+  json::Value message(std::string text) {
+    auto reply = test::run(post_messages(state_, api::SendMessageRequest{std::move(text), std::nullopt, std::nullopt}));
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    return json::parse_value(reply.body).value_or(json::Value());
+  }
+
+  std::shared_ptr<FakeCentre> centre_ = std::make_shared<FakeCentre>();
+};
+
+TEST_F(ContentPush, AnAcceptedPushEmptiesTheOutboxAndIsReported) {
+  centre_->answer = sync::PushResponse{2, 0, 7};
+  auto reply = message("my name is Ada");
+  EXPECT_EQ(centre_->received, 2u);  // the message and its memory
+  EXPECT_EQ(reply["pushed"], 2);
+  EXPECT_EQ(reply["queued"], false);
+  EXPECT_EQ(reply["error"], nullptr);
+  EXPECT_EQ(queued(), 0);
+
+  auto file = test::run(post_files(state_, api::FileRegisterRequest{"f", std::nullopt, std::nullopt, "h", std::nullopt,
+                                                                    std::nullopt, std::nullopt, std::nullopt, {}}));
+  EXPECT_EQ(file.status, 200u) << file.body;
+  EXPECT_EQ(json::parse_value(file.body).value()["queued"], false);
+}
+
+TEST_F(ContentPush, DuplicatesAndRefusalsLeaveTheReplyQueued) {
+  centre_->answer = sync::PushResponse{0, 1, 7};
+  auto duplicate = message("one");
+  EXPECT_EQ(duplicate["pushed"], 0);
+  EXPECT_EQ(duplicate["queued"], true);
+  EXPECT_EQ(duplicate["error"], nullptr);
+  EXPECT_EQ(queued(), 0);  // sent, so removed
+
+  centre_->answer = core::fail(core::Error("server unreachable"));
+  auto refused = message("two");
+  EXPECT_EQ(refused["queued"], true);
+  EXPECT_EQ(refused["error"], "server unreachable");
+  EXPECT_EQ(queued(), 1);
+}
+
+}  // namespace
+}  // namespace kiv::local
