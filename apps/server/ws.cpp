@@ -1,9 +1,312 @@
 #include "server/ws.hpp"
 
-namespace kiv::server {
+// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-boost::asio::awaitable<http::Response> upgrade_websocket(CentreState, http::Request&) {
-  co_return route_not_built("GET /v1/ws");
+#include <chrono>
+#include <deque>
+#include <memory>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "http/body.hpp"
+#include "http/query.hpp"
+#include "http/websocket.hpp"
+#include "json/api.hpp"
+#include "kiv-store/control.hpp"
+#include "kiv-store/run.hpp"
+#include "kiv-sync/frames.hpp"
+#include "log/log.hpp"
+#include "server/bearer.hpp"
+#include "server/routes/sync.hpp"
+#include "server/session_check.hpp"
+
+namespace kiv::server {
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kTickPeriod = std::chrono::seconds(30);
+
+// What the socket's reader hands to the session loop; one message at a time.
+struct SessionIo {
+  explicit SessionIo(const asio::any_io_executor& exec) : wake(exec), reader_wait(exec) {}
+  std::deque<http::WebSocketMessage> inbox;
+  bool reader_done = false;
+  asio::steady_timer wake;         // the session loop sleeps on it
+  asio::steady_timer reader_wait;  // the reader sleeps on it while the inbox is full
+};
+
+asio::awaitable<void> sleep_until(asio::steady_timer& timer, Clock::time_point when) {
+  timer.expires_at(when);
+  boost::system::error_code ec;
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+// Reads messages until the connection ends, never holding more than one unhandled message.
+asio::awaitable<void> read_socket(http::WebSocket& ws, std::shared_ptr<SessionIo> io) {
+  for (;;) {
+    auto message = co_await ws.receive();
+    bool last = message.kind == http::WebSocketMessage::Kind::closed ||
+                message.kind == http::WebSocketMessage::Kind::failed;
+    io->inbox.push_back(std::move(message));
+    io->wake.cancel();
+    if (last) break;
+    while (!io->inbox.empty()) co_await sleep_until(io->reader_wait, Clock::now() + std::chrono::seconds(60));
+  }
+  io->reader_done = true;
+  io->wake.cancel();
+}
+
+// Sends the frame; a frame that cannot be written as JSON is logged and counts as sent.
+asio::awaitable<bool> encode_server_frame(http::WebSocket& ws, const sync::ServerFrame& frame) {
+  std::string text;
+  try {
+    text = json::to_text(frame);
+  } catch (const std::exception& e) {
+    log::get(kWsLogTarget)->warn("failed to encode server frame error={}", e.what());
+    co_return true;
+  }
+  auto sent = co_await ws.send_text(std::move(text));
+  bool ok = sent.has_value();
+  co_return ok;
+}
+
+asio::awaitable<bool> recheck_ws_session(const CentreState& state, const store::AuthSession& session) {
+  auto hash = session.token_hash;
+  auto found = co_await store::run(*state.db, [hash](pqxx::connection& c) {
+    return store::find_session_by_token_hash(c, hash);
+  });
+  co_return found && found->has_value();
+}
+
+template <class T>
+std::expected<T, core::ErrorKind> flatten(std::expected<std::expected<T, core::ErrorKind>, pg::Error> out) {
+  if (!out) return std::unexpected(store::engine_store_error(store::StoreError::from_database(out.error())));
+  return std::move(*out);
+}
+
+// What a turn decided about the session.
+enum class Turn { Continue, End };
+
+class LiveSession {
+ public:
+  LiveSession(http::WebSocket& ws, store::AuthSession session, CentreState state)
+      : ws_(ws), session_(std::move(session)), state_(std::move(state)), engine_(sync_engine(state_)) {}
+
+  asio::awaitable<void> run() {
+    auto exec = co_await asio::this_coro::executor;
+    auto subscription = state_.live->subscribe();
+    auto io = std::make_shared<SessionIo>(exec);
+    std::weak_ptr<SessionIo> weak = io;
+    subscription.set_waker([exec, weak] {
+      asio::post(exec, [weak] {
+        if (auto p = weak.lock()) p->wake.cancel();
+      });
+    });
+    auto next_tick = Clock::now();
+
+    if (co_await welcome()) {
+      auto log = log::get(kWsLogTarget);
+      log->debug("websocket session started device={}", session_.device_id.to_string());
+      asio::co_spawn(exec, read_socket(ws_, io), asio::detached);
+      co_await serve(*io, subscription, next_tick);
+      log->debug("websocket session closed device={}", session_.device_id.to_string());
+      // The reader must be done with the socket before it is released: it is let go of any unhandled
+      // message, and a close frame makes its pending receive end.
+      io->inbox.clear();
+      io->reader_wait.cancel();
+      if (!io->reader_done) (void)co_await ws_.close();
+      while (!io->reader_done) co_await sleep_until(io->wake, Clock::now() + std::chrono::seconds(1));
+    }
+  }
+
+ private:
+  asio::awaitable<bool> welcome() {
+    const auto user = session_.user_id;
+    auto mark = flatten(co_await state_.db->run([&](pqxx::connection& c) { return engine_.high_water(c, user); }));
+    auto control = co_await store::run(*state_.db, [](pqxx::connection& c) { return store::read_control_state(c); });
+    sync::ServerWelcome w;
+    w.session_id = session_.session_id;
+    w.device_id = session_.device_id;
+    w.user_id = session_.user_id;
+    w.server_time = core::now_utc();
+    w.next_seq = mark ? *mark : 0;
+    w.stop_active = control ? control->global_stop : false;
+    if (control) w.stop_reason = control->reason;
+    sync::ServerFrame frame = std::move(w);
+    bool sent = co_await encode_server_frame(ws_, frame);
+    co_return sent;
+  }
+
+  asio::awaitable<void> serve(SessionIo& io, LiveChannel::Subscription& subscription, Clock::time_point& next_tick) {
+    for (;;) {
+      Turn turn = Turn::Continue;
+      if (!io.inbox.empty()) {
+        auto message = std::move(io.inbox.front());
+        io.inbox.pop_front();
+        io.reader_wait.cancel();
+        turn = co_await on_message(message);
+      } else if (auto item = subscription.try_receive(); !std::holds_alternative<LiveChannel::Empty>(item)) {
+        turn = co_await on_update(item);
+      } else if (Clock::now() >= next_tick) {
+        turn = co_await on_tick();
+        next_tick = Clock::now() + kTickPeriod;
+      } else {
+        co_await sleep_until(io.wake, next_tick);
+        continue;
+      }
+      if (turn == Turn::End) co_return;
+    }
+  }
+
+  // Frames are always named locals: g++ 12 destroys some temporaries of a co_await expression twice.
+  asio::awaitable<Turn> send(const sync::ServerFrame& frame) {
+    bool sent = co_await encode_server_frame(ws_, frame);
+    co_return sent ? Turn::Continue : Turn::End;
+  }
+
+  asio::awaitable<Turn> revoked() {
+    sync::ServerFrame revoked = sync::session_revoked_error();
+    (void)co_await encode_server_frame(ws_, revoked);
+    co_return Turn::End;
+  }
+
+  asio::awaitable<Turn> on_message(const http::WebSocketMessage& message) {
+    using Kind = http::WebSocketMessage::Kind;
+    switch (message.kind) {
+      case Kind::closed:
+        co_return Turn::End;
+      case Kind::failed:
+        log::get(kWsLogTarget)->debug("websocket receive failed error={}", message.data);
+        co_return Turn::End;
+      case Kind::binary:
+        co_return Turn::Continue;
+      case Kind::text:
+        break;
+    }
+    auto read = sync::read_client_frame(message.data);
+    if (!read) {
+      sync::ServerFrame bad = sync::bad_frame_error(read.error());
+      co_return co_await send(bad);
+    }
+    if (auto* hello = std::get_if<sync::ClientHello>(&*read)) {
+      if (hello->protocol_version == sync::kProtocolVersion) co_return Turn::Continue;
+      sync::ServerFrame mismatch = sync::protocol_mismatch_error(hello->protocol_version);
+      (void)co_await encode_server_frame(ws_, mismatch);
+      co_return Turn::End;
+    }
+    if (auto* pull = std::get_if<sync::ClientPull>(&*read)) co_return co_await on_pull(*pull);
+    if (auto* push = std::get_if<sync::ClientPush>(&*read)) co_return co_await on_push(*push);
+    if (auto* ping = std::get_if<sync::ClientPing>(&*read)) {
+      sync::ServerFrame pong = sync::ServerPong{ping->ts_ms, core::now_utc()};
+      co_return co_await send(pong);
+    }
+    co_return co_await on_applied(std::get<sync::ClientApplied>(*read));
+  }
+
+  asio::awaitable<Turn> on_pull(const sync::ClientPull& pull) {
+    if (!co_await recheck_ws_session(state_, session_)) co_return co_await revoked();
+    std::int64_t since = pull.since > 0 ? pull.since : 0;
+    auto limit = pull.limit;
+    auto outcome = flatten(co_await state_.db->run(
+        [&](pqxx::connection& c) { return engine_.pull(c, session_, since, limit); }));
+    sync::ServerFrame answer = outcome ? sync::ServerFrame(sync::ServerEvents{std::move(outcome->events), outcome->next_seq})
+                                       : sync::pull_failed_error(outcome.error());
+    co_return co_await send(answer);
+  }
+
+  asio::awaitable<Turn> on_push(const sync::ClientPush& push) {
+    if (!co_await recheck_ws_session(state_, session_)) co_return co_await revoked();
+    auto outcome = flatten(co_await state_.db->run(
+        [&](pqxx::connection& c) { return engine_.push(c, session_, push.events); }));
+    if (!outcome) {
+      sync::ServerFrame failed = sync::push_failed_error(outcome.error());
+      co_return co_await send(failed);
+    }
+    publish_events(state_, session_.user_id, outcome->events);
+    sync::ServerFrame ack = sync::ServerAck{outcome->accepted, outcome->duplicates, outcome->next_seq};
+    co_return co_await send(ack);
+  }
+
+  asio::awaitable<Turn> on_applied(const sync::ClientApplied& applied) {
+    const auto device = session_.device_id;
+    const auto user = session_.user_id;
+    const auto seq = applied.seq;
+    (void)co_await store::run(*state_.db, [device, seq](pqxx::connection& c) {
+      return store::upsert_sync_cursor(c, device, seq, true, false);
+    });
+    auto mark = flatten(co_await state_.db->run([&](pqxx::connection& c) { return engine_.high_water(c, user); }));
+    sync::ServerFrame ack = sync::ServerAck{0, 0, mark ? *mark : seq};
+    co_return co_await send(ack);
+  }
+
+  asio::awaitable<Turn> on_update(const LiveChannel::Received& item) {
+    sync::ServerFrame out;
+    if (const auto* lag = std::get_if<LiveChannel::Lagged>(&item)) {
+      out = sync::lagged_error(lag->missed);
+    } else {
+      const auto& update = std::get<LiveUpdate>(item);
+      if (update.user_id != session_.user_id) co_return Turn::Continue;
+      if (const auto* event = std::get_if<LiveEvent>(&update.body)) {
+        out = sync::live_event_frame(event->event);
+      } else {
+        const auto& stop = std::get<LiveStop>(update.body);
+        out = sync::ServerStop{stop.scope, stop.active, stop.reason};
+      }
+    }
+    co_return co_await send(out);
+  }
+
+  asio::awaitable<Turn> on_tick() {
+    if (!co_await recheck_ws_session(state_, session_)) co_return co_await revoked();
+    auto pinged = co_await ws_.ping();
+    co_return pinged ? Turn::Continue : Turn::End;
+  }
+
+  http::WebSocket& ws_;
+  store::AuthSession session_;
+  CentreState state_;
+  store::SyncEngine engine_;
+};
+
+// Parameters by value: the coroutine frame owns them for the whole session.
+asio::awaitable<void> run_ws_session(http::WebSocket& ws, store::AuthSession session, CentreState state) {
+  LiveSession live(ws, std::move(session), std::move(state));
+  co_await live.run();
+}
+
+}  // namespace
+
+asio::awaitable<http::Response> upgrade_websocket(CentreState state, http::Request& req) {
+  std::optional<std::string> query_token;
+  for (auto& pair : http::parse_query(req.query)) {
+    if (pair.name != "token") continue;
+    if (query_token) co_return http::query_refusal("duplicate field `token`");
+    query_token = std::move(pair.value);
+  }
+  if (auto refusal = http::websocket_handshake_refusal(req)) co_return std::move(*refusal);
+  auto token = query_token ? query_token : extract_bearer_token(req.headers);
+  if (!token) co_return CentreApiError::make(401, "unauthorized", "missing bearer token").into_response();
+  auto session = co_await authenticate_token(state, *token);
+  if (!session) co_return session.error().into_response();
+
+  http::WebSocketOptions options;
+  options.max_message = 64u * 1024 * 1024;
+  options.write_buffer = 128u * 1024;
+  co_return http::accept_websocket(
+      req,
+      [session = std::move(*session), state = std::move(state)](http::WebSocket& ws) {
+        return run_ws_session(ws, session, state);
+      },
+      options);
 }
 
 }  // namespace kiv::server

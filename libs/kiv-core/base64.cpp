@@ -2,6 +2,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 #include "kiv-core/text.hpp"
 
 namespace kiv::core {
@@ -83,7 +85,9 @@ std::expected<Bytes, std::string> decode(std::string_view text, bool padded) {
   const char* end = nullptr;
   const int variant = padded ? sodium_base64_VARIANT_ORIGINAL : sodium_base64_VARIANT_ORIGINAL_NO_PADDING;
   // The decoder stops quietly at the first character it does not take: the whole text must be used.
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end, variant) !=
+  // It also takes every byte from 0x80 up as "/" (libsodium 1.0.18), so those are refused first.
+  if (std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }) ||
+      sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end, variant) !=
           0 ||
       end != text.data() + text.size()) {
     return std::unexpected(fault_of(text, padded));

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "kiv-store/columns.hpp"
+#include "kiv-store/rows.hpp"
 
 namespace kiv::store {
 
@@ -26,11 +27,13 @@ constexpr std::string_view kOwnerInsert =
     "INSERT INTO users (id, display_name, is_owner) VALUES ($1, $2, true) ON CONFLICT DO NOTHING "
     "RETURNING id, display_name, email, is_owner, created_at";
 
-UserRow user_from(const pqxx::row& r) {
+}  // namespace
+
+UserRow user_row_from(const pqxx::row& r) {
   return UserRow{read_uuid(r[0]), read_text(r[1]), read_optional_text(r[2]), r[3].as<bool>(), read_time(r[4])};
 }
 
-DeviceRow device_from(const pqxx::row& r) {
+DeviceRow device_row_from(const pqxx::row& r) {
   return DeviceRow{read_uuid(r[0]),           read_uuid(r[1]),           read_text(r[2]),
                    read_text(r[3]),           read_bytes(r[4]),          read_text(r[5]),
                    read_text(r[6]),           read_json(r[7]),           read_optional_text(r[8]),
@@ -38,11 +41,13 @@ DeviceRow device_from(const pqxx::row& r) {
                    read_optional_time(r[12])};
 }
 
+namespace {
+
 std::optional<UserRow> read_owner(pqxx::connection& conn) {
   pqxx::nontransaction tx(conn);
   auto rows = tx.exec(std::string(kOwnerQuery));
   if (rows.empty()) return std::nullopt;
-  return user_from(rows[0]);
+  return user_row_from(rows[0]);
 }
 
 }  // namespace
@@ -66,7 +71,7 @@ StoreResult<std::optional<DeviceRow>> fetch_device_row(pqxx::connection& conn, s
     pqxx::nontransaction tx(conn);
     auto rows = tx.exec_params(std::string(sql), uuid_param(id));
     if (rows.empty()) return std::nullopt;
-    return device_from(rows[0]);
+    return device_row_from(rows[0]);
   } catch (...) {
     return std::unexpected(current_database_error());
   }
@@ -83,7 +88,7 @@ StoreResult<UserRow> ensure_owner_user(pqxx::connection& conn, std::string_view 
     {
       pqxx::nontransaction tx(conn);
       auto rows = tx.exec_params(std::string(kOwnerInsert), uuid_param(core::new_id()), std::string(display_name));
-      if (!rows.empty()) return user_from(rows[0]);
+      if (!rows.empty()) return user_row_from(rows[0]);
     }
     // Another owner row appeared since the first read.
     if (auto owner = read_owner(conn)) return std::move(*owner);

@@ -1,10 +1,18 @@
 #pragma once
-// The synchronisation log: push, pull and the sync state.
-// Until a handler's body is built it answers 500 with the centre's error body.
+// The synchronisation log over HTTP: push, pull and the sync state.
 
+#include <vector>
+
+#include "kiv-store/sync_engine.hpp"
 #include "server/routes/handler.hpp"
 
 namespace kiv::server {
+
+// The engine over the centre's limits.
+store::SyncEngine sync_engine(const CentreState& state);
+
+// Sends one live update per accepted event, in order; nobody listening is not an error.
+void publish_events(const CentreState& state, const core::Uuid& user_id, const std::vector<sync::SyncEvent>& events);
 
 // POST /v1/sync/push: inserts pushed events exactly once.
 boost::asio::awaitable<http::Response> accept_push(CentreState state, http::Request& req);

@@ -290,20 +290,10 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
       {"PUT", "/v1/control/stop", 405, ""},
       {"GET", "/v1/devices/abc/revoke/", 404, unknown},
       // Routes of later work answer with the centre's error body.
-      {"POST", "/v1/devices/enroll", 500, not_built},
-      {"GET", "/v1/devices", 500, not_built},
-      {"POST", "/v1/devices/x/revoke", 500, not_built},
-      {"POST", "/v1/auth/challenge", 500, not_built},
-      {"POST", "/v1/auth/verify", 500, not_built},
-      {"POST", "/v1/auth/logout", 500, not_built},
-      {"POST", "/v1/sync/push", 500, not_built},
-      {"GET", "/v1/sync/pull", 500, not_built},
-      {"GET", "/v1/sync/state", 500, not_built},
       {"GET", "/v1/control", 500, not_built},
       {"POST", "/v1/control/stop", 500, not_built},
       {"DELETE", "/v1/control/stop", 500, not_built},
       {"POST", "/v1/voice/session", 500, not_built},
-      {"GET", "/v1/ws", 500, not_built},
   };
   for (const auto& c : cases) {
     auto reply = request(port, c.method, c.target);
@@ -313,24 +303,36 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
       EXPECT_EQ(reply.header("Content-Type"), "application/json");
     }
   }
+  // Built routes reach their handlers, which refuse a request without body or token themselves.
+  const std::vector<std::pair<const char*, const char*>> built = {
+      {"POST", "/v1/devices/enroll"}, {"GET", "/v1/devices"},     {"POST", "/v1/devices/x/revoke"},
+      {"POST", "/v1/auth/challenge"}, {"POST", "/v1/auth/verify"}, {"POST", "/v1/auth/logout"},
+      {"POST", "/v1/sync/push"},      {"GET", "/v1/sync/pull"},   {"GET", "/v1/sync/state"},
+      {"GET", "/v1/ws"},
+  };
+  for (const auto& [method, target] : built) {
+    auto reply = request(port, method, target);
+    EXPECT_TRUE(reply.status >= 400 && reply.status < 500 && reply.status != 404 && reply.status != 405)
+        << method << " " << target << " → " << reply.status;
+  }
   // A header block over the limit is refused before any route runs.
   auto big = request(port, "GET", "/health", {{"X-Padding", std::string(70 * 1024, 'a')}});
   EXPECT_EQ(big.status, 431u);
   // Each binding reaches its own handler.
   EXPECT_TRUE(centre.wait_for("route not built yet: DELETE /v1/control/stop"));
   EXPECT_TRUE(centre.wait_for("route not built yet: POST /v1/control/stop"));
-  EXPECT_TRUE(centre.wait_for("route not built yet: POST /v1/devices/{device_id}/revoke"));
 }
 
 TEST_F(CentreTest, TracingMasksTheTokenAndLogsNoHeader) {
   CentreProcess centre(env({{"DATABASE_URL", url}}));
   auto port = centre.wait_listening();
   ASSERT_NE(port, 0) << centre.output();
-  auto reply = request(port, "GET", "/v1/ws?device=1&token=query-secret",
+  auto reply = request(port, "POST", "/v1/voice/session?device=1&token=query-secret",
                        {{"Authorization", "Bearer header-secret"}, {"x-kiv-enrollment-token", kToken}});
   EXPECT_EQ(reply.status, 500u);
   // Answers of 500 are logged at error level with the masked target.
-  EXPECT_TRUE(centre.wait_for("error http: request failed method=GET uri=/v1/ws?device=1&token=*** status=500"))
+  EXPECT_TRUE(centre.wait_for(
+      "error http: request failed method=POST uri=/v1/voice/session?device=1&token=*** status=500"))
       << centre.output();
   EXPECT_EQ(request(port, "GET", "/health").status, 200u);
   centre.signal(SIGINT);

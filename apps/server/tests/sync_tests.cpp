@@ -1,0 +1,129 @@
+// The sync routes against a real PostgreSQL, over loopback HTTP.
+#include <future>
+
+#include "sync_fixture.hpp"
+
+using namespace kiv;
+using server::test::SyncTest;
+
+TEST_F(SyncTest, PushIsStoredOnceAlsoWhenTheSameBatchArrivesTwiceAtOnce) {
+  auto conversation = core::new_id().to_string();
+  std::vector<json::Value> events;
+  for (int i = 0; i < 5; ++i) events.push_back(message_event(core::new_id().to_string(), conversation, "m" + std::to_string(i)));
+  auto body = batch(events);
+
+  EXPECT_EQ(call("POST", "/v1/sync/push", &laptop, batch({})).body, R"({"accepted":0,"duplicates":0,"next_seq":0})");
+  auto first = std::async(std::launch::async, [&] { return call("POST", "/v1/sync/push", &laptop, body); });
+  auto second = std::async(std::launch::async, [&] { return call("POST", "/v1/sync/push", &laptop, body); });
+  auto a = json::from_text<sync::PushResponse>(first.get().body);
+  auto b = json::from_text<sync::PushResponse>(second.get().body);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->accepted + b->accepted, 5u);
+  EXPECT_EQ(a->duplicates + b->duplicates, 5u);
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events"), "5");
+  EXPECT_EQ(scalar("SELECT count(*) FROM messages"), "5");
+  EXPECT_EQ(scalar("SELECT count(*) FROM audit_logs WHERE action = 'sync.push'"),
+            std::to_string((a->accepted > 0) + (b->accepted > 0)));
+
+  auto again = call("POST", "/v1/sync/push", &laptop, body);
+  EXPECT_EQ(again.status, 200u);
+  EXPECT_EQ(again.body, R"({"accepted":0,"duplicates":5,"next_seq":)" + scalar("SELECT max(seq) FROM sync_events") + "}");
+  // The cursor moved to the high-water mark, with the push time only.
+  EXPECT_EQ(scalar("SELECT last_seq FROM sync_cursors WHERE device_id = '" + laptop.id + "'"),
+            scalar("SELECT max(seq) FROM sync_events"));
+  EXPECT_EQ(scalar("SELECT last_pull_at IS NULL AND last_push_at IS NOT NULL FROM sync_cursors"), "t");
+
+  // The same event id from another device is another log row; twice in one batch counts one duplicate.
+  auto shared = core::new_id().to_string();
+  auto other_device = call("POST", "/v1/sync/push", &phone,
+                           batch({message_event(shared, conversation, "x"), message_event(shared, conversation, "x")}));
+  EXPECT_TRUE(other_device.body.starts_with(R"({"accepted":1,"duplicates":1,)")) << other_device.body;
+  auto from_laptop = call("POST", "/v1/sync/push", &laptop, batch({message_event(shared, conversation, "x")}));
+  EXPECT_TRUE(from_laptop.body.starts_with(R"({"accepted":1,"duplicates":0,)")) << from_laptop.body;
+}
+
+TEST_F(SyncTest, PushRefusalsKeepTheEarlierEvents) {
+  std::vector<json::Value> too_many(501, task_event());
+  auto big = call("POST", "/v1/sync/push", &laptop, batch(too_many));
+  EXPECT_EQ(big.status, 413u);
+  EXPECT_EQ(big.body,
+            R"({"error":{"code":"payload_too_large","message":"payload too large: batch of 501 events exceeds the limit of 500"}})");
+
+  auto bad = task_event();
+  bad["hlc_counter"] = 1'000'001;
+  auto third = call("POST", "/v1/sync/push", &laptop, batch({task_event(), task_event(), bad}));
+  EXPECT_EQ(third.status, 400u);
+  EXPECT_EQ(third.body,
+            R"({"error":{"code":"invalid_input","message":"invalid input: hlc_counter is implausibly large"}})");
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events"), "2");
+  EXPECT_EQ(scalar("SELECT count(*) FROM audit_logs"), "0");
+
+  EXPECT_EQ(call("POST", "/v1/sync/push", nullptr, batch({})).status, 401u);
+  EXPECT_EQ(call("POST", "/v1/sync/push", &laptop, R"({"events":5})").status, 422u);
+}
+
+TEST_F(SyncTest, ConversationOfAnotherOwnerIsNeverTouched) {
+  auto conversation = core::new_id().to_string();
+  auto mine = message_event(core::new_id().to_string(), conversation, "hello");
+  mine["payload"]["conversation_title"] = "Mine";
+  ASSERT_EQ(call("POST", "/v1/sync/push", &laptop, batch({mine})).status, 200u);
+  auto theirs = message_event(core::new_id().to_string(), conversation, "hijack");
+  theirs["payload"]["conversation_title"] = "Theirs";
+  call("POST", "/v1/sync/push", &stranger, batch({theirs}));
+  EXPECT_EQ(scalar("SELECT title || ' ' || user_id FROM conversations"), "Mine " + owner);
+  EXPECT_EQ(scalar("SELECT string_agg(content, ',') FROM messages"), "hello");
+}
+
+TEST_F(SyncTest, PullPagesAndCursorRules) {
+  std::vector<json::Value> events;
+  for (int i = 0; i < 450; ++i) events.push_back(task_event());
+  ASSERT_EQ(call("POST", "/v1/sync/push", &laptop, batch(events)).status, 200u);
+  call("POST", "/v1/sync/push", &stranger, batch({task_event()}));
+
+  std::int64_t since = 0;
+  std::vector<std::pair<std::size_t, bool>> pages;
+  for (int i = 0; i < 3; ++i) {
+    auto reply = call("GET", "/v1/sync/pull?since=" + std::to_string(since), &phone);
+    auto page = json::from_text<sync::PullResponse>(reply.body);
+    ASSERT_TRUE(page) << reply.body;
+    pages.emplace_back(page->events.size(), page->has_more);
+    for (const auto& e : page->events) EXPECT_EQ(e.device_id.to_string(), laptop.id);
+    since = page->next_seq;
+  }
+  EXPECT_EQ(pages, (std::vector<std::pair<std::size_t, bool>>{{200, true}, {200, true}, {50, false}}));
+
+  auto state_reply = json::from_text<sync::SyncStateResponse>(call("GET", "/v1/sync/state", &phone).body);
+  ASSERT_TRUE(state_reply);
+  EXPECT_EQ(state_reply->device_cursor, since);
+  EXPECT_EQ(state_reply->behind_by, 0);
+
+  struct Case {
+    std::string query;
+    unsigned status;
+    std::size_t events;
+  };
+  for (const auto& c : std::vector<Case>{{"limit=0", 200, 1},
+                                         {"limit=5000", 200, 450},
+                                         {"since=-5&limit=3", 200, 3},
+                                         {"since=%2B5&limit=1000", 200, 445},
+                                         {"since=+5", 400, 0},
+                                         {"limit=-1", 400, 0},
+                                         {"limit=abc", 400, 0},
+                                         {"limit=4294967296", 400, 0},
+                                         {"since=1&since=2", 400, 0}}) {
+    auto reply = call("GET", "/v1/sync/pull?" + c.query, c.status == 400 ? nullptr : &phone);
+    EXPECT_EQ(reply.status, c.status) << c.query << " " << reply.body;
+    if (c.status != 200) continue;
+    auto page = json::from_text<sync::PullResponse>(reply.body);
+    ASSERT_TRUE(page) << reply.body;
+    EXPECT_EQ(page->events.size(), std::min<std::size_t>(c.events, 1000)) << c.query;
+  }
+
+  // A fresh device: cursor 0, behind by the whole log, and asking creates no row.
+  auto fresh = device(owner, 9);
+  auto s = json::from_text<sync::SyncStateResponse>(call("GET", "/v1/sync/state", &fresh).body);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->device_cursor, 0);
+  EXPECT_EQ(s->behind_by, s->user_high_water);
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_cursors WHERE device_id = '" + fresh.id + "'"), "0");
+}

@@ -1,0 +1,159 @@
+// The live channel over real WebSocket connections: welcome, fan-out by owner, lag, refusals, health.
+#include "sync_fixture.hpp"
+
+#include <cctype>
+
+using namespace kiv;
+using server::test::run_sync;
+using server::test::Device;
+using server::test::SyncTest;
+using namespace std::chrono_literals;
+namespace asio = boost::asio;
+
+namespace {
+
+std::string encode(std::string_view text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.') out += static_cast<char>(ch);
+    else out += fmt::format("%{:02X}", ch);
+  }
+  return out;
+}
+
+class LiveTest : public SyncTest {
+ protected:
+  std::string ws_url(const Device& d) {
+    return fmt::format("ws://127.0.0.1:{}/v1/ws?token={}", port, encode(d.token));
+  }
+  http::WsClient connect(const Device& d) {
+    auto c = run_sync(http::WsClient::connect(ws_url(d), http::WsClientOptions{.connect_timeout = 5s}));
+    EXPECT_TRUE(c) << c.error().message;
+    return std::move(*c);
+  }
+  // The next text frame, or "" after 5 s.
+  static std::string next(http::WsClient& c, std::chrono::milliseconds wait = 5s) {
+    auto m = run_sync(c.receive_until(std::chrono::steady_clock::now() + wait));
+    if (!m) return "";
+    if (m->kind != http::WsMessage::Kind::text) return "<" + std::to_string(static_cast<int>(m->kind)) + ">";
+    return m->data;
+  }
+  static std::string type_of(const std::string& frame) {
+    auto v = json::parse_value(frame);
+    return v && v->is_object() && v->contains("type") ? (*v)["type"].get<std::string>() : "";
+  }
+  static void send(http::WsClient& c, std::string text) { ASSERT_TRUE(run_sync(c.send_text(std::move(text)))); }
+  std::size_t ws_connections() {
+    auto health = json::parse_value(call("GET", "/health", nullptr).body);
+    return health && health->contains("ws_connections") ? (*health)["ws_connections"].get<std::size_t>() : 999;
+  }
+  bool wait_connections(std::size_t n) {
+    for (int i = 0; i < 100; ++i) {
+      if (ws_connections() == n) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+};
+
+}  // namespace
+
+TEST_F(LiveTest, WelcomeThenEventsAndStopsReachEverySessionOfTheOwnerOnly) {
+  auto a = connect(laptop);
+  auto b = connect(phone);
+  auto c = connect(stranger);
+  for (auto* client : std::vector<http::WsClient*>{&a, &b, &c}) {
+    auto welcome = json::from_text<sync::ServerFrame>(next(*client));
+    ASSERT_TRUE(welcome);
+    ASSERT_TRUE(std::holds_alternative<sync::ServerWelcome>(*welcome));
+  }
+  EXPECT_TRUE(wait_connections(3));
+
+  // A push over the channel: the ack comes before the pusher's own event.
+  send(a, R"({"type":"push","events":[)" + task_event().dump() + "]}");
+  auto ack = next(a);
+  EXPECT_TRUE(ack.starts_with(R"({"type":"ack","accepted":1,"duplicates":0,"next_seq":)")) << ack;
+  EXPECT_EQ(type_of(next(a)), "events");
+  auto forwarded = json::from_text<sync::ServerFrame>(next(b));
+  ASSERT_TRUE(forwarded);
+  auto* events = std::get_if<sync::ServerEvents>(&*forwarded);
+  ASSERT_TRUE(events);
+  ASSERT_EQ(events->events.size(), 1u);
+  EXPECT_EQ(events->next_seq, events->events[0].seq);
+  EXPECT_EQ(events->events[0].device_id.to_string(), laptop.id);
+
+  // An HTTP push reaches the channel too.
+  call("POST", "/v1/sync/push", &phone, "{\"events\":[" + task_event().dump() + "]}");
+  EXPECT_EQ(type_of(next(a)), "events");
+  EXPECT_EQ(type_of(next(b)), "events");
+
+  state->live->send(server::LiveUpdate{core::parse_uuid_text(owner).value(), server::LiveStop{sync::StopScope::Global, true, std::nullopt}});
+  EXPECT_EQ(next(a), R"({"type":"stop","scope":"global","active":true,"reason":null})");
+  EXPECT_EQ(next(b), R"({"type":"stop","scope":"global","active":true,"reason":null})");
+  // Nothing of it for the other owner's session.
+  EXPECT_EQ(next(c, 300ms), "");
+
+  // Frames answered without touching the session: ping, bad frame, repeated hello.
+  send(b, R"({"type":"ping","ts_ms":42})");
+  EXPECT_TRUE(next(b).starts_with(R"({"type":"pong","ts_ms":42,"server_time":")"));
+  send(b, R"({"type":"pull"})");
+  EXPECT_TRUE(next(b).starts_with(R"({"type":"error","code":"bad_frame","message":"could not parse frame: )"));
+  send(b, R"({"type":"hello","protocol_version":1,"device_id":")" + phone.id + "\"}");
+  send(b, R"({"type":"pull","since":-5,"limit":0})");
+  auto page = next(b);
+  EXPECT_TRUE(page.starts_with(R"({"type":"events","events":[{)")) << page;
+
+  // A hello of another protocol ends the session; health follows.
+  send(c, R"({"type":"hello","protocol_version":2,"device_id":")" + stranger.id + "\"}");
+  EXPECT_EQ(next(c), R"({"type":"error","code":"protocol_mismatch","message":"this server speaks protocol 1, client sent 2"})");
+  EXPECT_TRUE(wait_connections(2));
+}
+
+TEST_F(LiveTest, RevokedSessionEndsAtItsNextPull) {
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  exec("UPDATE device_sessions SET revoked_at = now() WHERE device_id = '" + laptop.id + "'");
+  send(a, R"({"type":"pull","since":0})");
+  EXPECT_EQ(next(a), R"({"type":"error","code":"session_revoked","message":"session is no longer valid"})");
+  EXPECT_TRUE(wait_connections(0));
+}
+
+TEST_F(LiveTest, ASlowReaderIsToldItLagged) {
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  // Keep the session busy with a frame in flight while the channel overflows.
+  auto user = core::parse_uuid_text(owner).value();
+  for (int i = 0; i < 2000; ++i) state->live->send(server::LiveUpdate{user, server::LiveStop{}});
+  bool lagged = false;
+  for (int i = 0; i < 2100 && !lagged; ++i) {
+    auto frame = next(a, 2s);
+    if (frame.empty()) break;
+    lagged = frame.starts_with(R"({"type":"error","code":"lagged","message":")") &&
+             frame.ends_with(R"( updates were dropped; pull from your cursor"})");
+  }
+  EXPECT_TRUE(lagged);
+}
+
+TEST_F(LiveTest, UpgradeRefusalsInOrder) {
+  // Repeated token: 400 before the handshake is looked at.
+  auto twice = call("GET", "/v1/ws?token=a&token=b", nullptr);
+  EXPECT_EQ(twice.status, 400u);
+  // No handshake, even with a valid token: the framework's refusal.
+  auto plain = call("GET", "/v1/ws?token=" + encode(laptop.token), nullptr);
+  EXPECT_GE(plain.status, 400u);
+  EXPECT_NE(plain.status, 401u);
+
+  auto refused = [&](std::string query, http::Headers headers) {
+    http::WsClientOptions options{.connect_timeout = 5s};
+    options.headers = std::move(headers);
+    auto c = run_sync(http::WsClient::connect(fmt::format("ws://127.0.0.1:{}/v1/ws{}", port, query), options));
+    return !c.has_value();
+  };
+  http::Headers bearer;
+  bearer.add("Authorization", "Bearer " + laptop.token);
+  EXPECT_TRUE(refused("", {}));
+  EXPECT_TRUE(refused("?token=", bearer));                      // the query token wins, even empty
+  EXPECT_TRUE(refused("?token=" + laptop.token, {}));           // an unencoded "+" arrives as a blank
+  EXPECT_FALSE(refused("", bearer));                            // the header alone is enough
+  EXPECT_FALSE(refused("?x=1&token=" + encode(laptop.token), {}));
+}

@@ -1,0 +1,270 @@
+// The HTTP server layer fed raw bytes. The layer serves only sockets, so a real server runs on a
+// loopback port with routes of every kind the programs use (JSON bodies, queries, path parameters, a
+// bearer token, a raw body, an event stream, a WebSocket); each input goes out on a fresh connection
+// whose sending side is then shut. The server must answer in HTTP/1.x, close the connection, and log
+// no failure: none of the routes fails, so a logged warning or error is a fault of the layer.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/base_sink.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/asio/awaitable.hpp>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "fuzz/check.hpp"
+#include "http/bearer.hpp"
+#include "http/body.hpp"
+#include "http/event_stream.hpp"
+#include "http/router.hpp"
+#include "http/server.hpp"
+#include "http/websocket.hpp"
+#include "json/body.hpp"
+#include "kiv-api/conversation.hpp"
+#include "kiv-api/file.hpp"
+#include "kiv-core/uuid.hpp"
+
+namespace {
+
+using namespace kiv;
+namespace asio = boost::asio;
+
+// Counts the warnings and errors the server logs, printing each.
+class FaultSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::atomic<int> faults{0};
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.level < spdlog::level::warn) return;
+    ++faults;
+    std::fprintf(stderr, "server logged: %.*s\n", static_cast<int>(msg.payload.size()), msg.payload.data());
+  }
+  void flush_() override {}
+};
+
+template <class T>
+asio::awaitable<std::expected<T, http::Response>> json_body(http::Request& req) {
+  if (auto buffered = co_await http::read_json_body(req); !buffered) {
+    co_return std::unexpected(std::move(buffered.error()));
+  }
+  auto record = json::read_body<T>(req.headers.get("Content-Type"), req.body);
+  if (!record) co_return std::unexpected(http::refusal_response(record.error()));
+  co_return std::move(*record);
+}
+
+template <class T>
+std::expected<T, http::Response> query(const http::Request& req) {
+  auto record = json::read_query<T>(req.query);
+  if (!record) return std::unexpected(http::refusal_response(record.error()));
+  return std::move(*record);
+}
+
+asio::awaitable<void> count_messages(http::WebSocket& ws) {
+  while (true) {
+    auto message = co_await ws.receive();
+    if (message.kind == http::WebSocketMessage::Kind::closed ||
+        message.kind == http::WebSocketMessage::Kind::failed) {
+      co_return;
+    }
+    if (!co_await ws.send_text(std::to_string(message.data.size()))) co_return;
+  }
+}
+
+http::Router routes() {
+  using http::Request;
+  using http::Response;
+  http::Router r;
+  r.add("GET", "/health", [](Request&) -> asio::awaitable<Response> { co_return Response::text("ok"); });
+  r.add("GET", "/v1/conversations", [](Request& req) -> asio::awaitable<Response> {
+    auto q = query<api::ListQuery>(req);
+    if (!q) co_return std::move(q.error());
+    co_return Response::json(json::to_text(*q));
+  });
+  auto token = http::bearer_token_layer("fuzz-token", Response::json(R"({"error":"invalid token"})", 401));
+  r.add("POST", "/v1/messages",
+        [](Request& req) -> asio::awaitable<Response> {
+          auto body = co_await json_body<api::SendMessageRequest>(req);
+          if (!body) co_return std::move(body.error());
+          co_return Response::json(std::to_string(body->text.size()), 201);
+        },
+        {token});
+  r.add("GET", "/v1/files/{id}/content", [](Request& req) -> asio::awaitable<Response> {
+    if (!core::parse_uuid_text(req.param("id"))) co_return Response::json(R"({"error":"not found"})", 404);
+    auto q = query<api::FileContentQuery>(req);
+    if (!q) co_return std::move(q.error());
+    co_return Response::json(json::to_text(*q));
+  });
+  r.add("POST", "/v1/files/{id}/archive", [](Request& req) -> asio::awaitable<Response> {
+    auto body = co_await json_body<api::FileArchiveRequest>(req);
+    if (!body) co_return std::move(body.error());
+    co_return Response::empty(204);
+  });
+  r.add("PUT", "/v1/raw", [](Request& req) -> asio::awaitable<Response> {
+    if (auto read = co_await http::read_body(req); !read) co_return std::move(read.error());
+    co_return Response::text(std::to_string(req.body.size()));
+  });
+  r.add("GET", "/v1/events", [](Request&) -> asio::awaitable<Response> {
+    auto count = std::make_shared<int>(0);
+    co_return http::event_stream([count]() -> asio::awaitable<std::optional<http::ServerEvent>> {
+      if (*count == 2) co_return std::nullopt;
+      ++*count;
+      co_return http::ServerEvent{"tick", std::to_string(*count), "one\ntwo"};
+    });
+  });
+  r.add("GET", "/v1/ws", [](Request& req) -> asio::awaitable<Response> {
+    http::WebSocketOptions options;
+    options.max_message = 4096;
+    co_return http::accept_websocket(req, count_messages, options);
+  });
+  return r;
+}
+
+struct Harness {
+  std::shared_ptr<FaultSink> sink = std::make_shared<FaultSink>();
+  std::unique_ptr<http::Server> server;
+  std::thread thread;
+  std::uint16_t port = 0;
+};
+
+Harness* harness = nullptr;
+
+void stop_server() {
+  harness->server->stop();
+  harness->thread.join();
+}
+
+void start_server() {
+  harness = new Harness;  // lives until the process ends
+  http::ServerOptions options;
+  options.threads = 1;
+  options.body_limit = 8192;
+  options.header_limit = 4096;
+  options.idle_timeout = std::chrono::seconds(2);
+  options.io_timeout = std::chrono::seconds(2);
+  options.shutdown_timeout = std::chrono::seconds(1);
+  options.logger = std::make_shared<spdlog::logger>("fuzz-http", harness->sink);
+  options.logger->set_level(spdlog::level::warn);
+  auto bound = http::Server::bind(routes(), options);
+  if (!bound) fuzz::fail("could not start the server", bound.error());
+  harness->port = bound->port();
+  harness->server = std::make_unique<http::Server>(std::move(*bound));
+  harness->thread = std::thread([] { harness->server->run(); });
+  std::atexit(stop_server);
+}
+
+// The server may answer and close before it has taken everything: sending then stops.
+void send_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The length of the header of a GET that asks for a WebSocket, when more bytes follow it.
+std::optional<std::size_t> handshake_head(std::string_view bytes) {
+  const auto end = bytes.find("\r\n\r\n");
+  if (!bytes.starts_with("GET ") || end == std::string_view::npos || end + 4 == bytes.size()) {
+    return std::nullopt;
+  }
+  std::string head(bytes.substr(0, end));
+  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (head.find("websocket") == std::string::npos) return std::nullopt;
+  return end + 4;
+}
+
+// Reads until the header of the answer is in, the server closes, or two seconds pass; false when
+// the server closed.
+bool read_until_head(int fd, std::string& reply) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  char buffer[4096];
+  while (reply.find("\r\n\r\n") == std::string::npos) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return true;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    reply.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Sends `bytes` on a new connection, shuts the sending side and reads until the server closes.
+std::string exchange(std::string_view bytes) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fuzz::fail("could not open a socket");
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(harness->port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    fuzz::fail("could not connect to the server");
+  }
+  timeval limit{10, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+
+  std::string reply;
+  // A WebSocket client waits for the answer to its handshake before it sends frames.
+  if (auto head = handshake_head(bytes)) {
+    send_all(fd, bytes.substr(0, *head));
+    bytes.remove_prefix(*head);
+    if (!read_until_head(fd, reply)) bytes = {};
+  }
+  send_all(fd, bytes);
+  ::shutdown(fd, SHUT_WR);
+
+  char buffer[16384];
+  while (true) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      reply.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      fuzz::fail("the server kept the connection open", reply);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    break;  // closed, or reset after the server stopped reading
+  }
+  // Reset instead of a closing handshake, so that no port waits in TIME_WAIT.
+  linger reset{1, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(fd);
+  return reply;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  start_server();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view request = fuzz::as_text(data, size);
+  const int faults_before = harness->sink->faults.load();
+  const std::string reply = exchange(request);
+  fuzz::check(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "),
+              "a reply that is not HTTP/1.x", request, reply.substr(0, 200));
+  fuzz::check(harness->sink->faults.load() == faults_before, "the server logged a failure", request);
+  return 0;
+}

@@ -1,0 +1,87 @@
+#pragma once
+// The statements of enrolment, login, logout, device listing and revocation, and the audit log. Each
+// function runs on the connection it is given; run them through the pool's executor (store::run).
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/value.hpp"
+#include "kiv-core/time.hpp"
+#include "kiv-core/uuid.hpp"
+#include "kiv-store/error.hpp"
+#include "kiv-store/identity.hpp"
+#include "pg/pqxx_fwd.hpp"
+
+namespace kiv::store {
+
+// Appends one audit_logs row; ids absent are stored as NULL, `detail` as jsonb.
+StoreResult<void> insert_audit_log(pqxx::connection& conn, const std::optional<core::Uuid>& user_id,
+                                   const std::optional<core::Uuid>& device_id, std::string_view action,
+                                   const json::Value& detail);
+
+// A challenge row expiring `ttl_seconds` after the database's now().
+StoreResult<void> insert_challenge(pqxx::connection& conn, const core::Uuid& id, const core::Uuid& device_id,
+                                   std::span<const std::uint8_t> challenge, std::int64_t ttl_seconds);
+
+struct ConsumedChallenge {
+  core::Uuid id;
+  core::Uuid device_id;
+  std::vector<std::uint8_t> challenge;
+  core::UtcTime expires_at;
+};
+
+// Marks the challenge consumed if it is open and unexpired; none when no such challenge.
+StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::connection& conn, const core::Uuid& id);
+
+struct NewSession {
+  core::Uuid id;
+  core::UtcTime expires_at;
+};
+
+// A session of the device under the token's hash, expiring `ttl_hours` after the database's now().
+// None when the insert returned no row.
+StoreResult<std::optional<NewSession>> insert_session(pqxx::connection& conn, const core::Uuid& device_id,
+                                                      const TokenHash& hash, std::int32_t ttl_hours);
+
+// last_seen_at = now() for the device; the row count is not checked.
+StoreResult<void> mark_device_seen(pqxx::connection& conn, const core::Uuid& device_id);
+
+// The user unless soft-deleted.
+StoreResult<std::optional<UserRow>> find_live_user(pqxx::connection& conn, const core::Uuid& id);
+
+// revoked_at = now() on the session unless already revoked.
+StoreResult<void> revoke_session(pqxx::connection& conn, const core::Uuid& session_id);
+
+struct DeviceUpsert {
+  core::Uuid user_id;
+  std::string name;      // trimmed
+  std::string platform;  // a platform text
+  std::vector<std::uint8_t> public_key;
+  std::string fingerprint;
+  json::Value capabilities;
+  std::optional<std::string> os_version;
+  std::optional<std::string> app_version;
+};
+
+// Inserts a trusted device, or on a known key refreshes name, platform, capabilities and versions; the
+// stored row. A statement returning no row is Storage "device upsert returned no row".
+StoreResult<DeviceRow> upsert_device(pqxx::connection& conn, const DeviceUpsert& device);
+
+// Every device of the user, oldest first.
+StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::connection& conn, const core::Uuid& user_id);
+
+struct RevokedDevice {
+  DeviceRow device;
+  std::uint64_t sessions_revoked = 0;
+};
+
+// In one transaction: marks the user's device revoked (unless it already is) and revokes every session
+// it still holds. None, rolled back, when the user has no such unrevoked device.
+StoreResult<std::optional<RevokedDevice>> revoke_user_device(pqxx::connection& conn, const core::Uuid& device_id,
+                                                             const core::Uuid& user_id);
+
+}  // namespace kiv::store

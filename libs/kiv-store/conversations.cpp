@@ -1,0 +1,104 @@
+#include "kiv-store/conversations.hpp"
+
+#include <fmt/format.h>
+
+#include "json/writer.hpp"
+#include "kiv-core/base64.hpp"
+#include "kiv-store/columns.hpp"
+
+namespace kiv::store {
+namespace {
+
+// The update branch is limited to the same owner, so an id chosen by another owner's device never
+// renames or touches a conversation that is not its own.
+constexpr const char* kUpsertConversation =
+    "INSERT INTO conversations (id, user_id, title, created_by_device_id) VALUES ($1, $2, $3, $4) "
+    "ON CONFLICT (id) DO UPDATE SET title = COALESCE(EXCLUDED.title, conversations.title), updated_at = now() "
+    "WHERE conversations.user_id = EXCLUDED.user_id";
+
+constexpr const char* kArchive =
+    "UPDATE conversations SET archived_at = COALESCE(archived_at, now()), updated_at = now() "
+    "WHERE id = $1 AND user_id = $2";
+constexpr const char* kUnarchive =
+    "UPDATE conversations SET archived_at = NULL, updated_at = now() WHERE id = $1 AND user_id = $2";
+
+// Only into a conversation of the same user: a message never joins another owner's conversation.
+constexpr const char* kInsertMessage =
+    "INSERT INTO messages (id, conversation_id, user_id, device_id, role, content, metadata, hlc_wall_ms, "
+    "hlc_counter) SELECT $1::uuid, $2::uuid, $3::uuid, $4::uuid, $5, $6, $7::jsonb, $8::bigint, $9::integer "
+    "WHERE EXISTS (SELECT 1 FROM conversations WHERE id = $2::uuid AND user_id = $3::uuid) "
+    "ON CONFLICT (id) DO NOTHING";
+constexpr const char* kTouchConversation = "UPDATE conversations SET updated_at = now() WHERE id = $1";
+
+constexpr const char* kFindVersion =
+    "SELECT v.id, v.chunk_count, v.content_hash, v.size_bytes FROM file_versions v JOIN files f ON f.id = v.file_id "
+    "WHERE f.user_id = $1 AND v.file_id = $2 AND v.version = $3 LIMIT 1";
+constexpr const char* kUpsertChunk =
+    "INSERT INTO file_chunks (file_version_id, chunk_index, data) VALUES ($1,$2,$3) "
+    "ON CONFLICT (file_version_id, chunk_index) DO UPDATE SET data = EXCLUDED.data";
+
+}  // namespace
+
+StoreStatus upsert_conversation(pqxx::connection& conn, const core::Uuid& user_id, const core::Uuid& conversation_id,
+                                const std::optional<std::string>& title, const core::Uuid& device_id) {
+  try {
+    pqxx::nontransaction tx(conn);
+    tx.exec_params(kUpsertConversation, uuid_param(conversation_id), uuid_param(user_id), title, uuid_param(device_id));
+    return {};
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreStatus set_conversation_archived(pqxx::connection& conn, const core::Uuid& conversation_id,
+                                      const core::Uuid& user_id, bool archived) {
+  try {
+    pqxx::nontransaction tx(conn);
+    tx.exec_params(archived ? kArchive : kUnarchive, uuid_param(conversation_id), uuid_param(user_id));
+    return {};
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreResult<bool> insert_message(pqxx::connection& conn, const MessageInsert& m) {
+  try {
+    json::Value metadata = json::Value::object();
+    metadata["agent_id"] = m.agent_id ? json::Value(*m.agent_id) : json::Value(nullptr);
+    pqxx::nontransaction tx(conn);
+    auto result = tx.exec_params(kInsertMessage, uuid_param(m.id), uuid_param(m.conversation_id), uuid_param(m.user_id),
+                                 uuid_param(m.device_id), m.role, m.content, json::to_text(metadata), m.hlc_wall_ms,
+                                 static_cast<std::int32_t>(m.hlc_counter));
+    if (result.affected_rows() != 1) return false;
+    tx.exec_params(kTouchConversation, uuid_param(m.conversation_id));
+    return true;
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreStatus store_file_chunk(pqxx::connection& conn, const core::Uuid& user_id, const core::Uuid& file_id,
+                             std::int32_t version, std::int32_t chunk_index, std::string_view data_base64) {
+  try {
+    pqxx::nontransaction tx(conn);
+    auto rows = tx.exec_params(kFindVersion, uuid_param(user_id), uuid_param(file_id), version);
+    if (rows.empty())
+      return std::unexpected(
+          StoreError::from_kind(core::ErrorKind::not_found(fmt::format("file {} version {}", file_id.to_string(), version))));
+    auto version_id = read_uuid(rows[0][0]);
+    auto chunk_count = rows[0][1].as<std::int32_t>();
+    if (chunk_index < 0 || chunk_index >= chunk_count)
+      return std::unexpected(StoreError::from_kind(
+          core::ErrorKind::invalid_input(fmt::format("chunk index {} outside 0..{}", chunk_index, chunk_count))));
+    auto bytes = core::decode_base64_strict(data_base64);
+    if (!bytes)
+      return std::unexpected(
+          StoreError::from_kind(core::ErrorKind::invalid_input(fmt::format("invalid chunk base64: {}", bytes.error()))));
+    tx.exec_params(kUpsertChunk, uuid_param(version_id), chunk_index, bytes_param(*bytes));
+    return {};
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+}  // namespace kiv::store

@@ -1,0 +1,47 @@
+#pragma once
+// The centre's conversations and messages, and the chunks of stored file versions, as the
+// materialisation of accepted events writes them. Each function runs its statements by themselves.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "kiv-core/uuid.hpp"
+#include "kiv-store/error.hpp"
+#include "pg/pqxx_fwd.hpp"
+
+namespace kiv::store {
+
+// Creates the conversation, or touches it (title replaced when one is given, updated_at now). A
+// conversation of another owner with the same id is left untouched.
+StoreStatus upsert_conversation(pqxx::connection& conn, const core::Uuid& user_id, const core::Uuid& conversation_id,
+                                const std::optional<std::string>& title, const core::Uuid& device_id);
+
+// archived: archived_at kept when already set, else now; not archived: cleared. Both set updated_at.
+// Only a conversation of that user; no row is not an error.
+StoreStatus set_conversation_archived(pqxx::connection& conn, const core::Uuid& conversation_id,
+                                      const core::Uuid& user_id, bool archived);
+
+struct MessageInsert {
+  core::Uuid id;
+  core::Uuid conversation_id;
+  core::Uuid user_id;
+  core::Uuid device_id;
+  std::string role;
+  std::string content;
+  std::optional<std::string> agent_id;  // metadata {"agent_id": ... or null}
+  std::int64_t hlc_wall_ms = 0;
+  std::uint32_t hlc_counter = 0;
+};
+
+// Inserts the message unless its id exists or its conversation belongs to another user; when inserted, touches the conversation's updated_at.
+// Gives whether a row was inserted.
+StoreResult<bool> insert_message(pqxx::connection& conn, const MessageInsert& message);
+
+// Stores one chunk of an existing version of a file of the user (replacing it when sent again).
+// NotFound "file {} version {}" without that version; InvalidInput "chunk index {} outside 0..{}" for an
+// index outside the version's chunk count; InvalidInput "invalid chunk base64: {}" for bad data.
+StoreStatus store_file_chunk(pqxx::connection& conn, const core::Uuid& user_id, const core::Uuid& file_id,
+                             std::int32_t version, std::int32_t chunk_index, std::string_view data_base64);
+
+}  // namespace kiv::store

@@ -1,0 +1,25 @@
+#pragma once
+// The centre's check of one pushed event: the envelope rules, the payload rules of the entity types
+// that carry a payload record, and the size of the payload as compact JSON.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "kiv-core/error.hpp"
+#include "kiv-sync/event.hpp"
+
+namespace kiv::sync {
+
+inline constexpr std::size_t kMaxMessageChars = 131'072;
+
+// None when the event may enter the log; else the first refusal (InvalidInput or PayloadTooLarge).
+// now_ms is the centre's clock in milliseconds since the Unix epoch.
+std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
+                                              std::int64_t now_ms);
+std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes);
+
+// Number of Unicode scalar values in valid UTF-8 text.
+std::size_t count_chars(std::string_view text);
+
+}  // namespace kiv::sync

@@ -1,0 +1,354 @@
+#include "http/client.hpp"
+
+#include <array>
+#include <exception>
+#include <variant>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <spdlog/spdlog.h>
+
+#include "http/client_transport.hpp"
+#include "http/client_url.hpp"
+
+namespace kiv::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using boost::system::error_code;
+using detail::Clock;
+using detail::Deadline;
+using detail::TlsStream;
+using detail::use_tuple;
+
+struct Client::Shared {
+  ClientOptions options;
+  std::shared_ptr<asio::ssl::context> tls;
+  std::shared_ptr<spdlog::logger> log;
+};
+
+using Stream = std::variant<beast::tcp_stream, TlsStream>;
+
+struct ClientStream::Impl {
+  Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, bool secure)
+      : strand(ex), tls(std::move(context)), stream(make_stream(ex, *tls, secure)) {
+    parser.header_limit(64 * 1024);
+    parser.body_limit(boost::none);
+  }
+
+  static Stream make_stream(asio::any_io_executor ex, asio::ssl::context& context, bool secure) {
+    if (secure) return Stream(std::in_place_type<TlsStream>, ex, context);
+    return Stream(std::in_place_type<beast::tcp_stream>, ex);
+  }
+
+  beast::tcp_stream& lowest() {
+    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
+  }
+
+  void close() {
+    error_code ec;
+    lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+    lowest().socket().close(ec);
+  }
+
+  asio::any_io_executor strand;
+  std::shared_ptr<asio::ssl::context> tls;  // outlives the stream
+  Stream stream;
+  beast::flat_buffer buffer;
+  bhttp::response_parser<bhttp::buffer_body> parser;
+  Deadline deadline;
+  unsigned status = 0;
+  std::string reason;
+  Headers headers;
+  std::string url;
+  std::optional<ClientError> failure;
+};
+
+namespace {
+
+using ImplPtr = std::shared_ptr<ClientStream::Impl>;
+
+std::unexpected<ClientError> error(ClientErrorKind kind, std::string message) {
+  return std::unexpected(ClientError{kind, std::move(message)});
+}
+
+bool own_field(std::string_view name) {
+  for (auto own : {"Host", "Content-Length", "Transfer-Encoding", "Connection", "Upgrade"}) {
+    if (iequals(name, own)) return true;
+  }
+  return false;
+}
+
+// The request's fields after the client's defaults, or why one cannot be sent. The value is never
+// quoted: it may be a credential.
+std::expected<Headers, ClientError> request_fields(const ClientOptions& options, const ClientRequest& request) {
+  if (!detail::is_token(request.method)) return error(ClientErrorKind::invalid_request, "invalid method");
+  Headers all = options.default_headers;
+  for (const auto& f : request.headers.fields) all.add(f.name, f.value);
+  for (const auto& f : all.fields) {
+    if (!detail::is_token(f.name)) return error(ClientErrorKind::invalid_request, "invalid header name");
+    if (own_field(f.name)) {
+      return error(ClientErrorKind::invalid_request, "header `" + f.name + "` is set by the client");
+    }
+    if (!detail::is_field_value(f.value)) {
+      return error(ClientErrorKind::invalid_request, "invalid value for header `" + f.name + "`");
+    }
+  }
+  return all;
+}
+
+bool is_redirect(unsigned status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool sends_body(std::string_view method) {
+  return method == "POST" || method == "PUT" || method == "PATCH";
+}
+
+// One request on a new connection, up to the reply's head.
+asio::awaitable<std::expected<void, ClientError>> exchange(ClientStream::Impl& s, const UrlTarget& target,
+                                                           const ClientOptions& options,
+                                                           const std::string& method, const Headers& fields,
+                                                           const std::string& body) {
+  auto connected = co_await detail::connect_tcp(s.lowest(), target, s.deadline);
+  if (!connected) co_return std::unexpected(connected.error());
+  if (auto* tls = std::get_if<TlsStream>(&s.stream)) {
+    auto secured = co_await detail::handshake_tls(*tls, target, s.deadline);
+    if (!secured) co_return std::unexpected(secured.error());
+  }
+
+  bhttp::request<bhttp::string_body> req;
+  req.method_string(method);
+  req.target(target.target);
+  req.version(11);
+  req.set(bhttp::field::host, target.host_field());
+  if (!options.user_agent.empty()) req.set(bhttp::field::user_agent, options.user_agent);
+  for (const auto& f : fields.fields) req.insert(f.name, f.value);
+  if (!fields.contains("Accept")) req.set(bhttp::field::accept, "*/*");
+  if (!body.empty() || sends_body(method)) {
+    req.body() = body;
+    req.prepare_payload();
+  }
+  detail::expire_at(s.lowest(), s.deadline);
+  auto [write_ec, written] = co_await std::visit(
+      [&](auto& stream) { return bhttp::async_write(stream, req, use_tuple); }, s.stream);
+  if (detail::is_timeout(write_ec)) {
+    co_return error(ClientErrorKind::timeout, "timed out sending the request to " + target.authority());
+  }
+  if (write_ec) {
+    co_return error(ClientErrorKind::transport,
+                    "could not send the request to " + target.authority() + ": " + detail::error_text(write_ec));
+  }
+
+  if (method == "HEAD") s.parser.skip(true);
+  auto [read_ec, read] = co_await std::visit(
+      [&](auto& stream) { return bhttp::async_read_header(stream, s.buffer, s.parser, use_tuple); }, s.stream);
+  if (detail::is_timeout(read_ec)) {
+    co_return error(ClientErrorKind::timeout, "timed out waiting for the reply from " + target.authority());
+  }
+  if (read_ec) {
+    co_return error(ClientErrorKind::transport,
+                    "could not read the reply from " + target.authority() + ": " + detail::error_text(read_ec));
+  }
+  co_return std::expected<void, ClientError>{};
+}
+
+// Sends the request, following redirects, and gives the connection holding the final reply's head.
+asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(std::shared_ptr<const Client::Shared> shared,
+                                                                    ClientRequest request,
+                                                                    asio::any_io_executor strand) {
+  const auto& options = shared->options;
+  auto fields = request_fields(options, request);
+  if (!fields) co_return std::unexpected(fields.error());
+  auto deadline = detail::deadline_after(request.timeout.value_or(options.timeout));
+  auto target = parse_url(request.url, {"http", "https"});
+  if (!target) co_return error(ClientErrorKind::invalid_url, target.error());
+
+  std::string method = request.method;
+  std::string url = request.url;
+  for (unsigned hops = 0;; ++hops) {
+    auto s = std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
+    s->deadline = deadline;
+    auto sent = co_await exchange(*s, *target, options, method, *fields, request.body);
+    if (!sent) co_return std::unexpected(sent.error());
+
+    const auto& head = s->parser.get();
+    s->status = head.result_int();
+    auto location = head[bhttp::field::location];
+    if (!options.follow_redirects || !is_redirect(s->status) || location.empty()) {
+      s->reason = std::string(head.reason());
+      for (const auto& f : head) s->headers.add(std::string(f.name_string()), std::string(f.value()));
+      s->url = url;
+      co_return s;
+    }
+
+    if (hops == options.max_redirects) {
+      co_return error(ClientErrorKind::redirect,
+                      "too many redirects (more than " + std::to_string(options.max_redirects) + ")");
+    }
+    auto next = resolve_location(url, std::string_view(location.data(), location.size()));
+    if (!next) co_return error(ClientErrorKind::redirect, "could not follow a redirect: " + next.error());
+    auto next_target = parse_url(*next, {"http", "https"});
+    if (!next_target) {
+      co_return error(ClientErrorKind::redirect, "could not follow a redirect: " + next_target.error());
+    }
+    // Credentials go only where they were meant to go.
+    if (!same_origin(*target, *next_target)) {
+      for (auto name : {"Authorization", "Cookie", "Proxy-Authorization"}) fields->remove(name);
+    }
+    bool to_get = s->status == 303 ? method != "HEAD" : (s->status <= 302 && method == "POST");
+    if (to_get) {
+      method = "GET";
+      request.body.clear();
+      fields->remove("Content-Type");
+    }
+    shared->log->debug("http client: {} redirected ({}) to {}", redact_url(url), s->status, redact_url(*next));
+    s->close();
+    url = std::move(*next);
+    target = std::move(next_target);
+  }
+}
+
+ClientError body_error(const error_code& ec) {
+  if (detail::is_timeout(ec)) return {ClientErrorKind::body, "timed out reading the body"};
+  if (ec == bhttp::error::partial_message) {
+    return {ClientErrorKind::body, "the connection closed before the end of the body"};
+  }
+  return {ClientErrorKind::body, "could not read the body: " + detail::error_text(ec)};
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, ClientError>> next_on_strand(ImplPtr s) {
+  if (s->failure) co_return std::unexpected(*s->failure);
+  std::array<char, 16 * 1024> chunk;
+  while (!s->parser.is_done()) {
+    s->parser.get().body().data = chunk.data();
+    s->parser.get().body().size = chunk.size();
+    auto [ec, n] = co_await std::visit(
+        [&](auto& stream) { return bhttp::async_read_some(stream, s->buffer, s->parser, use_tuple); }, s->stream);
+    if (ec == bhttp::error::need_buffer) ec = {};
+    auto got = chunk.size() - s->parser.get().body().size;
+    if (ec) {
+      s->failure = body_error(ec);
+      s->close();
+      co_return std::unexpected(*s->failure);
+    }
+    if (got > 0) co_return std::string(chunk.data(), got);
+  }
+  s->close();
+  co_return std::optional<std::string>{};
+}
+
+asio::awaitable<std::expected<std::string, ClientError>> read_all_on_strand(ImplPtr s, std::size_t limit) {
+  std::string body;
+  while (true) {
+    auto piece = co_await next_on_strand(s);
+    if (!piece) co_return std::unexpected(piece.error());
+    if (!*piece) co_return body;
+    if ((*piece)->size() > limit - body.size()) {
+      s->failure = ClientError{ClientErrorKind::body, "the body exceeds " + std::to_string(limit) + " bytes"};
+      s->close();
+      co_return std::unexpected(*s->failure);
+    }
+    body += **piece;
+  }
+}
+
+}  // namespace
+
+std::expected<Client, std::string> Client::create(ClientOptions options) {
+  auto tls = detail::make_tls_context(options.tls);
+  if (!tls) return std::unexpected(tls.error());
+  auto log = options.logger;
+  if (!log) log = spdlog::get("http");
+  if (!log) log = spdlog::default_logger();
+  return Client(std::make_shared<const Shared>(Shared{std::move(options), std::move(*tls), std::move(log)}));
+}
+
+const ClientOptions& Client::options() const {
+  return shared_->options;
+}
+
+asio::awaitable<std::expected<ClientStream, ClientError>> Client::open(ClientRequest request) const {
+  auto shared = shared_;
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto started = Clock::now();
+  auto method = request.method;
+  auto shown = redact_url(request.url);
+  auto opened = co_await asio::co_spawn(
+      strand, detail::caught(open_on_strand(shared, std::move(request), strand)), asio::use_awaitable);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+  if (!opened) {
+    shared->log->debug("http client: {} {} failed after {} ms: {}", method, shown, ms, opened.error().message);
+    co_return std::unexpected(opened.error());
+  }
+  shared->log->debug("http client: {} {} -> {} ({} ms)", method, shown, (*opened)->status, ms);
+  co_return ClientStream(std::move(*opened));
+}
+
+asio::awaitable<std::expected<ClientResponse, ClientError>> Client::fetch(ClientRequest request) const {
+  auto limit = shared_->options.body_limit;
+  auto opened = co_await open(std::move(request));
+  if (!opened) co_return std::unexpected(opened.error());
+  auto body = co_await opened->read_all(limit);
+  if (!body) co_return std::unexpected(body.error());
+  co_return ClientResponse{opened->status(), opened->reason(), opened->headers(), std::move(*body), opened->url()};
+}
+
+std::expected<ClientResponse, ClientError> Client::fetch_blocking(ClientRequest request) const {
+  asio::io_context io;
+  std::expected<ClientResponse, ClientError> out =
+      std::unexpected(ClientError{ClientErrorKind::transport, "the request did not complete"});
+  asio::co_spawn(io, fetch(std::move(request)), [&](std::exception_ptr thrown, auto result) {
+    if (!thrown) {
+      out = std::move(result);
+      return;
+    }
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::exception& e) {
+      out = std::unexpected(ClientError{ClientErrorKind::transport, e.what()});
+    }
+  });
+  io.run();
+  return out;
+}
+
+ClientStream::ClientStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+ClientStream::ClientStream(ClientStream&&) noexcept = default;
+ClientStream& ClientStream::operator=(ClientStream&&) noexcept = default;
+
+ClientStream::~ClientStream() = default;
+
+unsigned ClientStream::status() const {
+  return impl_->status;
+}
+const std::string& ClientStream::reason() const {
+  return impl_->reason;
+}
+const Headers& ClientStream::headers() const {
+  return impl_->headers;
+}
+const std::string& ClientStream::url() const {
+  return impl_->url;
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, ClientError>> ClientStream::next() {
+  co_return co_await asio::co_spawn(impl_->strand, detail::caught(next_on_strand(impl_)), asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<std::string, ClientError>> ClientStream::read_all(std::size_t limit) {
+  co_return co_await asio::co_spawn(impl_->strand, detail::caught(read_all_on_strand(impl_, limit)),
+                                    asio::use_awaitable);
+}
+
+}  // namespace kiv::http
