@@ -75,9 +75,10 @@ core::Status run_centre() {
   auto bound = bind_centre(bind_text, state);
   if (!bound) return core::fail(std::move(bound.error()));
   server.emplace(std::move(*bound));
+  // Signals are taken over before "listening" goes out, so a stop sent on reading it is caught.
+  boost::asio::signal_set signals(server->context(), SIGINT, SIGTERM);
   log->info("listening addr={} insecure_defaults={}", server->local_address(), insecure);
 
-  boost::asio::signal_set signals(server->context(), SIGINT, SIGTERM);
   signals.async_wait([&](const boost::system::error_code& ec, int) {
     if (ec) return;
     log->info("shutdown signal received");

@@ -121,6 +121,11 @@ int run_service(int argc, char** argv) {
   }
 
   auto& io = server->context();
+  // Signals are taken over before the start-up lines go out, so a stop sent on reading them is caught.
+  asio::signal_set signals(io);
+  boost::system::error_code ec;
+  signals.add(SIGINT, ec);
+  if (!ec) signals.add(SIGTERM, ec);
   asio::co_spawn(io, local::pause_timer_loop(*state), asio::detached);
   asio::co_spawn(io, local::sync_loop(*state, args.sync_interval_secs), asio::detached);
   if (!args.no_watch) asio::co_spawn(io, local::watch_loop(*state), asio::detached);
@@ -130,10 +135,6 @@ int run_service(int argc, char** argv) {
             << "Local API token is stored in " << home::service_token_path(*home).string() << "\n"
             << "Set KIV_LOCAL_URL and KIV_LOCAL_TOKEN in the desktop app environment." << std::endl;
 
-  asio::signal_set signals(io);
-  boost::system::error_code ec;
-  signals.add(SIGINT, ec);
-  if (!ec) signals.add(SIGTERM, ec);
   if (ec) {
     // Without the interrupt there is nothing to wait for: stop at once.
     logger()->info("shutdown signal received");
