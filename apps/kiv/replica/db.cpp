@@ -46,6 +46,15 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+// The file's schema mark; 0 for a new file or one written before the mark existed.
+std::int64_t schema_version(sqlite::Connection& db) {
+  auto stmt = db.prepare("PRAGMA user_version");
+  if (!stmt) return 0;
+  auto step = stmt->step();
+  if (!step || *step != sqlite::Step::Row) return 0;
+  return stmt->column_int64(0).value_or(0);
+}
+
 core::Error open_error(std::string_view shown_path, core::Error cause) {
   return std::move(cause).context(fmt::format("could not open local database {}", shown_path));
 }
@@ -73,8 +82,15 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
   if (auto waited = db->busy_timeout(sqlite::default_busy_timeout); !waited)
     return core::fail(open_error(text, db_error(waited.error())));
 
-  if (auto schema = db->exec(schema_sql()); !schema)
-    return core::fail(db_error("could not initialise the local database schema", schema.error()));
+  if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys)
+    return core::fail(db_error("could not initialise the local database schema", keys.error()));
+  // The schema batch runs until the file records that it holds this schema; later opens skip it.
+  if (schema_version(*db) < kSchemaVersion) {
+    if (auto schema = db->exec(schema_sql()); !schema)
+      return core::fail(db_error("could not initialise the local database schema", schema.error()));
+    if (auto marked = db->exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !marked)
+      return core::fail(db_error("could not initialise the local database schema", marked.error()));
+  }
 
   if (!get_meta(*db, meta_key::kCursor)) {
     if (auto saved = set_meta_if_absent(*db, meta_key::kCursor, "0"); !saved) return core::fail(saved.error());

@@ -19,6 +19,7 @@
 #include "local/background.hpp"
 #include "local/router.hpp"
 #include "local/state.hpp"
+#include "replica/db.hpp"
 #include "log/log.hpp"
 #include "service/args.hpp"
 #include "service/bind.hpp"
@@ -101,6 +102,12 @@ int run_service(int argc, char** argv) {
 
   auto state = local::LocalState::create(*home);
   if (!state) return report(core::Error(state.error()).context("could not initialise local state"));
+
+  // One connection held for the process's life keeps the replica's write-ahead log and shared index
+  // in place between requests; without it each request's close would checkpoint and delete them. A
+  // replica that cannot be opened now is reported by the routes that need it.
+  std::optional<sqlite::Connection> replica_keeper;
+  if (auto db = replica::open_local_db(replica::db_path(*home)); db) replica_keeper.emplace(std::move(*db));
 
   // The value is neither printed nor logged; this only makes an unreadable token file fail here.
   if (auto token = home::service_token(*home); !token) return report(token.error());
