@@ -1,6 +1,5 @@
 #include "server/config.hpp"
 
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <limits>
@@ -21,17 +20,6 @@ constexpr std::string_view kTokenShort = "KIV_ENROLLMENT_TOKEN is too short (min
 constexpr std::string_view kDevTokenWarning = "KIV_ENROLLMENT_TOKEN unset, using the insecure development token";
 constexpr std::size_t kMinTokenChars = 16;
 
-bool is_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 // Why a variable counts as unset: missing, or not valid Unicode.
 enum class Absence { NotFound, NotUnicode };
 
@@ -43,7 +31,7 @@ struct Lookup {
 Lookup lookup(const EnvLookup& env, const char* name) {
   auto raw = env(name);
   if (!raw) return {std::nullopt, Absence::NotFound};
-  if (!is_utf8(*raw)) return {std::nullopt, Absence::NotUnicode};
+  if (!core::is_utf8(*raw)) return {std::nullopt, Absence::NotUnicode};
   return {std::move(raw), Absence::NotFound};
 }
 

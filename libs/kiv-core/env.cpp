@@ -1,6 +1,5 @@
 #include "kiv-core/env.hpp"
 
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <limits>
@@ -15,17 +14,6 @@ constexpr std::string_view kEmpty = "cannot parse integer from empty string";
 constexpr std::string_view kInvalidDigit = "invalid digit found in string";
 constexpr std::string_view kTooLarge = "number too large to fit in target type";
 constexpr std::string_view kTooSmall = "number too small to fit in target type";
-
-bool is_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 std::unexpected<std::string> refuse(std::string_view reason) {
   return std::unexpected(std::string(reason));

@@ -6,6 +6,8 @@
 
 namespace kiv::core {
 
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_utf8(std::string_view text);
 // Leading and trailing characters with the Unicode White_Space property removed.
 std::string_view trim_white_space(std::string_view text);
 // Nothing left after trimming white space (the empty text included).

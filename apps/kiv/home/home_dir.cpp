@@ -16,11 +16,11 @@ std::string display(const std::filesystem::path& path) { return path.string(); }
 core::Result<std::filesystem::path> home_dir() {
   if (const char* kiv_home = std::getenv("KIV_HOME"); kiv_home != nullptr) {
     std::string_view value(kiv_home);
-    if (is_utf8(value) && !core::is_blank(value)) return std::filesystem::path(std::string(value));
+    if (core::is_utf8(value) && !core::is_blank(value)) return std::filesystem::path(std::string(value));
   }
   const char* home = std::getenv("HOME");
   if (home == nullptr) return core::fail(core::Error("environment variable not found").context("HOME is not set"));
-  if (!is_utf8(home)) {
+  if (!core::is_utf8(home)) {
     return core::fail(core::Error("environment variable was not valid unicode").context("HOME is not set"));
   }
   return std::filesystem::path(home) / ".kiv";

@@ -3,11 +3,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/utf8.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
 
 namespace kiv::home {
@@ -64,17 +64,6 @@ std::expected<std::filesystem::path, std::string> write_temp(const std::filesyst
 
 }  // namespace
 
-bool is_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return std::unexpected(reason(errno));
@@ -89,7 +78,7 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  if (!is_utf8(out)) return std::unexpected("stream did not contain valid UTF-8");
+  if (!core::is_utf8(out)) return std::unexpected("stream did not contain valid UTF-8");
   return out;
 }
 

@@ -20,7 +20,5 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
 // false when the file already existed (it is left alone). Two callers never both get true.
 std::expected<bool, std::string> create_private_file(const std::filesystem::path& path, std::string_view content);
 
-// True when the text is valid UTF-8.
-bool is_utf8(std::string_view text);
 
 }  // namespace kiv::home

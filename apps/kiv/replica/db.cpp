@@ -5,46 +5,13 @@
 #include <system_error>
 
 #include "kiv-core/env.hpp"
+#include "kiv-core/text.hpp"
 #include "replica/errors.hpp"
 #include "replica/schema.hpp"
 
 namespace kiv::replica {
 
 namespace {
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t code = 0;
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    } else if ((lead & 0xE0) == 0xC0) {
-      extra = 1;
-      code = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-      extra = 2;
-      code = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-      extra = 3;
-      code = lead & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    const bool overlong = (extra == 1 && code < 0x80) || (extra == 2 && code < 0x800) || (extra == 3 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // The file's schema mark; 0 for a new file or one written before the mark existed.
 std::int64_t schema_version(sqlite::Connection& db) {
@@ -69,7 +36,7 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
   if (ec) return core::fail(open_error(path.string(), core::Error(ec.message())));
   // An absolute path never starts with "file:", so it is never taken as a URI.
   std::string text = absolute.string();
-  if (!is_valid_utf8(text)) return core::fail(open_error(text, core::Error("path is not valid Unicode")));
+  if (!core::is_utf8(text)) return core::fail(open_error(text, core::Error("path is not valid Unicode")));
 
   sqlite::OpenFlags flags;
   flags.read_only = false;
