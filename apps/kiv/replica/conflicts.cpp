@@ -72,41 +72,18 @@ core::Status close_conflict(sqlite::Connection& db, const core::Uuid& id, core::
 
 sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement& row) {
   MemoryConflict out;
-  auto id = row_uuid(row, 0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  out.id = *id;
-  auto item_id = row_uuid(row, 1);
-  if (!item_id) return std::unexpected(std::move(item_id.error()));
-  out.item_id = *item_id;
-  auto key = row.column_text(2);
-  if (!key) return std::unexpected(std::move(key.error()));
-  out.key = std::move(*key);
-  auto candidates_text = row.column_text(3);
-  if (!candidates_text) return std::unexpected(std::move(candidates_text.error()));
-  auto candidates = sync::deserialize_candidates(*candidates_text);
-  if (!candidates)
-    return std::unexpected(
-        sqlite::Error::conversion_failure(3, sqlite::StorageClass::Text, candidates.error().text()));
-  out.candidates = std::move(*candidates);
-  json::Value* values[] = {&out.base_value, &out.first_value, &out.second_value};
-  for (int k = 0; k < 3; ++k) {
-    auto text = row.column_text(4 + k);
-    if (!text) return std::unexpected(std::move(text.error()));
-    *values[k] = json_or_null(*text);
-  }
-  auto state = row.column_text(7);
-  if (!state) return std::unexpected(std::move(state.error()));
-  out.state = core::parse_conflict_state(*state).value_or(core::ConflictState::None);
-  auto resolution = row.column_opt_text(8);
-  if (!resolution) return std::unexpected(std::move(resolution.error()));
-  if (*resolution) out.resolution = json_or_null(**resolution);
-  auto resolved_at = row.column_opt_text(9);
-  if (!resolved_at) return std::unexpected(std::move(resolved_at.error()));
-  out.resolved_at = parse_time_or_none(*resolved_at);
-  auto created_at = row_datetime(row, 12);
-  if (!created_at) return std::unexpected(std::move(created_at.error()));
-  out.created_at = *created_at;
-  return out;
+  std::string state;
+  RowReader r(row);
+  r(0, out.id)(1, out.item_id)(2, out.key);
+  r.parsed(3, out.candidates, [](const std::string& text) -> std::expected<decltype(out.candidates), std::string> {
+    auto candidates = sync::deserialize_candidates(text);
+    if (!candidates) return std::unexpected(candidates.error().text());
+    return std::move(*candidates);
+  });
+  r.json_or_null(4, out.base_value).json_or_null(5, out.first_value).json_or_null(6, out.second_value)(7, state);
+  r.json_or_null(8, out.resolution).time_or_none(9, out.resolved_at).lenient_time(12, out.created_at);
+  out.state = core::parse_conflict_state(state).value_or(core::ConflictState::None);
+  return r.result(std::move(out));
 }
 
 core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only, std::int64_t limit) {

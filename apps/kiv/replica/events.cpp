@@ -74,42 +74,11 @@ core::Status materialise_event(sqlite::Connection& db, const sync::SyncEvent& ev
 
 sqlite::Result<api::StoredEvent> stored_event_from_row(const sqlite::Statement& row) {
   api::StoredEvent out;
-  auto seq = row.column_int64(0);
-  if (!seq) return std::unexpected(std::move(seq.error()));
-  out.seq = *seq;
-  auto event_id = row_uuid(row, 1);
-  if (!event_id) return std::unexpected(std::move(event_id.error()));
-  out.event_id = *event_id;
-  auto device_id = row_uuid(row, 2);
-  if (!device_id) return std::unexpected(std::move(device_id.error()));
-  out.device_id = *device_id;
-  auto entity_type = row.column_text(3);
-  if (!entity_type) return std::unexpected(std::move(entity_type.error()));
-  out.entity_type = std::move(*entity_type);
-  auto entity_id = row_uuid(row, 4);
-  if (!entity_id) return std::unexpected(std::move(entity_id.error()));
-  out.entity_id = *entity_id;
-  auto op = row.column_text(5);
-  if (!op) return std::unexpected(std::move(op.error()));
-  out.op = std::move(*op);
-  auto wall = row.column_int64(6);
-  if (!wall) return std::unexpected(std::move(wall.error()));
-  out.hlc_wall_ms = *wall;
-  auto counter = row.column_int64(7);
-  if (!counter) return std::unexpected(std::move(counter.error()));
-  out.hlc_counter = *counter;
-  auto payload_text = row.column_text(8);
-  if (!payload_text) return std::unexpected(std::move(payload_text.error()));
-  auto payload = json::parse_value(*payload_text);
-  if (!payload)
-    return std::unexpected(sqlite::Error::conversion_failure(8, sqlite::StorageClass::Text, payload.error().text()));
-  out.payload = std::move(*payload);
-  auto created_text = row.column_text(9);
-  if (!created_text) return std::unexpected(std::move(created_text.error()));
-  auto created = core::parse_rfc3339(*created_text);
-  if (!created) return std::unexpected(sqlite::Error::conversion_failure(9, sqlite::StorageClass::Text, created.error()));
-  out.created_at = *created;
-  return out;
+  RowReader r(row);
+  r(0, out.seq)(1, out.event_id)(2, out.device_id)(3, out.entity_type)(4, out.entity_id)(5, out.op)(6, out.hlc_wall_ms)(
+      7, out.hlc_counter);
+  r.strict_json(8, out.payload).strict_time(9, out.created_at);
+  return r.result(std::move(out));
 }
 
 core::Result<std::vector<api::StoredEvent>> list_events(sqlite::Connection& db, std::int64_t limit) {

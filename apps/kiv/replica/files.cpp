@@ -160,72 +160,20 @@ core::Status materialise_file_chunk_event(sqlite::Connection& db, const sync::Sy
 
 sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
   FileRecord out;
-  auto id = row_uuid(row, 0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  out.id = *id;
-  auto name = row.column_text(1);
-  if (!name) return std::unexpected(std::move(name.error()));
-  out.name = std::move(*name);
-  auto relative_path = row.column_opt_text(2);
-  if (!relative_path) return std::unexpected(std::move(relative_path.error()));
-  out.relative_path = std::move(*relative_path);
-  auto mime_type = row.column_opt_text(3);
-  if (!mime_type) return std::unexpected(std::move(mime_type.error()));
-  out.mime_type = std::move(*mime_type);
-  auto hash = row.column_text(4);
-  if (!hash) return std::unexpected(std::move(hash.error()));
-  out.content_hash = std::move(*hash);
-  auto size = row.column_int64(5);
-  if (!size) return std::unexpected(std::move(size.error()));
-  out.size_bytes = *size;
-  auto version = row.column_int64(6);
-  if (!version) return std::unexpected(std::move(version.error()));
-  out.version = *version;
-  auto metadata = row.column_text(7);
-  if (!metadata) return std::unexpected(std::move(metadata.error()));
-  out.metadata = json_or_null(*metadata);
-  auto conversation_id = row_opt_uuid(row, 8);
-  if (!conversation_id) return std::unexpected(std::move(conversation_id.error()));
-  out.conversation_id = *conversation_id;
-  auto project_id = row_opt_uuid(row, 9);
-  if (!project_id) return std::unexpected(std::move(project_id.error()));
-  out.project_id = *project_id;
-  auto archived_at = row.column_opt_text(10);
-  if (!archived_at) return std::unexpected(std::move(archived_at.error()));
-  out.archived_at = parse_time_or_none(*archived_at);
-  auto created_at = row_datetime(row, 11);
-  if (!created_at) return std::unexpected(std::move(created_at.error()));
-  out.created_at = *created_at;
-  auto updated_at = row_datetime(row, 12);
-  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
-  out.updated_at = *updated_at;
-  auto seq = row.column_int64(13);
-  if (!seq) return std::unexpected(std::move(seq.error()));
-  out.seq = *seq;
-  return out;
+  RowReader r(row);
+  r(0, out.id)(1, out.name)(2, out.relative_path)(3, out.mime_type)(4, out.content_hash)(5, out.size_bytes)(
+      6, out.version);
+  r.json_or_null(7, out.metadata)(8, out.conversation_id)(9, out.project_id);
+  r.time_or_none(10, out.archived_at).lenient_time(11, out.created_at).lenient_time(12, out.updated_at)(13, out.seq);
+  return r.result(std::move(out));
 }
 
 sqlite::Result<api::FileVersionDto> file_version_from_row(const sqlite::Statement& row) {
   api::FileVersionDto out;
-  auto version = row.column_int<decltype(out.version)>(0);
-  if (!version) return std::unexpected(std::move(version.error()));
-  out.version = *version;
-  auto hash = row.column_text(1);
-  if (!hash) return std::unexpected(std::move(hash.error()));
-  out.content_hash = std::move(*hash);
-  auto size = row.column_int64(2);
-  if (!size) return std::unexpected(std::move(size.error()));
-  out.size_bytes = *size;
-  auto author = row_opt_uuid(row, 3);
-  if (!author) return std::unexpected(std::move(author.error()));
-  out.author_device_id = *author;
-  auto source = row_opt_uuid(row, 4);
-  if (!source) return std::unexpected(std::move(source.error()));
-  out.source_event_id = *source;
-  auto created_at = row_datetime(row, 5);
-  if (!created_at) return std::unexpected(std::move(created_at.error()));
-  out.created_at = *created_at;
-  return out;
+  RowReader r(row);
+  r(0, out.version)(1, out.content_hash)(2, out.size_bytes)(3, out.author_device_id)(4, out.source_event_id);
+  r.lenient_time(5, out.created_at);
+  return r.result(std::move(out));
 }
 
 core::Result<std::vector<FileRecord>> list_files(sqlite::Connection& db, bool include_archived, std::int64_t limit) {

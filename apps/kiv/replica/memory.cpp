@@ -104,86 +104,24 @@ core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
 
 sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row) {
   MemoryItem out;
-  auto id = row_uuid(row, 0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  out.id = *id;
-  auto kind_text = row.column_text(1);
-  if (!kind_text) return std::unexpected(std::move(kind_text.error()));
-  auto kind = core::parse_memory_kind(*kind_text);
-  if (!kind) return std::unexpected(sqlite::Error::conversion_failure(1, sqlite::StorageClass::Text, kind.error().message));
-  out.kind = *kind;
-  auto key = row.column_text(2);
-  if (!key) return std::unexpected(std::move(key.error()));
-  out.key = std::move(*key);
-  auto summary = row.column_opt_text(3);
-  if (!summary) return std::unexpected(std::move(summary.error()));
-  out.summary = std::move(*summary);
-  auto version = row.column_int64(4);
-  if (!version) return std::unexpected(std::move(version.error()));
-  out.current_version = *version;
-  auto value = row.column_text(5);
-  if (!value) return std::unexpected(std::move(value.error()));
-  out.value = json_or_null(*value);
-  auto project_id = row_opt_uuid(row, 7);
-  if (!project_id) return std::unexpected(std::move(project_id.error()));
-  out.project_id = *project_id;
-  auto message_id = row_opt_uuid(row, 8);
-  if (!message_id) return std::unexpected(std::move(message_id.error()));
-  out.source_message_id = *message_id;
-  auto conversation_id = row_opt_uuid(row, 9);
-  if (!conversation_id) return std::unexpected(std::move(conversation_id.error()));
-  out.source_conversation_id = *conversation_id;
-  auto state = row.column_text(10);
-  if (!state) return std::unexpected(std::move(state.error()));
-  out.conflict_state = core::parse_conflict_state(*state).value_or(core::ConflictState::None);
-  auto base = row.column_opt_text(11);
-  if (!base) return std::unexpected(std::move(base.error()));
-  if (*base) out.base_value = json_or_null(**base);
-  auto wall = row.column_int64(12);
-  if (!wall) return std::unexpected(std::move(wall.error()));
-  out.hlc_wall_ms = *wall;
-  auto counter = row.column_int<std::uint32_t>(13);
-  if (!counter) return std::unexpected(std::move(counter.error()));
-  out.hlc_counter = *counter;
-  auto created_at = row_datetime(row, 14);
-  if (!created_at) return std::unexpected(std::move(created_at.error()));
-  out.created_at = *created_at;
-  auto updated_at = row_datetime(row, 15);
-  if (!updated_at) return std::unexpected(std::move(updated_at.error()));
-  out.updated_at = *updated_at;
-  auto seq = row.column_int64(16);
-  if (!seq) return std::unexpected(std::move(seq.error()));
-  out.seq = *seq;
-  return out;
+  std::string state;
+  RowReader r(row);
+  r(0, out.id).parsed(1, out.kind, [](const std::string& text) { return core::parse_memory_kind(text); });
+  r(2, out.key)(3, out.summary)(4, out.current_version).json_or_null(5, out.value)(7, out.project_id)(
+      8, out.source_message_id)(9, out.source_conversation_id)(10, state);
+  r.json_or_null(11, out.base_value)(12, out.hlc_wall_ms)(13, out.hlc_counter);
+  r.lenient_time(14, out.created_at).lenient_time(15, out.updated_at)(16, out.seq);
+  out.conflict_state = core::parse_conflict_state(state).value_or(core::ConflictState::None);
+  return r.result(std::move(out));
 }
 
 sqlite::Result<MemoryVersion> memory_version_from_row(const sqlite::Statement& row) {
   MemoryVersion out;
-  auto version = row.column_int64(0);
-  if (!version) return std::unexpected(std::move(version.error()));
-  out.version = *version;
-  auto text = row.column_text(1);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto value = json::parse_value(*text);
-  if (!value)
-    return std::unexpected(sqlite::Error::conversion_failure(1, sqlite::StorageClass::Text, value.error().text()));
-  out.value = std::move(*value);
-  auto author = row_opt_uuid(row, 2);
-  if (!author) return std::unexpected(std::move(author.error()));
-  out.author_device_id = *author;
-  auto source = row_opt_uuid(row, 3);
-  if (!source) return std::unexpected(std::move(source.error()));
-  out.source_event_id = *source;
-  auto wall = row.column_int64(4);
-  if (!wall) return std::unexpected(std::move(wall.error()));
-  out.hlc_wall_ms = *wall;
-  auto counter = row.column_int<std::uint32_t>(5);
-  if (!counter) return std::unexpected(std::move(counter.error()));
-  out.hlc_counter = *counter;
-  auto created_at = row_datetime(row, 6);
-  if (!created_at) return std::unexpected(std::move(created_at.error()));
-  out.created_at = *created_at;
-  return out;
+  RowReader r(row);
+  r(0, out.version).strict_json(1, out.value)(2, out.author_device_id)(3, out.source_event_id)(4, out.hlc_wall_ms)(
+      5, out.hlc_counter);
+  r.lenient_time(6, out.created_at);
+  return r.result(std::move(out));
 }
 
 core::Result<std::optional<MemoryItem>> find_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,

@@ -42,36 +42,11 @@ core::Status save_local_message(sqlite::Connection& db, const api::LocalMessage&
 
 sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement& row) {
   api::LocalMessage out;
-  auto message_id = row_uuid(row, 0);
-  if (!message_id) return std::unexpected(std::move(message_id.error()));
-  out.message_id = *message_id;
-  auto conversation_id = row_uuid(row, 1);
-  if (!conversation_id) return std::unexpected(std::move(conversation_id.error()));
-  out.conversation_id = *conversation_id;
-  auto device_id = row_uuid(row, 2);
-  if (!device_id) return std::unexpected(std::move(device_id.error()));
-  out.device_id = *device_id;
-  auto role_text = row.column_text(3);
-  if (!role_text) return std::unexpected(std::move(role_text.error()));
-  auto role = core::parse_message_role(*role_text);
-  if (!role) return std::unexpected(sqlite::Error::conversion_failure(3, sqlite::StorageClass::Text, role.error().message));
-  out.role = *role;
-  auto content = row.column_text(4);
-  if (!content) return std::unexpected(std::move(content.error()));
-  out.content = std::move(*content);
-  auto client_time = row.column_opt_text(5);
-  if (!client_time) return std::unexpected(std::move(client_time.error()));
-  out.client_time = parse_time_or_none(*client_time);
-  auto wall = row.column_int64(6);
-  if (!wall) return std::unexpected(std::move(wall.error()));
-  out.hlc.wall_ms = *wall;
-  auto counter = row.column_int<std::uint32_t>(7);
-  if (!counter) return std::unexpected(std::move(counter.error()));
-  out.hlc.counter = *counter;
-  auto seq = row.column_int64(8);
-  if (!seq) return std::unexpected(std::move(seq.error()));
-  out.seq = *seq;
-  return out;
+  RowReader r(row);
+  r(0, out.message_id)(1, out.conversation_id)(2, out.device_id);
+  r.parsed(3, out.role, [](const std::string& text) { return core::parse_message_role(text); });
+  r(4, out.content).time_or_none(5, out.client_time)(6, out.hlc.wall_ms)(7, out.hlc.counter)(8, out.seq);
+  return r.result(std::move(out));
 }
 
 core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db, std::int64_t limit) {
@@ -95,22 +70,9 @@ core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::
 
 sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Statement& row) {
   api::ConversationDto out;
-  auto id = row_uuid(row, 0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  out.id = *id;
-  auto count = row.column_int64(1);
-  if (!count) return std::unexpected(std::move(count.error()));
-  out.message_count = *count;
-  auto last = row.column_opt_text(2);
-  if (!last) return std::unexpected(std::move(last.error()));
-  out.last_activity = parse_time_or_none(*last);
-  auto preview = row.column_opt_text(3);
-  if (!preview) return std::unexpected(std::move(preview.error()));
-  out.preview = std::move(*preview);
-  auto title = row.column_opt_text(4);
-  if (!title) return std::unexpected(std::move(title.error()));
-  out.title = std::move(*title);
-  return out;
+  RowReader r(row);
+  r(0, out.id)(1, out.message_count).time_or_none(2, out.last_activity)(3, out.preview)(4, out.title);
+  return r.result(std::move(out));
 }
 
 core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db, std::int64_t limit) {

@@ -40,6 +40,51 @@ std::optional<core::UtcTime> parse_time_or_none(const std::optional<std::string>
   return *time;
 }
 
+RowReader& RowReader::lenient_time(int column, core::UtcTime& out) {
+  if (!error_) keep(row_datetime(row_, column), out);
+  return *this;
+}
+
+RowReader& RowReader::time_or_none(int column, std::optional<core::UtcTime>& out) {
+  if (error_) return *this;
+  auto text = row_.column_opt_text(column);
+  if (!text) return fail(std::move(text.error()));
+  out = parse_time_or_none(*text);
+  return *this;
+}
+
+RowReader& RowReader::strict_time(int column, core::UtcTime& out) {
+  return parsed(column, out, [](const std::string& text) { return core::parse_rfc3339(text); });
+}
+
+RowReader& RowReader::json_or_null(int column, json::Value& out) {
+  if (error_) return *this;
+  auto text = row_.column_opt_text(column);
+  if (!text) return fail(std::move(text.error()));
+  if (*text) out = replica::json_or_null(**text);
+  return *this;
+}
+
+RowReader& RowReader::json_or_null(int column, std::optional<json::Value>& out) {
+  if (error_) return *this;
+  auto text = row_.column_opt_text(column);
+  if (!text) return fail(std::move(text.error()));
+  if (*text) out = replica::json_or_null(**text);
+  return *this;
+}
+
+RowReader& RowReader::strict_json(int column, json::Value& out) {
+  return parsed(column, out, [](const std::string& text) -> std::expected<json::Value, std::string> {
+    auto value = json::parse_value(text);
+    if (!value) return std::unexpected(value.error().text());
+    return std::move(*value);
+  });
+}
+
+RowReader& RowReader::conversion_failure(int column, std::string reason) {
+  return fail(sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, std::move(reason)));
+}
+
 std::string time_text(const core::UtcTime& time) { return core::rfc3339_offset(time); }
 
 std::string json_text(const json::Value& value) { return json::to_text(value); }

@@ -18,28 +18,14 @@ core::Status save_voice_transcript(sqlite::Connection& db, const api::VoiceTrans
 
 sqlite::Result<api::VoiceTranscript> voice_transcript_from_row(const sqlite::Statement& row) {
   api::VoiceTranscript out;
-  auto id = row_uuid(row, 0);
-  if (!id) return std::unexpected(std::move(id.error()));
-  out.id = *id;
-  auto speaker_text = row.column_text(1);
-  if (!speaker_text) return std::unexpected(std::move(speaker_text.error()));
-  auto speaker = json::enum_parse<api::TranscriptSpeaker>(*speaker_text);
-  if (!speaker)
-    return std::unexpected(sqlite::Error::conversion_failure(1, sqlite::StorageClass::Text,
-                                                             "unknown voice speaker: " + *speaker_text));
-  out.speaker = *speaker;
-  auto text = row.column_text(2);
-  if (!text) return std::unexpected(std::move(text.error()));
-  out.text = std::move(*text);
-  auto conversation_id = row_opt_uuid(row, 3);
-  if (!conversation_id) return std::unexpected(std::move(conversation_id.error()));
-  out.conversation_id = *conversation_id;
-  auto created_text = row.column_text(4);
-  if (!created_text) return std::unexpected(std::move(created_text.error()));
-  auto created = core::parse_rfc3339(*created_text);
-  if (!created) return std::unexpected(sqlite::Error::conversion_failure(4, sqlite::StorageClass::Text, created.error()));
-  out.created_at = *created;
-  return out;
+  RowReader r(row);
+  r(0, out.id);
+  r.parsed(1, out.speaker, [](const std::string& text) -> std::expected<api::TranscriptSpeaker, std::string> {
+    if (auto speaker = json::enum_parse<api::TranscriptSpeaker>(text)) return *speaker;
+    return std::unexpected("unknown voice speaker: " + text);
+  });
+  r(2, out.text)(3, out.conversation_id).strict_time(4, out.created_at);
+  return r.result(std::move(out));
 }
 
 }  // namespace kiv::replica
