@@ -1,29 +1,40 @@
 #pragma once
 // The voice-session issuer, chosen once at start-up and never replaced: the provider's when a
-// provider token is configured, else one that refuses every request. Issuing sessions comes with the
-// voice route.
+// provider token is configured, else one that refuses every request. Immutable, so shared by all
+// requests without a lock; issuing does no input or output.
 
 #include <cstdint>
+#include <expected>
 #include <memory>
 #include <string>
 
-#include "server/config.hpp"
+#include "kiv-core/error.hpp"
 #include "kiv-sync/control.hpp"
+#include "server/config.hpp"
 
 namespace kiv::server {
+
+inline constexpr std::int64_t kMinVoiceLifetimeSeconds = 1;
+inline constexpr std::int64_t kMaxVoiceLifetimeSeconds = 3600;
 
 class VoiceGateway {
  public:
   virtual ~VoiceGateway() = default;
   virtual bool configured() const = 0;
+  // A fresh grant, or the shared error value saying why there is none.
+  virtual std::expected<sync::VoiceSessionGrant, core::ErrorKind> issue_session() const = 0;
 };
 
-// `credential` is the provider token as given: a secret.
+// `credential` is the provider token as given: a secret, never logged nor put in an error text.
 class ProviderVoiceGateway final : public VoiceGateway {
  public:
   ProviderVoiceGateway(std::string credential, std::int64_t lifetime_seconds, sync::VoiceSessionKind kind)
       : credential_(std::move(credential)), lifetime_seconds_(lifetime_seconds), kind_(kind) {}
   bool configured() const override { return true; }
+  // Unavailable "voice gateway returned an empty credential" for a blank credential, then InvalidInput
+  // "voice session lifetime must be 1-3600 seconds"; else the credential as configured, expiring the
+  // lifetime after now (the fraction of a second kept), with the gateway's kind.
+  std::expected<sync::VoiceSessionGrant, core::ErrorKind> issue_session() const override;
   const std::string& credential() const { return credential_; }
   std::int64_t lifetime_seconds() const { return lifetime_seconds_; }
   sync::VoiceSessionKind kind() const { return kind_; }
@@ -37,6 +48,8 @@ class ProviderVoiceGateway final : public VoiceGateway {
 class UnconfiguredVoiceGateway final : public VoiceGateway {
  public:
   bool configured() const override { return false; }
+  // Always Unavailable "voice provider is not configured".
+  std::expected<sync::VoiceSessionGrant, core::ErrorKind> issue_session() const override;
 };
 
 // A ProviderVoiceGateway (realtime, the configured lifetime) when a provider token is present.

@@ -4,7 +4,11 @@
 
 #include "json/api.hpp"
 #include "kiv-core/enums.hpp"
+#include "kiv-store/conflict_resolution.hpp"
 #include "kiv-store/conversations.hpp"
+#include "kiv-store/files.hpp"
+#include "kiv-store/memory.hpp"
+#include "kiv-store/unit_of_work.hpp"
 #include "kiv-store/sync_engine.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "log/log.hpp"
@@ -24,10 +28,6 @@ std::expected<P, core::ErrorKind> read_payload(const json::Value& payload, std::
 void warn(std::string_view message, std::int64_t seq, std::string_view error) {
   log::get(kSyncLogTarget)->warn("{} event={} error={}", message, seq, error);
 }
-
-// The memory, conflict and file stores are not part of this centre yet: their events stay in the log
-// (and reach other devices by pull) without a content-store effect.
-constexpr std::string_view kStoreMissing = "content store not available";
 
 Status message_branch(pqxx::connection& conn, const AuthSession& s, const sync::SyncEvent& e) {
   auto p = read_payload<sync::MessagePayload>(e.payload, "invalid message payload: ");
@@ -69,6 +69,47 @@ Status chunk_branch(pqxx::connection& conn, const AuthSession& s, const sync::Sy
   return {};
 }
 
+// The file, memory and conflict stores each run in a transaction of their own on the connection (a
+// savepoint inside it), so a failing event leaves no rows behind and the log row stays accepted.
+Status file_branch(pqxx::connection& conn, const AuthSession& s, const sync::SyncEvent& e) {
+  auto p = read_payload<sync::FilePayload>(e.payload, "invalid file payload: ");
+  if (!p) return std::unexpected(p.error());
+  auto op = json::enum_text(e.op);
+  auto applied = in_transaction(conn, [&](pqxx::dbtransaction& tx) {
+    return apply_file_event(tx, s.user_id, s.device_id, e.entity_id, e.event_id, op, *p);
+  });
+  if (!applied) warn("file materialisation failed", e.seq, applied.error().text());
+  return {};
+}
+
+Status memory_branch(pqxx::connection& conn, const AuthSession& s, const sync::SyncEvent& e) {
+  auto p = read_payload<sync::MemoryPayload>(e.payload, "invalid memory payload: ");
+  if (!p) return std::unexpected(p.error());
+  MemoryEventSource source{s.device_id, e.event_id, e.hlc_wall_ms, e.hlc_counter};
+  auto applied = in_transaction(conn, [&](pqxx::dbtransaction& tx) {
+    return apply_memory_event(tx, s.user_id, e.entity_id, source, *p);
+  });
+  if (!applied) {
+    warn("memory materialisation failed", e.seq, applied.error().text());
+  } else if (auto* opened = std::get_if<MemoryEventOutcome::ConflictOpened>(&applied->value)) {
+    log::get(kSyncLogTarget)->info("memory update needs review; both values preserved event={} conflict={}", e.seq,
+                                   opened->conflict.id.to_string());
+  }
+  return {};
+}
+
+Status conflict_branch(pqxx::connection& conn, const AuthSession& s, const sync::SyncEvent& e) {
+  auto p = read_payload<sync::ConflictResolutionPayload>(e.payload, "invalid conflict resolution payload: ");
+  if (!p) return std::unexpected(p.error());
+  auto choice = core::parse_conflict_choice(p->choice);
+  if (!choice) return std::unexpected(core::ErrorKind::invalid_input(fmt::format("unknown conflict choice: {}", p->choice)));
+  auto applied = in_transaction(conn, [&](pqxx::dbtransaction& tx) {
+    return apply_conflict_resolution(tx, s.user_id, p->conflict_id, p->field, *choice, s.device_id, e.event_id);
+  });
+  if (!applied) warn("conflict resolution failed", e.seq, applied.error().text());
+  return {};
+}
+
 }  // namespace
 
 Status materialise_accepted_event(pqxx::connection& conn, const AuthSession& session, const sync::SyncEvent& stored,
@@ -78,26 +119,9 @@ Status materialise_accepted_event(pqxx::connection& conn, const AuthSession& ses
   if (type == sync::entity::kMessage) return message_branch(conn, session, stored);
   if (type == sync::entity::kConversation) return conversation_branch(conn, session, stored);
   if (type == sync::entity::kFileChunk) return chunk_branch(conn, session, stored);
-  if (type == sync::entity::kMemoryItem) {
-    auto p = read_payload<sync::MemoryPayload>(stored.payload, "invalid memory payload: ");
-    if (!p) return std::unexpected(p.error());
-    warn("memory materialisation failed", stored.seq, kStoreMissing);
-    return {};
-  }
-  if (type == sync::entity::kMemoryConflict) {
-    auto p = read_payload<sync::ConflictResolutionPayload>(stored.payload, "invalid conflict resolution payload: ");
-    if (!p) return std::unexpected(p.error());
-    if (!core::parse_conflict_choice(p->choice))
-      return std::unexpected(core::ErrorKind::invalid_input(fmt::format("unknown conflict choice: {}", p->choice)));
-    warn("conflict resolution failed", stored.seq, kStoreMissing);
-    return {};
-  }
-  if (type == sync::entity::kFile) {
-    auto p = read_payload<sync::FilePayload>(stored.payload, "invalid file payload: ");
-    if (!p) return std::unexpected(p.error());
-    warn("file materialisation failed", stored.seq, kStoreMissing);
-    return {};
-  }
+  if (type == sync::entity::kMemoryItem) return memory_branch(conn, session, stored);
+  if (type == sync::entity::kMemoryConflict) return conflict_branch(conn, session, stored);
+  if (type == sync::entity::kFile) return file_branch(conn, session, stored);
   if (type == sync::entity::kTask) return {};
   log::get(kSyncLogTarget)->debug("no materialiser for entity type entity={}", type);
   return {};

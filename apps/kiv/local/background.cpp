@@ -11,6 +11,8 @@
 #include "kiv-api/voice.hpp"
 #include "kiv-core/env.hpp"
 #include "kiv-core/text.hpp"
+#include "local/sync.hpp"
+#include "local/watch.hpp"
 #include "log/log.hpp"
 
 namespace kiv::local {
@@ -32,9 +34,9 @@ struct Ticker {
   asio::awaitable<void> tick() {
     timer.expires_at(next);
     co_await timer.async_wait(asio::use_awaitable);
-    next += period;
-    // After a long stall the missed ticks are not made up.
-    if (auto now = std::chrono::steady_clock::now(); next < now) next = now;
+    // A late tick pushes the following ones back: the next comes a full period after it, and missed
+    // ticks are not made up in a burst.
+    next = std::max(next, std::chrono::steady_clock::now()) + period;
   }
 };
 
@@ -53,13 +55,12 @@ asio::awaitable<void> sync_loop(LocalState state, std::uint64_t interval_secs) {
   Ticker ticker{asio::steady_timer(co_await asio::this_coro::executor), std::chrono::seconds(seconds)};
   while (true) {
     co_await ticker.tick();
-    auto pass = co_await sync_pass(state);
+    auto pass = co_await sync_now(state);
     if (pass) {
-      state.record_sync(std::nullopt);
-      logger()->debug("local sync complete");
+      logger()->debug("local sync complete pushed={} pulled={} cursor={}", pass->pushed, pass->pulled, pass->cursor);
     } else {
       state.set_last_error(pass.error().joined());
-      logger()->debug("local sync skipped: {}", pass.error().joined());
+      logger()->debug("local sync skipped error={}", pass.error().joined());
     }
   }
 }
@@ -70,7 +71,7 @@ asio::awaitable<void> watch_loop(LocalState state) {
     auto session = co_await watch_session(state);
     if (!session) {
       state.set_last_error("watch: " + session.error().joined());
-      logger()->debug("watch disconnected; retrying: {}", session.error().joined());
+      logger()->debug("watch disconnected; retrying error={}", session.error().message());
     }
     pause.expires_after(kWatchRetry);
     co_await pause.async_wait(asio::use_awaitable);

@@ -18,18 +18,15 @@ namespace kiv::local {
 // Every second, first at once: ends a due timed pause.
 boost::asio::awaitable<void> pause_timer_loop(LocalState state);
 
-// Every max(interval, 1) seconds, first at once: one sync pass. Success records the sync (clearing
-// the last error); failure stores its messages as the last error; the loop goes on either way.
+// Every max(interval, 1) seconds, first at once: one sync_now. Success has recorded the sync (the
+// push's failure text, or none, as the last error); failure stores its messages as the last error;
+// the loop goes on either way.
 boost::asio::awaitable<void> sync_loop(LocalState state, std::uint64_t interval_secs);
 
 // One live session with the centre after another, 5 seconds apart; a session's failure is stored as
 // "watch: {messages}".
 boost::asio::awaitable<void> watch_loop(LocalState state);
 
-// One push of the outbox and pulls of the centre's log until caught up. Provided by the sync subsystem.
-boost::asio::awaitable<core::Status> sync_pass(LocalState state);
-// One WebSocket session with the centre, until it ends. Provided by the sync subsystem.
-boost::asio::awaitable<core::Status> watch_session(LocalState state);
 
 struct WakeCapture {
   std::string program;

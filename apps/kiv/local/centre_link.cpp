@@ -1,6 +1,39 @@
 #include "local/centre_link.hpp"
 
+#include "centre/client.hpp"
+
 namespace kiv::local {
+
+namespace asio = boost::asio;
+
+asio::awaitable<core::Result<sync::PullResponse>> CentreClient::pull(std::string_view, std::int64_t, std::uint32_t) {
+  co_return core::fail(core::Error("this centre does not serve its log"));
+}
+
+asio::awaitable<core::Result<sync::DeviceListResponse>> CentreClient::devices(std::string_view) {
+  co_return core::fail(core::Error("this centre does not list devices"));
+}
+
+asio::awaitable<core::Result<sync::ControlStateResponse>> CentreClient::control(std::string_view) {
+  co_return core::fail(core::Error("this centre has no emergency stop"));
+}
+
+asio::awaitable<core::Result<sync::ControlStateResponse>> CentreClient::stop(std::string_view, sync::StopScope,
+                                                                             std::optional<std::string>) {
+  co_return core::fail(core::Error("this centre has no emergency stop"));
+}
+
+asio::awaitable<core::Result<sync::ControlStateResponse>> CentreClient::clear_stop(std::string_view) {
+  co_return core::fail(core::Error("this centre has no emergency stop"));
+}
+
+asio::awaitable<core::Result<sync::VoiceSessionGrant>> CentreClient::voice_session(std::string_view) {
+  co_return core::fail(core::Error("this centre grants no voice sessions"));
+}
+
+asio::awaitable<core::Result<http::WsClient>> CentreClient::open_live(std::string_view) {
+  co_return core::fail(core::Error("this centre has no live channel"));
+}
 
 namespace {
 
@@ -14,11 +47,64 @@ class UnavailableCentre final : public CentreLink {
   }
 };
 
+class NetworkClient final : public CentreClient {
+ public:
+  explicit NetworkClient(centre::CentreClient client) : client_(std::move(client)) {}
+
+  asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token, sync::PushRequest batch) override {
+    co_return co_await centre::push_events(client_, std::string(token), std::move(batch));
+  }
+  asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,
+                                                         std::uint32_t limit) override {
+    co_return co_await centre::pull_page(client_, std::string(token), since, limit);
+  }
+  asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token) override {
+    co_return co_await centre::list_devices(client_, std::string(token));
+  }
+  asio::awaitable<core::Result<sync::ControlStateResponse>> control(std::string_view token) override {
+    co_return co_await centre::control_state(client_, std::string(token));
+  }
+  asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token, sync::StopScope scope,
+                                                                 std::optional<std::string> reason) override {
+    co_return co_await centre::send_stop_request(client_, std::string(token), scope, std::move(reason));
+  }
+  asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(std::string_view token) override {
+    co_return co_await centre::clear_stop(client_, std::string(token));
+  }
+  asio::awaitable<core::Result<sync::VoiceSessionGrant>> voice_session(std::string_view token) override {
+    co_return co_await centre::request_voice_session(client_, std::string(token));
+  }
+  asio::awaitable<core::Result<http::WsClient>> open_live(std::string_view token) override {
+    co_return co_await centre::open_live_channel(client_, std::string(token));
+  }
+
+ private:
+  centre::CentreClient client_;
+};
+
+class NetworkCentre final : public CentreLink {
+ public:
+  explicit NetworkCentre(http::TlsOptions tls) : tls_(std::move(tls)) {}
+
+  core::Result<std::shared_ptr<CentreClient>> client(std::string_view server) const override {
+    auto built = centre::centre_client(server, tls_);
+    if (!built) return core::fail(std::move(built.error()));
+    return std::shared_ptr<CentreClient>(std::make_shared<NetworkClient>(std::move(*built)));
+  }
+
+ private:
+  http::TlsOptions tls_;
+};
+
 }  // namespace
 
 std::shared_ptr<const CentreLink> unavailable_centre() {
   static const auto link = std::make_shared<const UnavailableCentre>();
   return link;
+}
+
+std::shared_ptr<const CentreLink> network_centre(http::TlsOptions tls) {
+  return std::make_shared<const NetworkCentre>(std::move(tls));
 }
 
 }  // namespace kiv::local

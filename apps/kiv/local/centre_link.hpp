@@ -1,24 +1,48 @@
 #pragma once
-// The service's way to the centre, as the core uses it. The real client comes with the sync
-// subsystem; until then unavailable_centre() stands in and every change stays queued.
+// The service's way to the centre, as the core, the sync and the watch use it. network_centre() is the
+// real one (HTTP and WebSocket over TLS); unavailable_centre() stands in where no centre may be reached
+// and every change stays queued; tests put centres of their own behind the same interface.
 
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
+#include "http/client.hpp"
+#include "http/ws_client.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-sync/bodies.hpp"
+#include "kiv-sync/control.hpp"
+#include "kiv-sync/devices.hpp"
 
 namespace kiv::local {
 
+// A client for one centre address, for the length of one operation. Failures are texts such as
+// "server unreachable", "HTTP {}: {}" or "unexpected response body: {}".
 class CentreClient {
  public:
   virtual ~CentreClient() = default;
-  // Sends one batch to the centre's push route with the session token; the centre's answer, or why
-  // it could not be had ("server unreachable", "HTTP {}: {}", "unexpected response body: {}").
+  // Sends one batch to the centre's push route with the session token; the centre's answer.
   virtual boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
                                                                         sync::PushRequest batch) = 0;
+  // One page of the centre's log after `since`, at most `limit` events.
+  virtual boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,
+                                                                        std::uint32_t limit);
+  // The owner's devices as the centre lists them.
+  virtual boost::asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token);
+  // The emergency stop: read it, ask for one (scope and reason as given), lift the global one.
+  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control(std::string_view token);
+  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token,
+                                                                                sync::StopScope scope,
+                                                                                std::optional<std::string> reason);
+  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(std::string_view token);
+  // A short-lived voice session grant; its token is a credential.
+  virtual boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> voice_session(std::string_view token);
+  // Opens the live channel with this token; the token is never part of the error.
+  virtual boost::asio::awaitable<core::Result<http::WsClient>> open_live(std::string_view token);
 };
 
 class CentreLink {
@@ -31,5 +55,8 @@ class CentreLink {
 // Refuses an address without "http://" or "https://" ("server URL must start with http:// or
 // https://") and fails every other with "could not build the HTTP client".
 std::shared_ptr<const CentreLink> unavailable_centre();
+
+// The centre over the network: certificates checked against the system's roots and `tls.extra_roots`.
+std::shared_ptr<const CentreLink> network_centre(http::TlsOptions tls = {});
 
 }  // namespace kiv::local

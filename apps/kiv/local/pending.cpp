@@ -2,7 +2,6 @@
 // real one when its subsystem lands: routes answer 500 {"error": "not implemented"} until then, with
 // their query or body already read and refused as the real route would.
 
-#include "home/session.hpp"
 #include "local/agent_hub.hpp"
 #include "local/background.hpp"
 #include "local/error.hpp"
@@ -27,28 +26,6 @@ Answer get_agents_tasks_by_id_events_stream(LocalState, std::string, api::Events
 Answer post_agents_tasks_by_id_cancel(LocalState, std::string) { co_return not_implemented(); }
 Answer get_worktrees(LocalState) { co_return not_implemented(); }
 Answer post_worktrees_remove(LocalState, api::WorktreeRemoveRequest) { co_return not_implemented(); }
-
-// ---- centre client and sync ----
-
-Answer post_sync(LocalState) { co_return not_implemented(); }
-Answer get_devices(LocalState) { co_return not_implemented(); }
-
-// Gets as far as the centre client; nothing is pulled yet.
-boost::asio::awaitable<core::Status> sync_pass(LocalState state) {
-  auto session = home::require_session(state.home);
-  if (!session) co_return core::fail(std::move(session.error()));
-  auto client = state.centre->client(session->server);
-  if (!client) co_return core::fail(std::move(client.error()));
-  co_return core::fail(core::Error("sync is not implemented"));
-}
-
-boost::asio::awaitable<core::Status> watch_session(LocalState state) {
-  auto session = home::require_session(state.home);
-  if (!session) co_return core::fail(std::move(session.error()));
-  auto client = state.centre->client(session->server);
-  if (!client) co_return core::fail(std::move(client.error()));
-  co_return core::fail(core::Error("watch is not implemented"));
-}
 
 // ---- voice, wake word, control and UI state ----
 

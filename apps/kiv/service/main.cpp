@@ -100,7 +100,7 @@ int run_service(int argc, char** argv) {
   auto home = home::home_dir();
   if (!home) return report(home.error());
 
-  auto state = local::LocalState::create(*home);
+  auto state = local::LocalState::create(*home, local::network_centre());
   if (!state) return report(core::Error(state.error()).context("could not initialise local state"));
 
   // One connection held for the process's life keeps the replica's write-ahead log and shared index

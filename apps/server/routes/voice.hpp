@@ -1,12 +1,12 @@
 #pragma once
-// Voice session credentials.
-// Until a handler's body is built it answers 500 with the centre's error body.
+// Voice session credentials: refused while the global stop is active, else issued by the configured
+// voice gateway and audited without the credential.
 
 #include "server/routes/handler.hpp"
 
 namespace kiv::server {
 
-// POST /v1/voice/session: a short-lived voice session from the voice gateway.
+// POST /v1/voice/session: a short-lived voice session from the voice gateway. The body is not read.
 boost::asio::awaitable<http::Response> grant_voice_session(CentreState state, http::Request& req);
 
 }  // namespace kiv::server

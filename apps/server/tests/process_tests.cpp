@@ -10,10 +10,13 @@
 #include <filesystem>
 #include <pqxx/pqxx>
 
+#include <fmt/format.h>
+
 #include "centre_process.hpp"
 #include "http_client.hpp"
 #include "json/api.hpp"
 #include "kiv-core/uuid.hpp"
+#include "kiv-identity/token.hpp"
 #include "kiv-store/schema.hpp"
 #include "kiv-sync/control.hpp"
 #include "pg_server.hpp"
@@ -271,7 +274,6 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
   auto port = centre.wait_listening();
   ASSERT_NE(port, 0) << centre.output();
   const std::string unknown = R"({"error":{"code":"not_found","message":"unknown endpoint"}})";
-  const std::string not_built = R"({"error":{"code":"internal_error","message":"internal error"}})";
   struct Case {
     const char* method;
     const char* target;
@@ -289,11 +291,6 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
       {"POST", "/health", 405, ""},
       {"PUT", "/v1/control/stop", 405, ""},
       {"GET", "/v1/devices/abc/revoke/", 404, unknown},
-      // Routes of later work answer with the centre's error body.
-      {"GET", "/v1/control", 500, not_built},
-      {"POST", "/v1/control/stop", 500, not_built},
-      {"DELETE", "/v1/control/stop", 500, not_built},
-      {"POST", "/v1/voice/session", 500, not_built},
   };
   for (const auto& c : cases) {
     auto reply = request(port, c.method, c.target);
@@ -309,6 +306,8 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
       {"POST", "/v1/auth/challenge"}, {"POST", "/v1/auth/verify"}, {"POST", "/v1/auth/logout"},
       {"POST", "/v1/sync/push"},      {"GET", "/v1/sync/pull"},   {"GET", "/v1/sync/state"},
       {"GET", "/v1/ws"},
+      {"GET", "/v1/control"},         {"POST", "/v1/control/stop"}, {"DELETE", "/v1/control/stop"},
+      {"POST", "/v1/voice/session"},
   };
   for (const auto& [method, target] : built) {
     auto reply = request(port, method, target);
@@ -318,21 +317,29 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
   // A header block over the limit is refused before any route runs.
   auto big = request(port, "GET", "/health", {{"X-Padding", std::string(70 * 1024, 'a')}});
   EXPECT_EQ(big.status, 431u);
-  // Each binding reaches its own handler.
-  EXPECT_TRUE(centre.wait_for("route not built yet: DELETE /v1/control/stop"));
-  EXPECT_TRUE(centre.wait_for("route not built yet: POST /v1/control/stop"));
 }
 
 TEST_F(CentreTest, TracingMasksTheTokenAndLogsNoHeader) {
   CentreProcess centre(env({{"DATABASE_URL", url}}));
   auto port = centre.wait_listening();
   ASSERT_NE(port, 0) << centre.output();
+  // A live session of a device of the owner; without a provider token the voice route answers 503.
+  const std::string device = core::new_id().to_string();
+  const std::string header_token = "header-secret";
+  std::string hex;
+  for (auto b : identity::hash_session_token(header_token)) hex += fmt::format("{:02x}", b);
+  exec(fmt::format("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) SELECT '{}', id, "
+                   "'laptop', 'linux', decode(repeat('07', 32), 'hex'), 'sha256:07' FROM users WHERE is_owner",
+                   device));
+  exec(fmt::format("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES ('{}', '{}', "
+                   "decode('{}', 'hex'), now() + interval '1 hour')",
+                   core::new_id().to_string(), device, hex));
   auto reply = request(port, "POST", "/v1/voice/session?device=1&token=query-secret",
-                       {{"Authorization", "Bearer header-secret"}, {"x-kiv-enrollment-token", kToken}});
-  EXPECT_EQ(reply.status, 500u);
-  // Answers of 500 are logged at error level with the masked target.
+                       {{"Authorization", "Bearer " + header_token}, {"x-kiv-enrollment-token", kToken}});
+  EXPECT_EQ(reply.status, 503u) << reply.body;
+  // Answers of 5xx are logged at error level with the masked target.
   EXPECT_TRUE(centre.wait_for(
-      "error http: request failed method=POST uri=/v1/voice/session?device=1&token=*** status=500"))
+      "error http: request failed method=POST uri=/v1/voice/session?device=1&token=*** status=503"))
       << centre.output();
   EXPECT_EQ(request(port, "GET", "/health").status, 200u);
   centre.signal(SIGINT);

@@ -177,7 +177,7 @@ TEST_F(Api, BodiesOverTheLimitAreRefusedAndUnreadBodiesIgnored) {
 
   auto ignored = http(port_, "POST", "/v1/sync", bearer(), std::string(3 * 1024 * 1024, 'z'));
   EXPECT_EQ(ignored.status, 500u);
-  EXPECT_EQ(ignored.body, kNotImplemented);
+  EXPECT_EQ(ignored.body, R"({"error":"not logged in; run `kiv login`"})");
 }
 
 TEST_F(Api, TheTokenIsFixedAtStart) {

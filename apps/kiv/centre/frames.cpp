@@ -1,0 +1,29 @@
+#include "centre/frames.hpp"
+
+#include "json/api.hpp"
+
+namespace kiv::centre {
+
+std::string serialize(const sync::ClientFrame& frame) { return json::to_text(frame); }
+
+std::string hello_frame(const core::Uuid& device_id) {
+  sync::ClientHello hello;
+  hello.protocol_version = sync::kProtocolVersion;
+  hello.device_id = device_id;
+  hello.client_version = std::string(kClientVersion);
+  return serialize(sync::ClientFrame(std::move(hello)));
+}
+
+std::string ping_frame(std::int64_t ts_ms) {
+  sync::ClientPing ping;
+  ping.ts_ms = ts_ms;
+  return serialize(sync::ClientFrame(ping));
+}
+
+core::Result<sync::ServerFrame> read_server_frame(std::string_view text) {
+  auto frame = json::from_text<sync::ServerFrame>(text);
+  if (!frame) return core::fail(core::Error(frame.error().text()).context("malformed server frame"));
+  return std::move(*frame);
+}
+
+}  // namespace kiv::centre

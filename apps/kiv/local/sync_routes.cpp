@@ -1,0 +1,34 @@
+// POST /v1/sync and GET /v1/devices.
+
+#include "home/session.hpp"
+#include "kiv-api/centre_reply.hpp"
+#include "local/error.hpp"
+#include "local/handlers.hpp"
+#include "local/sync.hpp"
+
+namespace kiv::local {
+
+Answer post_sync(LocalState state) {
+  auto done = co_await sync_now(std::move(state));
+  co_return respond(from_result(std::move(done)));
+}
+
+namespace {
+
+boost::asio::awaitable<core::Result<sync::DeviceListResponse>> fetch_devices(const LocalState& state) {
+  auto session = home::require_session(state.home);
+  if (!session) co_return core::fail(std::move(session.error()));
+  auto client = state.centre->client(session->server);
+  if (!client) co_return core::fail(std::move(client.error()));
+  co_return co_await (*client)->devices(session->token);
+}
+
+}  // namespace
+
+Answer get_devices(LocalState state) {
+  auto list = co_await fetch_devices(state);
+  if (!list) co_return LocalApiError::from_error_chain(list.error()).into_response();
+  co_return http::Response::json(api::device_list_reply(*list));
+}
+
+}  // namespace kiv::local

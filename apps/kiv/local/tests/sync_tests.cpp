@@ -1,0 +1,295 @@
+// Paging through the centre's log, sync now, and the watch's handling of the centre's frames, against
+// a scripted centre behind the client interface.
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "home/session.hpp"
+#include <boost/asio/detached.hpp>
+
+#include "local/background.hpp"
+#include "local/sync.hpp"
+#include "local/watch.hpp"
+#include "replica/events.hpp"
+#include "replica/outbox.hpp"
+#include "helpers.hpp"
+
+namespace kiv::local {
+namespace {
+
+using test::must;
+
+sync::SyncEvent event(std::int64_t seq) {
+  sync::SyncEvent e;
+  e.event_id = core::new_id();
+  e.seq = seq;
+  e.device_id = core::new_id();
+  e.entity_type = "task";  // stored in the log, materialised into nothing
+  e.entity_id = core::new_id();
+  e.hlc_wall_ms = 1000 + seq;
+  e.payload = json::Value::object();
+  e.created_at = core::now_utc();
+  return e;
+}
+
+sync::PullResponse page(std::int64_t first, std::int64_t count, std::int64_t next_seq, bool has_more) {
+  sync::PullResponse p;
+  for (std::int64_t s = first; s < first + count; ++s) p.events.push_back(event(s));
+  p.next_seq = next_seq;
+  p.has_more = has_more;
+  p.server_time = core::now_utc();
+  return p;
+}
+
+// Answers pulls from a script, one entry per request; an exhausted script fails.
+struct ScriptedCentre final : CentreLink, CentreClient, std::enable_shared_from_this<ScriptedCentre> {
+  std::deque<core::Result<sync::PullResponse>> pages;
+  core::Result<sync::PushResponse> push_answer = sync::PushResponse{};
+  std::vector<std::int64_t> since_seen;
+  std::vector<std::uint32_t> limit_seen;
+  int pushes = 0;
+
+  core::Result<std::shared_ptr<CentreClient>> client(std::string_view) const override {
+    return std::const_pointer_cast<ScriptedCentre>(shared_from_this());
+  }
+  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view, sync::PushRequest) override {
+    ++pushes;
+    co_return push_answer;
+  }
+  boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view, std::int64_t since,
+                                                                std::uint32_t limit) override {
+    since_seen.push_back(since);
+    limit_seen.push_back(limit);
+    if (pages.empty()) co_return core::fail(core::Error("no more pages in the script"));
+    auto next = std::move(pages.front());
+    pages.pop_front();
+    co_return next;
+  }
+};
+
+class Sync : public test::Home {
+ protected:
+  void SetUp() override {
+    Home::SetUp();
+    centre_ = std::make_shared<ScriptedCentre>();
+    state_.centre = centre_;
+  }
+  void log_in() {
+    auto when = core::now_utc();
+    when.seconds += 3600;
+    must(home::save_session(home_, home::Session{"https://centre.example", "tok", when, std::nullopt}));
+  }
+  std::int64_t cursor() {
+    auto db = this->db();
+    return must(replica::load_cursor(db));
+  }
+  void set_cursor(std::int64_t c) {
+    auto db = this->db();
+    must(replica::save_cursor(db, c));
+  }
+  std::size_t logged_events() {
+    auto db = this->db();
+    return must(replica::list_events(db, 100000)).size();
+  }
+  core::Result<PulledEvents> pull(std::int64_t from) { return test::run(pull_events(*centre_, "tok", from)); }
+  core::Status frame(sync::ServerFrame f) { return test::run(handle_server_frame(state_, *centre_, "tok", f)); }
+
+  std::shared_ptr<ScriptedCentre> centre_;
+};
+
+TEST_F(Sync, PullPagesUntilTheCentreHasNoMore) {
+  centre_->pages = {page(1, 200, 200, true), page(201, 200, 400, true), page(401, 50, 450, false)};
+  auto all = must(pull(0));
+  EXPECT_EQ(all.events.size(), 450u);
+  EXPECT_EQ(all.cursor, 450);
+  EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{0, 200, 400}));
+  EXPECT_EQ(centre_->limit_seen, (std::vector<std::uint32_t>{200, 200, 200}));
+
+  // After events the cursor is the last seq, whatever next_seq says; after an empty page the larger
+  // of since and next_seq.
+  centre_ = std::make_shared<ScriptedCentre>();
+  centre_->pages = {page(8, 2, 90, false)};
+  EXPECT_EQ(must(pull(7)).cursor, 9);
+  centre_->pages = {page(0, 0, 3, false)};
+  EXPECT_EQ(must(pull(5)).cursor, 5);
+  centre_->pages = {page(0, 0, 30, true), page(31, 1, 31, false)};
+  EXPECT_EQ(must(pull(5)).cursor, 31);
+  EXPECT_EQ(centre_->since_seen.back(), 30);
+}
+
+TEST_F(Sync, PullFailsWholeOnAFailedPageOrOneThatDoesNotAdvance) {
+  centre_->pages = {page(1, 200, 200, true), core::fail(core::Error("refused").context("server unreachable"))};
+  auto failed = pull(0);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().joined(), "server unreachable: refused");
+
+  // "More" without moving past since would page for ever.
+  for (auto stuck : {page(0, 0, 10, true), page(0, 0, 2, true), page(5, 2, 6, true)}) {
+    centre_ = std::make_shared<ScriptedCentre>();
+    centre_->pages = {stuck, page(0, 0, 10, false)};
+    auto r = pull(10);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().joined(),
+              "could not pull the centre's log: the centre reported more events after 10 but sent none beyond it");
+    EXPECT_EQ(centre_->since_seen.size(), 1u);
+  }
+}
+
+TEST_F(Sync, SyncNowPushesPullsAppliesAndRecords) {
+  EXPECT_EQ(test::run(sync_now(state_)).error().joined(), "not logged in; run `kiv login`");
+  log_in();
+
+  // Nothing queued: no push; the cursor moves to next_seq.
+  state_.set_last_error("old");
+  centre_->pages = {page(0, 0, 42, false)};
+  auto quiet = must(test::run(sync_now(state_)));
+  EXPECT_EQ(json::to_text(quiet), R"({"pushed":0,"pulled":0,"cursor":42,"error":null})");
+  EXPECT_EQ(centre_->pushes, 0);
+  EXPECT_EQ(cursor(), 42);
+  auto status = state_.snapshot();
+  EXPECT_TRUE(status.last_sync);
+  EXPECT_FALSE(status.last_error);
+
+  // A refused push is no failure of the call; its text becomes the reply's error and the last error.
+  {
+    auto db = this->db();
+    must(replica::queue_event(db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
+  }
+  centre_->push_answer = core::fail(core::Error("session is invalid, expired or revoked (unauthorized)"));
+  centre_->pages = {page(43, 2, 44, false)};
+  auto refused = must(test::run(sync_now(state_)));
+  EXPECT_EQ(refused.pulled, 2u);
+  EXPECT_EQ(refused.cursor, 44);
+  EXPECT_EQ(refused.error, "session is invalid, expired or revoked (unauthorized)");
+  EXPECT_EQ(state_.snapshot().last_error, refused.error);
+  EXPECT_EQ(logged_events(), 2u);
+
+  // A failed pull fails the call and leaves cursor, last sync and last error alone.
+  centre_->push_answer = sync::PushResponse{1, 0, 45};
+  centre_->pages = {core::fail(core::Error("down").context("server unreachable"))};
+  const auto before = state_.snapshot();
+  auto failed = test::run(sync_now(state_));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().joined(), "server unreachable: down");
+  EXPECT_EQ(cursor(), 44);
+  EXPECT_EQ(state_.snapshot().last_sync, before.last_sync);
+  EXPECT_EQ(state_.snapshot().last_error, before.last_error);
+  auto db = this->db();
+  EXPECT_EQ(must(replica::count_outbox(db)), 0) << "the push before the failed pull stays done";
+}
+
+TEST_F(Sync, ALoopCycleKeepsThePushFailureAsTheLastError) {
+  log_in();
+  {
+    auto db = this->db();
+    must(replica::queue_event(db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
+  }
+  centre_->push_answer = core::fail(core::Error("refused").context("server unreachable"));
+  centre_->pages = {page(0, 0, 5, false)};
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, sync_loop(state_, 3600), boost::asio::detached);
+  io.run_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(centre_->since_seen.size(), 1u) << "one cycle at once, the next an interval later";
+  EXPECT_TRUE(state_.snapshot().last_sync);
+  EXPECT_EQ(state_.snapshot().last_error, "server unreachable: refused");
+  EXPECT_EQ(cursor(), 5);
+}
+
+sync::ServerWelcome welcome(std::int64_t next_seq, bool stop) {
+  sync::ServerWelcome w;
+  w.session_id = w.device_id = w.user_id = core::new_id();
+  w.server_time = core::now_utc();
+  w.next_seq = next_seq;
+  w.stop_active = stop;
+  return w;
+}
+
+sync::ServerEvents events_frame(std::vector<sync::SyncEvent> events, std::int64_t next_seq) {
+  sync::ServerEvents f;
+  f.events = std::move(events);
+  f.next_seq = next_seq;
+  return f;
+}
+
+TEST_F(Sync, WelcomeSetsTheStopFlagAndCatchesUpOnlyWhenBehind) {
+  set_cursor(10);
+  state_.set_last_error("watch: earlier");
+  ASSERT_TRUE(frame(welcome(10, true)));
+  EXPECT_TRUE(centre_->since_seen.empty());
+  EXPECT_TRUE(state_.snapshot().stop_active);
+  EXPECT_FALSE(state_.snapshot().last_sync) << "nothing to catch up records no sync";
+  EXPECT_EQ(state_.snapshot().last_error, "watch: earlier");
+
+  centre_->pages = {page(11, 3, 13, false)};
+  ASSERT_TRUE(frame(welcome(13, false)));
+  EXPECT_FALSE(state_.snapshot().stop_active);
+  EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{10}));
+  EXPECT_EQ(cursor(), 13);
+  EXPECT_EQ(logged_events(), 3u);
+  EXPECT_TRUE(state_.snapshot().last_sync);
+  EXPECT_FALSE(state_.snapshot().last_error);
+
+  // A failed catch-up ends the session with the pull's error and keeps the cursor.
+  ASSERT_FALSE(frame(welcome(20, false)));
+  EXPECT_EQ(cursor(), 13);
+}
+
+TEST_F(Sync, EventsFramesMoveTheCursorOnlyOverWhatWasApplied) {
+  set_cursor(10);
+  // A live event: applied, cursor to its seq.
+  ASSERT_TRUE(frame(events_frame({event(11)}, 11)));
+  EXPECT_EQ(cursor(), 11);
+  EXPECT_TRUE(state_.snapshot().last_sync);
+  // An older next_seq leaves the cursor; the event is applied all the same.
+  ASSERT_TRUE(frame(events_frame({event(5)}, 5)));
+  EXPECT_EQ(cursor(), 11);
+  EXPECT_EQ(logged_events(), 2u);
+  ASSERT_TRUE(frame(events_frame({}, 11)));
+  EXPECT_EQ(cursor(), 11);
+  EXPECT_TRUE(centre_->since_seen.empty());
+
+  // next_seq beyond the frame's events is a gap: the cursor waits for a pull from the saved cursor.
+  ASSERT_FALSE(frame(events_frame({event(12)}, 50)));
+  EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{11}));
+  EXPECT_EQ(cursor(), 11) << "the failed pull left the gap open, so the cursor stayed";
+  centre_->pages = {page(12, 39, 50, false)};
+  ASSERT_TRUE(frame(events_frame({}, 50)));
+  EXPECT_EQ(centre_->since_seen.back(), 11);
+  EXPECT_EQ(cursor(), 50);
+}
+
+TEST_F(Sync, LaggedNoticeIsFilledFromTheSavedCursor) {
+  set_cursor(20);
+  sync::ServerError lagged{"lagged", "3 updates were dropped; pull from your cursor"};
+  ASSERT_FALSE(frame(lagged));
+  EXPECT_EQ(state_.snapshot().last_error, "server error [lagged]: 3 updates were dropped; pull from your cursor");
+  EXPECT_EQ(cursor(), 20);
+
+  centre_->pages = {page(21, 3, 23, false)};
+  ASSERT_TRUE(frame(lagged));
+  EXPECT_EQ(centre_->since_seen.back(), 20);
+  EXPECT_EQ(cursor(), 23);
+  EXPECT_FALSE(state_.snapshot().last_error);
+
+  // Other error frames are only reported.
+  const auto pulls = centre_->since_seen.size();
+  ASSERT_TRUE(frame(sync::ServerError{"pull_failed", "storage error: x"}));
+  EXPECT_EQ(state_.snapshot().last_error, "server error [pull_failed]: storage error: x");
+  EXPECT_EQ(centre_->since_seen.size(), pulls);
+}
+
+TEST_F(Sync, StopFramesSetTheFlagWhateverTheScope) {
+  for (auto scope : {sync::StopScope::Local, sync::StopScope::Global}) {
+    ASSERT_TRUE(frame(sync::ServerStop{scope, true, "why"}));
+    EXPECT_TRUE(state_.snapshot().stop_active);
+    ASSERT_TRUE(frame(sync::ServerStop{scope, false, std::nullopt}));
+    EXPECT_FALSE(state_.snapshot().stop_active);
+  }
+  ASSERT_TRUE(frame(sync::ServerAck{1, 0, 3}));
+  ASSERT_TRUE(frame(sync::ServerPong{1, core::now_utc()}));
+  EXPECT_FALSE(state_.snapshot().last_sync);
+}
+
+}  // namespace
+}  // namespace kiv::local

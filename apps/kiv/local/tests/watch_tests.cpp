@@ -1,0 +1,160 @@
+// The live watch over a real WebSocket to a loopback centre of the test's own: what it sends, how it
+// ends, and that the session token shows in no error. Also the background loops' first ticks.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <boost/asio/detached.hpp>
+
+#include "fake_centre.hpp"
+#include "home/identity.hpp"
+#include "home/session.hpp"
+#include "local/background.hpp"
+#include "local/watch.hpp"
+#include "helpers.hpp"
+
+namespace kiv::local {
+namespace {
+
+using namespace std::chrono_literals;
+using centre::test::FakeCentre;
+using test::must;
+
+constexpr std::string_view kToken = "sec+ret/token=";
+
+class Watch : public test::Home {
+ protected:
+  void SetUp() override {
+    Home::SetUp();
+    state_.centre = network_centre();
+  }
+  void log_in(const std::string& server) {
+    auto when = core::now_utc();
+    when.seconds += 3600;
+    must(home::save_session(home_, home::Session{server, std::string(kToken), when, std::nullopt}));
+  }
+  void enroll(std::optional<core::Uuid> device) {
+    home::Identity identity;
+    identity.secret = "c2VjcmV0";
+    identity.name = "test";
+    identity.platform = "linux";
+    identity.device_id = device;
+    identity.created_at = core::now_utc();
+    must(home::save_identity(home_, identity));
+  }
+  std::string session_error() {
+    auto ended = test::run(watch_session(state_));
+    return ended ? "no error" : ended.error().joined();
+  }
+};
+
+TEST_F(Watch, EndsBeforeConnectingWithoutASessionOrAnEnrolment) {
+  EXPECT_EQ(session_error(), "not logged in; run `kiv login`");
+  log_in("http://127.0.0.1:9");
+  EXPECT_TRUE(session_error().starts_with("no identity at ")) << session_error();
+  enroll(std::nullopt);
+  EXPECT_EQ(session_error(), "this device is not enrolled yet; run `kiv enroll`");
+  enroll(core::new_id());
+  log_in("ws://127.0.0.1:9");
+  EXPECT_EQ(session_error(), "server URL must start with http:// or https://");
+}
+
+TEST_F(Watch, AFailedConnectionNamesTheChannelWithoutTheToken) {
+  enroll(core::new_id());
+  const auto port = centre::test::closed_port();
+  log_in("http://127.0.0.1:" + std::to_string(port) + "/");
+  auto error = session_error();
+  EXPECT_TRUE(error.starts_with("could not connect to ws://127.0.0.1:" + std::to_string(port) + "/v1/ws: ")) << error;
+  EXPECT_EQ(error.find("token"), std::string::npos) << error;
+  EXPECT_EQ(error.find("sec"), std::string::npos) << error;
+}
+
+TEST_F(Watch, GreetsPingsAtOnceAndEndsOnAMalformedFrameOrAClose) {
+  const auto device = core::new_id();
+  enroll(device);
+  std::mutex mutex;
+  std::vector<std::string> received;
+  std::string reply_with;
+  FakeCentre fake({}, [&](http::WebSocket& ws) -> boost::asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      auto m = co_await ws.receive();
+      if (m.kind != http::WebSocketMessage::Kind::text) co_return;
+      std::lock_guard lock(mutex);
+      received.push_back(m.data);
+    }
+    std::string text;
+    {
+      std::lock_guard lock(mutex);
+      text = reply_with;
+    }
+    if (text.empty()) {
+      (void)co_await ws.close();
+    } else {
+      (void)co_await ws.send_text(text);
+    }
+    while (true) {
+      auto m = co_await ws.receive();
+      if (m.kind == http::WebSocketMessage::Kind::closed || m.kind == http::WebSocketMessage::Kind::failed) break;
+    }
+  });
+  log_in(fake.url());
+
+  reply_with = R"({"type":"welcome2"})";
+  auto error = session_error();
+  EXPECT_TRUE(error.starts_with("malformed server frame: unknown variant `welcome2`")) << error;
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(received.size(), 2u);
+    EXPECT_EQ(received[0], R"({"type":"hello","protocol_version":1,"device_id":")" + device.to_string() +
+                               R"(","client_version":"0.1.0"})");
+    EXPECT_TRUE(received[1].starts_with(R"({"type":"ping","ts_ms":)")) << received[1];
+    received.clear();
+    reply_with.clear();
+  }
+  EXPECT_EQ(fake.seen().at(0).target, "/v1/ws?token=sec%2Bret%2Ftoken%3D");
+
+  EXPECT_EQ(session_error(), "server closed the connection");
+}
+
+// Runs `loop` for a while on a loop of its own.
+void run_for(boost::asio::awaitable<void> loop, std::chrono::milliseconds how_long) {
+  boost::asio::io_context io;
+  boost::asio::co_spawn(io, std::move(loop), boost::asio::detached);
+  io.run_for(how_long);
+}
+
+TEST_F(Watch, TheLoopsFirstTicksComeAtOnce) {
+  run_for(watch_loop(state_), 300ms);
+  EXPECT_EQ(state_.snapshot().last_error, "watch: not logged in; run `kiv login`");
+
+  state_.set_last_error(std::nullopt);
+  run_for(sync_loop(state_, 0), 300ms);
+  EXPECT_EQ(state_.snapshot().last_error, "not logged in; run `kiv login`");
+  EXPECT_FALSE(state_.snapshot().last_sync);
+}
+
+TEST_F(Watch, PauseTimerEndsOnlyDuePauses) {
+  state_.update_runtime([](RuntimeStatus& s) {
+    s.ui.paused = true;
+    s.ui.pause_until = core::now_utc();
+    s.ui.pause_until->seconds -= 1;
+  });
+  const auto revision = state_.snapshot().ui.revision;
+  run_for(pause_timer_loop(state_), 300ms);
+  auto ui = state_.snapshot().ui;
+  EXPECT_FALSE(ui.paused);
+  EXPECT_FALSE(ui.pause_until);
+  EXPECT_EQ(ui.revision, revision + 1);
+  EXPECT_EQ(ui.last_intent, "Pause timer elapsed; task view resumed");
+
+  // Paused without an end, or not paused: ticks change nothing.
+  state_.update_runtime([](RuntimeStatus& s) { s.ui.paused = true; });
+  const auto before = state_.snapshot().ui;
+  run_for(pause_timer_loop(state_), 1200ms);
+  EXPECT_TRUE(state_.snapshot().ui.paused);
+  EXPECT_EQ(state_.snapshot().ui.revision, before.revision);
+}
+
+}  // namespace
+}  // namespace kiv::local

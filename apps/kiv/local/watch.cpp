@@ -1,0 +1,151 @@
+#include "local/watch.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "centre/frames.hpp"
+#include "home/identity.hpp"
+#include "home/session.hpp"
+#include "kiv-core/time.hpp"
+#include "local/sync.hpp"
+#include "replica/db.hpp"
+#include "replica/events.hpp"
+
+namespace kiv::local {
+
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kPingPeriod = std::chrono::seconds(30);
+
+core::Result<std::int64_t> read_cursor(const LocalState& state) {
+  auto db = replica::open_local_db(replica::db_path(state.home));
+  if (!db) return core::fail(std::move(db.error()));
+  return replica::load_cursor(*db);
+}
+
+// Pulls everything after `cursor`, applies it and saves the pull's cursor, then notes the sync.
+asio::awaitable<core::Status> catch_up(const LocalState& state, CentreClient& client, std::string_view token,
+                                       std::int64_t cursor) {
+  auto pulled = co_await pull_events(client, token, cursor);
+  if (!pulled) co_return core::fail(std::move(pulled.error()));
+  auto db = replica::open_local_db(replica::db_path(state.home));
+  if (!db) co_return core::fail(std::move(db.error()));
+  if (auto applied = replica::apply_remote_events(*db, pulled->events); !applied) {
+    co_return core::fail(std::move(applied.error()));
+  }
+  if (auto saved = replica::save_cursor(*db, pulled->cursor); !saved) co_return core::fail(std::move(saved.error()));
+  state.record_sync(std::nullopt);
+  co_return core::Status{};
+}
+
+asio::awaitable<core::Status> on_welcome(const LocalState& state, CentreClient& client, std::string_view token,
+                                         const sync::ServerWelcome& welcome) {
+  state.set_stop_active(welcome.stop_active);
+  auto cursor = read_cursor(state);
+  if (!cursor) co_return core::fail(std::move(cursor.error()));
+  if (welcome.next_seq <= *cursor) co_return core::Status{};
+  co_return co_await catch_up(state, client, token, *cursor);
+}
+
+asio::awaitable<core::Status> on_events(const LocalState& state, CentreClient& client, std::string_view token,
+                                        const sync::ServerEvents& frame) {
+  std::int64_t cursor = 0;
+  {
+    auto db = replica::open_local_db(replica::db_path(state.home));
+    if (!db) co_return core::fail(std::move(db.error()));
+    if (auto applied = replica::apply_remote_events(*db, frame.events); !applied) {
+      co_return core::fail(std::move(applied.error()));
+    }
+    auto loaded = replica::load_cursor(*db);
+    if (!loaded) co_return core::fail(std::move(loaded.error()));
+    cursor = *loaded;
+    std::int64_t covered = cursor;
+    for (const auto& e : frame.events) covered = std::max(covered, e.seq);
+    if (frame.next_seq <= covered) {
+      if (auto saved = replica::save_cursor(*db, std::max(cursor, frame.next_seq)); !saved) {
+        co_return core::fail(std::move(saved.error()));
+      }
+      state.record_sync(std::nullopt);
+      co_return core::Status{};
+    }
+  }
+  // The frame says the log runs further than what it carried: the saved cursor stays where it is
+  // until a pull from it has brought the missing events.
+  co_return co_await catch_up(state, client, token, cursor);
+}
+
+}  // namespace
+
+asio::awaitable<core::Status> handle_server_frame(const LocalState& state, CentreClient& client,
+                                                  std::string_view token, const sync::ServerFrame& frame) {
+  if (const auto* welcome = std::get_if<sync::ServerWelcome>(&frame)) {
+    co_return co_await on_welcome(state, client, token, *welcome);
+  }
+  if (const auto* events = std::get_if<sync::ServerEvents>(&frame)) {
+    co_return co_await on_events(state, client, token, *events);
+  }
+  if (const auto* stop = std::get_if<sync::ServerStop>(&frame)) {
+    state.set_stop_active(stop->active);
+    co_return core::Status{};
+  }
+  if (const auto* error = std::get_if<sync::ServerError>(&frame)) {
+    state.set_last_error("server error [" + error->code + "]: " + error->message);
+    // Updates were dropped on the way: what the centre sends next does not follow on from the cursor.
+    if (error->code == sync::frame_code::kLagged) {
+      auto cursor = read_cursor(state);
+      if (!cursor) co_return core::fail(std::move(cursor.error()));
+      co_return co_await catch_up(state, client, token, *cursor);
+    }
+  }
+  co_return core::Status{};
+}
+
+asio::awaitable<core::Status> watch_session(LocalState state) {
+  auto session = home::require_session(state.home);
+  if (!session) co_return core::fail(std::move(session.error()));
+  auto identity = home::load_identity(state.home);
+  if (!identity) co_return core::fail(std::move(identity.error()));
+  if (!identity->device_id) co_return core::fail(core::Error(std::string(kNotEnrolled)));
+  auto client = state.centre->client(session->server);
+  if (!client) co_return core::fail(std::move(client.error()));
+
+  auto ws = co_await (*client)->open_live(session->token);
+  if (!ws) co_return core::fail(std::move(ws.error()));
+  if (auto sent = co_await ws->send_text(centre::hello_frame(*identity->device_id)); !sent) {
+    co_return core::fail(core::Error(sent.error()));
+  }
+
+  auto next_ping = std::chrono::steady_clock::now();
+  while (true) {
+    auto message = co_await ws->receive_until(next_ping);
+    if (!message) {
+      if (auto sent = co_await ws->send_text(centre::ping_frame(core::now_ms())); !sent) {
+        co_return core::fail(core::Error(sent.error()));
+      }
+      // A late tick pushes the following ones back rather than firing in a burst.
+      next_ping = std::max(next_ping, std::chrono::steady_clock::now()) + kPingPeriod;
+      continue;
+    }
+    switch (message->kind) {
+      case http::WsMessage::Kind::text: {
+        auto frame = centre::read_server_frame(message->data);
+        if (!frame) co_return core::fail(std::move(frame.error()));
+        if (auto handled = co_await handle_server_frame(state, **client, session->token, *frame); !handled) {
+          co_return core::fail(std::move(handled.error()));
+        }
+        break;
+      }
+      case http::WsMessage::Kind::binary:
+        break;
+      case http::WsMessage::Kind::closed:
+      case http::WsMessage::Kind::ended:
+        co_return core::fail(core::Error(std::string(kServerClosed)));
+      case http::WsMessage::Kind::failed:
+        co_return core::fail(core::Error(message->data));
+    }
+  }
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,32 @@
+#pragma once
+// The live watch: one WebSocket session with the centre's live channel, greeting it, pinging it every
+// 30 seconds, catching up after its welcome, applying the events it sends and mirroring its stop
+// signals into the shared state.
+//
+// The cursor never passes an event this device has not applied: an events frame moves it only as far
+// as the frame covers, and a "lagged" notice, or a frame whose next_seq runs ahead of its events, is
+// a gap that a pull from the saved cursor fills before the session reads on.
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "kiv-core/error.hpp"
+#include "kiv-sync/frames.hpp"
+#include "local/centre_link.hpp"
+#include "local/state.hpp"
+
+namespace kiv::local {
+
+inline constexpr std::string_view kNotEnrolled = "this device is not enrolled yet; run `kiv enroll`";
+inline constexpr std::string_view kServerClosed = "server closed the connection";
+
+// Handles one frame of the centre with the client used for pulls. A failure (the replica, a pull)
+// ends the session; an error frame only becomes the last error.
+boost::asio::awaitable<core::Status> handle_server_frame(const LocalState& state, CentreClient& client,
+                                                         std::string_view token, const sync::ServerFrame& frame);
+
+// One session, until it ends; every end is an error ("server closed the connection" included).
+boost::asio::awaitable<core::Status> watch_session(LocalState state);
+
+}  // namespace kiv::local

@@ -1,0 +1,33 @@
+#pragma once
+// Parameter and column forms shared by the content stores (file, memory, conflict); pulls in libpqxx.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pqxx/pqxx>
+
+#include "kiv-core/uuid.hpp"
+
+namespace kiv::store {
+
+inline std::optional<std::string> optional_uuid_param(const std::optional<core::Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
+// A double precision[] parameter: "{a,b,...}" with every number in its shortest exact form.
+std::string double_array_param(const std::vector<double>& values);
+// A double precision[] column; NULL gives none. Throws ColumnError on a text it cannot read.
+std::optional<std::vector<double>> read_optional_double_array(const pqxx::field& f);
+
+// The one row a statement must return; throws "{what} returned no row" when there is none (a Database
+// error in the stores).
+pqxx::row exactly_one(const pqxx::result& rows, std::string_view what);
+
+// A transaction-scoped advisory lock on (space, hash of text): serialises writers of one entity also
+// before its row exists.
+void lock_entity(pqxx::transaction_base& tx, int space, const std::string& text);
+
+}  // namespace kiv::store
