@@ -4,12 +4,11 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <string>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <string>
 
 #include "home/identity.hpp"
 #include "local/handlers.hpp"
@@ -28,7 +27,8 @@ struct BenchHome {
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
     state = local::LocalState::create(dir / "home").value();
-    home::Identity identity{"c2VjcmV0", "bench", "linux", core::new_id(), std::nullopt, std::nullopt, core::now_utc()};
+    home::Identity identity{"c2VjcmV0",   "bench",      "linux",        core::new_id(),
+                            std::nullopt, std::nullopt, core::now_utc()};
     if (!home::save_identity(state.home, identity)) throw std::runtime_error("could not save the identity");
   }
   ~BenchHome() {
@@ -51,7 +51,8 @@ void check(benchmark::State& st, const http::Response& reply) {
 void BM_Message(benchmark::State& st) {
   BenchHome home;
   for (auto _ : st) {
-    check(st, run(local::post_messages(home.state, api::SendMessageRequest{"my name is Ada. I prefer tea", {}, {}})));
+    check(st, run(local::post_messages(home.state,
+                                       api::SendMessageRequest{"my name is Ada. I prefer tea", {}, {}})));
   }
 }
 BENCHMARK(BM_Message);
@@ -60,7 +61,8 @@ void BM_MemoryAdd(benchmark::State& st) {
   BenchHome home;
   std::uint64_t i = 0;
   for (auto _ : st) {
-    api::MemoryAddRequest body{"fact", "key" + std::to_string(i++ % 64), json::Value(i), std::nullopt, std::nullopt};
+    api::MemoryAddRequest body{"fact", "key" + std::to_string(i++ % 64), json::Value(i), std::nullopt,
+                               std::nullopt};
     check(st, run(local::post_memories(home.state, std::move(body))));
   }
 }
@@ -71,8 +73,8 @@ void BM_FileVersion(benchmark::State& st) {
   const auto id = core::new_id();
   const std::string content(static_cast<std::size_t>(st.range(0)), 'A');  // base64 of 3/4 as many bytes
   for (auto _ : st) {
-    api::FileRegisterRequest body{"f", id, content, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                                  std::nullopt, {}};
+    api::FileRegisterRequest body{
+        "f", id, content, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}};
     check(st, run(local::post_files(home.state, std::move(body))));
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));

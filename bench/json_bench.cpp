@@ -22,7 +22,8 @@ constexpr auto describe(json::tag<PushBody>) {
 std::string make_body() {
   PushBody body;
   std::string content;
-  for (int i = 0; i < 28; ++i) content += "The quick brown fox jumps over the lazy dog, caf\xc3\xa9 \"quoted\"\n";
+  for (int i = 0; i < 28; ++i)
+    content += "The quick brown fox jumps over the lazy dog, caf\xc3\xa9 \"quoted\"\n";
   for (int i = 0; i < 500; ++i) {
     sync::NewEvent e;
     e.event_id = core::new_id();

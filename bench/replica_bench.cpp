@@ -33,7 +33,9 @@ class BenchDir {
  public:
   BenchDir() {
     const char* base = std::getenv("KIV_BENCH_DIR");
-    std::string pattern = ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "kiv-replica-bench.XXXXXX").string();
+    std::string pattern =
+        ((base != nullptr ? fs::path(base) : fs::temp_directory_path()) / "kiv-replica-bench.XXXXXX")
+            .string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
   }
@@ -193,7 +195,9 @@ void BM_PlainCommittedInsert(benchmark::State& state) {
   const std::string body(200, 'x');
   for (auto _ : state) {
     for (int k = 0; k < kPage; ++k) {
-      if (auto done = db->execute("INSERT INTO t (id, body) VALUES (?1, ?2)", core::new_id().to_string(), body); !done) {
+      if (auto done =
+              db->execute("INSERT INTO t (id, body) VALUES (?1, ?2)", core::new_id().to_string(), body);
+          !done) {
         state.SkipWithError(done.error().display().c_str());
         return;
       }
@@ -206,7 +210,8 @@ BENCHMARK(BM_PlainCommittedInsert)->Unit(benchmark::kMillisecond)->UseRealTime()
 void BM_SearchMemories500(benchmark::State& state) {
   BenchDir dir;
   auto db = open_replica(replica::db_path(dir.dir()));
-  const char* words[] = {"tea", "coffee", "project", "deadline", "berlin", "oslo", "python", "garden", "meeting", "music"};
+  const char* words[] = {"tea",  "coffee", "project", "deadline", "berlin",
+                         "oslo", "python", "garden",  "meeting",  "music"};
   if (!db.exec("BEGIN")) return;
   for (int k = 0; k < 500; ++k) {
     replica::MemoryItem item;
@@ -214,7 +219,8 @@ void BM_SearchMemories500(benchmark::State& state) {
     item.kind = core::MemoryKind::Fact;
     item.key = "fact." + std::string(words[k % 10]) + "-" + std::to_string(k);
     item.summary = std::string("about ") + words[(k * 7) % 10];
-    item.value = json::Value(std::string("the user likes ") + words[(k * 3) % 10] + " and " + words[(k * 5) % 10]);
+    item.value =
+        json::Value(std::string("the user likes ") + words[(k * 3) % 10] + " and " + words[(k * 5) % 10]);
     item.current_version = 1;
     item.created_at = item.updated_at = core::now_utc();
     if (!replica::upsert_memory_item(db, item)) return;

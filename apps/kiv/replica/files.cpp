@@ -34,6 +34,16 @@ core::Result<bool> file_event_applied(sqlite::Connection& db, const core::Uuid& 
   return *exists;
 }
 
+// Archive and restore events leave no version row behind, so each is marked here when applied: one that
+// comes back from the centre (a device's own, pulled again) must not undo what came after it. False when
+// the event was applied before.
+core::Result<bool> mark_state_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto marked = db.execute("INSERT OR IGNORE INTO file_state_events (event_id, file_id) VALUES (?1, ?2)",
+                           event.event_id.to_string(), event.entity_id.to_string());
+  if (!marked) return core::fail(db_error(marked.error()));
+  return *marked > 0;
+}
+
 core::Status restore_file(sqlite::Connection& db, const sync::SyncEvent& event, const std::string& now) {
   const std::string file_id = event.entity_id.to_string();
   if (auto done = db.execute("UPDATE file_archives SET restored_at = ?1 WHERE file_id = ?2 AND restored_at IS NULL",
@@ -130,6 +140,11 @@ core::Status materialise_file_event(sqlite::Connection& db, const sync::SyncEven
   auto applied = file_event_applied(db, event.event_id);
   if (!applied) return core::fail(std::move(applied.error()));
   if (*applied) return {};
+  if (event.op == sync::EventOp::Restore || event.op == sync::EventOp::Delete) {
+    auto first = mark_state_event(db, event);
+    if (!first) return core::fail(std::move(first.error()));
+    if (!*first) return {};
+  }
   const std::string now = time_text(core::now_utc());
   switch (event.op) {
     case sync::EventOp::Restore:

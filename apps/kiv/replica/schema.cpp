@@ -171,6 +171,11 @@ CREATE TABLE IF NOT EXISTS file_archives (
 );
 CREATE INDEX IF NOT EXISTS file_archives_created_idx ON file_archives (created_at DESC);
 
+CREATE TABLE IF NOT EXISTS file_state_events (
+  event_id TEXT PRIMARY KEY,
+  file_id TEXT NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS voice_transcripts (
   id TEXT PRIMARY KEY,
   speaker TEXT NOT NULL CHECK (speaker IN ('user', 'assistant')),

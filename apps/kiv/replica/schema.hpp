@@ -1,5 +1,5 @@
 #pragma once
-// The replica's schema: 15 tables and 10 indexes, each created only when absent, so the batch leaves an
+// The replica's schema: 16 tables and 10 indexes, each created only when absent, so the batch leaves an
 // existing file's tables and rows as they are. A file that holds the schema carries kSchemaVersion as
 // its user_version; a change to the batch raises it, so older files get the batch again.
 
@@ -7,7 +7,7 @@
 
 namespace kiv::replica {
 
-inline constexpr int kSchemaVersion = 1;
+inline constexpr int kSchemaVersion = 2;
 
 // The whole batch: the journal and foreign-key pragmas, then the tables and indexes.
 std::string_view schema_sql();

@@ -60,6 +60,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
         "created_at"}},
       {"file_chunks", {"file_id", "version", "chunk_index", "data"}},
       {"file_archives", {"id", "file_id", "version", "content_hash", "reason", "restored_at", "created_at"}},
+      {"file_state_events", {"event_id", "file_id"}},
       {"voice_transcripts", {"id", "speaker", "text", "conversation_id", "created_at"}},
   };
   auto names = strings(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");

@@ -172,6 +172,25 @@ TEST_F(FilesTest, ArchiveAndRestore) {
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM file_archives WHERE file_id = '" + file.to_string() + "'"), 1);
 }
 
+TEST_F(FilesTest, AnArchiveOrRestoreAppliedAgainDoesNotUndoLaterChanges) {
+  must(apply(event(sync::EventOp::Create, body("one", 1))));
+  auto archived = event(sync::EventOp::Delete, body(std::nullopt));
+  must(apply(archived));
+  must(apply(event(sync::EventOp::Update, body("two"))));
+  // The device's own archive, pulled back from the centre after its later upload.
+  must(apply(archived));
+  EXPECT_FALSE(must(get_file(db, file))->archived_at.has_value());
+  EXPECT_EQ(read(), "two");
+
+  auto restored = event(sync::EventOp::Restore, body(std::nullopt));
+  must(apply(event(sync::EventOp::Delete, body(std::nullopt))));
+  must(apply(restored));
+  must(apply(event(sync::EventOp::Delete, body(std::nullopt))));
+  must(apply(restored));
+  EXPECT_TRUE(must(get_file(db, file))->archived_at.has_value());
+  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM file_archives WHERE restored_at IS NULL"), 1);
+}
+
 TEST_F(FilesTest, RowReading) {
   must(apply(event(sync::EventOp::Create, body("data", 1))));
   exec(db, "UPDATE files SET metadata_json = 'nope', archived_at = 'someday', created_at = 'then'");

@@ -1,0 +1,517 @@
+// The centre's sync routes under load, all in one run on one throwaway PostgreSQL, with an in-process
+// centre and logged-in devices:
+//   push   POST /v1/sync/push of message events in batches of 200 and 500 from 1 and 16 devices at once,
+//          in events per second, beside the floor: the same rows written straight into sync_events with
+//          one multi-row INSERT ... ON CONFLICT DO NOTHING per batch over as many connections;
+//   pull   GET /v1/sync/pull walking the log in pages of 200 and 1000 from 1 and 16 readers, in events
+//          per second, beside the same SELECT of the same pages run straight on PostgreSQL;
+//   fanout 100 live sessions on /v1/ws; one event pushed at a time over HTTP; the time from the event's
+//          insert (its created_at, the database's clock on this host) and from sending the push until
+//          each session has its events frame (p50, p99), beside the push's own round trip.
+//
+//   build/bench/sync_bench        KIV_BENCH_SECONDS=4 (each measured run), KIV_BENCH_ROUNDS=200 (fan-out),
+//                                 KIV_BENCH_SESSIONS=100, KIV_BENCH_CLIENT_THREADS=4
+
+#include <fmt/format.h>
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <pqxx/pqxx>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench_support.hpp"
+#include "centre_host.hpp"
+#include "client_loop.hpp"
+#include "http/ws_client.hpp"
+#include "json/api.hpp"
+#include "kiv-core/time.hpp"
+#include "kiv-core/uuid.hpp"
+
+namespace {
+
+using namespace kiv;
+using namespace kiv::bench;
+using Clock = std::chrono::steady_clock;
+
+std::string content_of(std::int64_t n) {
+  return fmt::format("message {} of the benchmark: the plan for the week, the shopping list and a reminder",
+                     n);
+}
+
+// One device's stream of message events into its own conversation.
+struct EventSource {
+  std::string device_id;
+  std::string conversation = core::new_id().to_string();
+  std::int64_t made = 0;
+
+  json::Value event() {
+    ++made;
+    json::Value payload{{"conversation_id", conversation}, {"role", "user"}, {"content", content_of(made)}};
+    return {{"event_id", core::new_id().to_string()},
+            {"entity_type", "message"},
+            {"entity_id", core::new_id().to_string()},
+            {"op", "append"},
+            {"hlc_wall_ms", core::now_ms()},
+            {"hlc_counter", 0},
+            {"payload", std::move(payload)}};
+  }
+  std::string push_body(std::size_t batch) {
+    json::Value events = json::Value::array();
+    for (std::size_t k = 0; k < batch; ++k) events.push_back(event());
+    return json::Value{{"events", std::move(events)}}.dump();
+  }
+};
+
+http::ClientRequest authorised(const std::string& method, std::string url, const std::string& token) {
+  http::ClientRequest req;
+  req.method = method;
+  req.url = std::move(url);
+  req.headers.add("Authorization", "Bearer " + token);
+  return req;
+}
+
+struct Count {
+  std::size_t items = 0;
+  std::size_t failures = 0;
+  std::string last_error;
+  std::vector<double> latencies_ms;
+};
+
+Count merge(std::vector<std::future<Count>>& parts) {
+  Count all;
+  for (auto& f : parts) {
+    auto c = f.get();
+    all.items += c.items;
+    all.failures += c.failures;
+    if (!c.last_error.empty()) all.last_error = c.last_error;
+    all.latencies_ms.insert(all.latencies_ms.end(), c.latencies_ms.begin(), c.latencies_ms.end());
+  }
+  return all;
+}
+
+void fail(Count& c, std::string why) {
+  ++c.failures;
+  c.last_error = std::move(why);
+}
+
+// ---- push ----
+
+boost::asio::awaitable<Count> push_until(http::Client client, std::string url, BenchDevice device,
+                                         std::size_t batch, Clock::time_point deadline) {
+  Count out;
+  EventSource source{device.id};
+  while (Clock::now() < deadline) {
+    auto req = authorised("POST", url, device.token);
+    req.headers.add("Content-Type", "application/json");
+    req.body = source.push_body(batch);
+    auto reply = co_await client.fetch(std::move(req));
+    if (!reply) {
+      fail(out, reply.error().message);
+      continue;
+    }
+    auto v = json::Value::parse(reply->body, nullptr, false);
+    if (reply->status != 200 || !v.is_object() || !v["accepted"].is_number()) {
+      fail(out, fmt::format("push answered {}: {}", reply->status, reply->body.substr(0, 200)));
+      continue;
+    }
+    out.items += v["accepted"].get<std::size_t>();
+  }
+  co_return out;
+}
+
+// The floor: the rows of a push batch in one multi-row statement, on a connection of the thread's own.
+Count insert_until(const std::string& database_url, const std::string& user_id, const std::string& device_id,
+                   std::size_t batch, Clock::time_point deadline, std::size_t most) {
+  Count out;
+  EventSource source{device_id};
+  std::string sql =
+      "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
+      "hlc_wall_ms, "
+      "hlc_counter) VALUES ";
+  for (std::size_t k = 0; k < batch; ++k) {
+    std::size_t p = k * 9;
+    sql += fmt::format("{}(${}, ${}, ${}, ${}, ${}, ${}, ${}::jsonb, ${}, ${})", k == 0 ? "" : ", ", p + 1,
+                       p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 9);
+  }
+  sql += " ON CONFLICT (device_id, event_id) DO NOTHING";
+  try {
+    pqxx::connection conn(database_url);
+    std::vector<std::string> params;
+    while (Clock::now() < deadline && out.items < most) {
+      params.clear();
+      for (std::size_t k = 0; k < batch; ++k) {
+        auto e = source.event();
+        params.push_back(e["event_id"].get<std::string>());
+        params.push_back(user_id);
+        params.push_back(device_id);
+        params.push_back("message");
+        params.push_back(e["entity_id"].get<std::string>());
+        params.push_back("append");
+        params.push_back(e["payload"].dump());
+        params.push_back(std::to_string(e["hlc_wall_ms"].get<std::int64_t>()));
+        params.push_back("0");
+      }
+      pqxx::nontransaction tx(conn);
+      auto r = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(params));
+      out.items += static_cast<std::size_t>(r.affected_rows());
+    }
+  } catch (const std::exception& e) {
+    fail(out, e.what());
+  }
+  return out;
+}
+
+// ---- pull ----
+
+boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_url, BenchDevice device,
+                                         std::int64_t since, unsigned limit, Clock::time_point deadline) {
+  Count out;
+  while (Clock::now() < deadline) {
+    auto req = authorised("GET", fmt::format("{}/v1/sync/pull?since={}&limit={}", base_url, since, limit),
+                          device.token);
+    auto reply = co_await client.fetch(std::move(req));
+    if (!reply) {
+      fail(out, reply.error().message);
+      continue;
+    }
+    auto v = json::Value::parse(reply->body, nullptr, false);
+    if (reply->status != 200 || !v.is_object() || !v["events"].is_array()) {
+      fail(out, fmt::format("pull answered {}: {}", reply->status, reply->body.substr(0, 200)));
+      continue;
+    }
+    out.items += v["events"].size();
+    since = v["events"].empty() ? 0 : v["next_seq"].get<std::int64_t>();
+  }
+  co_return out;
+}
+
+Count select_until(const std::string& database_url, const std::string& user_id, std::int64_t since,
+                   unsigned limit, Clock::time_point deadline) {
+  Count out;
+  try {
+    pqxx::connection conn(database_url);
+    while (Clock::now() < deadline) {
+      pqxx::nontransaction tx(conn);
+      auto rows = tx.exec_params(
+          "SELECT seq, event_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, hlc_counter, "
+          "created_at "
+          "FROM sync_events WHERE user_id = $1 AND seq > $2 ORDER BY seq ASC LIMIT $3",
+          user_id, since, static_cast<std::int64_t>(limit));
+      std::size_t bytes = 0;
+      for (const auto& row : rows) {
+        for (const auto& field : row) bytes += field.size();
+      }
+      if (bytes == 0 && !rows.empty()) fail(out, "empty rows");
+      out.items += rows.size();
+      since = rows.empty() ? 0 : rows.back()[0].as<std::int64_t>();
+    }
+  } catch (const std::exception& e) {
+    fail(out, e.what());
+  }
+  return out;
+}
+
+std::int64_t high_water(const std::string& database_url) {
+  pqxx::connection conn(database_url);
+  pqxx::nontransaction tx(conn);
+  return tx.exec("SELECT COALESCE(MAX(seq), 0) FROM sync_events")[0][0].as<std::int64_t>();
+}
+
+// Fresh planner statistics, as autovacuum (off in the throwaway server) would have gathered them.
+void analyse(const std::string& database_url) {
+  pqxx::connection conn(database_url);
+  pqxx::nontransaction tx(conn);
+  tx.exec("ANALYZE sync_events");
+}
+
+// KIV_BENCH_ONLY: a comma-separated choice of push, pull and fanout; all when unset.
+bool chosen(const char* section) {
+  const char* only = std::getenv("KIV_BENCH_ONLY");
+  if (only == nullptr || *only == '\0') return true;
+  std::string list = std::string(",") + only + ",";
+  return list.find(std::string(",") + section + ",") != std::string::npos;
+}
+
+// ---- fan-out ----
+
+struct FanOut {
+  std::mutex m;
+  std::condition_variable cv;
+  std::string awaited;
+  Clock::time_point sent;
+  std::size_t arrived = 0;
+  std::vector<double> latencies_ms;  // from sending the push
+  std::vector<double> stored_ms;     // from the event's created_at, the database's time of the insert
+};
+
+// Milliseconds from `from` to `to`, both UTC wall-clock times.
+double wall_ms(const core::UtcTime& from, const core::UtcTime& to) {
+  return static_cast<double>(to.seconds - from.seconds) * 1000.0 +
+         (static_cast<double>(to.nanos) - static_cast<double>(from.nanos)) / 1e6;
+}
+
+boost::asio::awaitable<Count> watch(std::shared_ptr<http::WsClient> ws, FanOut* shared) {
+  Count out;
+  for (;;) {
+    auto m = co_await ws->receive();
+    if (m.kind != http::WsMessage::Kind::text) break;
+    auto now = Clock::now();
+    auto wall = core::now_utc();
+    auto v = json::Value::parse(m.data, nullptr, false);
+    if (!v.is_object() || v["type"] != "events" || !v["events"].is_array()) continue;
+    for (const auto& e : v["events"]) {
+      std::lock_guard lock(shared->m);
+      if (!e.is_object() || e.value("event_id", std::string()) != shared->awaited) continue;
+      shared->latencies_ms.push_back(std::chrono::duration<double, std::milli>(now - shared->sent).count());
+      if (auto stored = core::parse_rfc3339(e.value("created_at", std::string()))) {
+        shared->stored_ms.push_back(wall_ms(*stored, wall));
+      }
+      ++shared->arrived;
+      ++out.items;
+      shared->cv.notify_all();
+    }
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<std::expected<std::shared_ptr<http::WsClient>, std::string>> open_session(
+    std::string url) {
+  auto ws = co_await http::WsClient::connect(std::move(url));
+  if (!ws) co_return std::unexpected(ws.error().message);
+  // The welcome comes first.
+  auto first = co_await ws->receive();
+  if (first.kind != http::WsMessage::Kind::text || first.data.find("\"welcome\"") == std::string::npos) {
+    co_return std::unexpected("no welcome frame: " + first.data.substr(0, 200));
+  }
+  co_return std::make_shared<http::WsClient>(std::move(*ws));
+}
+
+boost::asio::awaitable<std::expected<void, std::string>> close_session(std::shared_ptr<http::WsClient> ws) {
+  co_return co_await ws->close();
+}
+
+bool run_fanout(ClientLoop& loop, const http::Client& client, const CentreHost& host,
+                const std::vector<BenchDevice>& devices, unsigned sessions, unsigned rounds);
+
+struct Printer {
+  void head(const char* title) {
+    std::printf("\n%s\n", title);
+    std::printf("%-44s %14s %14s %9s\n", "case", "events/s", "floor/s", "failures");
+  }
+  void row(const std::string& name, const Count& measured, double seconds, const Count& floor,
+           double floor_seconds) {
+    std::printf("%-44s %14.0f %14.0f %9zu\n", name.c_str(), static_cast<double>(measured.items) / seconds,
+                static_cast<double>(floor.items) / floor_seconds, measured.failures + floor.failures);
+    if (!measured.last_error.empty()) std::printf("  last failure: %s\n", measured.last_error.c_str());
+    if (!floor.last_error.empty()) std::printf("  last floor failure: %s\n", floor.last_error.c_str());
+  }
+};
+
+int main_impl() {
+  auto length = run_length(std::chrono::seconds(4));
+  unsigned rounds = env_count("KIV_BENCH_ROUNDS", 200);
+  unsigned sessions = env_count("KIV_BENCH_SESSIONS", 100);
+  unsigned client_threads = env_count("KIV_BENCH_CLIENT_THREADS", 4);
+  auto pg = ThrowawayPostgres::start();
+  if (!pg) {
+    std::fprintf(stderr, "sync_bench: %s\n", pg.error().c_str());
+    return 1;
+  }
+  const std::string url = (*pg)->url();
+  auto centre = CentreHost::start(url, host_options_from_env());
+  if (!centre) {
+    std::fprintf(stderr, "sync_bench: %s\n", centre.error().c_str());
+    return 1;
+  }
+  const CentreHost& host = **centre;
+  std::vector<BenchDevice> devices;
+  for (unsigned k = 0; k < 16 + sessions; ++k) {
+    auto d = host.enrol_logged_in(fmt::format("bench-{}", k));
+    if (!d) {
+      std::fprintf(stderr, "sync_bench: %s\n", d.error().c_str());
+      return 1;
+    }
+    devices.push_back(std::move(*d));
+  }
+  auto client = http::Client::create();
+  if (!client) return 1;
+  ClientLoop loop(client_threads);
+  auto seconds_of = [](Clock::time_point started) { return elapsed_ms(started) / 1000.0; };
+
+  std::printf(
+      "sync_bench: %u processors, in-process centre (%u database connections%s), %u client threads, "
+      "%.1f s runs\n",
+      std::thread::hardware_concurrency(), host.db_connections(),
+      host.probes_connections() ? "" : ", no check-out probe", client_threads,
+      static_cast<double>(length.count()) / 1000.0);
+
+  Printer print;
+  if (chosen("push")) {
+    print.head(
+        "push: POST /v1/sync/push of message events; floor: one multi-row INSERT ... ON CONFLICT DO NOTHING "
+        "per batch");
+    for (std::size_t batch : {std::size_t{200}, std::size_t{500}}) {
+      for (std::size_t n : {std::size_t{1}, std::size_t{16}}) {
+        auto started = Clock::now();
+        std::vector<std::future<Count>> parts;
+        for (std::size_t k = 0; k < n; ++k) {
+          parts.push_back(loop.spawn(
+              push_until(*client, host.base_url() + "/v1/sync/push", devices[k], batch, started + length)));
+        }
+        auto pushed = merge(parts);
+        double pushed_seconds = seconds_of(started);
+
+        started = Clock::now();
+        std::vector<std::future<Count>> floors;
+        for (std::size_t k = 0; k < n; ++k) {
+          floors.push_back(std::async(std::launch::async, insert_until, url, host.owner_id(), devices[k].id,
+                                      batch, started + length, SIZE_MAX));
+        }
+        auto inserted = merge(floors);
+        print.row(fmt::format("batch {}, {} device(s)", batch, n), pushed, pushed_seconds, inserted,
+                  seconds_of(started));
+      }
+    }
+  }
+
+  if (chosen("pull")) {
+    // A log to read even when the push cases did not run.
+    if (high_water(url) < 200'000) {
+      auto seeded = insert_until(url, host.owner_id(), devices[0].id, 500,
+                                 Clock::now() + std::chrono::minutes(5), 200'000);
+      if (seeded.failures != 0)
+        std::fprintf(stderr, "sync_bench: seeding the log failed: %s\n", seeded.last_error.c_str());
+    }
+    analyse(url);
+    const std::int64_t log_size = high_water(url);
+    print.head(
+        fmt::format(
+            "pull: GET /v1/sync/pull over a log of {} events; floor: the same SELECT of the same pages",
+            log_size)
+            .c_str());
+    for (unsigned limit : {200u, 1000u}) {
+      for (std::size_t n : {std::size_t{1}, std::size_t{16}}) {
+        // Readers start spread over the log and wrap round at its end.
+        auto start_of = [&](std::size_t k) {
+          return log_size * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(n);
+        };
+        auto started = Clock::now();
+        std::vector<std::future<Count>> parts;
+        for (std::size_t k = 0; k < n; ++k) {
+          parts.push_back(loop.spawn(
+              pull_until(*client, host.base_url(), devices[k], start_of(k), limit, started + length)));
+        }
+        auto pulled = merge(parts);
+        double pulled_seconds = seconds_of(started);
+
+        started = Clock::now();
+        std::vector<std::future<Count>> floors;
+        for (std::size_t k = 0; k < n; ++k) {
+          floors.push_back(std::async(std::launch::async, select_until, url, host.owner_id(), start_of(k),
+                                      limit, started + length));
+        }
+        auto selected = merge(floors);
+        print.row(fmt::format("pages of {}, {} reader(s)", limit, n), pulled, pulled_seconds, selected,
+                  seconds_of(started));
+      }
+    }
+  }
+
+  if (chosen("fanout") && !run_fanout(loop, *client, host, devices, sessions, rounds)) return 1;
+  return 0;
+}
+
+// The sessions belong to devices other than the pusher's.
+bool run_fanout(ClientLoop& loop, const http::Client& client, const CentreHost& host,
+                const std::vector<BenchDevice>& devices, unsigned sessions, unsigned rounds) {
+  FanOut shared;
+  bool ok = true;
+  std::vector<std::shared_ptr<http::WsClient>> live;
+  std::vector<std::future<Count>> watchers;
+  const std::string ws_base = fmt::format("ws://127.0.0.1:{}/v1/ws?token=", host.port());
+  for (unsigned k = 0; k < sessions; ++k) {
+    auto ws = loop.spawn(open_session(ws_base + query_escape(devices[16 + k].token))).get();
+    if (!ws) {
+      std::fprintf(stderr, "sync_bench: live session %u: %s\n", k, ws.error().c_str());
+      ok = false;
+      break;
+    }
+    live.push_back(*ws);
+    watchers.push_back(loop.spawn(watch(*ws, &shared)));
+  }
+  EventSource source{devices[0].id};
+  std::vector<double> push_ms;
+  std::size_t missing = 0;
+  for (unsigned r = 0; ok && r < rounds + 10; ++r) {
+    auto event = source.event();
+    {
+      std::lock_guard lock(shared.m);
+      shared.awaited = event["event_id"].get<std::string>();
+      shared.arrived = 0;
+      if (r == 10) {  // the first rounds warm up
+        shared.latencies_ms.clear();
+        shared.stored_ms.clear();
+      }
+      shared.sent = Clock::now();
+    }
+    auto req = authorised("POST", host.base_url() + "/v1/sync/push", devices[0].token);
+    req.headers.add("Content-Type", "application/json");
+    req.body = json::Value{{"events", json::Value::array({event})}}.dump();
+    auto sent = Clock::now();
+    auto reply = loop.spawn(client.fetch(std::move(req))).get();
+    if (r >= 10) push_ms.push_back(elapsed_ms(sent));
+    if (!reply || reply->status != 200) {
+      std::fprintf(stderr, "sync_bench: fan-out push failed: %s\n",
+                   reply ? reply->body.c_str() : reply.error().message.c_str());
+      ok = false;
+      break;
+    }
+    std::unique_lock lock(shared.m);
+    if (!shared.cv.wait_for(lock, std::chrono::seconds(10), [&] { return shared.arrived >= sessions; })) {
+      missing += sessions - shared.arrived;
+    }
+  }
+  std::vector<double> frame_ms;
+  std::vector<double> stored_ms;
+  {
+    std::lock_guard lock(shared.m);
+    frame_ms = shared.latencies_ms;
+    stored_ms = shared.stored_ms;
+    shared.awaited.clear();
+  }
+  std::vector<std::future<std::expected<void, std::string>>> closing;
+  for (auto& ws : live) closing.push_back(loop.spawn(close_session(ws)));
+  for (auto& c : closing) c.get();
+  merge(watchers);
+  if (!ok) return false;
+  auto frames = latency_of(std::move(frame_ms));
+  auto since_stored = latency_of(std::move(stored_ms));
+  auto pushes = latency_of(std::move(push_ms));
+  std::printf("\nfanout: %u live sessions, %u pushes of one event over HTTP\n", sessions, rounds);
+  std::printf("%-44s %10s %10s %10s\n", "measure", "p50 ms", "p99 ms", "samples");
+  std::printf("%-44s %10.3f %10.3f %10zu\n", "event stored -> events frame at a session", since_stored.p50_ms,
+              since_stored.p99_ms, since_stored.samples);
+  std::printf("%-44s %10.3f %10.3f %10zu\n", "push sent -> events frame at a session", frames.p50_ms,
+              frames.p99_ms, frames.samples);
+  std::printf("%-44s %10.3f %10.3f %10zu\n", "push round trip (reply)", pushes.p50_ms, pushes.p99_ms,
+              pushes.samples);
+  if (missing != 0) std::printf("  frames missing after 10 s: %zu\n", missing);
+  return true;
+}
+
+}  // namespace
+
+int main() {
+  try {
+    return main_impl();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "sync_bench: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,113 @@
+// kill -9 of kiv-service at random moments while it writes and syncs, round after round; then a restart
+// and a full sync: nothing acknowledged is lost, nothing is doubled and the replica opens cleanly.
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "system_fixture.hpp"
+
+namespace kiv::system::test {
+namespace {
+
+std::string integrity(const Device& d) {
+  auto db = d.replica();
+  auto r = rows(db, "PRAGMA integrity_check");
+  return r.empty() ? "<nothing>" : r.front();
+}
+
+// text -> how many times it is there
+std::map<std::string, int> counted(const std::vector<std::string>& rows_of_text_and_count) {
+  std::map<std::string, int> out;
+  for (const auto& row : rows_of_text_and_count) {
+    const auto bar = row.rfind('|');
+    out[row.substr(0, bar)] = std::stoi(row.substr(bar + 1));
+  }
+  return out;
+}
+
+TEST_F(SystemTest, KilledServiceLosesAndDoublesNothing) {
+  const auto seed = test_seed();
+  const int rounds = env_count("KIV_SYSTEM_KILL_ROUNDS", 20);
+  std::cout << "kill seed " << seed << " (repeat with KIV_SYSTEM_SEED=" << seed << "), rounds " << rounds << std::endl;
+  std::mt19937_64 rng(seed);
+
+  auto& d = device("laptop", {.watch = true, .sync_interval_secs = 1});
+  std::vector<std::string> acknowledged;
+  std::vector<std::string> attempted;
+  for (int round = 0; round < rounds; ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(d.start()) << "round " << round << "\n" << d.service_log();
+    }
+    std::mutex mutex;
+    std::atomic<bool> stop{false};
+    // Three writers at once, so the kill finds requests, pushes and pulls in flight.
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 3; ++w) {
+      writers.emplace_back([&, w] {
+        for (int i = 0; !stop; ++i) {
+          const auto text = "fault r" + std::to_string(round) + " w" + std::to_string(w) + " i" + std::to_string(i) + " zq";
+          {
+            std::lock_guard lock(mutex);
+            attempted.push_back(text);
+          }
+          auto r = d.post("/v1/messages", json::Value{{"text", text}});
+          if (r.status == 0) break;  // the service is gone
+          std::lock_guard lock(mutex);
+          if (r.status == 200) acknowledged.push_back(text);
+        }
+      });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 400)(rng)));
+    d.stop(SIGKILL);
+    stop = true;
+    for (auto& t : writers) t.join();
+    ASSERT_EQ(integrity(d), "ok") << "round " << round;
+  }
+
+  ASSERT_TRUE(d.start()) << d.service_log();
+  ASSERT_TRUE(settle(*centre, {&d}));
+  ASSERT_EQ(integrity(d), "ok");
+
+  const auto in_centre = counted(pg_rows(
+      url, "SELECT c || '|' || n FROM (SELECT payload->>'content' AS c, count(*) AS n FROM sync_events "
+           "WHERE entity_type = 'message' GROUP BY c) AS t"));
+  std::map<std::string, int> in_replica;
+  {
+    auto db = d.replica();
+    in_replica = counted(rows(db, "SELECT content || '|' || count(*) FROM messages GROUP BY content"));
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM outbox"), 0);
+  }
+  int lost = 0;
+  int doubled = 0;
+  for (const auto& text : acknowledged) {
+    if (!in_centre.contains(text)) {
+      ++lost;
+      ADD_FAILURE() << "lost: " << text;
+    }
+  }
+  for (const auto& [text, n] : in_centre) {
+    if (n > 1) {
+      doubled += n - 1;
+      ADD_FAILURE() << "doubled in the centre: " << text << " x" << n;
+    }
+    EXPECT_EQ(in_replica[text], 1) << text;
+  }
+  // Whatever reached the replica reached the centre, and nothing appeared that was never sent.
+  for (const auto& [text, n] : in_replica) {
+    EXPECT_EQ(n, 1) << text;
+    EXPECT_TRUE(in_centre.contains(text)) << "only in the replica: " << text;
+    EXPECT_NE(std::find(attempted.begin(), attempted.end(), text), attempted.end()) << text;
+  }
+  int pushed = 0;
+  for (const auto& [text, n] : in_centre) pushed += n;
+  std::cout << "events pushed " << pushed << " (acknowledged " << acknowledged.size() << ", attempted "
+            << attempted.size() << "), lost " << lost << ", doubled " << doubled << std::endl;
+  RecordProperty("events_pushed", pushed);
+  EXPECT_GT(acknowledged.size(), 0u);
+}
+
+}  // namespace
+}  // namespace kiv::system::test
