@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
+#include <thread>
 #include <utility>
 
 namespace kiv::sqlite {
@@ -50,11 +53,34 @@ Error Connection::last_error() const {
   return Error::from_code(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
 }
 
+namespace {
+
+// The wait before retry `count` (from 0): short at first, then every 2 ms. SQLite's own handler backs
+// off to 100 ms between tries, so under many writers a waiter often sleeps long after the lock is free.
+std::chrono::microseconds busy_delay(int count) {
+  return count < 5 ? std::chrono::microseconds(100 << count) : std::chrono::microseconds(2000);
+}
+
+// Retries until the delays so far add up to the timeout (in milliseconds, carried in `limit`).
+int wait_for_lock(void* limit, int count) {
+  const auto timeout = std::chrono::milliseconds(reinterpret_cast<std::intptr_t>(limit));
+  std::chrono::microseconds waited{0};
+  for (int i = 0; i < std::min(count, 5); ++i) waited += busy_delay(i);
+  if (count > 5) waited += busy_delay(5) * (count - 5);
+  if (waited >= timeout) return 0;
+  std::this_thread::sleep_for(busy_delay(count));
+  return 1;
+}
+
+}  // namespace
+
 Status Connection::busy_timeout(std::chrono::milliseconds timeout) {
   auto ms = timeout.count();
   if (ms < 0) ms = 0;
   if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
-  if (sqlite3_busy_timeout(db_, static_cast<int>(ms)) != SQLITE_OK) return std::unexpected(last_error());
+  int rc = ms == 0 ? sqlite3_busy_handler(db_, nullptr, nullptr)
+                   : sqlite3_busy_handler(db_, wait_for_lock, reinterpret_cast<void*>(static_cast<std::intptr_t>(ms)));
+  if (rc != SQLITE_OK) return std::unexpected(last_error());
   return {};
 }
 
