@@ -1,11 +1,14 @@
 // The replies a device reads from the centre, through the reply rule: a 2xx body read as its record,
 // any other status turned into an error. A reply that carries a credential never lets it into the error.
+// The device first reads the body's bytes as UTF-8 with invalid sequences replaced: that text is valid
+// UTF-8, equal to the bytes when they were valid, and unchanged when read so again.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "fuzz/check.hpp"
+#include "http/client_text.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-sync/api_error.hpp"
 #include "kiv-sync/bodies.hpp"
@@ -56,6 +59,33 @@ std::optional<std::string> credential_of(std::string_view body, std::string_view
   return secret;
 }
 
+// UTF-8 by its code points: no overlong form, no surrogate, nothing above U+10FFFF.
+bool valid_utf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 0;
+    if (length == 0 || i + length > text.size()) return false;
+    std::uint32_t point = length == 1 ? lead : lead & (0x7F >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      point = (point << 6) | (next & 0x3F);
+    }
+    constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (point < kShortest[length] || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
+}
+
+void check_lossy(std::string_view body) {
+  const std::string text = http::utf8_lossy(body);
+  fuzz::check(valid_utf8(text), "utf8_lossy: the text is not valid UTF-8", body, text);
+  if (valid_utf8(body)) fuzz::check(text == body, "utf8_lossy: valid text changed", body, text);
+  fuzz::check(http::utf8_lossy(text) == text, "utf8_lossy: a second pass changed the text", text);
+}
+
 template <class T>
 void check_reply(std::string_view body, std::string_view name, std::uint16_t refusal) {
   auto reply = api::read_centre_reply<T>(200, body);
@@ -66,9 +96,14 @@ void check_reply(std::string_view body, std::string_view name, std::uint16_t ref
     const std::string text = reply.error().joined();
     if constexpr (api::carries_secret<T>) {
       const std::string_view key = std::is_same_v<T, sync::SessionResponse> ? "session_token" : "token";
-      if (auto secret = credential_of(body, key)) {
-        fuzz::check(text.find(*secret) == std::string::npos,
-                    std::string(name) + ": the credential reached the error", body, text);
+      if (auto secret = credential_of(body, key); secret && text.find(*secret) != std::string::npos) {
+        // A credential that spells words of the reader's own message ("valid ch" in "invalid
+        // characters") shows there too when it is masked: only the credential itself is a leak.
+        std::string masked(body);
+        masked.replace(masked.find(*secret), secret->size(), std::string(secret->size(), '#'));
+        auto again = api::read_centre_reply<T>(200, masked);
+        const bool own_words = !again && again.error().joined().find(*secret) != std::string::npos;
+        fuzz::check(own_words, std::string(name) + ": the credential reached the error", body, text);
       }
     } else {
       fuzz::check(reply.error().message() == "unexpected response body: " + std::string(body),
@@ -84,6 +119,7 @@ void check_reply(std::string_view body, std::string_view name, std::uint16_t ref
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view body = fuzz::as_text(data, size);
   const std::uint16_t refusal = kRefusals[size % kRefusals.size()];
+  check_lossy(body);
   check_reply<sync::PullResponse>(body, "PullResponse", refusal);
   check_reply<sync::PushResponse>(body, "PushResponse", refusal);
   check_reply<sync::DeviceListResponse>(body, "DeviceListResponse", refusal);

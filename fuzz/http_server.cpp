@@ -4,31 +4,21 @@
 // whose sending side is then shut. The server must answer in HTTP/1.x, close the connection, and log
 // no failure: none of the routes fails, so a logged warning or error is a fault of the layer.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <spdlog/logger.h>
-#include <spdlog/sinks/base_sink.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
 #include <boost/asio/awaitable.hpp>
-#include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
 #include "fuzz/check.hpp"
+#include "fuzz/loopback.hpp"
 #include "http/bearer.hpp"
 #include "http/body.hpp"
 #include "http/event_stream.hpp"
@@ -44,20 +34,6 @@ namespace {
 
 using namespace kiv;
 namespace asio = boost::asio;
-
-// Counts the warnings and errors the server logs, printing each.
-class FaultSink final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::atomic<int> faults{0};
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    if (msg.level < spdlog::level::warn) return;
-    ++faults;
-    std::fprintf(stderr, "server logged: %.*s\n", static_cast<int>(msg.payload.size()), msg.payload.data());
-  }
-  void flush_() override {}
-};
 
 template <class T>
 asio::awaitable<std::expected<T, http::Response>> json_body(http::Request& req) {
@@ -137,7 +113,7 @@ http::Router routes() {
 }
 
 struct Harness {
-  std::shared_ptr<FaultSink> sink = std::make_shared<FaultSink>();
+  std::shared_ptr<fuzz::FaultSink> sink = std::make_shared<fuzz::FaultSink>();
   std::unique_ptr<http::Server> server;
   std::thread thread;
   std::uint16_t port = 0;
@@ -169,90 +145,6 @@ void start_server() {
   std::atexit(stop_server);
 }
 
-// The server may answer and close before it has taken everything: sending then stops.
-void send_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n <= 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-// The length of the header of a GET that asks for a WebSocket, when more bytes follow it.
-std::optional<std::size_t> handshake_head(std::string_view bytes) {
-  const auto end = bytes.find("\r\n\r\n");
-  if (!bytes.starts_with("GET ") || end == std::string_view::npos || end + 4 == bytes.size()) {
-    return std::nullopt;
-  }
-  std::string head(bytes.substr(0, end));
-  for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (head.find("websocket") == std::string::npos) return std::nullopt;
-  return end + 4;
-}
-
-// Reads until the header of the answer is in, the server closes, or two seconds pass; false when
-// the server closed.
-bool read_until_head(int fd, std::string& reply) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  char buffer[4096];
-  while (reply.find("\r\n\r\n") == std::string::npos) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return true;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    reply.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Sends `bytes` on a new connection, shuts the sending side and reads until the server closes.
-std::string exchange(std::string_view bytes) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) fuzz::fail("could not open a socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(harness->port);
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-    fuzz::fail("could not connect to the server", std::strerror(errno));
-  }
-  timeval limit{10, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-
-  std::string reply;
-  // A WebSocket client waits for the answer to its handshake before it sends frames.
-  if (auto head = handshake_head(bytes)) {
-    send_all(fd, bytes.substr(0, *head));
-    bytes.remove_prefix(*head);
-    if (!read_until_head(fd, reply)) bytes = {};
-  }
-  send_all(fd, bytes);
-  ::shutdown(fd, SHUT_WR);
-
-  char buffer[16384];
-  while (true) {
-    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      reply.append(buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      fuzz::fail("the server kept the connection open", reply);
-    }
-    if (n < 0 && errno == EINTR) continue;
-    break;  // closed, or reset after the server stopped reading
-  }
-  // Reset instead of a closing handshake, so that no port waits in TIME_WAIT.
-  linger reset{1, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-  ::close(fd);
-  return reply;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -263,7 +155,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view request = fuzz::as_text(data, size);
   const int faults_before = harness->sink->faults.load();
-  const std::string reply = exchange(request);
+  const std::string reply = fuzz::exchange(harness->port, request);
   fuzz::check(reply.empty() || reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "),
               "a reply that is not HTTP/1.x", request, reply.substr(0, 200));
   fuzz::check(harness->sink->faults.load() == faults_before, "the server logged a failure", request);
