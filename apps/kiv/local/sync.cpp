@@ -62,6 +62,24 @@ asio::awaitable<core::Result<PulledEvents>> pull_events(CentreClient& client, st
   co_return out;
 }
 
+core::Result<std::int64_t> saved_cursor(const std::filesystem::path& home) {
+  auto db = replica::open_local_db(replica::db_path(home));
+  if (!db) return core::fail(std::move(db.error()));
+  return replica::load_cursor(*db);
+}
+
+asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const std::filesystem::path& home, CentreClient& client,
+                                                           std::string_view token, std::int64_t cursor) {
+  auto pulled = co_await pull_events(client, token, cursor);
+  if (!pulled) co_return core::fail(std::move(pulled.error()));
+  auto db = replica::open_local_db(replica::db_path(home));
+  if (!db) co_return core::fail(std::move(db.error()));
+  if (auto applied = replica::apply_remote_events(*db, pulled->events); !applied)
+    co_return core::fail(std::move(applied.error()));
+  if (auto saved = replica::save_cursor(*db, pulled->cursor); !saved) co_return core::fail(std::move(saved.error()));
+  co_return std::move(*pulled);
+}
+
 asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
   auto session = home::require_session(state.home);
   if (!session) co_return core::fail(std::move(session.error()));
@@ -71,26 +89,10 @@ asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
   auto pushed = co_await sync_push(state.home, **client, session->token);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
-  std::int64_t cursor = 0;
-  {
-    auto db = replica::open_local_db(replica::db_path(state.home));
-    if (!db) co_return core::fail(std::move(db.error()));
-    auto loaded = replica::load_cursor(*db);
-    if (!loaded) co_return core::fail(std::move(loaded.error()));
-    cursor = *loaded;
-  }
-
-  auto pulled = co_await pull_events(**client, session->token, cursor);
+  auto cursor = saved_cursor(state.home);
+  if (!cursor) co_return core::fail(std::move(cursor.error()));
+  auto pulled = co_await pull_and_apply(state.home, **client, session->token, *cursor);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
-
-  {
-    auto db = replica::open_local_db(replica::db_path(state.home));
-    if (!db) co_return core::fail(std::move(db.error()));
-    if (auto applied = replica::apply_remote_events(*db, pulled->events); !applied) {
-      co_return core::fail(std::move(applied.error()));
-    }
-    if (auto saved = replica::save_cursor(*db, pulled->cursor); !saved) co_return core::fail(std::move(saved.error()));
-  }
 
   state.record_sync(pushed->error);
   api::SyncNowResponse reply;

@@ -38,6 +38,14 @@ struct PulledEvents {
 boost::asio::awaitable<core::Result<PulledEvents>> pull_events(CentreClient& client, std::string_view token,
                                                                std::int64_t cursor);
 
+// The replica's saved cursor.
+core::Result<std::int64_t> saved_cursor(const std::filesystem::path& home);
+
+// pull_events after `cursor`, then applies the events to the replica and saves the pull's cursor.
+boost::asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const std::filesystem::path& home,
+                                                                  CentreClient& client, std::string_view token,
+                                                                  std::int64_t cursor);
+
 // Push, then pull from the saved cursor, apply, save the new cursor and record the sync with the
 // push's failure text (none clears the last error). A push that failed against the centre is no
 // failure of the call: its text is the reply's `error`. Failures of the session, the client, the

@@ -19,23 +19,12 @@ namespace {
 
 constexpr auto kPingPeriod = std::chrono::seconds(30);
 
-core::Result<std::int64_t> read_cursor(const LocalState& state) {
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) return core::fail(std::move(db.error()));
-  return replica::load_cursor(*db);
-}
 
 // Pulls everything after `cursor`, applies it and saves the pull's cursor, then notes the sync.
 asio::awaitable<core::Status> catch_up(const LocalState& state, CentreClient& client, std::string_view token,
                                        std::int64_t cursor) {
-  auto pulled = co_await pull_events(client, token, cursor);
+  auto pulled = co_await pull_and_apply(state.home, client, token, cursor);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) co_return core::fail(std::move(db.error()));
-  if (auto applied = replica::apply_remote_events(*db, pulled->events); !applied) {
-    co_return core::fail(std::move(applied.error()));
-  }
-  if (auto saved = replica::save_cursor(*db, pulled->cursor); !saved) co_return core::fail(std::move(saved.error()));
   state.record_sync(std::nullopt);
   co_return core::Status{};
 }
@@ -43,7 +32,7 @@ asio::awaitable<core::Status> catch_up(const LocalState& state, CentreClient& cl
 asio::awaitable<core::Status> on_welcome(const LocalState& state, CentreClient& client, std::string_view token,
                                          const sync::ServerWelcome& welcome) {
   state.set_stop_active(welcome.stop_active);
-  auto cursor = read_cursor(state);
+  auto cursor = saved_cursor(state.home);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
   if (welcome.next_seq <= *cursor) co_return core::Status{};
   co_return co_await catch_up(state, client, token, *cursor);
@@ -94,7 +83,7 @@ asio::awaitable<core::Status> handle_server_frame(const LocalState& state, Centr
     state.set_last_error("server error [" + error->code + "]: " + error->message);
     // Updates were dropped on the way: what the centre sends next does not follow on from the cursor.
     if (error->code == sync::frame_code::kLagged) {
-      auto cursor = read_cursor(state);
+      auto cursor = saved_cursor(state.home);
       if (!cursor) co_return core::fail(std::move(cursor.error()));
       co_return co_await catch_up(state, client, token, *cursor);
     }
