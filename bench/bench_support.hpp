@@ -8,24 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "throwaway.hpp"
+
 namespace kiv::bench {
 
-// A PostgreSQL server started by scripts/pg-throwaway in a temporary directory of its own; stopped and
-// its directory removed when dropped.
-class ThrowawayPostgres {
- public:
-  static std::expected<std::unique_ptr<ThrowawayPostgres>, std::string> start();
-  ~ThrowawayPostgres();
-  ThrowawayPostgres(const ThrowawayPostgres&) = delete;
-  ThrowawayPostgres& operator=(const ThrowawayPostgres&) = delete;
-
-  const std::string& url() const { return url_; }
-
- private:
-  ThrowawayPostgres(std::string dir, std::string url) : dir_(std::move(dir)), url_(std::move(url)) {}
-  std::string dir_;
-  std::string url_;
-};
+// A PostgreSQL server of the run's own, stopped and removed when dropped.
+using ThrowawayPostgres = pg::ThrowawayServer;
 
 // Nearest-rank percentiles of latencies in milliseconds; zeros when there are none.
 struct Latency {

@@ -75,7 +75,7 @@ RunResult run(ClientLoop& loop, const http::Client& client, const CentreHost& ce
 int main_impl() {
   auto length = run_length(std::chrono::seconds(5));
   unsigned client_threads = env_count("KIV_BENCH_CLIENT_THREADS", 4);
-  auto pg = ThrowawayPostgres::start();
+  auto pg = ThrowawayPostgres::start("kiv-bench-pg.");
   if (!pg) {
     std::fprintf(stderr, "login_bench: %s\n", pg.error().c_str());
     return 1;

@@ -318,7 +318,7 @@ int main_impl() {
   unsigned rounds = env_count("KIV_BENCH_ROUNDS", 200);
   unsigned sessions = env_count("KIV_BENCH_SESSIONS", 100);
   unsigned client_threads = env_count("KIV_BENCH_CLIENT_THREADS", 4);
-  auto pg = ThrowawayPostgres::start();
+  auto pg = ThrowawayPostgres::start("kiv-bench-pg.");
   if (!pg) {
     std::fprintf(stderr, "sync_bench: %s\n", pg.error().c_str());
     return 1;

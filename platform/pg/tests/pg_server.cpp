@@ -1,13 +1,15 @@
 #include "pg_server.hpp"
 
+#include "throwaway.hpp"
+
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <pqxx/pqxx>
 #include <random>
 #include <vector>
@@ -26,44 +28,11 @@ struct ServerState {
   std::string url;
   std::string problem;
   bool absent = false;
-  std::string own_dir;  // set when this process started the server
+  std::unique_ptr<ThrowawayServer> own;  // set when this process started the server
 };
 
 ServerState& state() {
   static ServerState s;
-  return s;
-}
-
-// Runs a program with explicit arguments; gives its exit status and standard output.
-int run(const std::vector<std::string>& argv, std::string* out) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    dup2(pipefd[1], STDOUT_FILENO);
-    close(pipefd[0]);
-    close(pipefd[1]);
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  close(pipefd[1]);
-  char buf[512];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) {
-    if (out != nullptr) out->append(buf, static_cast<std::size_t>(n));
-  }
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
   return s;
 }
 
@@ -81,28 +50,16 @@ class ServerEnvironment : public ::testing::Environment {
       s.absent = true;
       return;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "kiv-pg-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      s.problem = "could not make a temporary directory";
+    auto started = ThrowawayServer::start("kiv-pg-test.");
+    if (!started) {
+      s.problem = std::move(started.error());
       return;
     }
-    s.own_dir = pattern;
-    std::string out;
-    int rc = run({"/bin/bash", KIV_PG_THROWAWAY, "start", s.own_dir}, &out);
-    if (rc != 0) {
-      s.problem = "scripts/pg-throwaway start failed with status " + std::to_string(rc);
-      return;
-    }
-    s.url = trim(out);
+    s.own = std::move(*started);
+    s.url = s.own->url();
   }
 
-  void TearDown() override {
-    ServerState& s = state();
-    if (s.own_dir.empty()) return;
-    run({"/bin/bash", KIV_PG_THROWAWAY, "stop", s.own_dir}, nullptr);
-    std::error_code ec;
-    std::filesystem::remove_all(s.own_dir, ec);
-  }
+  void TearDown() override { state().own.reset(); }
 };
 
 [[maybe_unused]] auto* const registered = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);

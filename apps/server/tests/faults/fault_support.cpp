@@ -1,7 +1,6 @@
 #include "fault_support.hpp"
 
 #include <fmt/format.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,18 +16,11 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-identity/signing.hpp"
 
-extern char** environ;
-
 namespace kiv::server::test {
 
 namespace {
 
 constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
-
-std::string trimmed(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) text.pop_back();
-  return text;
-}
 
 // The PostgreSQL programs run as the owner of the data directory (not root).
 std::vector<std::string> as_owner(const std::string& data_dir, std::vector<std::string> argv) {
@@ -44,74 +36,31 @@ std::vector<std::string> as_owner(const std::string& data_dir, std::vector<std::
 
 }  // namespace
 
-std::pair<int, std::string> run_program(const std::vector<std::string>& argv) {
-  int out[2];
-  if (::pipe(out) != 0) return {-1, "pipe failed"};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, out[1]);
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out[1]);
-  std::string text;
-  if (spawned == 0) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(out[0]);
-  if (spawned != 0) return {-1, "could not start " + argv[0]};
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text};
-}
-
 OwnPostgres::OwnPostgres() {
   if (!std::filesystem::exists(std::string(kPgBin) + "/pg_ctl")) {
     problem_ = "PostgreSQL 15 binaries are missing";
     return;
   }
-  // A short path: the unix socket of the server lives in it.
-  char pattern[] = "/tmp/kiv-fault-XXXXXX";
-  if (!::mkdtemp(pattern)) {
-    problem_ = "could not make a temporary directory";
+  auto started = pg::ThrowawayServer::start("kiv-fault-");
+  if (!started) {
+    problem_ = std::move(started.error());
     return;
   }
-  dir_ = pattern;
-  auto [status, out] = run_program({KIV_PG_THROWAWAY, "start", dir_});
-  if (status != 0) {
-    problem_ = "pg-throwaway start failed with status " + std::to_string(status);
-    return;
-  }
-  url_ = trimmed(out);
-  std::ifstream port_file(dir_ + "/port");
+  server_ = std::move(*started);
+  std::ifstream port_file(server_->dir() + "/port");
   std::getline(port_file, port_);
 }
 
-OwnPostgres::~OwnPostgres() {
-  if (dir_.empty()) return;
-  if (!url_.empty()) run_program({KIV_PG_THROWAWAY, "stop", dir_});
-  std::error_code ignored;
-  std::filesystem::remove_all(dir_, ignored);
-}
-
 bool OwnPostgres::stop() {
-  const std::string data = dir_ + "/data";
-  return run_program(as_owner(data, {std::string(kPgBin) + "/pg_ctl", "-D", data, "-m", "fast", "-w", "-t", "60",
+  const std::string data = server_->dir() + "/data";
+  return pg::run_program(as_owner(data, {std::string(kPgBin) + "/pg_ctl", "-D", data, "-m", "fast", "-w", "-t", "60",
                                      "stop"}))
              .first == 0;
 }
 
 bool OwnPostgres::start() {
-  const std::string data = dir_ + "/data";
-  return run_program(as_owner(data, {std::string(kPgBin) + "/pg_ctl", "-D", data, "-l", dir_ + "/server.log", "-o",
+  const std::string data = server_->dir() + "/data";
+  return pg::run_program(as_owner(data, {std::string(kPgBin) + "/pg_ctl", "-D", data, "-l", server_->dir() + "/server.log", "-o",
                                      "-p " + port_, "-w", "-t", "60", "start"}))
              .first == 0;
 }

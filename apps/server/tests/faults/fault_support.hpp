@@ -4,11 +4,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "centre_process.hpp"
+#include "throwaway.hpp"
 
 namespace kiv::server::test {
 
@@ -18,24 +20,20 @@ class OwnPostgres {
   OwnPostgres();
   OwnPostgres(const OwnPostgres&) = delete;
   OwnPostgres& operator=(const OwnPostgres&) = delete;
-  ~OwnPostgres();
 
   // Empty when the server could not be started; problem() says why.
-  const std::string& url() const { return url_; }
+  const std::string& url() const { return server_ ? server_->url() : none_; }
   const std::string& problem() const { return problem_; }
   // Stops the server (fast shutdown: open connections are cut) and starts it again on its port.
   bool stop();
   bool start();
 
  private:
-  std::string dir_;
-  std::string url_;
+  std::unique_ptr<pg::ThrowawayServer> server_;
   std::string port_;
   std::string problem_;
+  std::string none_;
 };
-
-// Runs a program with an explicit argv (no shell) and gives its exit status and standard output.
-std::pair<int, std::string> run_program(const std::vector<std::string>& argv);
 
 struct Reply {
   unsigned status = 0;  // 0 when no answer came
