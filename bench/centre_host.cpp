@@ -206,19 +206,4 @@ boost::asio::awaitable<std::expected<std::string, std::string>> log_in(
   co_return member(*verified, "verify", {"session_token"});
 }
 
-std::string query_escape(const std::string& token) {
-  std::string out;
-  for (char c : token) {
-    if (c == '+')
-      out += "%2B";
-    else if (c == '/')
-      out += "%2F";
-    else if (c == '=')
-      out += "%3D";
-    else
-      out += c;
-  }
-  return out;
-}
-
 }  // namespace kiv::bench

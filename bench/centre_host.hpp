@@ -63,7 +63,4 @@ boost::asio::awaitable<std::expected<std::string, std::string>> log_in(
     http::Client client, std::string base_url, std::string device_id,
     std::shared_ptr<const identity::SigningKey> key);
 
-// A token as a query value: "+", "/" and "=" percent-encoded.
-std::string query_escape(const std::string& token);
-
 }  // namespace kiv::bench

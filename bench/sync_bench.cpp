@@ -28,6 +28,7 @@
 #include "bench_support.hpp"
 #include "centre_host.hpp"
 #include "client_loop.hpp"
+#include "http/query.hpp"
 #include "http/ws_client.hpp"
 #include "json/api.hpp"
 #include "kiv-core/time.hpp"
@@ -436,7 +437,7 @@ bool run_fanout(ClientLoop& loop, const http::Client& client, const CentreHost& 
   std::vector<std::future<Count>> watchers;
   const std::string ws_base = fmt::format("ws://127.0.0.1:{}/v1/ws?token=", host.port());
   for (unsigned k = 0; k < sessions; ++k) {
-    auto ws = loop.spawn(open_session(ws_base + query_escape(devices[16 + k].token))).get();
+    auto ws = loop.spawn(open_session(ws_base + http::percent_encode(devices[16 + k].token))).get();
     if (!ws) {
       std::fprintf(stderr, "sync_bench: live session %u: %s\n", k, ws.error().c_str());
       ok = false;

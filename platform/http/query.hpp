@@ -17,6 +17,10 @@ struct QueryPair {
 // Percent escapes are decoded by the JSON layer's query reader.
 using json::percent_decode;
 
+// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX" (upper-case hexadecimal): safe
+// as a query value or a path segment.
+std::string percent_encode(std::string_view text);
+
 // Reads an application/x-www-form-urlencoded query: pairs split at "&", "+" read as a blank,
 // percent escapes decoded, a name without "=" given an empty value, empty items skipped.
 std::vector<QueryPair> parse_query(std::string_view query);

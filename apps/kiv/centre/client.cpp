@@ -1,5 +1,7 @@
 #include "centre/client.hpp"
 
+#include "http/query.hpp"
+
 #include <fmt/format.h>
 
 #include "http/client_url.hpp"
@@ -55,26 +57,11 @@ core::Result<CentreClient> centre_client(std::string_view server, http::TlsOptio
   return CentreClient{std::string(server), std::move(*built)};
 }
 
-std::string percent_encode(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += fmt::format("%{:02X}", c);
-    }
-  }
-  return out;
-}
-
 std::string ws_url_from_base(const CentreClient& client, std::string_view token) {
   std::string url = client.base;
   if (auto at = url.find("https://"); at != std::string::npos) url.replace(at, 8, "wss://");
   if (auto at = url.find("http://"); at != std::string::npos) url.replace(at, 7, "ws://");
-  return url + "/v1/ws?token=" + percent_encode(token);
+  return url + "/v1/ws?token=" + http::percent_encode(token);
 }
 
 asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client, std::string token) {

@@ -36,9 +36,6 @@ struct CentreClient {
 // checked against the system's roots, plus `tls.extra_roots`.
 core::Result<CentreClient> centre_client(std::string_view server, http::TlsOptions tls = {});
 
-// Every byte but ASCII letters, digits, "-", ".", "_" and "~" as "%XX".
-std::string percent_encode(std::string_view text);
-
 // The live channel: the base address with "https" turned into "wss" and "http" into "ws", then
 // "/v1/ws?token=" and the percent-encoded token. Never log or show it whole: the token is in it.
 std::string ws_url_from_base(const CentreClient& client, std::string_view token);

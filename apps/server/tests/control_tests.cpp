@@ -1,7 +1,7 @@
 // The emergency-stop routes over real HTTP, with the stop frames reaching live WebSocket sessions.
 #include "sync_fixture.hpp"
 
-#include <cctype>
+#include "http/query.hpp"
 
 #include "server/routes/control.hpp"
 
@@ -13,21 +13,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
-std::string encode(std::string_view text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.') out += static_cast<char>(ch);
-    else out += fmt::format("%{:02X}", ch);
-  }
-  return out;
-}
-
 class ControlTest : public SyncTest {
  protected:
   // A live session past its welcome frame.
   http::WsClient live(const Device& d) {
-    auto c = run_sync(http::WsClient::connect(fmt::format("ws://127.0.0.1:{}/v1/ws?token={}", port, encode(d.token)),
-                                              http::WsClientOptions{.connect_timeout = 5s}));
+    const auto url = fmt::format("ws://127.0.0.1:{}/v1/ws?token={}", port, http::percent_encode(d.token));
+    auto c = run_sync(http::WsClient::connect(url, http::WsClientOptions{.connect_timeout = 5s}));
     EXPECT_TRUE(c) << c.error().message;
     EXPECT_TRUE(next(*c).starts_with(R"({"type":"welcome")"));
     return std::move(*c);

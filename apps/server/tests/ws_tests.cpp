@@ -1,7 +1,7 @@
 // The live channel over real WebSocket connections: welcome, fan-out by owner, lag, refusals, health.
 #include "sync_fixture.hpp"
 
-#include <cctype>
+#include "http/query.hpp"
 
 using namespace kiv;
 using server::test::run_sync;
@@ -12,19 +12,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string encode(std::string_view text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.') out += static_cast<char>(ch);
-    else out += fmt::format("%{:02X}", ch);
-  }
-  return out;
-}
-
 class LiveTest : public SyncTest {
  protected:
   std::string ws_url(const Device& d) {
-    return fmt::format("ws://127.0.0.1:{}/v1/ws?token={}", port, encode(d.token));
+    return fmt::format("ws://127.0.0.1:{}/v1/ws?token={}", port, http::percent_encode(d.token));
   }
   http::WsClient connect(const Device& d) {
     auto c = run_sync(http::WsClient::connect(ws_url(d), http::WsClientOptions{.connect_timeout = 5s}));
@@ -139,7 +130,7 @@ TEST_F(LiveTest, UpgradeRefusalsInOrder) {
   auto twice = call("GET", "/v1/ws?token=a&token=b", nullptr);
   EXPECT_EQ(twice.status, 400u);
   // No handshake, even with a valid token: the framework's refusal.
-  auto plain = call("GET", "/v1/ws?token=" + encode(laptop.token), nullptr);
+  auto plain = call("GET", "/v1/ws?token=" + http::percent_encode(laptop.token), nullptr);
   EXPECT_GE(plain.status, 400u);
   EXPECT_NE(plain.status, 401u);
 
@@ -155,5 +146,5 @@ TEST_F(LiveTest, UpgradeRefusalsInOrder) {
   EXPECT_TRUE(refused("?token=", bearer));                      // the query token wins, even empty
   EXPECT_TRUE(refused("?token=" + laptop.token, {}));           // an unencoded "+" arrives as a blank
   EXPECT_FALSE(refused("", bearer));                            // the header alone is enough
-  EXPECT_FALSE(refused("?x=1&token=" + encode(laptop.token), {}));
+  EXPECT_FALSE(refused("?x=1&token=" + http::percent_encode(laptop.token), {}));
 }

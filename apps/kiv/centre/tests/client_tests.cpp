@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "centre/client.hpp"
+#include "http/query.hpp"
 #include "fake_centre.hpp"
 #include "json/api.hpp"
 
@@ -36,8 +37,8 @@ TEST(CentreClient, AddressRule) {
 }
 
 TEST(CentreClient, LiveChannelAddressEncodesTheToken) {
-  EXPECT_EQ(percent_encode("AZaz09-._~"), "AZaz09-._~");
-  EXPECT_EQ(percent_encode("a+b/c=d e%\xC3\xA9"), "a%2Bb%2Fc%3Dd%20e%25%C3%A9");
+  EXPECT_EQ(http::percent_encode("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(http::percent_encode("a+b/c=d e%\xC3\xA9"), "a%2Bb%2Fc%3Dd%20e%25%C3%A9");
   EXPECT_EQ(ws_url_from_base(*centre_client("http://127.0.0.1:9/"), "t+/="), "ws://127.0.0.1:9/v1/ws?token=t%2B%2F%3D");
   EXPECT_EQ(ws_url_from_base(*centre_client("https://c.example/base"), "x"), "wss://c.example/base/v1/ws?token=x");
 }
