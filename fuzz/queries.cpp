@@ -18,30 +18,14 @@ namespace {
 
 using namespace kiv;
 
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : text) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xf];
-    }
-  }
-  return out;
-}
-
 // "name=value&..." of the members of a record's value form; null members are left out.
 std::string query_of(const json::Value& object) {
   std::string out;
   for (const auto& [name, member] : object.items()) {
     if (member.is_null()) continue;
     if (!out.empty()) out += '&';
-    out += percent_encode(name) + '=';
-    out += member.is_string() ? percent_encode(member.get_ref<const std::string&>()) : json::to_text(member);
+    out += http::percent_encode(name) + '=';
+    out += member.is_string() ? http::percent_encode(member.get_ref<const std::string&>()) : json::to_text(member);
   }
   return out;
 }
