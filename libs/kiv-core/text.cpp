@@ -1,6 +1,8 @@
 #include "kiv-core/text.hpp"
 
+#include <unicode/locid.h>
 #include <unicode/uchar.h>
+#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 namespace kiv::core {
@@ -46,12 +48,40 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(begin, end - begin);
 }
 
-bool is_blank(std::string_view text) { return trim_white_space(text).empty(); }
+bool is_blank(std::string_view text) {
+  return trim_white_space(text).empty();
+}
 
 std::size_t count_chars(std::string_view text) {
   std::size_t n = 0;
   for (std::size_t i = 0; i < text.size(); ++n) next_char(text, i);
   return n;
+}
+
+std::string to_upper(std::string_view text) {
+  auto unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  unicode.toUpper(icu::Locale::getRoot());
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
+std::string pad_right(std::string_view text, std::size_t width) {
+  std::string out(text);
+  for (auto n = count_chars(text); n < width; ++n) out.push_back(' ');
+  return out;
+}
+
+std::string clip_text(std::string_view text, std::size_t max) {
+  std::size_t i = 0;
+  std::size_t n = 0;
+  while (i < text.size() && n < max) {
+    next_char(text, i);
+    ++n;
+  }
+  if (i >= text.size()) return std::string(text);
+  return std::string(text.substr(0, i)) + "\u2026";
 }
 
 }  // namespace kiv::core

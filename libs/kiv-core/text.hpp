@@ -2,6 +2,7 @@
 // Unicode-aware helpers for texts in UTF-8.
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace kiv::core {
@@ -14,5 +15,11 @@ std::string_view trim_white_space(std::string_view text);
 bool is_blank(std::string_view text);
 // Number of Unicode scalar values (invalid bytes count one each).
 std::size_t count_chars(std::string_view text);
+// Full Unicode upper case ("ß" becomes "SS"); invalid bytes become U+FFFD.
+std::string to_upper(std::string_view text);
+// The text followed by spaces up to `width` characters; a longer text is returned whole.
+std::string pad_right(std::string_view text, std::size_t width);
+// The first `max` characters, followed by "…" when the text has more.
+std::string clip_text(std::string_view text, std::size_t max);
 
 }  // namespace kiv::core
