@@ -5,6 +5,5 @@ namespace kiv::sounds {
 // Playback is not wired up yet: cues are accepted and dropped.
 void play_cue(SoundCue) {}
 void play_cue_and_wait(SoundCue) {}
-void set_cue_volume(std::uint8_t) {}
 
 }  // namespace kiv::sounds
