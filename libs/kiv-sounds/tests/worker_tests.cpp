@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
 
 #include <chrono>
 #include <future>
 #include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kiv-sounds/sound_worker.hpp"
 #include "kiv-sounds/synth.hpp"
+#include "log/log.hpp"
 
 namespace kiv::sounds {
 namespace {
@@ -35,6 +38,26 @@ struct FakeOutput : CueOutput {
   }
 };
 
+// The worker's log lines, level and text, one a line.
+class LogCapture {
+ public:
+  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(lines_)) {
+    sink_->set_pattern("%l %v");
+    log::set_filter("kiv_sounds=debug");
+    log::get(kLogTarget)->sinks().push_back(sink_);
+  }
+  ~LogCapture() {
+    auto& sinks = log::get(kLogTarget)->sinks();
+    std::erase(sinks, sink_);
+    log::set_filter("info");
+  }
+  std::string text() const { return lines_.str(); }
+
+ private:
+  std::ostringstream lines_;
+  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+};
+
 TEST(SoundWorker, ChoosesTheFirstPlayerThatAnswersInProbeOrder) {
   using P = CuePlayer;
   struct Case {
@@ -57,6 +80,7 @@ TEST(SoundWorker, ChoosesTheFirstPlayerThatAnswersInProbeOrder) {
 }
 
 TEST(SoundWorker, ServesRequestsInOrderAndSignalsEachWhenDone) {
+  LogCapture log;
   FakeOutput output;
   output.found[CuePlayer::paplay] = true;
   output.outcomes = {PlayOutcome::Kind::could_not_start, PlayOutcome::Kind::pipe_closed};
@@ -82,9 +106,17 @@ TEST(SoundWorker, ServesRequestsInOrderAndSignalsEachWhenDone) {
   EXPECT_EQ(output.played[2].second, pcm_bytes(synth_cue(SoundCue::launch())));
   for (const auto& [player, pcm] : output.played) EXPECT_EQ(player, CuePlayer::paplay);
   EXPECT_EQ(output.limits, (std::vector<std::chrono::milliseconds>{3160ms, 3160ms, 3620ms}));
+  EXPECT_EQ(log.text(),
+            "info quorvex sound backend ready player=paplay\n"
+            "debug playing quorvex cue cue=tab\n"
+            "debug quorvex cue player could not start player=paplay error=gone\n"
+            "debug playing quorvex cue cue=tab\n"
+            "debug quorvex cue pipe closed player=paplay error=gone\n"
+            "debug playing quorvex cue cue=launch\n");
 }
 
 TEST(SoundWorker, WithoutAPlayerRequestsAreAcknowledgedWithoutPlaying) {
+  LogCapture log;
   FakeOutput output;
   CueChannel channel = make_cue_channel();
   std::promise<void> p;
@@ -96,6 +128,7 @@ TEST(SoundWorker, WithoutAPlayerRequestsAreAcknowledgedWithoutPlaying) {
   sound_worker(std::move(channel.receiver), output);
   EXPECT_EQ(done.wait_for(0s), std::future_status::ready);
   EXPECT_TRUE(output.played.empty());
+  EXPECT_EQ(log.text(), "debug no local audio player found; quorvex cues stay silent\n");
 }
 
 TEST(CueQueue, ASendAfterTheReceiverEndedFailsAndQueuedRequestsWakeTheirWaiters) {
