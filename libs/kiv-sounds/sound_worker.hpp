@@ -2,12 +2,14 @@
 // The worker that plays queued cues one at a time through the first local audio player found.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "kiv-sounds/cue_queue.hpp"
 #include "kiv-sounds/players.hpp"
+#include "log/log.hpp"
 
 namespace kiv::sounds {
 
@@ -36,10 +38,11 @@ class CueOutput {
 };
 
 // The first player in probe order whose probe succeeds; logs the outcome.
-std::optional<CuePlayer> choose_player(CueOutput& output);
+std::optional<CuePlayer> choose_player(CueOutput& output, spdlog::logger& log);
 
-// Probes, then serves requests in arrival order until the sender is gone.
-void sound_worker(CueReceiver receiver, CueOutput& output);
+// Probes, then serves requests in arrival order until the sender is gone. The worker may still run
+// while the process exits, so it is handed everything it uses (the log included) by its starter.
+void sound_worker(CueReceiver receiver, CueOutput& output, std::shared_ptr<spdlog::logger> log);
 
 // How long a player may run for this cue.
 std::chrono::milliseconds player_limit(SoundCue cue);

@@ -74,13 +74,13 @@ TEST(SoundWorker, ChoosesTheFirstPlayerThatAnswersInProbeOrder) {
   for (const auto& c : cases) {
     FakeOutput output;
     output.found = c.found;
-    EXPECT_EQ(choose_player(output), c.chosen);
+    EXPECT_EQ(choose_player(output, *log::get(kLogTarget)), c.chosen);
     EXPECT_EQ(output.probed, c.probed);
   }
 }
 
 TEST(SoundWorker, ServesRequestsInOrderAndSignalsEachWhenDone) {
-  LogCapture log;
+  LogCapture captured;
   FakeOutput output;
   output.found[CuePlayer::paplay] = true;
   output.outcomes = {PlayOutcome::Kind::could_not_start, PlayOutcome::Kind::pipe_closed};
@@ -91,7 +91,7 @@ TEST(SoundWorker, ServesRequestsInOrderAndSignalsEachWhenDone) {
     done.push_back(p.get_future());
     ASSERT_TRUE(channel.sender.send({cue, std::move(p)}));
   }
-  std::thread worker([&] { sound_worker(std::move(channel.receiver), output); });
+  std::thread worker([&] { sound_worker(std::move(channel.receiver), output, log::get(kLogTarget)); });
   for (auto& d : done) EXPECT_EQ(d.wait_for(5s), std::future_status::ready);
   {
     CueSender gone = std::move(channel.sender);
@@ -106,7 +106,7 @@ TEST(SoundWorker, ServesRequestsInOrderAndSignalsEachWhenDone) {
   EXPECT_EQ(output.played[2].second, pcm_bytes(synth_cue(SoundCue::launch())));
   for (const auto& [player, pcm] : output.played) EXPECT_EQ(player, CuePlayer::paplay);
   EXPECT_EQ(output.limits, (std::vector<std::chrono::milliseconds>{3160ms, 3160ms, 3620ms}));
-  EXPECT_EQ(log.text(),
+  EXPECT_EQ(captured.text(),
             "info quorvex sound backend ready player=paplay\n"
             "debug playing quorvex cue cue=tab\n"
             "debug quorvex cue player could not start player=paplay error=gone\n"
@@ -116,7 +116,7 @@ TEST(SoundWorker, ServesRequestsInOrderAndSignalsEachWhenDone) {
 }
 
 TEST(SoundWorker, WithoutAPlayerRequestsAreAcknowledgedWithoutPlaying) {
-  LogCapture log;
+  LogCapture captured;
   FakeOutput output;
   CueChannel channel = make_cue_channel();
   std::promise<void> p;
@@ -125,10 +125,10 @@ TEST(SoundWorker, WithoutAPlayerRequestsAreAcknowledgedWithoutPlaying) {
   {
     CueSender gone = std::move(channel.sender);
   }
-  sound_worker(std::move(channel.receiver), output);
+  sound_worker(std::move(channel.receiver), output, log::get(kLogTarget));
   EXPECT_EQ(done.wait_for(0s), std::future_status::ready);
   EXPECT_TRUE(output.played.empty());
-  EXPECT_EQ(log.text(), "debug no local audio player found; quorvex cues stay silent\n");
+  EXPECT_EQ(captured.text(), "debug no local audio player found; quorvex cues stay silent\n");
 }
 
 TEST(CueQueue, ASendAfterTheReceiverEndedFailsAndQueuedRequestsWakeTheirWaiters) {
