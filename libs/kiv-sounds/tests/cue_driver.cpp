@@ -1,7 +1,9 @@
 // Plays cues as its arguments say, so that each test case runs in a fresh process:
 //   play:launch  play:tab:N  wait:launch  wait:tab:N  volume:N  sleep:MS  setenv:VALUE
+//   threads: prints the name of every thread of this process
 //   hostile: descriptor 50 left open across exec, SIGPIPE ignored, SIGUSR1 blocked in this thread
-// Each wait prints "waited <ms>" on standard output; log lines go to standard error.
+// Each play prints "queued <ms>" and each wait "waited <ms>" on standard output; log lines go to standard
+// error.
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -11,6 +13,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,16 +41,24 @@ int main(int argc, char** argv) {
     const auto colon = step.find(':');
     const std::string_view verb = step.substr(0, colon);
     const std::string_view rest = colon == std::string_view::npos ? "" : step.substr(colon + 1);
-    if (verb == "play") {
-      kiv::sounds::play_cue(parse_cue(rest));
-    } else if (verb == "wait") {
+    if (verb == "play" || verb == "wait") {
       const auto start = std::chrono::steady_clock::now();
-      kiv::sounds::play_cue_and_wait(parse_cue(rest));
-      const auto waited = std::chrono::steady_clock::now() - start;
-      std::printf(
-          "waited %lld\n",
-          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()));
+      if (verb == "play") {
+        kiv::sounds::play_cue(parse_cue(rest));
+      } else {
+        kiv::sounds::play_cue_and_wait(parse_cue(rest));
+      }
+      const auto took =
+          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+      std::printf("%s %lld\n", verb == "play" ? "queued" : "waited", static_cast<long long>(took.count()));
       std::fflush(stdout);
+    } else if (verb == "threads") {
+      for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        std::printf("thread %s\n", name.c_str());
+      }
     } else if (verb == "volume") {
       kiv::sounds::set_cue_volume(static_cast<std::uint8_t>(std::stoi(std::string(rest))));
     } else if (verb == "sleep") {

@@ -88,10 +88,13 @@ DriverRun run_driver(const PlayerDir& players, const std::vector<std::string>& s
   command.err = process::Stdio::pipe;
   auto ran = process::run(command, std::chrono::seconds(30));
   if (!ran) throw std::runtime_error("cue driver did not finish: " + ran.error().message());
-  DriverRun run{ran->status, ran->err, {}};
+  DriverRun run{ran->status, ran->err, {}, {}, {}};
   std::istringstream out(ran->out);
-  for (std::string word; out >> word;)
-    if (word != "waited") run.waited_ms.push_back(std::stol(word));
+  for (std::string word, value; out >> word >> value;) {
+    if (word == "waited") run.waited_ms.push_back(std::stol(value));
+    if (word == "queued") run.queued_ms.push_back(std::stol(value));
+    if (word == "thread") run.threads.push_back(value);
+  }
   return run;
 }
 

@@ -49,6 +49,8 @@ struct DriverRun {
   process::ExitStatus status;
   std::string err;              // the log lines
   std::vector<long> waited_ms;  // one per wait step
+  std::vector<long> queued_ms;  // one per play step
+  std::vector<std::string> threads;
 };
 
 // Runs the cue driver with only PATH (the player directory) and, when given, KIV_SOUNDS in its

@@ -129,8 +129,9 @@ TEST(Playback, KivSoundsIsReadOnceAndSwitchesCuesOffOnlyForItsOffWords) {
 TEST(Playback, QuickCuesPlayOneAfterAnotherInOrder) {
   PlayerDir dir;
   dir.add({.name = "pw-play", .plays = {"slow"}});
-  const DriverRun run = run_driver(dir, {"play:tab:0", "play:tab:1", "wait:tab:2"});
+  const DriverRun run = run_driver(dir, {"play:tab:0", "play:tab:1", "wait:tab:2", "threads"});
   ASSERT_TRUE(run.status.success()) << run.err;
+  EXPECT_EQ(std::ranges::count(run.threads, std::string("kiv-sounds")), 1);
   std::vector<Line> lines = dir.calls();
   std::erase_if(lines, [](const Line& l) { return l.verb == "version" || l.verb == "answered"; });
   std::vector<std::string> order;
@@ -146,10 +147,13 @@ TEST(Playback, WaitingEndsWhenTheProbeFindsNoPlayer) {
   dir.add({.name = "pw-play", .version_exit = 1});
   dir.add({.name = "paplay", .version_exit = 127});
   dir.add({.name = "aplay", .version_exit = 1, .before_answer = "/bin/sleep 0.5"});
-  const DriverRun run = run_driver(dir, {"wait:launch", "wait:tab:1"});
+  const DriverRun run = run_driver(dir, {"play:tab:0", "wait:launch", "wait:tab:1"});
   ASSERT_TRUE(run.status.success()) << run.err;
+  // Queueing never waits for the probe, which runs on the worker.
+  ASSERT_EQ(run.queued_ms.size(), 1u);
+  EXPECT_LT(run.queued_ms[0], 300);
   ASSERT_EQ(run.waited_ms.size(), 2u);
-  EXPECT_GE(run.waited_ms[0], 450);
+  EXPECT_GE(run.waited_ms[0], 300);
   EXPECT_LT(run.waited_ms[0], 1900);
   EXPECT_LT(run.waited_ms[1], 500);
   EXPECT_TRUE(logged(run, "no local audio player found; quorvex cues stay silent")) << run.err;
