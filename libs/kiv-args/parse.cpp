@@ -129,10 +129,10 @@ class Parser {
       value = *attached;
     } else if (next_ + 1 < argv_.size() && is_value(argv_[next_ + 1])) {
       ++next_;
-      auto word = take_word();
-      if (!word) return refuse("invalid UTF-8 was detected");
+      auto next_word = take_word();
+      if (!next_word) return refuse("invalid UTF-8 was detected");
       ++current().words;
-      value = *word;
+      value = *next_word;
     } else {
       return refuse(fmt::format("a value is required for '{}' but none was supplied", shown(arg)));
     }

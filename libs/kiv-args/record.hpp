@@ -74,9 +74,15 @@ struct Member<std::optional<T>> : Member<T> {
 };
 
 template <class M>
-inline constexpr bool is_optional = false;
+struct Unwrapped {
+  static constexpr bool optional = false;
+  using type = M;
+};
 template <class T>
-inline constexpr bool is_optional<std::optional<T>> = true;
+struct Unwrapped<std::optional<T>> {
+  static constexpr bool optional = true;
+  using type = T;
+};
 
 template <class M>
 constexpr Arg arg_of(std::string_view id, bool positional) {
@@ -221,7 +227,7 @@ bool read_item(Matches& matches, R& out, const FieldDesc<R, M>& field, std::stri
   } else {
     auto text = take_text(matches, id);
     if (!text) {
-      if constexpr (is_optional<M>) return true;
+      if constexpr (Unwrapped<M>::optional) return true;
       problem = missing_argument(id);
       return false;
     }
@@ -233,7 +239,7 @@ bool read_item(Matches& matches, R& out, const FieldDesc<R, M>& field, std::stri
         problem = unreadable_number(field.arg, *text, number.error());
         return false;
       }
-      member = static_cast<std::remove_cvref_t<decltype(*std::optional(member))>>(*number);
+      member = static_cast<typename Unwrapped<M>::type>(*number);
     }
   }
   return true;
