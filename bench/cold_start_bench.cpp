@@ -73,6 +73,7 @@ int main(int argc, char** argv) {
   }
   std::printf("%-44s %10s %10s   (%d runs each, microseconds)\n", "program", "median", "p99", runs);
   for (const auto& p : programs) {
-    std::printf("%-44s %10.0f %10.0f\n", p.name.c_str(), percentile(p.micros, 0.5), percentile(p.micros, 0.99));
+    std::printf("%-44s %10.0f %10.0f\n", p.name.c_str(), percentile(p.micros, 0.5),
+                percentile(p.micros, 0.99));
   }
 }
