@@ -8,13 +8,13 @@
 #include <fmt/format.h>
 
 #include "kiv-core/env.hpp"
+#include "kiv-core/version.hpp"
 
 namespace kiv::service {
 
 namespace {
 
 constexpr std::string_view kName = "kiv-service";
-constexpr std::string_view kVersion = "0.1.0";
 constexpr std::string_view kAbout = "Kiv local device service (loopback API for desktop clients)";
 
 struct Option {
@@ -76,7 +76,7 @@ std::variant<Args, ParseExit> parse_args(std::span<const char* const> argv) {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     std::string_view arg = argv[i] ? argv[i] : "";
     if (arg == "-h" || arg == "--help") return ParseExit{help_text(program), 0};
-    if (arg == "-V" || arg == "--version") return ParseExit{fmt::format("{} {}\n", kName, kVersion), 0};
+    if (arg == "-V" || arg == "--version") return ParseExit{fmt::format("{} {}\n", kName, core::kVersion), 0};
 
     std::string_view name = arg;
     std::optional<std::string_view> inline_value;
