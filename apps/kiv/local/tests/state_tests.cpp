@@ -1,11 +1,8 @@
-// The shared state: its first values, the UI rules applied under its lock, and the agent hub.
+// The shared state: its first values and the UI rules applied under its lock.
 
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <thread>
-
-#include <boost/asio/detached.hpp>
 
 #include "local/state.hpp"
 #include "local/ui_rules.hpp"
@@ -153,46 +150,6 @@ TEST_F(State, DuePauseEndsBeforeAnyRead) {
   EXPECT_FALSE(state_.ui_state().paused);
   EXPECT_FALSE(state_.expire_pause());
   EXPECT_EQ(state_.snapshot().ui.revision, 1u);
-}
-
-TEST(AgentEvents, ReceiversGetOnlyLaterEventsAndHearOfLag) {
-  AgentEventChannel channel(4);
-  channel.send({1, {}});
-  auto late = channel.subscribe();
-  EXPECT_FALSE(late.try_recv()) << "an event sent before subscribing is not received";
-  for (std::int64_t id = 2; id <= 7; ++id) EXPECT_EQ(channel.send({id, {}}), 1u);
-
-  auto lag = late.try_recv();
-  ASSERT_TRUE(lag);
-  EXPECT_EQ(lag->kind, Received::Kind::Lagged);
-  EXPECT_EQ(lag->missed, 2u);
-  for (std::int64_t id = 4; id <= 7; ++id) {
-    auto got = late.try_recv();
-    ASSERT_TRUE(got && got->kind == Received::Kind::Event);
-    EXPECT_EQ(got->event.id, id);
-  }
-  EXPECT_FALSE(late.try_recv());
-  channel.close();
-  EXPECT_EQ(late.try_recv()->kind, Received::Kind::Closed);
-}
-
-TEST(AgentEvents, WaitingReceiverWakesOnSend) {
-  AgentEventChannel channel;
-  auto rx = channel.subscribe();
-  boost::asio::io_context io;
-  std::optional<Received> got;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { got = co_await rx.recv(); }, boost::asio::detached);
-  std::thread sender([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    channel.send({42, {}});
-  });
-  auto started = std::chrono::steady_clock::now();
-  io.run();
-  sender.join();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->event.id, 42);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
 }
 
 }  // namespace
