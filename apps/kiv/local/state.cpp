@@ -1,7 +1,7 @@
 #include "local/state.hpp"
 
-#include "home/home_dir.hpp"
-#include "home/service_token.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/service_token.hpp"
 #include "kiv-core/uuid.hpp"
 #include "local/ui_rules.hpp"
 

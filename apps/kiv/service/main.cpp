@@ -12,8 +12,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "home/home_dir.hpp"
-#include "home/service_token.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/service_token.hpp"
 #include "http/server.hpp"
 #include "kiv-core/error.hpp"
 #include "local/background.hpp"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
 #include "kiv-core/time.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "temp_dir.hpp"
 
 namespace kiv::home {
@@ -13,7 +13,9 @@ namespace {
 constexpr std::string_view kSecret = "c2VjcmV0LXNlZWQtb2YtdGhpcnR5LXR3by1ieXRlcyE=";
 constexpr std::string_view kToken = "session-token-must-not-leak";
 
-core::UtcTime at(std::string_view text) { return *core::parse_rfc3339(text); }
+core::UtcTime at(std::string_view text) {
+  return *core::parse_rfc3339(text);
+}
 
 Identity sample_identity() {
   Identity id;
@@ -41,11 +43,12 @@ TEST(IdentityFile, WrittenIndentedInRecordOrderOwnerOnly) {
   id.server = "https://centre.example";
   id.created_at = at("2026-03-01T10:20:30.250Z");
   ASSERT_TRUE(save_identity(home, id));
-  EXPECT_EQ(test::read_file(home / "identity.json"),
-            "{\n  \"secret\": \"" + std::string(kSecret) +
-                "\",\n  \"name\": \"Desk \\\"1\\\" é\",\n  \"platform\": \"linux\",\n"
-                "  \"device_id\": \"6f1c2b1e-8a5d-4b8e-9c31-2f7a9d0e4b11\",\n  \"fingerprint\": \"SHA256:abc\",\n"
-                "  \"server\": \"https://centre.example\",\n  \"created_at\": \"2026-03-01T10:20:30.250Z\"\n}");
+  EXPECT_EQ(
+      test::read_file(home / "identity.json"),
+      "{\n  \"secret\": \"" + std::string(kSecret) +
+          "\",\n  \"name\": \"Desk \\\"1\\\" é\",\n  \"platform\": \"linux\",\n"
+          "  \"device_id\": \"6f1c2b1e-8a5d-4b8e-9c31-2f7a9d0e4b11\",\n  \"fingerprint\": \"SHA256:abc\",\n"
+          "  \"server\": \"https://centre.example\",\n  \"created_at\": \"2026-03-01T10:20:30.250Z\"\n}");
   auto back = load_identity(home);
   ASSERT_TRUE(back) << back.error().joined();
   EXPECT_EQ(back->device_id, id.device_id);
@@ -60,7 +63,8 @@ TEST(IdentityFile, WrittenIndentedInRecordOrderOwnerOnly) {
 TEST(IdentityFile, ReaderToleratesOrderAndUnknownMembersAndRefusesTheRest) {
   test::TempDir tmp;
   auto path = tmp.path() / "identity.json";
-  test::write_file(path, R"({"extra":1,"created_at":"2026-03-01T12:20:30+02:00","platform":"x","name":"n","secret":"s"})");
+  test::write_file(
+      path, R"({"extra":1,"created_at":"2026-03-01T12:20:30+02:00","platform":"x","name":"n","secret":"s"})");
   auto id = load_identity(tmp.path());
   ASSERT_TRUE(id) << id.error().joined();
   EXPECT_FALSE(id->device_id);
@@ -83,9 +87,11 @@ TEST(IdentityFile, ReaderToleratesOrderAndUnknownMembersAndRefusesTheRest) {
 TEST(SavedFiles, ReaderMessagesNeverQuoteTheSecrets) {
   test::TempDir tmp;
   const std::pair<std::string_view, std::string> cases[] = {
-      {"identity.json", R"({"secret":12345678901234,"name":"n","platform":"x","created_at":"2026-03-01T10:20:30Z"})"},
+      {"identity.json",
+       R"({"secret":12345678901234,"name":"n","platform":"x","created_at":"2026-03-01T10:20:30Z"})"},
       {"identity.json", "\"" + std::string(kSecret) + "\""},
-      {"session.json", R"({"server":"s","token":["session-token-must-not-leak"],"expires_at":"2026-03-01T10:20:30Z"})"},
+      {"session.json",
+       R"({"server":"s","token":["session-token-must-not-leak"],"expires_at":"2026-03-01T10:20:30Z"})"},
       {"session.json", R"({"server":"s","token":true,"expires_at":"2026-03-01T10:20:30Z"})"},
       {"session.json", "\"" + std::string(kToken) + "\""},
   };
@@ -100,7 +106,8 @@ TEST(SavedFiles, ReaderMessagesNeverQuoteTheSecrets) {
     std::filesystem::remove(tmp.path() / file);
   }
   // A fault elsewhere keeps its full message.
-  test::write_file(tmp.path() / "session.json", R"({"server":5,"token":"t","expires_at":"2026-03-01T10:20:30Z"})");
+  test::write_file(tmp.path() / "session.json",
+                   R"({"server":5,"token":"t","expires_at":"2026-03-01T10:20:30Z"})");
   EXPECT_EQ(load_session(tmp.path()).error().chain().at(1),
             "invalid type: integer `5`, expected a string at line 1 column 11");
 }
@@ -114,7 +121,8 @@ TEST(SessionFile, WrittenWithNullUserNameAndReadBack) {
             "  \"expires_at\": \"2026-03-01T10:20:30Z\",\n  \"user_name\": null\n}");
   EXPECT_EQ(test::mode_of(tmp.path() / "session.json"), 0600u);
 
-  test::write_file(tmp.path() / "session.json", R"({"server":"a","token":"t","expires_at":"2026-03-01T12:20:30+02:00"})");
+  test::write_file(tmp.path() / "session.json",
+                   R"({"server":"a","token":"t","expires_at":"2026-03-01T12:20:30+02:00"})");
   auto back = load_session(tmp.path());
   ASSERT_TRUE(back && *back);
   EXPECT_FALSE((*back)->user_name);

@@ -1,23 +1,26 @@
-#include "home/identity.hpp"
+#include "kiv-home/identity.hpp"
 
-#include "home/home_dir.hpp"
-#include "home/private_file.hpp"
-#include "home/saved_json.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/private_file.hpp"
+#include "kiv-home/saved_json.hpp"
 
 namespace kiv::home {
 
-std::filesystem::path identity_path(const std::filesystem::path& home) { return home / kIdentityFile; }
+std::filesystem::path identity_path(const std::filesystem::path& home) {
+  return home / kIdentityFile;
+}
 
 core::Result<Identity> load_identity(const std::filesystem::path& home) {
   auto path = identity_path(home);
   auto text = read_text_file(path);
   if (!text) {
-    return core::fail(core::Error(text.error()).context("no identity at " + display(path) + " — run `kiv init` first"));
+    return core::fail(
+        core::Error(text.error()).context("no identity at " + display(path) + " — run `kiv init` first"));
   }
   auto identity = json::from_text<Identity>(*text);
   if (!identity) {
-    return core::fail(
-        core::Error(reader_reason(identity.error(), {"secret"})).context(display(path) + " is not valid identity JSON"));
+    return core::fail(core::Error(reader_reason(identity.error(), {"secret"}))
+                          .context(display(path) + " is not valid identity JSON"));
   }
   return std::move(*identity);
 }

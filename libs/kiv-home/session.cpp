@@ -1,10 +1,10 @@
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 
 #include <system_error>
 
-#include "home/home_dir.hpp"
-#include "home/private_file.hpp"
-#include "home/saved_json.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/private_file.hpp"
+#include "kiv-home/saved_json.hpp"
 
 namespace kiv::home {
 
@@ -20,7 +20,9 @@ std::string expiry_text(const core::UtcTime& t) {
 
 }  // namespace
 
-std::filesystem::path session_path(const std::filesystem::path& home) { return home / kSessionFile; }
+std::filesystem::path session_path(const std::filesystem::path& home) {
+  return home / kSessionFile;
+}
 
 core::Result<std::optional<Session>> load_session(const std::filesystem::path& home) {
   auto path = session_path(home);
@@ -31,13 +33,15 @@ core::Result<std::optional<Session>> load_session(const std::filesystem::path& h
   if (!text) return core::fail(core::Error(text.error()).context("could not read " + display(path)));
   auto session = json::from_text<Session>(*text);
   if (!session) {
-    return core::fail(
-        core::Error(reader_reason(session.error(), {"token"})).context(display(path) + " is not valid session JSON"));
+    return core::fail(core::Error(reader_reason(session.error(), {"token"}))
+                          .context(display(path) + " is not valid session JSON"));
   }
   return std::optional<Session>(std::move(*session));
 }
 
-bool is_expired(const Session& session, const core::UtcTime& now) { return session.expires_at < now; }
+bool is_expired(const Session& session, const core::UtcTime& now) {
+  return session.expires_at < now;
+}
 
 core::Error session_expired_error(const Session& session) {
   return core::Error("session expired at " + expiry_text(session.expires_at) + "; run `kiv login`");

@@ -24,12 +24,11 @@ struct Identity {
 
 constexpr auto describe(json::tag<Identity>) {
   using I = Identity;
-  return json::record<I>("Identity", json::required("secret", &I::secret), json::required("name", &I::name),
-                         json::required("platform", &I::platform),
-                         json::optional("device_id", &I::device_id).omit_none(),
-                         json::optional("fingerprint", &I::fingerprint).omit_none(),
-                         json::optional("server", &I::server).omit_none(),
-                         json::required("created_at", &I::created_at));
+  return json::record<I>(
+      "Identity", json::required("secret", &I::secret), json::required("name", &I::name),
+      json::required("platform", &I::platform), json::optional("device_id", &I::device_id).omit_none(),
+      json::optional("fingerprint", &I::fingerprint).omit_none(),
+      json::optional("server", &I::server).omit_none(), json::required("created_at", &I::created_at));
 }
 
 std::filesystem::path identity_path(const std::filesystem::path& home);

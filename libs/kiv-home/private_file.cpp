@@ -1,4 +1,4 @@
-#include "home/private_file.hpp"
+#include "kiv-home/private_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,7 +14,9 @@ namespace kiv::home {
 
 namespace {
 
-std::string reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string reason(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 // Closes the descriptor when it goes out of scope.
 struct Fd {
@@ -82,7 +84,8 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
   return out;
 }
 
-std::expected<void, std::string> replace_private_file(const std::filesystem::path& path, std::string_view content) {
+std::expected<void, std::string> replace_private_file(const std::filesystem::path& path,
+                                                      std::string_view content) {
   auto temp = write_temp(path, content);
   if (!temp) return std::unexpected(temp.error());
   if (::rename(temp->c_str(), path.c_str()) != 0) {
@@ -94,7 +97,8 @@ std::expected<void, std::string> replace_private_file(const std::filesystem::pat
   return {};
 }
 
-std::expected<bool, std::string> create_private_file(const std::filesystem::path& path, std::string_view content) {
+std::expected<bool, std::string> create_private_file(const std::filesystem::path& path,
+                                                     std::string_view content) {
   auto temp = write_temp(path, content);
   if (!temp) return std::unexpected(temp.error());
   // link() puts the complete file in place only when the name is free.

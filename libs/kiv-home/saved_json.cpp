@@ -1,4 +1,4 @@
-#include "home/saved_json.hpp"
+#include "kiv-home/saved_json.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,8 +15,8 @@ std::string_view first_segment(std::string_view path) {
 }  // namespace
 
 std::string reader_reason(const json::ReadError& error, std::initializer_list<std::string_view> secret_keys) {
-  auto at_secret = error.path.empty() ||
-                   std::find(secret_keys.begin(), secret_keys.end(), first_segment(error.path)) != secret_keys.end();
+  auto at_secret = error.path.empty() || std::find(secret_keys.begin(), secret_keys.end(),
+                                                   first_segment(error.path)) != secret_keys.end();
   if (!at_secret) return error.text();
 
   // Only these messages quote the value they found: "invalid type: {found}, expected {what}".

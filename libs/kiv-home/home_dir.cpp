@@ -1,4 +1,4 @@
-#include "home/home_dir.hpp"
+#include "kiv-home/home_dir.hpp"
 
 #include <sys/stat.h>
 
@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "home/private_file.hpp"
 #include "kiv-core/text.hpp"
+#include "kiv-home/private_file.hpp"
 
 namespace kiv::home {
 
-std::string display(const std::filesystem::path& path) { return path.string(); }
+std::string display(const std::filesystem::path& path) {
+  return path.string();
+}
 
 core::Result<std::filesystem::path> home_dir() {
   if (const char* kiv_home = std::getenv("KIV_HOME"); kiv_home != nullptr) {
@@ -19,7 +21,8 @@ core::Result<std::filesystem::path> home_dir() {
     if (core::is_utf8(value) && !core::is_blank(value)) return std::filesystem::path(std::string(value));
   }
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return core::fail(core::Error("environment variable not found").context("HOME is not set"));
+  if (home == nullptr)
+    return core::fail(core::Error("environment variable not found").context("HOME is not set"));
   if (!core::is_utf8(home)) {
     return core::fail(core::Error("environment variable was not valid unicode").context("HOME is not set"));
   }

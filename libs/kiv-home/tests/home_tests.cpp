@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "home/home_dir.hpp"
+#include "kiv-home/home_dir.hpp"
 #include "temp_dir.hpp"
 
 namespace kiv::home {
@@ -25,8 +25,10 @@ class HomeEnv : public ::testing::Test {
     restore("HOME", home_);
   }
   static void set(const char* name, const char* value) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
 
  private:
@@ -47,12 +49,9 @@ TEST_F(HomeEnv, KivHomeWinsUnlessBlankAndIsTakenUntrimmed) {
     std::string expected;
   };
   const Case cases[] = {
-      {"/srv/kiv", "/home/u", "/srv/kiv"},
-      {"  /srv/kiv ", "/home/u", "  /srv/kiv "},
-      {"   ", "/home/u", "/home/u/.kiv"},
-      {"", "/home/u", "/home/u/.kiv"},
-      {nullptr, "/home/u", "/home/u/.kiv"},
-      {nullptr, "", ".kiv"},
+      {"/srv/kiv", "/home/u", "/srv/kiv"},  {"  /srv/kiv ", "/home/u", "  /srv/kiv "},
+      {"   ", "/home/u", "/home/u/.kiv"},   {"", "/home/u", "/home/u/.kiv"},
+      {nullptr, "/home/u", "/home/u/.kiv"}, {nullptr, "", ".kiv"},
   };
   for (const auto& c : cases) {
     set("KIV_HOME", c.kiv_home);

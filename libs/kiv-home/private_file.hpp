@@ -14,11 +14,12 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
 
 // Writes `content` to a new owner-only file beside `path`, flushes it to disk, then renames it over
 // `path` (replacing what was there). Failure: the system's reason; `path` is then unchanged.
-std::expected<void, std::string> replace_private_file(const std::filesystem::path& path, std::string_view content);
+std::expected<void, std::string> replace_private_file(const std::filesystem::path& path,
+                                                      std::string_view content);
 
 // As replace_private_file, but only when `path` does not exist yet: true when this call created it,
 // false when the file already existed (it is left alone). Two callers never both get true.
-std::expected<bool, std::string> create_private_file(const std::filesystem::path& path, std::string_view content);
-
+std::expected<bool, std::string> create_private_file(const std::filesystem::path& path,
+                                                     std::string_view content);
 
 }  // namespace kiv::home

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "home/service_token.hpp"
+#include "kiv-home/service_token.hpp"
 #include "temp_dir.hpp"
 
 namespace kiv::home {

@@ -22,7 +22,8 @@ struct Session {
 constexpr auto describe(json::tag<Session>) {
   using S = Session;
   return json::record<S>("Session", json::required("server", &S::server), json::required("token", &S::token),
-                         json::required("expires_at", &S::expires_at), json::optional("user_name", &S::user_name));
+                         json::required("expires_at", &S::expires_at),
+                         json::optional("user_name", &S::user_name));
 }
 
 std::filesystem::path session_path(const std::filesystem::path& home);

@@ -1,4 +1,4 @@
-#include "home/service_token.hpp"
+#include "kiv-home/service_token.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,10 +9,10 @@
 #include <optional>
 #include <system_error>
 
-#include "home/home_dir.hpp"
-#include "home/private_file.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/private_file.hpp"
 
 namespace kiv::home {
 
@@ -26,7 +26,9 @@ std::string simple_hex(const core::Uuid& id) {
   return out;
 }
 
-std::string system_reason(int err) { return std::error_code(err, std::generic_category()).message(); }
+std::string system_reason(int err) {
+  return std::error_code(err, std::generic_category()).message();
+}
 
 core::Error write_error(const std::filesystem::path& path, std::string reason) {
   return core::Error(std::move(reason)).context("could not write " + display(path));
@@ -58,15 +60,20 @@ core::Result<std::optional<std::string>> replace_blank(const std::filesystem::pa
   if (auto token = core::trim_white_space(*text); !token.empty()) return std::optional<std::string>(token);
 
   auto token = new_service_token();
-  if (auto written = replace_private_file(path, token); !written) return core::fail(write_error(path, written.error()));
+  if (auto written = replace_private_file(path, token); !written)
+    return core::fail(write_error(path, written.error()));
   return std::optional<std::string>(std::move(token));
 }
 
 }  // namespace
 
-std::filesystem::path service_token_path(const std::filesystem::path& home) { return home / kServiceTokenFile; }
+std::filesystem::path service_token_path(const std::filesystem::path& home) {
+  return home / kServiceTokenFile;
+}
 
-std::string new_service_token() { return simple_hex(core::new_id()) + "-" + simple_hex(core::new_id()); }
+std::string new_service_token() {
+  return simple_hex(core::new_id()) + "-" + simple_hex(core::new_id());
+}
 
 core::Result<std::string> service_token(const std::filesystem::path& home) {
   auto path = service_token_path(home);
