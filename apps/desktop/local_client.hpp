@@ -21,7 +21,6 @@
 namespace kiv::desktop {
 
 inline constexpr std::string_view kUserAgent = "kiv-desktop/0.1.0";
-inline constexpr std::string_view kDefaultLocalUrl = "http://127.0.0.1:17380";
 
 // Total time of one request, from connecting until the body is read. A service that accepts
 // connections and never answers then costs a socket for this long, not for ever.
