@@ -1,0 +1,52 @@
+#pragma once
+// A program run as a child process with the environment the test gives, its standard output and
+// error kept in files.
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kiv::desktop::test {
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+};
+
+std::string read_file(const std::filesystem::path& path);
+
+class ChildProcess {
+ public:
+  // `env` is the child's whole environment ("NAME=value").
+  ChildProcess(const std::string& program, std::vector<std::string> env,
+               const std::filesystem::path& out_dir);
+  ~ChildProcess();  // kills the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The exit status once the child has ended (128 + the signal when killed by one); none if it has
+  // not ended within `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  std::string out() const { return read_file(out_); }
+  std::string err() const { return read_file(err_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+};
+
+}  // namespace kiv::desktop::test
