@@ -30,7 +30,7 @@ std::string read_file(const std::filesystem::path& path);
 class ChildProcess {
  public:
   // `env` is the child's whole environment ("NAME=value").
-  ChildProcess(const std::string& program, std::vector<std::string> env,
+  ChildProcess(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
                const std::filesystem::path& out_dir);
   ~ChildProcess();  // kills the child if it still runs
   ChildProcess(const ChildProcess&) = delete;
@@ -40,6 +40,9 @@ class ChildProcess {
   // not ended within `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
   std::string out() const { return read_file(out_); }
+  // The first match of `pattern`'s group 1 in the standard output, once it is there; none when the
+  // child ended first or `timeout` passed.
+  std::optional<std::string> wait_for_output(const std::string& pattern, std::chrono::milliseconds timeout);
   std::string err() const { return read_file(err_); }
 
  private:

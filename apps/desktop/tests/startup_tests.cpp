@@ -79,7 +79,7 @@ class Program : public ::testing::Test {
 };
 
 TEST_F(Program, WithoutAWindowToolkitItSaysSoAndExitsOne) {
-  ChildProcess desktop(KIV_DESKTOP_BINARY, env({"KIV_LOCAL_TOKEN=t"}), home.path());
+  ChildProcess desktop(KIV_DESKTOP_BINARY, {}, env({"KIV_LOCAL_TOKEN=t"}), home.path());
   EXPECT_EQ(desktop.wait(10s), 1);
   EXPECT_EQ(
       desktop.err(),
@@ -87,7 +87,7 @@ TEST_F(Program, WithoutAWindowToolkitItSaysSoAndExitsOne) {
       "toolkit\n");
   EXPECT_EQ(desktop.out(), "");
 
-  ChildProcess homeless(KIV_DESKTOP_BINARY, {"KIV_SOUNDS=off"}, home.path());
+  ChildProcess homeless(KIV_DESKTOP_BINARY, {}, {"KIV_SOUNDS=off"}, home.path());
   EXPECT_EQ(homeless.wait(10s), 1);
   EXPECT_TRUE(homeless.err().starts_with("Error: HOME is not set\n")) << homeless.err();
 }
@@ -97,7 +97,7 @@ TEST_F(Program, StartsTwoRefreshesFollowsTheServiceAndExitsZeroWhenClosed) {
   s.status = status();
   s.ui = ui("VOICE", 1);
   serve_snapshot(service, s);
-  ChildProcess desktop(KIV_DESKTOP_FAKE_WINDOW_BINARY,
+  ChildProcess desktop(KIV_DESKTOP_FAKE_WINDOW_BINARY, {},
                        env({"KIV_LOCAL_URL=" + service.url() + "///", "KIV_LOCAL_TOKEN=tok",
                             "KIV_LOW_MOTION=", "KIV_FAKE_WINDOW_CLOSE_MS=1500"}),
                        home.path());
@@ -126,7 +126,7 @@ TEST_F(Program, ClosingWhileTheServiceHangsEndsAtOnce) {
   service.answer_all(silent);
   auto started = std::chrono::steady_clock::now();
   ChildProcess desktop(
-      KIV_DESKTOP_FAKE_WINDOW_BINARY,
+      KIV_DESKTOP_FAKE_WINDOW_BINARY, {},
       env({"KIV_LOCAL_URL=" + service.url(), "KIV_LOCAL_TOKEN=tok", "KIV_FAKE_WINDOW_CLOSE_MS=300"}),
       home.path());
   EXPECT_EQ(desktop.wait(10s), 0);
@@ -144,7 +144,7 @@ TEST_F(Program, AFreshExitRequestClosesTheDashboard) {
   serve_snapshot(service, s);
   service.route("POST", "/v1/ui/state", 200, json::to_text(ui()));
   ChildProcess desktop(
-      KIV_DESKTOP_FAKE_WINDOW_BINARY,
+      KIV_DESKTOP_FAKE_WINDOW_BINARY, {},
       env({"KIV_LOCAL_URL=" + service.url(), "KIV_LOCAL_TOKEN=tok", "KIV_FAKE_WINDOW_CLOSE_MS=20000"}),
       home.path());
   EXPECT_EQ(desktop.wait(10s), 0);
