@@ -23,20 +23,14 @@
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
+#include "run_task.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kiv;
 using namespace std::chrono_literals;
-
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
+using desktop::test::run;
 
 json::Value nested_value(int i) {
   json::Value v = {{"n", i}, {"tags", {"a", "b", "c"}}};

@@ -107,46 +107,38 @@ void tasks(const DashboardSnapshot& s, DashboardView& v) {
   }
 }
 
-void voice(const DashboardSnapshot& s, DashboardView& v) {
-  auto quoted = [](const std::string& phrase) { return "\"" + phrase + "\""; };
-  if (s.status && s.status->stop_active) {
-    v.assistant_caption = "EMERGENCY STOP ACTIVE";
-    v.voice_pill_text = "STOPPED";
-    v.voice_button_text = "STOPPED";
-  } else if (!s.voice) {
-    v.assistant_caption = "VOICE SERVICE OFFLINE · START KIV-SERVICE";
-    v.voice_pill_text = "OFFLINE";
-    v.voice_button_text = "RETRY";
-  } else {
-    switch (s.voice->state) {
-      case api::VoiceState::Disabled:
-        v.assistant_caption = "VOICE IS OFF · PRESS LISTEN";
-        v.voice_pill_text = "VOICE OFF";
-        v.voice_button_text = "LISTEN";
-        break;
-      case api::VoiceState::Muted:
-        v.assistant_caption = "VOICE PAUSED · PRESS RESUME";
-        v.voice_pill_text = "PAUSED";
-        v.voice_button_text = "RESUME";
-        break;
-      case api::VoiceState::Listening:
-        v.assistant_caption = "LISTENING · WAKE " + quoted(s.voice->settings.wake_phrase);
-        v.voice_pill_text = "LISTENING";
-        v.voice_button_text = "PAUSE";
-        v.voice_listening = true;
-        break;
-      case api::VoiceState::Stopped:
-        v.assistant_caption = "EMERGENCY STOP ACTIVE";
-        v.voice_pill_text = "STOPPED";
-        v.voice_button_text = "STOPPED";
-        break;
-      case api::VoiceState::Unavailable:
-        v.assistant_caption = "SESSION UNAVAILABLE · WAKE " + quoted(s.voice->settings.wake_phrase);
-        v.voice_pill_text = "NO SESSION";
-        v.voice_button_text = "RETRY";
-        break;
-    }
+struct VoiceTexts {
+  std::string caption;
+  std::string pill;
+  std::string button;
+  bool listening = false;
+};
+
+VoiceTexts voice_texts(const DashboardSnapshot& s) {
+  if (s.status && s.status->stop_active) return {"EMERGENCY STOP ACTIVE", "STOPPED", "STOPPED"};
+  if (!s.voice) return {"VOICE SERVICE OFFLINE · START KIV-SERVICE", "OFFLINE", "RETRY"};
+  const std::string quoted_phrase = "\"" + s.voice->settings.wake_phrase + "\"";
+  switch (s.voice->state) {
+    case api::VoiceState::Disabled:
+      return {"VOICE IS OFF · PRESS LISTEN", "VOICE OFF", "LISTEN"};
+    case api::VoiceState::Muted:
+      return {"VOICE PAUSED · PRESS RESUME", "PAUSED", "RESUME"};
+    case api::VoiceState::Listening:
+      return {"LISTENING · WAKE " + quoted_phrase, "LISTENING", "PAUSE", true};
+    case api::VoiceState::Stopped:
+      return {"EMERGENCY STOP ACTIVE", "STOPPED", "STOPPED"};
+    case api::VoiceState::Unavailable:
+      return {"SESSION UNAVAILABLE · WAKE " + quoted_phrase, "NO SESSION", "RETRY"};
   }
+  return {};
+}
+
+void voice(const DashboardSnapshot& s, DashboardView& v) {
+  VoiceTexts texts = voice_texts(s);
+  v.assistant_caption = std::move(texts.caption);
+  v.voice_pill_text = std::move(texts.pill);
+  v.voice_button_text = std::move(texts.button);
+  v.voice_listening = texts.listening;
 
   if (!s.voice) {
     v.voice_session_text = "SERVICE OFFLINE";

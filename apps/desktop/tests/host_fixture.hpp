@@ -20,6 +20,7 @@
 #include "fake_service.hpp"
 #include "fake_window.hpp"
 #include "records.hpp"
+#include "run_task.hpp"
 
 namespace kiv::desktop::test {
 
@@ -34,15 +35,6 @@ CueOutput recording_cues();
 
 inline LocalClient client_for(const std::string& url, std::string token = "secret-token") {
   return LocalClient{url, std::move(token), *make_http_client()};
-}
-
-// Runs one coroutine on a private io_context until it has finished.
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
 }
 
 // Every route of a snapshot answered with its part; the messages under each listed conversation.

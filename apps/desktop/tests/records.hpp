@@ -123,6 +123,15 @@ inline api::UiState ui(std::string page = "VOICE", std::uint64_t revision = 1) {
   return u;
 }
 
+// A shared UI state carrying a request to close the dashboard, made now.
+inline api::UiState exit_requested(core::Uuid request, std::uint64_t revision) {
+  api::UiState u = ui("VOICE", revision);
+  u.exit_request = request;
+  u.exit_requested_at = core::now_utc();
+  u.last_intent = "Exit requested; desktop will close";
+  return u;
+}
+
 // A string of `n` characters, each two bytes long in UTF-8.
 inline std::string chars(std::size_t n) {
   std::string s;

@@ -149,10 +149,7 @@ TEST_F(Refresh, LowMotionFromStartUpIsSwitchedOffByTheService) {
 TEST_F(Refresh, AFreshExitRequestIsAcknowledgedOnceAndClosesTheWindow) {
   DashboardSnapshot s;
   s.status = status();
-  s.ui = ui("VOICE", 8);
-  s.ui->exit_request = id(77);
-  s.ui->exit_requested_at = core::now_utc();
-  s.ui->last_intent = "Exit requested; desktop will close";
+  s.ui = exit_requested(id(77), 8);
   serve_snapshot(service, s);
   Canned ack;
   ack.body = json::to_text(ui());

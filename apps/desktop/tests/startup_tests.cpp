@@ -137,10 +137,7 @@ TEST_F(Program, ClosingWhileTheServiceHangsEndsAtOnce) {
 TEST_F(Program, AFreshExitRequestClosesTheDashboard) {
   DashboardSnapshot s;
   s.status = status();
-  s.ui = ui("VOICE", 3);
-  s.ui->exit_request = id(5);
-  s.ui->exit_requested_at = core::now_utc();
-  s.ui->last_intent = "Exit requested; desktop will close";
+  s.ui = exit_requested(id(5), 3);
   serve_snapshot(service, s);
   service.route("POST", "/v1/ui/state", 200, json::to_text(ui()));
   ChildProcess desktop(
