@@ -145,7 +145,9 @@ TEST_F(Program, AFreshExitRequestClosesTheDashboard) {
       env({"KIV_LOCAL_URL=" + service.url(), "KIV_LOCAL_TOKEN=tok", "KIV_FAKE_WINDOW_CLOSE_MS=20000"}),
       home.path());
   EXPECT_EQ(desktop.wait(10s), 0);
-  EXPECT_EQ(service.count("POST", "/v1/ui/state"), 1u);
+  // Start-up's two refreshes may both see the request when the first acknowledgement ends before the
+  // second refresh reads the UI state (this service never clears it).
+  EXPECT_GE(service.count("POST", "/v1/ui/state"), 1u);
   std::string log = window_log();
   EXPECT_NE(log.find("notice_text=Exit requested; desktop will close\n"), std::string::npos);
   EXPECT_NE(log.find("hide_and_quit\n"), std::string::npos);
