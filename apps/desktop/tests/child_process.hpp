@@ -10,20 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "process/tests/support.hpp"
+
 namespace kiv::desktop::test {
 
-// A fresh directory, removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-};
+using process::test::TempDir;
 
 std::string read_file(const std::filesystem::path& path);
 

@@ -31,7 +31,7 @@ struct CueRecord {
 };
 CueRecord recorded_cues();
 void clear_recorded_cues();
-CueOutput recording_cues();
+CueSink recording_cues();
 
 inline LocalClient client_for(const std::string& url, std::string token = "secret-token") {
   return LocalClient{url, std::move(token), *make_http_client()};
