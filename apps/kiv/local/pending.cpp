@@ -29,19 +29,6 @@ Answer post_worktrees_remove(LocalState, api::WorktreeRemoveRequest) { co_return
 
 // ---- voice, wake word, control and UI state ----
 
-Answer get_control(LocalState) { co_return not_implemented(); }
-Answer post_control_stop(LocalState, api::StopRequest) { co_return not_implemented(); }
-Answer delete_control_stop(LocalState) { co_return not_implemented(); }
-Answer get_ui(LocalState) { co_return not_implemented(); }
-Answer post_ui_command(LocalState, api::ControlRequest) { co_return not_implemented(); }
-Answer post_ui_state(LocalState, api::UiStatePatch) { co_return not_implemented(); }
-Answer get_voice(LocalState) { co_return not_implemented(); }
-Answer post_voice_settings(LocalState, api::VoiceSettings) { co_return not_implemented(); }
-Answer post_voice_toggle(LocalState) { co_return not_implemented(); }
-Answer post_voice_session(LocalState) { co_return not_implemented(); }
-Answer get_voice_transcripts(LocalState, api::ListQuery) { co_return not_implemented(); }
-Answer post_voice_transcripts(LocalState, api::VoiceTranscriptRequest) { co_return not_implemented(); }
-
 core::Result<bool> start_wake_thread(const LocalState&, const WakeCapture&) {
   log::get("kiv::local")->warn("wake capture is not available in this build; the adapter stays idle");
   return false;

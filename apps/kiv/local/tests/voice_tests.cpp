@@ -93,15 +93,45 @@ TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
 
 TEST_F(Voice, SavedSettingsAreValidatedAndBadTextFails) {
   auto db = this->db();
-  api::VoiceSettings s;
-  s.speaking_rate = 49;
-  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "speaking rate must be between 50 and 200");
-  s.speaking_rate = 200;
-  s.wake_phrase = "";
-  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "wake phrase must be 1-32 characters");
-  s.wake_phrase = std::string(32, 'w');
-  s.voice = std::string(65, 'v');
-  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "voice must be 1-64 characters");
+  const std::string e = "\xc3\xa9";
+  auto with = [](auto change) {
+    api::VoiceSettings s;
+    change(s);
+    return s;
+  };
+  const std::pair<api::VoiceSettings, std::string_view> cases[] = {
+      {with([&](auto& s) { s.wake_phrase = "  abc  "; }), ""},
+      {with([&](auto& s) { s.wake_phrase = std::string(32, 'w'); }), ""},
+      {with([&](auto& s) {
+         s.wake_phrase.clear();
+         for (int i = 0; i < 32; ++i) s.wake_phrase += e;
+       }),
+       ""},
+      {with([&](auto& s) { s.wake_phrase = std::string(33, 'w'); }), "wake phrase must be 1-32 characters"},
+      {with([&](auto& s) { s.wake_phrase = "   "; }), "wake phrase must be 1-32 characters"},
+      {with([&](auto& s) { s.voice = "x" + std::string(63, 'v'); }), ""},
+      {with([&](auto& s) { s.voice = "  " + std::string(63, 'v'); }), "voice must be 1-64 characters"},
+      {with([&](auto& s) { s.voice = " \t "; }), "voice must be 1-64 characters"},
+      {with([&](auto& s) { s.speaking_rate = 50; }), ""},
+      {with([&](auto& s) { s.speaking_rate = 200; }), ""},
+      {with([&](auto& s) { s.speaking_rate = 49; }), "speaking rate must be between 50 and 200"},
+      {with([&](auto& s) { s.speaking_rate = 201; }), "speaking rate must be between 50 and 200"},
+      {with([&](auto& s) {
+         s.wake_phrase = std::string(33, 'w');
+         s.speaking_rate = 0;
+       }),
+       "wake phrase must be 1-32 characters"},
+  };
+  for (const auto& [settings, message] : cases) {
+    auto saved = save_voice_settings(db, settings);
+    if (message.empty()) {
+      EXPECT_TRUE(saved) << json::to_text(settings);
+      EXPECT_EQ(this->saved().wake_phrase, settings.wake_phrase) << "stored as given";
+    } else {
+      ASSERT_FALSE(saved) << json::to_text(settings);
+      EXPECT_EQ(saved.error().joined(), "invalid input: " + std::string(message));
+    }
+  }
 
   must(replica::set_meta(db, "voice.settings", "{\"muted\":1}"));
   auto snap = voice_snapshot(state_);

@@ -40,8 +40,10 @@ class Content : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = tmp_.path() / "home";
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"},
-                                                service_env(home_), tmp_.path());
+    auto env = service_env(home_);
+    for (auto& more : extra_env()) env.push_back(std::move(more));
+    service_ = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"}, std::move(env), tmp_.path());
     port_ = service_->wait_for_port();
     ASSERT_NE(port_, 0) << service_->err();
     token_ = read_file(home_ / "service-token");
@@ -51,6 +53,8 @@ class Content : public ::testing::Test {
     service_->signal(SIGINT);
     EXPECT_EQ(service_->wait(), 0);
   }
+  // Variables a fixture adds to the service's environment.
+  virtual std::vector<std::string> extra_env() const { return {}; }
 
   void enroll(std::optional<core::Uuid> device) {
     home::Identity identity;
