@@ -114,7 +114,10 @@ TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
   EXPECT_TRUE(state.paused);
   EXPECT_TRUE(state.low_motion);
 
-  // The service stores the canonical page: "SETTINGS" comes back as "POWER", with a second cue.
+  // The service stores the canonical page: "SETTINGS" comes back as "POWER", with a second cue. The
+  // refreshes the three changes above started end first: one that read the page before the new
+  // selection reached the service would bring "MEMORY" back for a moment, with a cue of its own.
+  quiet();
   clear_recorded_cues();
   window.select_page("SETTINGS");
   ASSERT_TRUE(settle([&] { return ctx.shared->state.snapshot().page == "POWER"; }));

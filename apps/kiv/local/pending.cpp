@@ -3,10 +3,8 @@
 // their query or body already read and refused as the real route would.
 
 #include "local/agent_hub.hpp"
-#include "local/background.hpp"
 #include "local/error.hpp"
 #include "local/handlers.hpp"
-#include "log/log.hpp"
 
 namespace kiv::local {
 
@@ -26,12 +24,5 @@ Answer get_agents_tasks_by_id_events_stream(LocalState, std::string, api::Events
 Answer post_agents_tasks_by_id_cancel(LocalState, std::string) { co_return not_implemented(); }
 Answer get_worktrees(LocalState) { co_return not_implemented(); }
 Answer post_worktrees_remove(LocalState, api::WorktreeRemoveRequest) { co_return not_implemented(); }
-
-// ---- voice, wake word, control and UI state ----
-
-core::Result<bool> start_wake_thread(const LocalState&, const WakeCapture&) {
-  log::get("kiv::local")->warn("wake capture is not available in this build; the adapter stays idle");
-  return false;
-}
 
 }  // namespace kiv::local

@@ -106,9 +106,8 @@ int run_service(int argc, char** argv) {
   const auto addr = server->local_address();
   if (server->port() == 0) return report(core::Error("the listening socket has no address").context("no local address"));
 
-  if (auto wake = local::start_wake_adapter(*state); !wake) {
-    return report(core::Error(wake.error()).context("could not configure wake adapter"));
-  }
+  auto wake = local::start_wake_adapter(*state);
+  if (!wake) return report(core::Error(wake.error()).context("could not configure wake adapter"));
 
   auto& io = server->context();
   // Signals are taken over before the start-up lines go out, so a stop sent on reading them is caught.
@@ -133,6 +132,8 @@ int run_service(int argc, char** argv) {
     wait_for_shutdown(signals, *server);
   }
   server->run();
+  // The capture program goes with the service.
+  wake->stop();
   return 0;
 }
 

@@ -40,6 +40,7 @@ class ServiceProcess {
   // The exit status once the child has ended, none if it has not within `timeout` (it is then killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
   void signal(int sig) const;
+  pid_t pid() const { return pid_; }
   // The port of the listening line, once it has been printed; 0 if the child ended first.
   std::uint16_t wait_for_port(std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
