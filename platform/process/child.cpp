@@ -114,7 +114,8 @@ Result<std::string> resolve_program(const Command& command) {
     if (ec) return std::unexpected(ec);
     return (cwd / program).string();
   }
-  std::string_view path = search_path(command);
+  const std::string search = search_path(command);
+  std::string_view path = search;
   while (!path.empty()) {
     auto colon = path.find(':');
     std::string_view dir = path.substr(0, colon);
