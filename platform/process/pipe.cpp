@@ -101,8 +101,25 @@ Result<std::optional<std::size_t>> Pipe::read_some(std::span<char> buffer,
   }
 }
 
-Status Pipe::write_all(std::string_view bytes) {
+Status Pipe::write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> wait) {
   if (fd_ < 0) return std::unexpected(std::make_error_code(std::errc::bad_file_descriptor));
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + wait.value_or(std::chrono::milliseconds(0));
+  // A bounded write must not block in write(): the descriptor is non-blocking for the call.
+  struct NonBlocking {
+    int fd, flags = -1;
+    ~NonBlocking() {
+      if (flags >= 0) ::fcntl(fd, F_SETFL, flags);
+    }
+  } non_blocking{fd_};
+  if (wait) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0) return std::unexpected(last_error());
+    if ((flags & O_NONBLOCK) == 0) {
+      if (::fcntl(fd_, F_SETFL, flags | O_NONBLOCK) != 0) return std::unexpected(last_error());
+      non_blocking.flags = flags;
+    }
+  }
   SigpipeHeld held;
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
@@ -112,8 +129,15 @@ Status Pipe::write_all(std::string_view bytes) {
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      int timeout = -1;
+      if (wait) {
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        timeout = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+      }
       pollfd p{fd_, POLLOUT, 0};
-      if (::poll(&p, 1, -1) < 0 && errno != EINTR) return std::unexpected(last_error());
+      int rc = ::poll(&p, 1, timeout);
+      if (rc == 0) return std::unexpected(std::make_error_code(std::errc::timed_out));
+      if (rc < 0 && errno != EINTR) return std::unexpected(last_error());
       continue;
     }
     auto err = last_error();

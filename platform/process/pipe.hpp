@@ -38,8 +38,9 @@ class Pipe {
                                                std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
   // Writes all of `bytes`. A reader that has gone gives std::errc::broken_pipe; SIGPIPE is held back
-  // in the writing thread for the write and never reaches the process.
-  Status write_all(std::string_view bytes);
+  // in the writing thread for the write and never reaches the process. With a wait, a reader that has
+  // not taken all of it within that time gives std::errc::timed_out (what it took stays written).
+  Status write_all(std::string_view bytes, std::optional<std::chrono::milliseconds> wait = std::nullopt);
 
  private:
   int fd_ = -1;

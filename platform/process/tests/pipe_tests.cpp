@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -54,6 +55,20 @@ TEST(Pipe, ReadWaitsAtMostTheGivenTime) {
   auto end = child->out().read_some(buffer, 5s);
   ASSERT_TRUE(end && *end);
   EXPECT_EQ(**end, 0u) << "end of stream";
+}
+
+TEST(Pipe, ABoundedWriteToAReaderThatTakesNothingEndsInTime) {
+  auto child = spawn({.program = "/bin/sleep", .args = {"30"}, .in = Stdio::pipe});
+  ASSERT_TRUE(child);
+  const auto start = std::chrono::steady_clock::now();
+  auto wrote = child->in().write_all(std::string(1 << 20, 'x'), 200ms);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(wrote);
+  EXPECT_EQ(wrote.error(), std::errc::timed_out);
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 5s);
+  EXPECT_EQ(::fcntl(child->in().fd(), F_GETFL) & O_NONBLOCK, 0) << "the descriptor blocks again";
+  EXPECT_TRUE(child->kill());
 }
 
 TEST(Pipe, WritingToAGoneReaderIsAnErrorNotASignal) {
