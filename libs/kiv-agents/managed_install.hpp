@@ -30,6 +30,11 @@ constexpr auto describe(json::tag<ManagedInstall>) {
 
 inline constexpr std::string_view kInstallFile = "install.json";
 
+// The agent directory: <home>/agents/opencode, where install.json lies.
+inline std::filesystem::path managed_agent_dir(const std::filesystem::path& home) {
+  return home / "agents" / "opencode";
+}
+
 // `<agent_dir>/install.json`: none when its status cannot be read (usually: it does not exist).
 // Fails with the read failure as it stands, "invalid manifest at {path}" caused by the JSON reader's
 // message, or "managed OpenCode binary is missing: {binary}" when `binary` names no regular file
