@@ -19,6 +19,17 @@ UChar32 next_char(std::string_view text, std::size_t& i) {
   return c < 0 ? 0xFFFD : c;
 }
 
+// The text through one of ICU's case mappings (root locale), back in UTF-8.
+template <class Map>
+std::string with_case(std::string_view text, Map map) {
+  auto unicode =
+      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  map(unicode);
+  std::string out;
+  unicode.toUTF8String(out);
+  return out;
+}
+
 }  // namespace
 
 bool is_utf8(std::string_view text) {
@@ -59,21 +70,11 @@ std::size_t count_chars(std::string_view text) {
 }
 
 std::string to_upper(std::string_view text) {
-  auto unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toUpper(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+  return with_case(text, [](icu::UnicodeString& u) { u.toUpper(icu::Locale::getRoot()); });
 }
 
 std::string to_lower(std::string_view text) {
-  auto unicode =
-      icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  unicode.toLower(icu::Locale::getRoot());
-  std::string out;
-  unicode.toUTF8String(out);
-  return out;
+  return with_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
 std::string pad_right(std::string_view text, std::size_t width) {

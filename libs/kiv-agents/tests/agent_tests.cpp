@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <cstdlib>
 #include <string>
@@ -77,6 +78,16 @@ class AgentTest : public ::testing::Test {
         asio::detached);
     io.run();
     return result;
+  }
+
+  // Waits on the loop, in 5 ms steps, until `done` holds.
+  template <class Pred>
+  static asio::awaitable<void> until(Pred done) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!done()) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
   }
 
   test::FakeTools fake_;
@@ -185,11 +196,7 @@ TEST_F(AgentTest, Cancel) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(io);
-        while (fake_.grandchild() <= 0) {
-          timer.expires_after(5ms);
-          co_await timer.async_wait(asio::use_awaitable);
-        }
+        co_await until([&] { return fake_.grandchild() > 0; });
         cancels.push_back(co_await opencode->cancel("c2"));
       },
       asio::detached);
@@ -243,11 +250,7 @@ TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(io);
-        while (fake_.grandchild() <= 0) {
-          timer.expires_after(5ms);
-          co_await timer.async_wait(asio::use_awaitable);
-        }
+        co_await until([&] { return fake_.grandchild() > 0; });
         cancelled = co_await docker->cancel("dc");
       },
       asio::detached);
@@ -285,14 +288,12 @@ TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        asio::steady_timer timer(io);
         // Both started: each wrote its grandchild's pid (the second one overwrites the file).
-        while (test::read_records(fake_.state("opencode-args")).size() < 2 || fake_.grandchild() <= 0) {
-          timer.expires_after(5ms);
-          co_await timer.async_wait(asio::use_awaitable);
-        }
-        timer.expires_after(50ms);
-        co_await timer.async_wait(asio::use_awaitable);
+        co_await until([&] {
+          return test::read_records(fake_.state("opencode-args")).size() >= 2 && fake_.grandchild() > 0;
+        });
+        asio::steady_timer settle(io, 50ms);
+        co_await settle.async_wait(asio::use_awaitable);
         grandchildren.push_back(fake_.grandchild());
         stop_all_runs();
       },

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "process/tests/support.hpp"
+
 namespace kiv::agents::test {
 
 inline std::string read_file(const std::filesystem::path& path) {
@@ -54,43 +56,16 @@ inline std::vector<std::vector<std::string>> read_records(const std::filesystem:
   return out;
 }
 
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return pred();
-}
-
-// Whether the process exists and has not ended (a zombie counts as ended).
-inline bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (pid <= 0 || !std::getline(stat, line)) return false;
-  auto close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' &&
-         line[close + 2] != 'X';
-}
+using process::test::alive;
+using process::test::eventually;
 
 class FakeTools {
  public:
-  FakeTools() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kiv-agents-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = std::filesystem::canonical(pattern);
+  FakeTools() : dir_(temp_.path()) {
     std::filesystem::create_directories(workspace());
     write_file(opencode(), opencode_script(), 0755);
     write_file(bin() / "docker", docker_script(), 0755);
   }
-  ~FakeTools() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  FakeTools(const FakeTools&) = delete;
-  FakeTools& operator=(const FakeTools&) = delete;
-
   const std::filesystem::path& dir() const { return dir_; }
   std::filesystem::path bin() const { return dir_ / "bin"; }  // holds the fake docker
   std::filesystem::path opencode() const { return dir_ / "managed" / "opencode"; }
@@ -121,14 +96,16 @@ class FakeTools {
   }
 
  private:
+  // The start of both scripts: $s is the state directory, and the arguments go into its file `log`.
+  std::string script_head(const std::string& log) const {
+    return "#!/bin/sh\ns='" + (dir_ / "state").string() +
+           "'\nmkdir -p \"$s\"\n"
+           "{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; printf '\\n'; } >> \"$s/" +
+           log + "\"\n";
+  }
+
   std::string opencode_script() const {
-    const std::string s = (dir_ / "state").string();
-    return "#!/bin/sh\n"
-           "s='" +
-           s +
-           "'\n"
-           "mkdir -p \"$s\"\n"
-           "{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; printf '\\n'; } >> \"$s/opencode-args\"\n"
+    return script_head("opencode-args") +
            "env > \"$s/opencode-env\"; pwd -P > \"$s/opencode-cwd\"; readlink /proc/self/fd/0 > "
            "\"$s/opencode-stdin\"\n"
            "if [ \"$2\" = auth ]; then\n"
@@ -153,13 +130,7 @@ class FakeTools {
   }
 
   std::string docker_script() const {
-    const std::string s = (dir_ / "state").string();
-    return "#!/bin/sh\n"
-           "s='" +
-           s +
-           "'\n"
-           "mkdir -p \"$s\"\n"
-           "{ for a in \"$@\"; do printf '%s\\0' \"$a\"; done; printf '\\n'; } >> \"$s/docker-args\"\n"
+    return script_head("docker-args") +
            "case \"$1\" in\n"
            "  info) exit $(cat \"$s/docker-info-status\" 2>/dev/null || echo 0) ;;\n"
            "  rm) exit 0 ;;\n"
@@ -178,6 +149,7 @@ class FakeTools {
            opencode().string() + "' \"$@\"\n";
   }
 
+  process::test::TempDir temp_;
   std::filesystem::path dir_;
 };
 
