@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "kiv-agents/text_file.hpp"
+#include "kiv-home/private_file.hpp"
 
 namespace kiv::agents {
 
@@ -11,7 +11,7 @@ core::Result<std::optional<ManagedInstall>> load_managed_install(const std::file
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0) return std::optional<ManagedInstall>{};
 
-  auto text = read_text_file(path);
+  auto text = home::read_text_file(path);
   if (!text) return core::fail(core::Error(text.error()));
 
   auto install = json::from_text<ManagedInstall>(*text);

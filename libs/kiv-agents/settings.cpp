@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "kiv-agents/text_file.hpp"
 #include "kiv-core/text.hpp"
+#include "kiv-home/private_file.hpp"
 
 namespace kiv::agents {
 
@@ -18,7 +18,7 @@ std::optional<std::string> env_text(const char* name) {
 
 // The runtime a file decides, when it can be read as text.
 std::optional<api::AgentRuntime> runtime_file(const std::filesystem::path& path) {
-  auto text = read_text_file(path);
+  auto text = home::read_text_file(path);
   if (!text) return std::nullopt;
   return api::parse_runtime_setting(*text).value_or(api::AgentRuntime::Local);
 }

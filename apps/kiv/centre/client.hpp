@@ -17,13 +17,14 @@
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/text.hpp"
+#include "kiv-core/version.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
 
 namespace kiv::centre {
 
-inline constexpr std::string_view kUserAgent = "kiv-cli/0.1.0";
+inline const std::string kUserAgent = "kiv-cli/" + std::string(core::kVersion);
 inline constexpr std::chrono::seconds kRequestLimit{30};
 
 struct CentreClient {

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "home/identity.hpp"
+#include "kiv-home/identity.hpp"
 #include "kiv-agents/managed_install.hpp"
 #include "kiv-agents/opencode_agent.hpp"
 #include "kiv-agents/settings.hpp"

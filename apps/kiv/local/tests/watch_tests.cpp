@@ -8,8 +8,8 @@
 #include <boost/asio/detached.hpp>
 
 #include "fake_centre.hpp"
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/background.hpp"
 #include "local/watch.hpp"
 #include "helpers.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fakes.hpp"
-#include "home/identity.hpp"
+#include "kiv-home/identity.hpp"
 #include "http_probe.hpp"
 #include "service_process.hpp"
 
