@@ -2,10 +2,10 @@
 
 #include <mutex>
 
-#include "kiv-home/identity.hpp"
 #include "kiv-agents/managed_install.hpp"
 #include "kiv-agents/opencode_agent.hpp"
 #include "kiv-agents/settings.hpp"
+#include "kiv-home/identity.hpp"
 #include "local/agent_hub.hpp"
 #include "local/error.hpp"
 #include "local/handlers.hpp"
