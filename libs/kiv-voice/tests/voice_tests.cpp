@@ -7,11 +7,15 @@
 #include <fstream>
 #include <thread>
 
+#include "capture_programs.hpp"
 #include "kiv-voice/command_source.hpp"
 #include "kiv-voice/pipeline.hpp"
 
 namespace kiv::voice {
 namespace {
+
+using test::process_gone;
+using test::read_pids;
 
 using namespace std::chrono_literals;
 
@@ -143,22 +147,6 @@ std::vector<std::int16_t> pattern_samples(std::size_t n, std::size_t first_byte 
     out[i] = static_cast<std::int16_t>(b(2 * i) | (b(2 * i + 1) << 8));
   }
   return out;
-}
-
-// Gone, or only a zombie waiting for whoever reaps it now.
-bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-std::vector<pid_t> read_pids(const std::filesystem::path& file) {
-  std::ifstream in(file);
-  std::vector<pid_t> pids;
-  for (pid_t p; in >> p;) pids.push_back(p);
-  return pids;
 }
 
 TEST(CommandSource, FramesComeWholeFromPiecesAndInOrder) {

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "capture_programs.hpp"
 #include "centre_fixture.hpp"
 
 namespace kiv::service::test {
@@ -14,14 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool gone(pid_t pid) {
-  // A zombie counts as gone: whoever reaps it now holds no microphone.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
+using voice::test::process_gone;
 
 template <class F>
 bool eventually(F ready, std::chrono::milliseconds limit) {
@@ -48,15 +42,11 @@ class Wake : public CentreBacked {
   void TearDown() override {
     CentreBacked::TearDown();
     for (auto pid : pids())
-      EXPECT_TRUE(eventually([&] { return gone(pid); }, 1s)) << "capture " << pid << " outlived the service";
+      EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 1s))
+          << "capture " << pid << " outlived the service";
   }
 
-  std::vector<pid_t> pids() const {
-    std::ifstream in(tmp_.path() / "capture-pids");
-    std::vector<pid_t> out;
-    for (pid_t p; in >> p;) out.push_back(p);
-    return out;
-  }
+  std::vector<pid_t> pids() const { return voice::test::read_pids(tmp_.path() / "capture-pids"); }
   json::Value wake() { return get("/v1/voice").json["wake"]; }
   bool active() { return wake()["active"].get<bool>(); }
   std::uint64_t frames() { return wake()["frames_processed"].get<std::uint64_t>(); }
@@ -75,7 +65,7 @@ class Wake : public CentreBacked {
     auto running = pids();
     ASSERT_FALSE(running.empty()) << why;
     EXPECT_TRUE(eventually([&] { return !active(); }, 1s)) << why;
-    EXPECT_TRUE(eventually([&] { return gone(running.back()); }, 1s)) << why;
+    EXPECT_TRUE(eventually([&] { return process_gone(running.back()); }, 1s)) << why;
   }
 };
 
