@@ -1,5 +1,5 @@
 #pragma once
-// A fresh directory under the system's temporary directory, removed with everything in it.
+// Temporary directories of the tests, and small file helpers.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -10,12 +10,13 @@
 #include <string>
 #include <string_view>
 
-namespace kiv::home::test {
+namespace kiv::testing {
 
+// A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kiv-home-test.XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "kiv-test.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir_ = pattern;
   }
@@ -48,4 +49,4 @@ inline unsigned mode_of(const std::filesystem::path& path) {
   return st.st_mode & 0777;
 }
 
-}  // namespace kiv::home::test
+}  // namespace kiv::testing

@@ -1,4 +1,4 @@
-#include "service_process.hpp"
+#include "testing/service_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,23 +12,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace kiv::service::test {
-
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kiv-service-test.XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace kiv::testing {
 
 std::vector<std::string> service_env(const std::filesystem::path& home) {
   return {"KIV_HOME=" + home.string(), "NO_COLOR=1"};
@@ -63,8 +47,12 @@ ServiceProcess::~ServiceProcess() {
   }
 }
 
-std::string ServiceProcess::out() const { return read_file(out_); }
-std::string ServiceProcess::err() const { return read_file(err_); }
+std::string ServiceProcess::out() const {
+  return read_file(out_);
+}
+std::string ServiceProcess::err() const {
+  return read_file(err_);
+}
 
 void ServiceProcess::signal(int sig) const {
   if (!status_) ::kill(pid_, sig);
@@ -107,4 +95,4 @@ std::uint16_t ServiceProcess::wait_for_port(std::chrono::milliseconds timeout) {
   return 0;
 }
 
-}  // namespace kiv::service::test
+}  // namespace kiv::testing

@@ -11,25 +11,15 @@
 #include <string>
 #include <vector>
 
-namespace kiv::service::test {
+#include "testing/temp_dir.hpp"
 
-// A fresh directory removed with everything in it.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-};
+namespace kiv::testing {
 
 class ServiceProcess {
  public:
   // `env` is the whole environment of the child ("NAME=value").
-  ServiceProcess(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& out_dir);
+  ServiceProcess(std::vector<std::string> args, std::vector<std::string> env,
+                 const std::filesystem::path& out_dir);
   ~ServiceProcess();  // kills the child if it still runs
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
@@ -53,6 +43,4 @@ class ServiceProcess {
 // The environment a service test starts from: KIV_HOME set, nothing else of the parent's.
 std::vector<std::string> service_env(const std::filesystem::path& home);
 
-std::string read_file(const std::filesystem::path& path);
-
-}  // namespace kiv::service::test
+}  // namespace kiv::testing
