@@ -2,8 +2,6 @@
 // The real kiv-service binary run as a child process with an environment of the test's choosing, its
 // standard output and error captured in files.
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,33 +9,21 @@
 #include <string>
 #include <vector>
 
+#include "testing/child_process.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kiv::testing {
 
-class ServiceProcess {
+class ServiceProcess : public ChildProcess {
  public:
   // `env` is the whole environment of the child ("NAME=value").
   ServiceProcess(std::vector<std::string> args, std::vector<std::string> env,
                  const std::filesystem::path& out_dir);
-  ~ServiceProcess();  // kills the child if it still runs
-  ServiceProcess(const ServiceProcess&) = delete;
-  ServiceProcess& operator=(const ServiceProcess&) = delete;
-
-  std::string out() const;
-  std::string err() const;
 
   // The exit status once the child has ended, none if it has not within `timeout` (it is then killed).
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
-  void signal(int sig) const;
   // The port of the listening line, once it has been printed; 0 if the child ended first.
   std::uint16_t wait_for_port(std::chrono::milliseconds timeout = std::chrono::seconds(15));
-
- private:
-  pid_t pid_ = -1;
-  std::optional<int> status_;
-  std::filesystem::path out_;
-  std::filesystem::path err_;
 };
 
 // The environment a service test starts from: KIV_HOME set, nothing else of the parent's.

@@ -18,7 +18,7 @@ class TempDir {
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kiv-test.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
+    dir_ = std::filesystem::canonical(pattern);
   }
   ~TempDir() {
     std::error_code ec;
@@ -28,6 +28,15 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return dir_; }
+
+  // An executable "#!/bin/sh" script with `body` under the directory; its path.
+  std::string script(const std::string& name, const std::string& body, unsigned mode = 0755) const {
+    auto file = dir_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+    ::chmod(file.c_str(), mode);
+    return file.string();
+  }
 
  private:
   std::filesystem::path dir_;

@@ -20,9 +20,11 @@
 #include "fake_service.hpp"
 #include "fake_window.hpp"
 #include "records.hpp"
-#include "run_task.hpp"
+#include "testing/run.hpp"
 
 namespace kiv::desktop::test {
+
+using testing::run;
 
 // What the host asked of the sound library: process-wide, as the library is.
 struct CueRecord {
