@@ -42,7 +42,7 @@ std::string request_text(std::string_view method, std::string_view target, const
   return out;
 }
 
-HttpReply send_request(std::uint16_t port, std::string_view request) {
+HttpReply send_request(std::uint16_t port, std::string_view request, std::chrono::milliseconds quiet_limit) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -64,7 +64,7 @@ HttpReply send_request(std::uint16_t port, std::string_view request) {
   char buf[16384];
   while (true) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
+    if (::poll(&p, 1, static_cast<int>(quiet_limit.count())) <= 0) break;
     auto n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     raw.append(buf, static_cast<std::size_t>(n));

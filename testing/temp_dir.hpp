@@ -42,9 +42,11 @@ class TempDir {
   std::filesystem::path dir_;
 };
 
-inline void write_file(const std::filesystem::path& path, std::string_view content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
+// Writes `content` to `path` (its directories made first) and gives the file `mode`.
+inline void write_file(const std::filesystem::path& path, std::string_view content, unsigned mode = 0644) {
+  if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  ::chmod(path.c_str(), mode);
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

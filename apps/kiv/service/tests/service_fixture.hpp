@@ -21,6 +21,8 @@ using testing::HeaderList;
 using testing::http;
 using testing::HttpReply;
 using testing::read_file;
+using testing::request_text;
+using testing::send_request;
 using testing::service_env;
 using testing::ServiceProcess;
 using testing::TempDir;
