@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "testing/child_process.hpp"
-#include "testing/temp_dir.hpp"
 #include "desktop/config.hpp"
 #include "host_fixture.hpp"
 #include "json/api.hpp"
@@ -15,10 +13,6 @@
 
 namespace kiv::desktop::test {
 namespace {
-
-using testing::ChildProcess;
-using testing::read_file;
-using testing::TempDir;
 
 using namespace std::chrono_literals;
 
