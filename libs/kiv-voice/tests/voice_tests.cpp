@@ -10,11 +10,12 @@
 #include "capture_programs.hpp"
 #include "kiv-voice/command_source.hpp"
 #include "kiv-voice/pipeline.hpp"
+#include "testing/proc.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::voice {
 namespace {
 
-using test::process_gone;
 using test::read_pids;
 
 using namespace std::chrono_literals;
@@ -210,9 +211,8 @@ TEST(CommandSource, EndsWaitsAndFailures) {
 
 TEST(CommandSource, DroppingTheSourceEndsTheProgramAndEverythingItStarted) {
   // A wrapper script that starts two writers and waits: the capture's process group holds all three.
-  const auto dir = std::filesystem::temp_directory_path() / ("kiv-voice-test-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
-  const auto pids = dir / "pids";
+  testing::TempDir dir;
+  const auto pids = dir.path() / "pids";
   const std::string w = KIV_PCM_WRITER;
   auto source = spawn_capture_process({"/bin/sh",
                                        {"-c",
@@ -224,18 +224,16 @@ TEST(CommandSource, DroppingTheSourceEndsTheProgramAndEverythingItStarted) {
   ASSERT_TRUE(source) << source.error().joined();
   auto frame = (*source)->read_capture_frame(2000ms);
   ASSERT_TRUE(frame && frame->frame);
-  for (int i = 0; i < 200 && read_pids(pids).size() < 3; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(testing::eventually([&] { return read_pids(pids).size() == 3; }, 1s));
   const auto started = read_pids(pids);
   ASSERT_EQ(started.size(), 3u);
   const pid_t leader = (*source)->pid();
 
   source->reset();
-  EXPECT_TRUE(process_gone(leader)) << "killed and reaped before the drop returns";
+  EXPECT_FALSE(testing::exists(leader)) << "killed and reaped before the drop returns";
   for (auto pid : started) {
-    for (int i = 0; i < 200 && !process_gone(pid); ++i) std::this_thread::sleep_for(5ms);
-    EXPECT_TRUE(process_gone(pid)) << pid;
+    EXPECT_TRUE(testing::eventually([&] { return !testing::alive(pid); }, 1s)) << pid;
   }
-  std::filesystem::remove_all(dir);
 }
 
 // A source of the test's own: the frames it is given, then an error.

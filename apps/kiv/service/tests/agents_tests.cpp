@@ -6,16 +6,15 @@
 
 #include <string>
 
-#include "fakes.hpp"
 #include "kiv-home/identity.hpp"
-#include "http_probe.hpp"
-#include "service_process.hpp"
+#include "service_fixture.hpp"
+#include "testing/fake_agents.hpp"
 
 namespace kiv::service::test {
 namespace {
 
 namespace fs = std::filesystem;
-using agents::test::FakeTools;
+using testing::FakeTools;
 
 std::string agent_json(const std::string& device, bool available, bool authenticated,
                        const std::string& runtime) {
@@ -31,7 +30,7 @@ class AgentRoutes : public ::testing::Test {
 
   void install(bool with_sha = true, std::string binary = "") const {
     if (binary.empty()) binary = fake_.opencode().string();
-    agents::test::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" +
+    testing::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" +
                                                  binary + R"(","version":"1.0.0",)" +
                                                  (with_sha ? R"("sha256":"ab",)" : "") +
                                                  R"("source":"/src","installed_at":"2026-01-02T03:04:05Z"})");
@@ -145,12 +144,12 @@ TEST_F(AgentRoutes, ListingThatHangsIsCutOffAfterThirtySeconds) {
   EXPECT_GE(took, std::chrono::seconds(30));
   EXPECT_LT(took, std::chrono::seconds(40));
   EXPECT_NE(service_->err().find(R"(opencode auth check failed status="timed out")"), std::string::npos);
-  EXPECT_TRUE(agents::test::eventually([&] { return !agents::test::alive(fake_.grandchild()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
 TEST_F(AgentRoutes, DockerRuntime) {
   install();
-  agents::test::write_file(home() / "agents" / "runtime", "docker\n");
+  testing::write_file(home() / "agents" / "runtime", "docker\n");
   fake_.auth("openai api key\n");
   start({"KIV_AGENT_DOCKER_UID=1000", "KIV_AGENT_DOCKER_GID=1000", "KIV_AGENT_DOCKER_IMAGE=img:test"});
   EXPECT_EQ(agents_listed(), "[" + agent_json("local", true, true, "docker") + "]");

@@ -8,13 +8,13 @@
 #include <mutex>
 
 #include "content_fixture.hpp"
-#include "fake_centre.hpp"
+#include "testing/fake_centre.hpp"
 
 namespace kiv::service::test {
 
-using centre::test::Canned;
-using centre::test::FakeCentre;
-using centre::test::Seen;
+using testing::Canned;
+using testing::FakeCentre;
+using testing::Seen;
 
 inline constexpr std::string_view kSessionToken = "session-secret-9f2c";
 inline constexpr std::string_view kGrantToken = "grant-secret-41d7";

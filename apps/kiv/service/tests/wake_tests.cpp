@@ -9,22 +9,17 @@
 
 #include "capture_programs.hpp"
 #include "centre_fixture.hpp"
+#include "testing/proc.hpp"
 
 namespace kiv::service::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-using voice::test::process_gone;
+using testing::eventually;
 
-template <class F>
-bool eventually(F ready, std::chrono::milliseconds limit) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (!ready()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(10ms);
-  }
-  return true;
+bool gone(pid_t pid) {
+  return !testing::alive(pid);
 }
 
 class Wake : public CentreBacked {
@@ -42,8 +37,7 @@ class Wake : public CentreBacked {
   void TearDown() override {
     CentreBacked::TearDown();
     for (auto pid : pids())
-      EXPECT_TRUE(eventually([&] { return process_gone(pid); }, 1s))
-          << "capture " << pid << " outlived the service";
+      EXPECT_TRUE(eventually([&] { return gone(pid); }, 1s)) << "capture " << pid << " outlived the service";
   }
 
   std::vector<pid_t> pids() const { return voice::test::read_pids(tmp_.path() / "capture-pids"); }
@@ -65,7 +59,7 @@ class Wake : public CentreBacked {
     auto running = pids();
     ASSERT_FALSE(running.empty()) << why;
     EXPECT_TRUE(eventually([&] { return !active(); }, 1s)) << why;
-    EXPECT_TRUE(eventually([&] { return process_gone(running.back()); }, 1s)) << why;
+    EXPECT_TRUE(eventually([&] { return gone(running.back()); }, 1s)) << why;
   }
 };
 

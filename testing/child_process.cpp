@@ -1,22 +1,17 @@
-#include "child_process.hpp"
+#include "testing/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
-namespace kiv::desktop::test {
+#include "testing/temp_dir.hpp"
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace kiv::testing {
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args,
                            std::vector<std::string> env, const std::filesystem::path& out_dir)
@@ -33,17 +28,16 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Nothing else of the test's: a listening socket the child held on to would keep a test's stopped
+  // server answering connections that nobody accepts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("could not start " + program);
 }
 
 ChildProcess::~ChildProcess() {
-  if (!status_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-  }
+  if (!status_ && pid_ > 0) kill();
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
@@ -60,9 +54,25 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace kiv::desktop::test
+void ChildProcess::kill() {
+  if (status_) return;
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  ::waitpid(pid_, &st, 0);
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
 
-namespace kiv::desktop::test {
+void ChildProcess::signal(int sig) const {
+  if (!status_) ::kill(pid_, sig);
+}
+
+std::string ChildProcess::out() const {
+  return read_file(out_);
+}
+
+std::string ChildProcess::err() const {
+  return read_file(err_);
+}
 
 std::optional<std::string> ChildProcess::wait_for_output(const std::string& pattern,
                                                          std::chrono::milliseconds timeout) {
@@ -77,4 +87,4 @@ std::optional<std::string> ChildProcess::wait_for_output(const std::string& patt
   }
 }
 
-}  // namespace kiv::desktop::test
+}  // namespace kiv::testing

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace kiv::service::test {
+namespace kiv::testing {
 
 struct HttpReply {
   unsigned status = 0;
@@ -38,4 +38,4 @@ inline HttpReply http(std::uint16_t port, std::string_view method, std::string_v
   return send_request(port, request_text(method, target, headers, body));
 }
 
-}  // namespace kiv::service::test
+}  // namespace kiv::testing
