@@ -83,6 +83,7 @@ CardFrame {
             font.pixelSize: 11
             color: DashboardTheme.text_primary
             verticalAlignment: TextInput.AlignVCenter
+            Accessible.role: Accessible.EditableText
             onAccepted: card.submit()
         }
     }

@@ -19,8 +19,6 @@ class DashboardStyle : public QObject {
                  low_motion_enabled_changed)
 
  public:
-  explicit DashboardStyle(QObject* parent = nullptr) : QObject(parent) {}
-
   bool low_motion_enabled() const { return low_motion_enabled_; }
   void set_low_motion_enabled(bool value);
 
@@ -32,6 +30,9 @@ class DashboardStyle : public QObject {
   void low_motion_enabled_changed();
 
  private:
+  // Only through create or of: the description and the window must share the engine's instance.
+  explicit DashboardStyle(QObject* parent) : QObject(parent) {}
+
   bool low_motion_enabled_ = false;
 };
 

@@ -25,10 +25,11 @@ void ManualClock::stop(ui::Ticker& ticker) {
 
 namespace {
 
-// Animations started since the last step join the toolkit's animation timer through posted calls;
-// rows replaced since then go, with their tickers.
+// Animations started since the last step join the toolkit's animation timer through posted calls,
+// which post further calls (a pass runs only what was posted before it began); rows replaced since
+// then go, with their tickers.
 void settle() {
-  QCoreApplication::sendPostedEvents();
+  for (int pass = 0; pass < 4; ++pass) QCoreApplication::sendPostedEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 

@@ -39,8 +39,27 @@ WindowTest::~WindowTest() {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
-QObject* WindowTest::find(const char* name) const {
-  QObject* found = root->findChild<QObject*>(QString::fromUtf8(name));
+namespace {
+
+// Repeaters' rows are the items' children but not their objects' children.
+QObject* find_below(QObject* at, const QString& name) {
+  if (at->objectName() == name) return at;
+  for (QObject* child : at->children()) {
+    if (QObject* found = find_below(child, name)) return found;
+  }
+  if (auto* item = qobject_cast<QQuickItem*>(at)) {
+    for (QQuickItem* child : item->childItems()) {
+      if (child->parent() == at) continue;  // already seen
+      if (QObject* found = find_below(child, name)) return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+QObject* WindowTest::find(const char* name, QObject* under) const {
+  QObject* found = find_below(under != nullptr ? under : root, QString::fromUtf8(name));
   EXPECT_NE(found, nullptr) << name;
   return found;
 }

@@ -25,8 +25,9 @@ class WindowTest : public ::testing::Test {
 
   QVariant get(const char* property) const { return root->property(property); }
   void set(const char* property, const QVariant& value) { root->setProperty(property, value); }
-  // The element, ticker or component instance of that objectName.
-  QObject* find(const char* name) const;
+  // The element, ticker or component instance of that objectName (the first in the tree, or the
+  // first below `under`).
+  QObject* find(const char* name, QObject* under = nullptr) const;
   QQuickItem* item(const char* name) const;
   bool running(const char* ticker) const;
   void advance(std::int64_t ms) { clock.advance_by(ms); }
