@@ -1,11 +1,16 @@
-// kiv-desktop with its real window at 1440 by 900 that photographs itself: KIV_SHOTS lists
-// "milliseconds:file.png" pairs, separated by commas, counted from the moment the window is shown;
-// after the last one the window closes as if the user had closed it.
+// kiv-desktop with its real window at 1440 by 900, played by a script as a user would: KIV_DRIVE
+// lists "milliseconds:action[:argument]" steps separated by ';', timed from the moment the window
+// is shown. Actions: "shot:<file.png>", "click:<x>,<y>", "type:<text>", "enter", "dump:<file>"
+// (the texts a test reads, one "name=value" per line, line feeds as "\n") and "close" (as the
+// user closes the window).
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QImage>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -18,26 +23,63 @@ namespace {
 
 using namespace kiv::desktop;
 
-struct Shot {
+struct Step {
   int at_ms;
-  QString file;
+  QString action;
+  QString argument;
 };
 
-std::vector<Shot> shots_from_environment() {
-  std::vector<Shot> out;
-  const char* text = std::getenv("KIV_SHOTS");
+std::vector<Step> script_from_environment() {
+  std::vector<Step> out;
+  const char* text = std::getenv("KIV_DRIVE");
   if (text == nullptr) return out;
-  for (const QString& part : QString::fromUtf8(text).split(',', Qt::SkipEmptyParts)) {
-    auto colon = part.indexOf(':');
-    if (colon > 0) out.push_back({part.left(colon).toInt(), part.mid(colon + 1)});
+  for (const QString& part : QString::fromUtf8(text).split(';', Qt::SkipEmptyParts)) {
+    QStringList fields = part.split(':');
+    if (fields.size() < 2) continue;
+    out.push_back({fields[0].toInt(), fields[1], fields.mid(2).join(':')});
   }
   return out;
 }
 
-// The real window, at 1440 by 900 logical pixels whatever the host asks, taking its shots.
-class ShotWindow : public WindowPort {
+void dump(QQuickWindow* w, const QString& file) {
+  QFile out(file);
+  if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return;
+  for (const char* name : {"notice_text", "console_text", "current_page", "conversation_rows"}) {
+    QVariant value = w->property(name);
+    QString text = value.toString();
+    if (auto* model = value.value<QAbstractItemModel*>()) {
+      QStringList rows;
+      for (int i = 0; i < model->rowCount(); ++i)
+        rows.append(model->data(model->index(i, 0), Qt::UserRole + 1).toString());
+      text = rows.join(" | ");
+    }
+    out.write(QString("%1=%2\n").arg(name, text.replace("\n", "\\n")).toUtf8());
+  }
+}
+
+void perform(QQuickWindow* w, const Step& step) {
+  if (step.action == "shot") {
+    QImage image = w->grabWindow();
+    if (image.isNull() || !image.save(step.argument))
+      std::fprintf(stderr, "no shot %s\n", qPrintable(step.argument));
+  } else if (step.action == "click") {
+    QStringList xy = step.argument.split(',');
+    QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, QPoint(xy.value(0).toInt(), xy.value(1).toInt()));
+  } else if (step.action == "type") {
+    for (QChar c : step.argument) QTest::keyClick(w, c.toLatin1());
+  } else if (step.action == "enter") {
+    QTest::keyClick(w, Qt::Key_Return);
+  } else if (step.action == "dump") {
+    dump(w, step.argument);
+  } else if (step.action == "close") {
+    w->close();
+  }
+}
+
+// The real window, at 1440 by 900 logical pixels whatever the host asks, following the script.
+class DrivenWindow : public WindowPort {
  public:
-  explicit ShotWindow(std::unique_ptr<window::QtWindow> inner) : inner_(std::move(inner)) {}
+  explicit DrivenWindow(std::unique_ptr<window::QtWindow> inner) : inner_(std::move(inner)) {}
 
   void set_text(TextProperty p, std::string v) override { inner_->set_text(p, std::move(v)); }
   void set_flag(FlagProperty p, bool v) override { inner_->set_flag(p, v); }
@@ -82,13 +124,9 @@ class ShotWindow : public WindowPort {
 
   kiv::core::Status show_and_run() override {
     QQuickWindow* w = inner_->quick_window();
-    auto shots = shots_from_environment();
-    int last = 0;
-    for (const auto& shot : shots) {
-      QTimer::singleShot(shot.at_ms, w, [w, file = shot.file] { w->grabWindow().save(file); });
-      last = std::max(last, shot.at_ms);
+    for (const auto& step : script_from_environment()) {
+      QTimer::singleShot(step.at_ms, Qt::PreciseTimer, w, [w, step] { perform(w, step); });
     }
-    if (!shots.empty()) QTimer::singleShot(last + 50, w, [w] { w->close(); });
     return inner_->show_and_run();
   }
 
@@ -99,10 +137,11 @@ class ShotWindow : public WindowPort {
 }  // namespace
 
 int main(int argc, char** argv) {
+  qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
   run_desktop([&argc, argv]() -> kiv::core::Result<std::unique_ptr<WindowPort>> {
     if (auto up = window::start_gui(argc, argv); !up) return kiv::core::fail(std::move(up.error()));
     auto made = window::QtWindow::create();
     if (!made) return kiv::core::fail(std::move(made.error()));
-    return std::unique_ptr<WindowPort>(std::make_unique<ShotWindow>(std::move(*made)));
+    return std::unique_ptr<WindowPort>(std::make_unique<DrivenWindow>(std::move(*made)));
   });
 }
