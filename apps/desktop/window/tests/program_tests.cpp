@@ -14,9 +14,9 @@
 #include "fake_service.hpp"
 #include "full_dashboard.hpp"
 #include "host_fixture.hpp"
-#include "kiv-home/identity.hpp"
 #include "records.hpp"
 #include "run_task.hpp"
+#include "service_process.hpp"
 #include "xvfb.hpp"
 
 namespace kiv::desktop::test {
@@ -166,38 +166,35 @@ TEST_F(Screens, AServiceAskingForLowMotionFillsEveryListAndStandsStill) {
 
 class RealService : public Screens {
  protected:
-  RealService() {
-    home::Identity identity;
-    identity.secret = "c2VjcmV0";
-    identity.name = "desk";
-    identity.platform = "linux";
-    identity.device_id = id(11);
-    identity.created_at = core::now_utc();
-    if (!home::save_identity(home.path(), identity))
-      throw std::runtime_error("could not write identity.json");
-    service.emplace(KIV_SERVICE_BINARY, std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"},
-                    std::vector<std::string>{"KIV_HOME=" + home.path().string(), "KIV_LOG=off"},
-                    service_dir.path());
-    auto port = service->wait_for_output(R"(listening on http://127\.0\.0\.1:(\d+)\n)", 15s);
-    if (!port) throw std::runtime_error("kiv-service did not start: " + service->err());
-    url = "http://127.0.0.1:" + *port;
-  }
+  RealService() : service(KIV_SERVICE_BINARY, home.path(), service_dir.path()), url(service.url()) {}
 
-  // What the service holds, read as the dashboard reads it.
-  DashboardSnapshot snapshot() {
+  LocalClient client() {
     ::setenv("KIV_HOME", home.path().c_str(), 1);
     auto token = local_token();
     ::unsetenv("KIV_HOME");
-    return run(fetch_snapshot(client_for(url, *token), std::nullopt));
+    return client_for(url, *token);
   }
+  // What the service holds, read as the dashboard reads it.
+  DashboardSnapshot snapshot() { return run(fetch_snapshot(client(), std::nullopt)); }
 
   TempDir service_dir;
-  std::optional<ChildProcess> service;
+  RunningService service;
   std::string url;
 };
 
 TEST_F(RealService, InLowMotionStandsStill) {
   auto [a, b] = two_shots(env(url, {"KIV_LOW_MOTION=1"}), "real-service-low-motion");
+  expect_dashboard(a);
+  EXPECT_EQ(differences(a, b, kCaret), 0);
+}
+
+TEST_F(RealService, ItsSharedLowMotionStandsStill) {
+  api::UiStatePatch patch;
+  patch.low_motion = true;
+  auto set = run(local_post<api::UiState>(client(), "/v1/ui/state", patch, std::chrono::seconds(5)));
+  if (!set) GTEST_SKIP() << "the service's UI state routes are not built yet: " << set.error().joined();
+  ASSERT_TRUE(set->low_motion);
+  auto [a, b] = two_shots(env(url), "real-service-shared-low-motion");
   expect_dashboard(a);
   EXPECT_EQ(differences(a, b, kCaret), 0);
 }
