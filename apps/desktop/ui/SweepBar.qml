@@ -55,7 +55,9 @@ Item {
         Item {
             id: bar_clip
             anchors.fill: parent
-            layer.enabled: true
+            // The software renderer has no shader effects: it cuts square instead.
+            clip: GraphicsInfo.api === GraphicsInfo.Software
+            layer.enabled: !clip
             layer.smooth: true
             layer.textureSize: Qt.size(Math.ceil(width * bar.render_scale), Math.ceil(height * bar.render_scale))
             layer.effect: Effects.OpacityMask {

@@ -3,12 +3,15 @@
 // Its texture follows the scale at which the element is drawn, so that the design scaled up to fit
 // a large window is painted at that size and not enlarged afterwards.
 
+#include <QtQml/qqmlregistration.h>
+
 #include <QQuickPaintedItem>
 
 namespace kiv::desktop::ui {
 
 class ScenePaintedItem : public QQuickPaintedItem {
   Q_OBJECT
+  QML_ANONYMOUS
 
  public:
   explicit ScenePaintedItem(QQuickItem* parent = nullptr);

@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QTest>
 #include <cmath>
+#include <thread>
 
 #include "window_fixture.hpp"
 
@@ -244,6 +245,33 @@ TEST_F(Window, AScreenReaderMeetsOnlyTextsAndTheChatInputInDrawingOrder) {
     EXPECT_NE(found, names.end()) << name << " (in order)";
     if (found != names.end()) at = found;
   }
+}
+
+TEST_F(Window, PostsRunInOrderOnTheUiThreadAndOnlyWhileTheWindowLives) {
+  std::vector<int> ran;
+  std::vector<std::thread::id> threads;
+  auto handle = window->handle();
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) {
+      handle->post([&, i](WindowPort& w) {
+        ran.push_back(i);
+        threads.push_back(std::this_thread::get_id());
+        w.set_text(TextProperty::notice_text, "posted " + std::to_string(i));
+      });
+    }
+  });
+  worker.join();
+  EXPECT_TRUE(ran.empty());  // not before the loop runs them
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+  for (auto id : threads) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(get("notice_text").toString(), "posted 2");
+
+  handle->post([&](WindowPort&) { ran.push_back(3); });
+  window.reset();
+  handle->post([&](WindowPort&) { ran.push_back(4); });
+  QCoreApplication::processEvents();
+  EXPECT_EQ(ran.size(), 3u);
 }
 
 }  // namespace
