@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
   };
   std::printf("%d s per case under Xvfb at 1800 x 1125 (%s)\n\n", static_cast<int>(seconds),
               display.display().c_str());
-  std::printf("| case | frames | mean frame | p50 | p95 | CPU (one core) |\n|---|---|---|---|---|---|\n");
+  std::printf(
+      "| case | frames | mean frame | p50 | p95 | CPU (of one core) | CPU per frame "
+      "|\n|---|---|---|---|---|---|---|\n");
   std::fflush(stdout);
   char self[4096];
   ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);

@@ -1,8 +1,8 @@
-// kiv-desktop with its real window at 1440 by 900, played by a script as a user would: KIV_DRIVE
-// lists "milliseconds:action[:argument]" steps separated by ';', timed from the moment the window
-// is shown. Actions: "shot:<file.png>", "click:<x>,<y>", "type:<text>", "enter", "dump:<file>"
-// (the texts a test reads, one "name=value" per line, line feeds as "\n") and "close" (as the
-// user closes the window).
+// kiv-desktop with its real window at 1440 by 900 (at the size the host asks with KIV_DRIVE_SIZE=host),
+// played by a script as a user would: KIV_DRIVE lists "milliseconds:action[:argument]" steps
+// separated by ';', timed from the moment the window is shown. Actions: "shot:<file.png>",
+// "click:<x>,<y>", "type:<text>", "enter", "dump:<file>" (what a test reads, one "name=value" per
+// line, line feeds as "\n") and "close" (as the user closes the window).
 
 #include <QCoreApplication>
 #include <QFile>
@@ -55,6 +55,12 @@ void dump(QQuickWindow* w, const QString& file) {
     }
     out.write(QString("%1=%2\n").arg(name, text.replace("\n", "\\n")).toUtf8());
   }
+  out.write(QString("size=%1x%2 ratio=%3 scale=%4\n")
+                .arg(w->width())
+                .arg(w->height())
+                .arg(w->devicePixelRatio())
+                .arg(w->property("design_scale").toDouble())
+                .toUtf8());
 }
 
 void perform(QQuickWindow* w, const Step& step) {
@@ -118,7 +124,14 @@ class DrivenWindow : public WindowPort {
     inner_->install_motion_toggled(std::move(h));
   }
   void install_demo_next(std::function<void()> h) override { inner_->install_demo_next(std::move(h)); }
-  void set_physical_size(std::uint32_t, std::uint32_t) override { inner_->quick_window()->resize(1440, 900); }
+  void set_physical_size(std::uint32_t width, std::uint32_t height) override {
+    const char* size = std::getenv("KIV_DRIVE_SIZE");
+    if (size != nullptr && std::string(size) == "host") {
+      inner_->set_physical_size(width, height);
+    } else {
+      inner_->quick_window()->resize(1440, 900);
+    }
+  }
   void hide_and_quit() override { inner_->hide_and_quit(); }
   std::shared_ptr<WindowHandle> handle() override { return inner_->handle(); }
 

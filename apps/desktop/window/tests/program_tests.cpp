@@ -145,6 +145,28 @@ TEST_F(Screens, WithMotionTheShotsDiffer) {
   EXPECT_GT(differences(a, b, kCaret), 1000);
 }
 
+TEST_F(Screens, TheHostsSizeIsInPhysicalPixels) {
+  struct Case {
+    const char* scale_factor;
+    const char* seen;
+  };
+  // 1800 by 1125 physical pixels: at 100 % the design is scaled by 1.25; at 125 % the window is
+  // 1440 by 900 logical pixels and the design is not scaled.
+  const Case cases[] = {{"1", "size=1800x1125 ratio=1 scale=1.25"},
+                        {"1.25", "size=1440x900 ratio=1.25 scale=1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale_factor);
+    fs::path dump = home.path() / "size.txt";
+    EXPECT_EQ(drive(env("http://127.0.0.1:" + std::to_string(closed_port()),
+                        {"KIV_LOCAL_TOKEN=tok", "KIV_DRIVE_SIZE=host",
+                         std::string("QT_SCALE_FACTOR=") + c.scale_factor}),
+                    "300:dump:" + dump.string() + ";400:close"),
+              0)
+        << err;
+    EXPECT_NE(read_file(dump).find(c.seen), std::string::npos) << read_file(dump);
+  }
+}
+
 TEST_F(Screens, AServiceAskingForLowMotionFillsEveryListAndStandsStill) {
   FakeService service;
   serve_snapshot(service, full_dashboard(true));
