@@ -10,5 +10,6 @@ Effects.RectangularGlow {
     glowRadius: blur
     cornerRadius: Math.min(radius, Math.min(width, height) / 2) + glowRadius
     spread: 0
-    visible: blur > 0
+    // A blurred copy of nothing is nothing.
+    visible: blur > 0 && width > 0 && height > 0
 }
