@@ -73,12 +73,15 @@ void expect_dashboard(const QImage& shot) {
   // "KIV" in the accent colour.
   EXPECT_GT(count_exact(shot, QRect(94, 8, 80, 50), kAccent), 200);
   // The VOICE tab's underline: x 384 to 428, y 65 to 67.
-  EXPECT_EQ(count_exact(shot, QRect(384, 65, 44, 2), kAccent), 88);
+  EXPECT_EQ(count_exact(shot, QRect(384, 65, 44, 2), kAccent), 88)
+      << pixel(shot, 400, 65).name().toStdString();
   EXPECT_NE(pixel(shot, 380, 66), kAccent);
   EXPECT_NE(pixel(shot, 406, 68), kAccent);
   // STOP ALL's border, its straight left and top edges.
-  EXPECT_EQ(count_exact(shot, QRect(1263, 560, 1, 30), kDanger), 30);
-  EXPECT_EQ(count_exact(shot, QRect(1280, 548, 100, 1), kDanger), 100);
+  EXPECT_EQ(count_exact(shot, QRect(1263, 560, 1, 30), kDanger), 30)
+      << pixel(shot, 1263, 570).name().toStdString();
+  EXPECT_EQ(count_exact(shot, QRect(1280, 548, 100, 1), kDanger), 100)
+      << pixel(shot, 1300, 548).name().toStdString();
 }
 
 class Screens : public ::testing::Test {
@@ -111,7 +114,7 @@ class Screens : public ::testing::Test {
     fs::remove(first);
     fs::remove(second);
     EXPECT_EQ(
-        drive(environment, "1500:shot:" + first.string() + ";2500:shot:" + second.string() + ";2600:close"),
+        drive(environment, "3000:shot:" + first.string() + ";4000:shot:" + second.string() + ";4100:close"),
         0)
         << err;
     EXPECT_EQ(err, "");
