@@ -90,8 +90,9 @@ class FrameMeter : public QObject {
     double mean = 0;
     for (double f : frames) mean += f;
     if (!frames.empty()) mean /= frames.size();
-    std::printf("%.1f fps | %.2f ms | %.2f ms | %.2f ms | %.0f %%\n", frames.size() / wall, mean, at(0.5),
-                at(0.95), 100 * cpu / wall);
+    double cpu_per_frame = frames.empty() ? 0.0 : 1000 * cpu / frames.size();
+    std::printf("%.1f fps | %.2f ms | %.2f ms | %.2f ms | %.0f %% | %.1f ms\n", frames.size() / wall, mean,
+                at(0.5), at(0.95), 100 * cpu / wall, cpu_per_frame);
     std::fflush(stdout);
     window_->close();
   }
