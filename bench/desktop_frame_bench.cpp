@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "desktop/desktop_main.hpp"
 #include "fake_service.hpp"
 #include "full_dashboard.hpp"

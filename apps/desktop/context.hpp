@@ -16,7 +16,7 @@
 namespace kiv::desktop {
 
 // Where the cues and the cue volume go: the sound library, or a recorder in tests.
-struct CueOutput {
+struct CueSink {
   void (*play)(sounds::SoundCue) = sounds::play_cue;
   void (*set_volume)(std::uint8_t) = sounds::set_cue_volume;
 };
@@ -26,7 +26,7 @@ struct DashboardContext {
   Executor runtime;
   LocalClient client;
   std::shared_ptr<DashboardShared> shared;
-  CueOutput cues;
+  CueSink cues;
 };
 
 // The tab cue of a page: the sum of its UTF-8 bytes, wrapping at 256.

@@ -34,7 +34,7 @@ core::Status desktop_main(const WindowFactory& make_window) {
   // The sound worker starts with the first cue.
 
   DashboardContext ctx{(*window)->handle(), (*runtime)->executor(), std::move(client),
-                       std::make_shared<DashboardShared>(), CueOutput{}};
+                       std::make_shared<DashboardShared>(), CueSink{}};
   if (low_motion_requested()) {
     ctx.shared->state.toggle_low_motion();
     post_low_motion(ctx.window, true);

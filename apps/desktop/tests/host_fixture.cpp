@@ -31,8 +31,8 @@ void clear_recorded_cues() {
   cue_record = {};
 }
 
-CueOutput recording_cues() {
-  return CueOutput{record_cue, record_volume};
+CueSink recording_cues() {
+  return CueSink{record_cue, record_volume};
 }
 
 void serve_snapshot(FakeService& service, const DashboardSnapshot& s) {

@@ -20,9 +20,16 @@
 #include "fake_service.hpp"
 #include "fake_window.hpp"
 #include "records.hpp"
-#include "run_task.hpp"
+#include "testing/child_process.hpp"
+#include "testing/run.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::desktop::test {
+
+using testing::ChildProcess;
+using testing::read_file;
+using testing::run;
+using testing::TempDir;
 
 // What the host asked of the sound library: process-wide, as the library is.
 struct CueRecord {
@@ -31,7 +38,7 @@ struct CueRecord {
 };
 CueRecord recorded_cues();
 void clear_recorded_cues();
-CueOutput recording_cues();
+CueSink recording_cues();
 
 inline LocalClient client_for(const std::string& url, std::string token = "secret-token") {
   return LocalClient{url, std::move(token), *make_http_client()};

@@ -3,14 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "child_process.hpp"
+#include "desk_service.hpp"
 #include "desktop/config.hpp"
 #include "desktop/handlers.hpp"
 #include "desktop/refresh.hpp"
 #include "host_fixture.hpp"
 #include "http/client.hpp"
 #include "json/api.hpp"
-#include "service_process.hpp"
 
 namespace kiv::desktop::test {
 namespace {
@@ -25,7 +24,7 @@ class RealService : public HostTest {
     ::unsetenv("KIV_LOCAL_TOKEN");
     token = *local_token();
     ::unsetenv("KIV_HOME");
-    service.emplace(KIV_SERVICE_BINARY, home.path(), home.path());
+    service.emplace(home.path(), home.path());
     url = service->url();
     ctx = context_for(url);
     ctx.client.token = token;
@@ -48,7 +47,7 @@ class RealService : public HostTest {
 
   TempDir home;
   std::string token;
-  std::optional<RunningService> service;
+  std::optional<DeskService> service;
   std::string url;
 };
 

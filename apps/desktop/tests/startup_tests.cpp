@@ -4,11 +4,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "child_process.hpp"
 #include "desktop/config.hpp"
 #include "host_fixture.hpp"
 #include "json/api.hpp"
 #include "kiv-home/service_token.hpp"
+#include "kiv-sounds/synth.hpp"
 #include "records.hpp"
 
 namespace kiv::desktop::test {
@@ -144,6 +144,44 @@ TEST_F(Program, AFreshExitRequestClosesTheDashboard) {
   std::string log = window_log();
   EXPECT_NE(log.find("notice_text=Exit requested; desktop will close\n"), std::string::npos);
   EXPECT_NE(log.find("hide_and_quit\n"), std::string::npos);
+}
+
+// The real sound library with a fake pw-play first on PATH: the launch cue at start, and a tab cue
+// when the service's page "voice" differs from the desktop's "VOICE" (case counts).
+TEST_F(Program, CuesReachTheAudioPlayer) {
+  TempDir players;
+  players.script("pw-play",
+                 "for a in \"$@\"; do [ \"$a\" = --version ] && exit 0; done\n"
+                 "/bin/cat > \"$(/usr/bin/mktemp " +
+                     (players.path() / "play.XXXXXX").string() + ")\"");
+  DashboardSnapshot s;
+  s.status = status();
+  s.ui = ui("voice", 1);
+  serve_snapshot(service, s);
+  ChildProcess desktop(
+      KIV_DESKTOP_FAKE_WINDOW_BINARY, {},
+      {"HOME=" + home.path().string(), "PATH=" + players.path().string() + ":/usr/bin:/bin",
+       "KIV_LOCAL_URL=" + service.url(), "KIV_LOCAL_TOKEN=tok", "KIV_FAKE_WINDOW_CLOSE_MS=1500"},
+      home.path());
+  EXPECT_EQ(desktop.wait(10s), 0);
+  EXPECT_EQ(desktop.err(), "");  // the sound worker's log lines go nowhere
+
+  auto unity = [](std::size_t) -> std::uint8_t { return 70; };
+  const std::string launch = sounds::pcm_bytes(sounds::synth_cue(sounds::SoundCue::launch(), unity));
+  const std::string tab =
+      sounds::pcm_bytes(sounds::synth_cue(sounds::SoundCue::tab(tab_cue_index("voice")), unity));
+  int launches = 0;
+  int tabs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(players.path())) {
+    if (!entry.path().filename().string().starts_with("play.")) continue;
+    std::string played = read_file(entry.path());
+    launches += played == launch;
+    tabs += played == tab;
+    EXPECT_TRUE(played == launch || played == tab) << played.size() << " bytes";
+  }
+  EXPECT_EQ(launches, 1);
+  // Both start-up refreshes may see the change when they adopt at the same moment.
+  EXPECT_GE(tabs, 1);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "cli/grammar.hpp"
 
 #include "kiv-args/record.hpp"
+#include "kiv-core/version.hpp"
 
 namespace kiv::cli {
 
@@ -314,7 +315,7 @@ inline auto describe(args::tag<Cli>) {
                                 .global()
                                 .help("Disable ANSI styling (automatic when stdout is not a terminal)"),
                             args::subcommands(&Cli::command))
-      .with_version(KIV_VERSION);
+      .with_version(core::kVersion);
 }
 
 const args::Command& build_cli() {

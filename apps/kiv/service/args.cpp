@@ -1,6 +1,7 @@
 #include "service/args.hpp"
 
 #include "kiv-args/record.hpp"
+#include "kiv-core/version.hpp"
 
 namespace kiv::service {
 
@@ -14,7 +15,7 @@ inline auto describe(args::tag<Args>) {
                                  .help("How often to drain the outbox and replay the central log"),
                              args::option("no_watch", &Args::no_watch)
                                  .help("Disable the WebSocket listener (periodic sync still runs)"))
-      .with_version("0.1.0");
+      .with_version(core::kVersion);
 }
 
 std::variant<Args, ParseExit> parse_args(std::span<const char* const> argv) {

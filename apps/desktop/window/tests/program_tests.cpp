@@ -9,14 +9,12 @@
 #include <QSet>
 #include <filesystem>
 
-#include "child_process.hpp"
+#include "desk_service.hpp"
 #include "desktop/config.hpp"
 #include "fake_service.hpp"
 #include "full_dashboard.hpp"
 #include "host_fixture.hpp"
 #include "records.hpp"
-#include "run_task.hpp"
-#include "service_process.hpp"
 #include "xvfb.hpp"
 
 namespace kiv::desktop::test {
@@ -191,7 +189,7 @@ TEST_F(Screens, AServiceAskingForLowMotionFillsEveryListAndStandsStill) {
 
 class RealService : public Screens {
  protected:
-  RealService() : service(KIV_SERVICE_BINARY, home.path(), service_dir.path()), url(service.url()) {}
+  RealService() : service(home.path(), service_dir.path()), url(service.url()) {}
 
   LocalClient client() {
     ::setenv("KIV_HOME", home.path().c_str(), 1);
@@ -203,7 +201,7 @@ class RealService : public Screens {
   DashboardSnapshot snapshot() { return run(fetch_snapshot(client(), std::nullopt)); }
 
   TempDir service_dir;
-  RunningService service;
+  DeskService service;
   std::string url;
 };
 
