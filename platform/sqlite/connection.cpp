@@ -1,6 +1,7 @@
 #include "sqlite/connection.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,14 +11,30 @@
 
 namespace kiv::sqlite {
 
+namespace {
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id_at(const std::string& path) {
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)), file_id_(file_id_at(path_)) {}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      file_id_(std::exchange(other.file_id_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
+    file_id_ = std::exchange(other.file_id_, {});
   }
   return *this;
 }
@@ -79,7 +96,8 @@ Status Connection::busy_timeout(std::chrono::milliseconds timeout) {
   if (ms < 0) ms = 0;
   if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
   int rc = ms == 0 ? sqlite3_busy_handler(db_, nullptr, nullptr)
-                   : sqlite3_busy_handler(db_, wait_for_lock, reinterpret_cast<void*>(static_cast<std::intptr_t>(ms)));
+                   : sqlite3_busy_handler(db_, wait_for_lock,
+                                          reinterpret_cast<void*>(static_cast<std::intptr_t>(ms)));
   if (rc != SQLITE_OK) return std::unexpected(last_error());
   return {};
 }
@@ -108,6 +126,11 @@ std::int64_t Connection::last_insert_rowid() const {
 
 std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
+}
+
+bool Connection::file_replaced() const {
+  if (!file_id_) return false;
+  return file_id_at(path_) != file_id_;
 }
 
 bool Connection::in_transaction() const {

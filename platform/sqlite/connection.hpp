@@ -3,8 +3,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "sqlite/error.hpp"
 #include "sqlite/statement.hpp"
@@ -55,16 +57,21 @@ class Connection {
   std::int64_t changes() const;  // rows changed by the last statement
   bool in_transaction() const;   // false in autocommit mode
   const std::string& path() const { return path_; }
+  // True when the path now names no file, or another file than the one this connection opened (it
+  // was removed or replaced); false when that cannot be told (a URI or in-memory name).
+  bool file_replaced() const;
 
   sqlite3* handle() const { return db_; }
   // The connection's current error as a value.
   Error last_error() const;
 
  private:
-  explicit Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  Connection(sqlite3* db, std::string path);
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  // The opened file's device and inode; none when the path named no file that stat could see.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id_;
 };
 
 }  // namespace kiv::sqlite

@@ -2,42 +2,14 @@
 
 #include <algorithm>
 
-#include "home/session.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
-#include "replica/outbox.hpp"
 
 namespace kiv::local {
 
 namespace asio = boost::asio;
 
-asio::awaitable<core::Result<PushOutcome>> sync_push(const std::filesystem::path& home, CentreClient& client,
-                                                     std::string_view token) {
-  sync::PushRequest batch;
-  {
-    auto db = replica::open_local_db(replica::db_path(home));
-    if (!db) co_return core::fail(std::move(db.error()));
-    auto queued = replica::drain_outbox(*db, static_cast<std::int64_t>(sync::kDevicePushBatch));
-    if (!queued) co_return core::fail(std::move(queued.error()));
-    batch.events = std::move(*queued);
-  }
-  if (batch.events.empty()) co_return PushOutcome{};
-
-  std::vector<core::Uuid> sent;
-  sent.reserve(batch.events.size());
-  for (const auto& e : batch.events) sent.push_back(e.event_id);
-  auto answer = co_await client.push(token, std::move(batch));
-  if (!answer) co_return PushOutcome{0, answer.error().joined()};
-
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) co_return core::fail(std::move(db.error()));
-  for (const auto& id : sent) {
-    if (auto removed = replica::remove_outbox_event(*db, id); !removed) co_return core::fail(std::move(removed.error()));
-  }
-  co_return PushOutcome{answer->accepted, std::nullopt};
-}
-
-asio::awaitable<core::Result<PulledEvents>> pull_events(CentreClient& client, std::string_view token,
+asio::awaitable<core::Result<PulledEvents>> pull_events(centre::CentreApi& client, std::string_view token,
                                                         std::int64_t cursor) {
   PulledEvents out;
   std::int64_t since = cursor;
@@ -62,36 +34,34 @@ asio::awaitable<core::Result<PulledEvents>> pull_events(CentreClient& client, st
   co_return out;
 }
 
-core::Result<std::int64_t> saved_cursor(const std::filesystem::path& home) {
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) return core::fail(std::move(db.error()));
-  return replica::load_cursor(*db);
+asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state) {
+  co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
 }
 
-asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const std::filesystem::path& home, CentreClient& client,
+asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const LocalState& state, centre::CentreApi& client,
                                                            std::string_view token, std::int64_t cursor) {
   auto pulled = co_await pull_events(client, token, cursor);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) co_return core::fail(std::move(db.error()));
-  if (auto applied = replica::apply_remote_events(*db, pulled->events); !applied)
-    co_return core::fail(std::move(applied.error()));
-  if (auto saved = replica::save_cursor(*db, pulled->cursor); !saved) co_return core::fail(std::move(saved.error()));
+  auto applied = co_await on_centre_events(state, [&](sqlite::Connection& db) -> core::Status {
+    if (auto done = replica::apply_remote_events(db, pulled->events); !done) return done;
+    return replica::save_cursor(db, pulled->cursor);
+  });
+  if (!applied) co_return core::fail(std::move(applied.error()));
   co_return std::move(*pulled);
 }
 
 asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
-  auto session = home::require_session(state.home);
+  auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
   auto client = state.centre->client(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
-  auto pushed = co_await sync_push(state.home, **client, session->token);
+  auto pushed = co_await sync_push(state, **client, session->token);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
-  auto cursor = saved_cursor(state.home);
+  auto cursor = co_await saved_cursor(state);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
-  auto pulled = co_await pull_and_apply(state.home, **client, session->token, *cursor);
+  auto pulled = co_await pull_and_apply(state, **client, session->token, *cursor);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
 
   state.record_sync(pushed->error);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "kiv-api/memory.hpp"
 #include "kiv-core/error.hpp"
 #include "replica/memory.hpp"
 #include "sqlite/connection.hpp"
@@ -16,14 +17,9 @@ namespace kiv::replica {
 
 inline constexpr std::int64_t kSearchPool = 500;
 
-struct MemoryHit {
-  MemoryItem item;
-  float score = 0;  // in (0, 1]
-};
-
-// At most `limit` hits, highest score first, ties in the order of the latest update. An empty or blank
-// query, or limit 0, gives none. The only error is that of list_memories.
-core::Result<std::vector<MemoryHit>> search_memories(sqlite::Connection& db, std::string_view query,
-                                                     std::uint64_t limit);
+// At most `limit` hits, highest score first (each in (0, 1]), ties in the order of the latest update.
+// An empty or blank query, or limit 0, gives none. The only error is that of list_memories.
+core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection& db, std::string_view query,
+                                                             std::uint64_t limit);
 
 }  // namespace kiv::replica

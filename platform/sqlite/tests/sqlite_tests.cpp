@@ -391,3 +391,23 @@ TEST(SqliteConcurrency, WriterWaitsForLockInWal) {
   EXPECT_LT(elapsed, 4s);
   EXPECT_EQ(count_rows(waiter, "t"), 2);
 }
+
+TEST(Connection, TellsWhenItsFileWasRemovedOrReplaced) {
+  TempDir dir;
+  const auto path = (dir.path() / "r.sqlite").string();
+  auto db = Connection::open(path);
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(db->file_replaced());
+  fs::rename(path, path + ".old");
+  EXPECT_TRUE(db->file_replaced());
+  {
+    auto other = Connection::open(path);
+  }
+  EXPECT_TRUE(db->file_replaced()) << "a new file at the path is not the one opened";
+  fs::remove(path);
+  fs::rename(path + ".old", path);
+  EXPECT_FALSE(db->file_replaced());
+  auto memory = Connection::open(":memory:");
+  ASSERT_TRUE(memory);
+  EXPECT_FALSE(memory->file_replaced());
+}

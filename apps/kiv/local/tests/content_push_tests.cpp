@@ -15,14 +15,15 @@ namespace {
 
 using test::must;
 
-struct FakeCentre final : CentreLink, CentreClient, std::enable_shared_from_this<FakeCentre> {
+struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   std::size_t received = 0;
 
-  core::Result<std::shared_ptr<CentreClient>> client(std::string_view) const override {
+  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
-  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view, sync::PushRequest batch) override {
+  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view,
+                                                                sync::PushRequest batch) override {
     received = batch.events.size();
     co_return answer;
   }
@@ -33,7 +34,8 @@ class ContentPush : public test::Home {
   void SetUp() override {
     test::Home::SetUp();
     state_ = must(LocalState::create(home_, centre_));
-    home::Identity identity{"c2VjcmV0", "test", "linux", core::new_id(), std::nullopt, std::nullopt, core::now_utc()};
+    home::Identity identity{"c2VjcmV0",   "test",       "linux",        core::new_id(),
+                            std::nullopt, std::nullopt, core::now_utc()};
     must(home::save_identity(home_, identity));
     auto when = core::now_utc();
     when.seconds += 3600;
@@ -44,7 +46,8 @@ class ContentPush : public test::Home {
     return must(replica::count_outbox(db));
   }
   json::Value message(std::string text) {
-    auto reply = test::run(post_messages(state_, api::SendMessageRequest{std::move(text), std::nullopt, std::nullopt}));
+    auto reply =
+        test::run(send_message(state_, api::SendMessageRequest{std::move(text), std::nullopt, std::nullopt}));
     EXPECT_EQ(reply.status, 200u) << reply.body;
     return json::parse_value(reply.body).value_or(json::Value());
   }
@@ -61,8 +64,10 @@ TEST_F(ContentPush, AnAcceptedPushEmptiesTheOutboxAndIsReported) {
   EXPECT_EQ(reply["error"], nullptr);
   EXPECT_EQ(queued(), 0);
 
-  auto file = test::run(post_files(state_, api::FileRegisterRequest{"f", std::nullopt, std::nullopt, "h", std::nullopt,
-                                                                    std::nullopt, std::nullopt, std::nullopt, {}}));
+  auto file = test::run(register_file(
+      state_,
+      api::FileRegisterRequest{
+          "f", std::nullopt, std::nullopt, "h", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}));
   EXPECT_EQ(file.status, 200u) << file.body;
   EXPECT_EQ(json::parse_value(file.body).value()["queued"], false);
 }

@@ -5,15 +5,15 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
-#include <stdexcept>
-#include <string>
-#include <string_view>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
@@ -44,11 +44,18 @@ inline void commit(sqlite::Transaction& tx) {
   if (!tx.commit()) throw std::runtime_error("could not commit");
 }
 
-inline core::UtcTime at(std::string_view text) { return *core::parse_rfc3339(text); }
+inline core::UtcTime at(std::string_view text) {
+  return *core::parse_rfc3339(text);
+}
 
 inline void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // A fresh home directory with a state on it; everything is removed afterwards.

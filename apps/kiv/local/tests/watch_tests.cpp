@@ -3,16 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <thread>
 
-#include <boost/asio/detached.hpp>
-
 #include "fake_centre.hpp"
+#include "helpers.hpp"
 #include "home/identity.hpp"
 #include "home/session.hpp"
 #include "local/background.hpp"
 #include "local/watch.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -27,7 +26,7 @@ class Watch : public test::Home {
  protected:
   void SetUp() override {
     Home::SetUp();
-    state_.centre = network_centre();
+    state_.centre = centre::network_centre("kiv-service-test/1");
   }
   void log_in(const std::string& server) {
     auto when = core::now_utc();
@@ -65,7 +64,8 @@ TEST_F(Watch, AFailedConnectionNamesTheChannelWithoutTheToken) {
   const auto port = centre::test::closed_port();
   log_in("http://127.0.0.1:" + std::to_string(port) + "/");
   auto error = session_error();
-  EXPECT_TRUE(error.starts_with("could not connect to ws://127.0.0.1:" + std::to_string(port) + "/v1/ws: ")) << error;
+  EXPECT_TRUE(error.starts_with("could not connect to ws://127.0.0.1:" + std::to_string(port) + "/v1/ws: "))
+      << error;
   EXPECT_EQ(error.find("token"), std::string::npos) << error;
   EXPECT_EQ(error.find("sec"), std::string::npos) << error;
 }
@@ -95,7 +95,8 @@ TEST_F(Watch, GreetsPingsAtOnceAndEndsOnAMalformedFrameOrAClose) {
     }
     while (true) {
       auto m = co_await ws.receive();
-      if (m.kind == http::WebSocketMessage::Kind::closed || m.kind == http::WebSocketMessage::Kind::failed) break;
+      if (m.kind == http::WebSocketMessage::Kind::closed || m.kind == http::WebSocketMessage::Kind::failed)
+        break;
     }
   });
   log_in(fake.url());

@@ -18,13 +18,13 @@
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
 
-namespace kiv::local {
+namespace kiv::centre {
 
 // A client for one centre address, for the length of one operation. Failures are texts such as
 // "server unreachable", "HTTP {}: {}" or "unexpected response body: {}".
-class CentreClient {
+class CentreApi {
  public:
-  virtual ~CentreClient() = default;
+  virtual ~CentreApi() = default;
   // Sends one batch to the centre's push route with the session token; the centre's answer.
   virtual boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
                                                                         sync::PushRequest batch) = 0;
@@ -49,14 +49,15 @@ class CentreLink {
  public:
   virtual ~CentreLink() = default;
   // A client for the centre at `server`; an unusable address fails.
-  virtual core::Result<std::shared_ptr<CentreClient>> client(std::string_view server) const = 0;
+  virtual core::Result<std::shared_ptr<CentreApi>> client(std::string_view server) const = 0;
 };
 
 // Refuses an address without "http://" or "https://" ("server URL must start with http:// or
 // https://") and fails every other with "could not build the HTTP client".
 std::shared_ptr<const CentreLink> unavailable_centre();
 
-// The centre over the network: certificates checked against the system's roots and `tls.extra_roots`.
-std::shared_ptr<const CentreLink> network_centre(http::TlsOptions tls = {});
+// The centre over the network, each request naming the program in `user_agent`; certificates checked
+// against the system's roots and `tls.extra_roots`.
+std::shared_ptr<const CentreLink> network_centre(std::string user_agent, http::TlsOptions tls = {});
 
-}  // namespace kiv::local
+}  // namespace kiv::centre
