@@ -37,6 +37,18 @@ sync::FilePayload stored_payload(const replica::FileRecord& f) {
   return p;
 }
 
+// Records the file event and reads the file back as the replica now holds it; `missing` when it is gone.
+Reply<api::FileDto> record_file_event(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
+                                      const sync::FilePayload& payload, std::string_view missing) {
+  if (auto event = record_local_event(write, sync::entity::kFile, file_id, op, json::to_value(payload));
+      !event)
+    return std::unexpected(local_write_failure(event.error()));
+  auto after = replica::get_file(write.db, file_id);
+  if (!after) return std::unexpected(LocalApiError::from_error_chain(after.error()));
+  if (!*after) return std::unexpected(LocalApiError::from_error_chain(core::Error(std::string(missing))));
+  return api::FileDto(std::move(**after));
+}
+
 // The version is numbered inside the write, so two uploads of one file never claim the same one.
 Reply<api::FileDto> record_upload(LocalWrite& write, const core::Uuid& file_id,
                                   const api::FileRegisterRequest& body, std::string hash, std::int64_t size) {
@@ -55,16 +67,7 @@ Reply<api::FileDto> record_upload(LocalWrite& write, const core::Uuid& file_id,
   payload.content_base64 = body.content_base64;
   payload.metadata = body.metadata;
   const auto op = *stored ? sync::EventOp::Update : sync::EventOp::Create;
-  if (auto event = record_local_event(write, sync::entity::kFile, file_id, op, json::to_value(payload));
-      !event)
-    return std::unexpected(local_write_failure(event.error()));
-
-  auto after = replica::get_file(write.db, file_id);
-  if (!after) return std::unexpected(LocalApiError::from_error_chain(after.error()));
-  if (!*after)
-    return std::unexpected(
-        LocalApiError::from_error_chain(core::Error("file event was not materialised locally")));
-  return api::FileDto(std::move(**after));
+  return record_file_event(write, file_id, op, payload, "file event was not materialised locally");
 }
 
 struct Archived {
@@ -85,14 +88,9 @@ Reply<Archived> record_archive_change(LocalWrite& write, const core::Uuid& file_
     payload.archive_id = out.archive_id;
     payload.reason = std::move(reason);
   }
-  if (auto event = record_local_event(write, sync::entity::kFile, file_id, op, json::to_value(payload));
-      !event)
-    return std::unexpected(local_write_failure(event.error()));
-  auto after = replica::get_file(write.db, file_id);
-  if (!after) return std::unexpected(LocalApiError::from_error_chain(after.error()));
-  if (!*after)
-    return std::unexpected(LocalApiError::from_error_chain(core::Error("file disappeared after restore")));
-  out.file = std::move(**after);
+  auto file = record_file_event(write, file_id, op, payload, "file disappeared after restore");
+  if (!file) return std::unexpected(std::move(file.error()));
+  out.file = std::move(*file);
   return out;
 }
 

@@ -1,6 +1,7 @@
 #include "local/local_write.hpp"
 
 #include "kiv-core/time.hpp"
+#include "kiv-sync/validate.hpp"
 #include "local/replica_access.hpp"
 #include "replica/errors.hpp"
 #include "replica/events.hpp"
@@ -21,6 +22,7 @@ core::Result<LocalWrite> begin_local_write(sqlite::Connection& db, const core::U
 }
 
 core::Status queue_local_event(LocalWrite& write, const sync::NewEvent& event, bool apply) {
+  if (auto refused = sync::validate_event(event)) return core::fail(core::Error(std::move(*refused)));
   if (auto queued = replica::queue_event(write.db, event); !queued) return queued;
   if (apply) {
     if (auto applied = replica::materialise_event(
@@ -58,6 +60,11 @@ core::Status commit_local_write(LocalWrite& write) {
 }
 
 LocalApiError local_write_failure(const core::Error& error) {
+  // Only the centre's check of an event carries a kind on this road: its refusal, in the centre's words.
+  if (const auto& kind = error.kind()) {
+    if (kind->kind == core::Kind::PayloadTooLarge) return LocalApiError{kind->display(), 413};
+    if (kind->kind == core::Kind::InvalidInput) return LocalApiError{kind->display(), 400};
+  }
   return LocalApiError::from_error_chain(error);
 }
 

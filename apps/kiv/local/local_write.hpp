@@ -39,7 +39,8 @@ struct LocalWrite {
 // Takes the write lock and loads the saved clock.
 core::Result<LocalWrite> begin_local_write(sqlite::Connection& db, const core::Uuid& device_id);
 
-// Queues the event and, when `apply`, applies it to the replica's tables as this device's event.
+// Checks the event as the centre will (sync::validate_event), then queues it and, when `apply`,
+// applies it to the replica's tables as this device's event. A refusal carries the check's kind.
 core::Status queue_local_event(LocalWrite& write, const sync::NewEvent& event, bool apply);
 
 // Ticks and saves the clock, builds the event with a fresh id and queues it (queue_local_event).
@@ -50,7 +51,8 @@ core::Result<sync::NewEvent> record_local_event(LocalWrite& write, std::string_v
 // Commits everything of the write; "could not commit local write".
 core::Status commit_local_write(LocalWrite& write);
 
-// A failure of a write as its route answers it.
+// A failure of a write as its route answers it: the centre's refusal of an event with 413 (too large) or
+// 400 and the centre's own text, anything else as from_error_chain.
 LocalApiError local_write_failure(const core::Error& error);
 
 namespace detail {

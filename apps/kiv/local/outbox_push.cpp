@@ -20,7 +20,11 @@ asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state, ce
   sent.reserve(batch.events.size());
   for (const auto& e : batch.events) sent.push_back(e.event_id);
   auto answer = co_await client.push(token, std::move(batch));
-  if (!answer) co_return PushOutcome{0, answer.error().joined()};
+  if (!answer) {
+    state.record_push(answer.error().joined());
+    co_return PushOutcome{0, answer.error().joined()};
+  }
+  state.record_push(std::nullopt);
 
   auto removed = co_await on_replica_write(state, [&](sqlite::Connection& db) -> core::Status {
     for (const auto& id : sent) {

@@ -77,6 +77,11 @@ void LocalState::set_last_error(std::optional<std::string> error) const {
   runtime->status.last_error = std::move(error);
 }
 
+void LocalState::record_push(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.push_error = std::move(error);
+}
+
 void LocalState::set_stop_active(bool active) const {
   std::lock_guard lock(runtime->mutex);
   runtime->status.stop_active = active;

@@ -28,6 +28,9 @@ struct RuntimeStatus {
   std::optional<std::string> last_error;
   std::optional<sync::VoiceSessionGrant> voice_session;  // its token lives only here
   std::optional<core::UtcTime> last_sync;
+  // Why the last push to the centre failed; none once a push has gone through. Status shows it when no
+  // other error is recorded.
+  std::optional<std::string> push_error;
   bool stop_active = false;
 };
 
@@ -58,6 +61,7 @@ struct LocalState {
   api::UiState request_exit() const;                         // a fresh exit request for the dashboard
   void record_sync(std::optional<std::string> error) const;  // last_sync = now, last_error = error
   void set_last_error(std::optional<std::string> error) const;
+  void record_push(std::optional<std::string> error) const;  // push_error = error
   void set_stop_active(bool active) const;
   void set_voice_session(sync::VoiceSessionGrant grant) const;
   void set_wake_active(bool active) const;

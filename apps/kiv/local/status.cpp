@@ -63,7 +63,8 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
   status.cursor = counts->cursor;
   status.stop_active = runtime.stop_active;
   status.last_sync = runtime.last_sync;
-  status.last_error = runtime.last_error;
+  // A failed push stays visible until a push goes through, whatever cleared the last error meanwhile.
+  status.last_error = runtime.last_error ? runtime.last_error : runtime.push_error;
   status.agents = state.agents.agent_count();
   status.active_tasks = counts->active_tasks;
   co_return status;

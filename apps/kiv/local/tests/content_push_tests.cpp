@@ -7,7 +7,9 @@
 #include "home/identity.hpp"
 #include "home/session.hpp"
 #include "json/api.hpp"
+#include "kiv-core/base64.hpp"
 #include "local/handlers.hpp"
+#include "replica/db.hpp"
 #include "replica/outbox.hpp"
 
 namespace kiv::local {
@@ -85,6 +87,45 @@ TEST_F(ContentPush, DuplicatesAndRefusalsLeaveTheReplyQueued) {
   EXPECT_EQ(refused["queued"], true);
   EXPECT_EQ(refused["error"], "server unreachable");
   EXPECT_EQ(queued(), 1);
+}
+
+// A write whose event the centre would refuse records nothing and is answered with the centre's own
+// words: 413 for a payload over the centre's limit, here a message of 100,000 three-byte characters
+// (under the character limit) and a file of 300 KB.
+TEST_F(ContentPush, AnEventTheCentreWouldRefuseIsNotRecorded) {
+  const auto clock_before = [&] {
+    auto db = this->db();
+    return replica::get_meta(db, "hlc");
+  }();
+  std::string euros;
+  for (int i = 0; i < 100'000; ++i) euros += "\u20ac";
+  auto big_message =
+      test::run(send_message(state_, api::SendMessageRequest{euros, std::nullopt, std::nullopt}));
+  auto big_file =
+      test::run(register_file(state_, api::FileRegisterRequest{"big.bin",
+                                                               std::nullopt,
+                                                               core::encode_base64(core::Bytes(300'000, 7)),
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               {}}));
+  for (const auto* reply : {&big_message, &big_file}) {
+    EXPECT_EQ(reply->status, 413u) << reply->body;
+    auto error = json::parse_value(reply->body).value()["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("payload too large: event payload is ")) << error;
+    EXPECT_TRUE(error.ends_with(" bytes, the limit is 262144")) << error;
+  }
+  EXPECT_EQ(centre_->received, 0u) << "nothing was pushed";
+  EXPECT_EQ(queued(), 0);
+  auto db = this->db();
+  EXPECT_EQ(replica::get_meta(db, "hlc"), clock_before);
+  for (const char* table : {"messages", "memory_items", "files", "file_versions"}) {
+    auto n = db.prepare(std::string("SELECT count(*) FROM ") + table).value();
+    ASSERT_TRUE(n.expect_row());
+    EXPECT_EQ(n.column_int64(0).value(), 0) << table;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "helpers.hpp"
 #include "home/session.hpp"
 #include "local/push.hpp"
+#include "local/status.hpp"
 #include "replica/outbox.hpp"
 
 namespace kiv::local {
@@ -109,6 +110,27 @@ TEST_F(Push, ADeliveredBatchLeavesTheOutboxAFailedOneStays) {
   ASSERT_EQ(centre->received.size(), 3u);
   EXPECT_EQ(centre->received.front().event_id, ids.front());
   EXPECT_EQ(queued(), 0) << "duplicates leave the outbox too";
+}
+
+// A failed push stays the status's last error until a push goes through, whatever clears the last
+// error meanwhile (a watch catch-up notes a sync without one).
+TEST_F(Push, StatusKeepsAFailedPushAsTheLastError) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  queue(1);
+  centre->answer = core::fail(core::Error("event payload is too large (payload_too_large)"));
+  EXPECT_TRUE(must(push()).error);
+  state_.record_sync(std::nullopt);
+  EXPECT_EQ(must(test::run(build_service_status(state_))).last_error,
+            "event payload is too large (payload_too_large)");
+  state_.set_last_error("watch: server closed the connection");
+  EXPECT_EQ(must(test::run(build_service_status(state_))).last_error, "watch: server closed the connection");
+
+  centre->answer = sync::PushResponse{1, 0, 1};
+  EXPECT_FALSE(must(push()).error);
+  state_.record_sync(std::nullopt);
+  EXPECT_FALSE(must(test::run(build_service_status(state_))).last_error);
 }
 
 TEST_F(Push, OneBatchHoldsThe200Oldest) {

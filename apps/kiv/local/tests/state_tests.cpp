@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <limits>
 #include <thread>
 
-#include <boost/asio/detached.hpp>
-
+#include "helpers.hpp"
 #include "local/state.hpp"
 #include "local/ui_rules.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
