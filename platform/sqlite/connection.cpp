@@ -27,21 +27,72 @@ Connection::Connection(sqlite3* db, std::string path)
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
+      cache_(std::move(other.cache_)),
       file_id_(std::exchange(other.file_id_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
+    cache_.clear();
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
+    cache_ = std::move(other.cache_);
     file_id_ = std::exchange(other.file_id_, {});
   }
   return *this;
 }
 
 Connection::~Connection() {
+  cache_.clear();
   // close_v2 defers the close until statements still alive are finalized.
   if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)),
+      own_(std::move(other.own_)) {}
+
+CachedStatement::~CachedStatement() {
+  if (stmt_ == nullptr) return;
+  if (lent_ != nullptr) {
+    stmt_->reset();
+    stmt_->clear_bindings();
+    *lent_ = false;
+  }
+}
+
+Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+  std::string key(sql);
+  auto found = cache_.find(key);
+  if (found != cache_.end()) {
+    auto& entry = *found->second;
+    if (!entry.lent) {
+      entry.lent = true;
+      return CachedStatement(&entry.stmt, &entry.lent, nullptr);
+    }
+    auto own = prepare(sql);
+    if (!own) return std::unexpected(std::move(own.error()));
+    auto held = std::make_unique<Statement>(std::move(*own));
+    Statement* raw = held.get();
+    return CachedStatement(raw, nullptr, std::move(held));
+  }
+  auto prepared = prepare(sql);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (cache_.size() >= kStatementCacheSize) {
+    // Drop what is not lent out; a full cache of lent statements gives this one its own.
+    for (auto it = cache_.begin(); it != cache_.end();)
+      it = it->second->lent ? std::next(it) : cache_.erase(it);
+    if (cache_.size() >= kStatementCacheSize) {
+      auto held = std::make_unique<Statement>(std::move(*prepared));
+      Statement* raw = held.get();
+      return CachedStatement(raw, nullptr, std::move(held));
+    }
+  }
+  auto entry = std::make_unique<CacheEntry>(CacheEntry{std::move(*prepared), true});
+  auto* e = entry.get();
+  cache_.emplace(std::move(key), std::move(entry));
+  return CachedStatement(&e->stmt, &e->lent, nullptr);
 }
 
 Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {

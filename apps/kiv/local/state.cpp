@@ -23,7 +23,8 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
                    std::make_shared<SharedRuntime>(),
                    centre ? std::move(centre) : centre::unavailable_centre(),
                    std::move(files),
-                   std::move(replica)};
+                   std::move(replica),
+                   std::make_shared<replica::SearchCache>()};
   state.runtime->status.ui = new_ui_state(core::now_utc());
   return state;
 }

@@ -19,6 +19,7 @@
 #include "local/agent_hub.hpp"
 #include "local/home_files.hpp"
 #include "local/replica_workers.hpp"
+#include "replica/search.hpp"
 
 namespace kiv::local {
 
@@ -46,6 +47,7 @@ struct LocalState {
   std::shared_ptr<const centre::CentreLink> centre;
   std::shared_ptr<const HomeFiles> files;
   std::shared_ptr<ReplicaWorkers> replica;
+  std::shared_ptr<replica::SearchCache> search;  // memory search's terms of each item version
 
   // Makes sure the home directory and the service-token file exist, builds the agent hub and the
   // initial runtime status. The first failure is returned.

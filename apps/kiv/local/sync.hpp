@@ -32,11 +32,17 @@ boost::asio::awaitable<core::Result<PulledEvents>> pull_events(centre::CentreApi
 // The replica's saved cursor.
 boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state);
 
-// pull_events after `cursor`, then applies the events to the replica and saves the pull's cursor.
-boost::asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const LocalState& state,
-                                                                  centre::CentreApi& client,
-                                                                  std::string_view token,
-                                                                  std::int64_t cursor);
+struct PulledCount {
+  std::uint64_t events = 0;  // applied, over all pages
+  std::int64_t cursor = 0;   // saved after the last page
+};
+
+// The pages of pull_events after `cursor`, each applied to the replica with the cursor that covers it
+// saved after it, the next page fetched while the last one is applied. A failed page or apply ends the
+// call with its error; the pages before it stay applied, the cursor saved after the last of them.
+boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
+                                                                 centre::CentreApi& client,
+                                                                 std::string_view token, std::int64_t cursor);
 
 // Push, then pull from the saved cursor, apply, save the new cursor and record the sync with the
 // push's failure text (none clears the last error). A push that failed against the centre is no

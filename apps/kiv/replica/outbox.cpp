@@ -43,10 +43,11 @@ core::Result<std::vector<sync::NewEvent>> read_outbox(sqlite::Connection& db, st
 }
 
 core::Result<std::int64_t> count_outbox(sqlite::Connection& db) {
-  auto stmt = db.prepare("SELECT COUNT(*) FROM outbox");
+  auto stmt = db.prepare_cached("SELECT rows FROM replica_counts WHERE name = 'outbox'");
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
-  auto count = stmt->column_int64(0);
+  auto& q = **stmt;
+  if (auto row = q.expect_row(); !row) return core::fail(db_error(row.error()));
+  auto count = q.column_int64(0);
   if (!count) return core::fail(db_error(count.error()));
   return *count;
 }

@@ -186,6 +186,26 @@ TEST_F(Sync, SyncNowPushesPullsAppliesAndRecords) {
   EXPECT_EQ(must(replica::count_outbox(db)), 0) << "the push before the failed pull stays done";
 }
 
+// Sync now applies page by page, each page with the cursor that covers it: a page that fails leaves the
+// pages before it applied and the cursor after the last of them, and the next sync goes on from there.
+TEST_F(Sync, APageThatFailsKeepsThePagesBeforeIt) {
+  log_in();
+  centre_->pages = {page(1, 200, 200, true), page(201, 200, 400, true),
+                    core::fail(core::Error("down").context("server unreachable"))};
+  auto failed = test::run(sync_now(state_));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().joined(), "server unreachable: down");
+  EXPECT_EQ(logged_events(), 400u);
+  EXPECT_EQ(cursor(), 400);
+
+  centre_->pages = {page(401, 50, 450, false)};
+  auto done = must(test::run(sync_now(state_)));
+  EXPECT_EQ(done.pulled, 50u);
+  EXPECT_EQ(done.cursor, 450);
+  EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{0, 200, 400, 400}));
+  EXPECT_EQ(logged_events(), 450u);
+}
+
 TEST_F(Sync, ALoopCycleKeepsThePushFailureAsTheLastError) {
   log_in();
   {
