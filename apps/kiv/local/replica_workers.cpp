@@ -31,10 +31,14 @@ core::Status ReplicaWorkers::connect(sqlite::Workers::Slot& slot, ReplicaLane la
   slot.reset();
   auto db = replica::open_local_db(path_);
   if (!db) return core::fail(std::move(db.error()));
-  const char* flush =
-      lane == ReplicaLane::centre ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL";
-  if (auto set = db->exec(flush); !set)
-    return core::fail(replica::db_error("could not set the replica's flush mode", set.error()));
+  // The centre's events come in long runs of small commits: a larger cache and fewer, larger checkpoints
+  // on their connection keep a catch-up near the disk's own rate.
+  const char* settings =
+      lane == ReplicaLane::centre
+          ? "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000"
+          : "PRAGMA synchronous = FULL";
+  if (auto set = db->exec(settings); !set)
+    return core::fail(replica::db_error("could not set up the replica connection", set.error()));
   slot.emplace(std::move(*db));
   return {};
 }

@@ -6,8 +6,8 @@
 //   read     several threads for the reads of the routes; readers never wait behind a writer (WAL)
 //   write    one thread for the service's own writes, each committed with a full flush
 //   centre   one thread that applies the centre's events and cursor; it commits without waiting for
-//            the disk (synchronous=NORMAL): a tail lost on power failure is pulled again, and the
-//            next full-flush commit of another lane makes it durable too
+//            the disk (synchronous=NORMAL, checkpoints every 10,000 pages): a tail lost on power failure
+//            is pulled again, and the next full-flush commit of another lane makes it durable too
 //
 // Writers on different lanes, and the command line on the same file, are serialised by SQLite.
 

@@ -7,6 +7,7 @@
 #include "replica/hlc.hpp"
 #include "replica/memory.hpp"
 #include "replica/messages.hpp"
+#include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -91,13 +92,7 @@ core::Result<std::vector<api::StoredEvent>> list_events(sqlite::Connection& db, 
 }
 
 core::Result<std::int64_t> count_events(sqlite::Connection& db) {
-  auto stmt = db.prepare_cached("SELECT rows FROM replica_counts WHERE name = 'events'");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  auto& q = **stmt;
-  if (auto row = q.expect_row(); !row) return core::fail(db_error(row.error()));
-  auto count = q.column_int64(0);
-  if (!count) return core::fail(db_error(count.error()));
-  return *count;
+  return query_value<std::int64_t>(db, "SELECT rows FROM replica_counts WHERE name = 'events'");
 }
 
 }  // namespace kiv::replica

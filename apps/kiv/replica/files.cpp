@@ -25,8 +25,8 @@ std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
 }
 
 core::Result<bool> file_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {
-  return query_exists(db, "SELECT EXISTS(SELECT 1 FROM file_versions WHERE source_event_id = ?1)",
-                      event_id.to_string());
+  return query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM file_versions WHERE source_event_id = ?1)",
+                           event_id.to_string());
 }
 
 // Archive and restore events leave no version row behind, so each is marked here when applied: one that

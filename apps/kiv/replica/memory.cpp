@@ -197,8 +197,8 @@ core::Status insert_memory_version(sqlite::Connection& db, const core::Uuid& ite
 }
 
 core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {
-  return query_exists(db, "SELECT EXISTS(SELECT 1 FROM memory_versions WHERE source_event_id = ?1)",
-                      event_id.to_string());
+  return query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM memory_versions WHERE source_event_id = ?1)",
+                           event_id.to_string());
 }
 
 core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event) {

@@ -4,6 +4,7 @@
 
 #include "json/api.hpp"
 #include "replica/errors.hpp"
+#include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
 
 namespace kiv::replica {
@@ -43,13 +44,7 @@ core::Result<std::vector<sync::NewEvent>> read_outbox(sqlite::Connection& db, st
 }
 
 core::Result<std::int64_t> count_outbox(sqlite::Connection& db) {
-  auto stmt = db.prepare_cached("SELECT rows FROM replica_counts WHERE name = 'outbox'");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  auto& q = **stmt;
-  if (auto row = q.expect_row(); !row) return core::fail(db_error(row.error()));
-  auto count = q.column_int64(0);
-  if (!count) return core::fail(db_error(count.error()));
-  return *count;
+  return query_value<std::int64_t>(db, "SELECT rows FROM replica_counts WHERE name = 'outbox'");
 }
 
 core::Status remove_outbox_event(sqlite::Connection& db, const core::Uuid& event_id) {

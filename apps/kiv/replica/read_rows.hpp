@@ -28,16 +28,18 @@ core::Result<std::vector<T>> read_rows(sqlite::Statement& stmt, std::string_view
   return out;
 }
 
-// The one-row, one-column answer of an "SELECT EXISTS(...)" query with its parameters bound.
-template <class... Args>
-core::Result<bool> query_exists(sqlite::Connection& db, std::string_view sql, const Args&... args) {
-  auto stmt = db.prepare(sql);
+// The one-row, one-column answer of a query with its parameters bound ("SELECT EXISTS(...)" as bool, a
+// count as std::int64_t), from the connection's statement cache.
+template <class T, class... Args>
+core::Result<T> query_value(sqlite::Connection& db, std::string_view sql, const Args&... args) {
+  auto stmt = db.prepare_cached(sql);
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(args...); !bound) return core::fail(db_error(bound.error()));
-  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
-  auto exists = stmt->column_bool(0);
-  if (!exists) return core::fail(db_error(exists.error()));
-  return *exists;
+  auto& q = **stmt;
+  if (auto bound = q.bind_all(args...); !bound) return core::fail(db_error(bound.error()));
+  if (auto row = q.expect_row(); !row) return core::fail(db_error(row.error()));
+  auto value = q.get<T>(0);
+  if (!value) return core::fail(db_error(value.error()));
+  return *value;
 }
 
 }  // namespace kiv::replica
