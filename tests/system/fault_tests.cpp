@@ -129,7 +129,9 @@ TEST_F(SystemTest, KilledDuringCatchUpLosesAndDoublesNothing) {
   auto& d = device("reader", {.watch = true, .sync_interval_secs = 1});
   std::int64_t reached = 0;
   for (int round = 0; round < rounds; ++round) {
-    if (round > 0) ASSERT_TRUE(d.start()) << "round " << round << "\n" << d.service_log();
+    if (round > 0) {
+      ASSERT_TRUE(d.start()) << "round " << round << "\n" << d.service_log();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 700)(rng)));
     d.stop(SIGKILL);
     ASSERT_EQ(integrity(d), "ok") << "round " << round;
