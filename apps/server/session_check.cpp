@@ -9,7 +9,7 @@
 #include "kiv-store/auth.hpp"
 #include "kiv-store/run.hpp"
 #include "log/log.hpp"
-#include "server/bearer.hpp"
+#include "http/bearer.hpp"
 
 namespace kiv::server {
 
@@ -31,7 +31,7 @@ asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_
 
 asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate(const CentreState& state,
                                                                                const http::Request& req) {
-  auto token = extract_bearer_token(req.headers);
+  auto token = http::bearer_token(req.headers, http::BearerScheme::any_case);
   if (!token) co_return std::unexpected(CentreApiError::make(401, "unauthorized", "missing or malformed bearer token"));
   co_return co_await authenticate_token(state, *token);
 }

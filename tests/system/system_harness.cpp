@@ -7,9 +7,9 @@
 #include <random>
 #include <thread>
 
-#include "home/identity.hpp"
-#include "home/service_token.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/service_token.hpp"
+#include "kiv-home/session.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"

@@ -10,11 +10,17 @@
 #include <string>
 #include <vector>
 
+#include "channel/broadcast.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-core/error.hpp"
-#include "local/agent_events.hpp"
 
 namespace kiv::local {
+
+// Every receiver sees each event sent after it subscribed; one that falls more than the capacity behind
+// loses the oldest and is told how many.
+using AgentEventChannel = channel::Broadcast<api::EventRecord>;
+using AgentEventReceiver = AgentEventChannel::Subscription;
+inline constexpr std::size_t kAgentEventCapacity = 512;
 
 // One installed coding agent.
 class Agent {
@@ -41,7 +47,7 @@ struct AgentHub {
   std::filesystem::path home;
   std::shared_ptr<AgentRegistry> agents = std::make_shared<AgentRegistry>();
   std::shared_ptr<TaskRegistry> tasks = std::make_shared<TaskRegistry>();
-  std::shared_ptr<AgentEventChannel> events = std::make_shared<AgentEventChannel>(kAgentEventCapacity);
+  std::shared_ptr<AgentEventChannel> events = AgentEventChannel::create(kAgentEventCapacity);
 
   // Empty registries, then the agent configuration loaded (load_agent_config); its failure fails this.
   static core::Result<AgentHub> create(std::filesystem::path home);

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string_view>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "kiv-core/error.hpp"
 
 namespace kiv::local {

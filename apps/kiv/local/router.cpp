@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "home/service_token.hpp"
+#include "kiv-home/service_token.hpp"
 #include "local/handlers.hpp"
 #include "local/inputs.hpp"
 

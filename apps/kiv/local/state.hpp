@@ -86,6 +86,4 @@ auto on_centre_events(const LocalState& state, Fn fn) {
   return state.replica->run(ReplicaLane::centre, std::move(fn));
 }
 
-inline constexpr std::string_view kExitRequestedIntent = "Exit requested; desktop will close";
-
 }  // namespace kiv::local

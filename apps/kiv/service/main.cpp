@@ -1,26 +1,29 @@
 // kiv-service: the local background service of a device. Starts in a fixed order, serves the local
 // API until Ctrl-C (or SIGTERM), drains its connections and exits.
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <variant>
 
-#include "centre/link.hpp"
-#include "home/home_dir.hpp"
-#include "home/service_token.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/service_token.hpp"
+#include "http/listen.hpp"
 #include "http/server.hpp"
 #include "kiv-core/error.hpp"
+#include "centre/link.hpp"
+#include "kiv-core/version.hpp"
 #include "local/background.hpp"
 #include "local/router.hpp"
 #include "local/state.hpp"
 #include "log/log.hpp"
 #include "service/args.hpp"
-#include "service/bind.hpp"
 
 namespace kiv::service {
 
@@ -34,47 +37,25 @@ constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,ht
 constexpr auto kDrainDeadline = std::chrono::seconds(5);
 
 // How this program names itself to the centre.
-constexpr std::string_view kUserAgent = "kiv-service/0.1.0";
+const std::string kUserAgent = "kiv-service/" + std::string(core::kVersion);
 
 constexpr int kStartupFailed = 1;
 constexpr int kFatal = 101;
 
-auto logger() {
-  return log::get("kiv_service");
-}
-
-// The text after "could not bind {where}: ", which is the system's own reason.
-std::string bind_reason(const std::string& message) {
-  auto sep = message.find(": ");
-  return sep == std::string::npos ? message : message.substr(sep + 2);
-}
+auto logger() { return log::get("kiv_service"); }
 
 core::Result<http::Server> bind_service(const std::string& bind_text, const http::Router& router) {
-  auto fail = [&](std::string cause) {
-    return core::fail(core::Error(std::move(cause)).context("could not bind " + bind_text));
-  };
-  auto addresses = resolve_bind(bind_text);
-  if (!addresses) return fail(addresses.error().joined());
-  std::string last_error = "could not resolve to any address";
-  for (const auto& address : *addresses) {
-    http::ServerOptions options;
-    options.address = address.ip;
-    options.port = address.port;
-    options.shutdown_timeout = kDrainDeadline;
-    options.logger = log::get("http");
-    auto server = http::Server::bind(router, options);
-    if (server) {
-      if (!is_loopback(address)) {
-        logger()->warn(
-            "local API bound to non-loopback address {}; any host that can reach it and holds the token "
-            "can use it",
-            server->local_address());
-      }
-      return std::move(*server);
-    }
-    last_error = bind_reason(server.error());
+  http::ServerOptions options;
+  options.shutdown_timeout = kDrainDeadline;
+  options.logger = log::get("http");
+  auto listening = http::listen_on(bind_text, router, std::move(options));
+  if (!listening) return core::fail(core::Error(std::move(listening.error())).context("could not bind " + bind_text));
+  if (!http::is_loopback(listening->address)) {
+    logger()->warn("local API bound to non-loopback address {}; any host that can reach it and holds the token "
+                   "can use it",
+                   listening->server.local_address());
   }
-  return fail(last_error);
+  return std::move(listening->server);
 }
 
 // Ends the stop on the first interrupt or termination signal; later ones change nothing.
@@ -114,16 +95,14 @@ int run_service(int argc, char** argv) {
 
   auto router = local::build_router(*state);
   if (!router) {
-    std::cerr << "service token must exist before the router is built: " << router.error().joined()
-              << std::endl;
+    std::cerr << "service token must exist before the router is built: " << router.error().joined() << std::endl;
     return kFatal;
   }
 
   auto server = bind_service(args.bind, *router);
   if (!server) return report(server.error());
   const auto addr = server->local_address();
-  if (server->port() == 0)
-    return report(core::Error("the listening socket has no address").context("no local address"));
+  if (server->port() == 0) return report(core::Error("the listening socket has no address").context("no local address"));
 
   if (auto wake = local::start_wake_adapter(*state); !wake) {
     return report(core::Error(wake.error()).context("could not configure wake adapter"));
@@ -161,6 +140,4 @@ int run_service(int argc, char** argv) {
 
 }  // namespace kiv::service
 
-int main(int argc, char** argv) {
-  return kiv::service::run_service(argc, argv);
-}
+int main(int argc, char** argv) { return kiv::service::run_service(argc, argv); }

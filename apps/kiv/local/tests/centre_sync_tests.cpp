@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "helpers.hpp"
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/handlers.hpp"
 #include "local/sync.hpp"
 #include "local/watch.hpp"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 #include "local/push.hpp"
 #include "local/status.hpp"
 #include "replica/outbox.hpp"

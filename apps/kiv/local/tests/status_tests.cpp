@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/status.hpp"
 #include "replica/agents.hpp"
 #include "replica/events.hpp"

@@ -7,7 +7,7 @@
 #include <deque>
 
 #include "helpers.hpp"
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 #include "local/background.hpp"
 #include "local/sync.hpp"
 #include "local/watch.hpp"

@@ -8,8 +8,8 @@
 
 #include "fake_centre.hpp"
 #include "helpers.hpp"
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/background.hpp"
 #include "local/watch.hpp"
 

@@ -7,8 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "http_probe.hpp"
 #include "json/api.hpp"
 #include "kiv-api/agent.hpp"

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "http_probe.hpp"
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
