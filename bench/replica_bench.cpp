@@ -254,7 +254,11 @@ void BM_PlainCommittedInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCommittedInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Memory search over 500 memories; with the argument 1 through a search cache that is warm after the
+// first query, as the service searches.
 void BM_SearchMemories500(benchmark::State& state) {
+  replica::SearchCache cache;
+  replica::SearchCache* terms = state.range(0) == 1 ? &cache : nullptr;
   BenchDir dir;
   auto db = open_replica(replica::db_path(dir.dir()));
   const char* words[] = {"tea",  "coffee", "project", "deadline", "berlin",
@@ -274,7 +278,7 @@ void BM_SearchMemories500(benchmark::State& state) {
   }
   if (!db.exec("COMMIT")) return;
   for (auto _ : state) {
-    auto hits = replica::search_memories(db, "which tea does the user like", 50);
+    auto hits = replica::search_memories(db, "which tea does the user like", 50, terms);
     if (!hits) {
       state.SkipWithError(hits.error().joined().c_str());
       break;
@@ -282,7 +286,7 @@ void BM_SearchMemories500(benchmark::State& state) {
     benchmark::DoNotOptimize(hits->size());
   }
 }
-BENCHMARK(BM_SearchMemories500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchMemories500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,11 +31,13 @@ struct SearchTerms {
 
 SearchTerms search_terms_of(std::string_view text);
 
-// The terms of items by id, current version and last update, which together name one text of an item.
-// Safe from any thread; holds a few pools' worth and starts afresh beyond that.
+// The terms of items by a key naming one version of an item's text (its id, current version and last
+// update), made from `text` when not held yet. Safe from any thread; holds a few pools' worth and starts
+// afresh beyond that.
 class SearchCache {
  public:
-  std::shared_ptr<const SearchTerms> terms(const MemoryItem& item);
+  std::shared_ptr<const SearchTerms> terms(const std::string& version_key,
+                                           const std::function<std::string()>& text);
 
  private:
   std::mutex mutex_;
@@ -43,7 +46,8 @@ class SearchCache {
 
 // At most `limit` hits, highest score first (each in (0, 1]), ties in the order of the latest update.
 // An empty or blank query, or limit 0, gives none. The only error is that of list_memories. With a
-// cache the scores are the same to the bit; only the work differs.
+// cache the scores are the same to the bit; only the work differs: the candidates are read by the
+// columns of their text, in one snapshot with the full rows of the hits, which alone are read whole.
 core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection& db, std::string_view query,
                                                              std::uint64_t limit,
                                                              SearchCache* cache = nullptr);
