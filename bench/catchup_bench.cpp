@@ -15,7 +15,7 @@
 
 #include "json/api.hpp"
 #include "kiv-sync/bodies.hpp"
-#include "pg_server.hpp"
+#include "testing/pg_server.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "sqlite_floor.hpp"
@@ -30,11 +30,11 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class CatchUp : public pg::test::PgTest {};
+class CatchUp : public kiv::testing::PgTest {};
 
 TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   const int count = env_count("KIV_BENCH_EVENTS", 100000);
-  service::test::TempDir tmp;
+  testing::TempDir tmp;
   Centre centre(url, tmp.path() / "centre");
   ASSERT_TRUE(centre.start()) << centre.output();
 

@@ -12,16 +12,6 @@ namespace kiv::local {
 
 // ---- agent runner ----
 
-core::Result<std::size_t> load_agent_config(AgentHub&) {
-  return std::size_t{0};
-}
-
-Answer show_agents(LocalState) {
-  co_return not_implemented();
-}
-Answer reload_agents(LocalState) {
-  co_return not_implemented();
-}
 Answer show_tasks(LocalState, api::ListQuery) {
   co_return not_implemented();
 }

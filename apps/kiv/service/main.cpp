@@ -16,6 +16,7 @@
 #include "kiv-home/service_token.hpp"
 #include "http/listen.hpp"
 #include "http/server.hpp"
+#include "kiv-agents/opencode_agent.hpp"
 #include "kiv-core/error.hpp"
 #include "centre/link.hpp"
 #include "kiv-core/version.hpp"
@@ -32,7 +33,7 @@ namespace {
 namespace asio = boost::asio;
 
 // The program's own events at info and above, request tracing at warn and above, nothing else.
-constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,http=warn";
+constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,kiv_agents=info,http=warn";
 // How long the stop lets requests in flight finish before their connections are closed.
 constexpr auto kDrainDeadline = std::chrono::seconds(5);
 
@@ -134,6 +135,8 @@ int run_service(int argc, char** argv) {
   // The replica's workers finish what they were handed while the runtime they answer to still exists.
   state->replica->stop();
   return 0;
+  // No OpenCode outlives the service: its process groups are killed and its containers removed.
+  agents::stop_all_runs();
 }
 
 }  // namespace
