@@ -15,11 +15,11 @@
 
 #include "json/api.hpp"
 #include "kiv-sync/bodies.hpp"
-#include "testing/pg_server.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "sqlite_floor.hpp"
 #include "system_harness.hpp"
+#include "testing/pg_server.hpp"
 
 namespace kiv::system::test {
 namespace {

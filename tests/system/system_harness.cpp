@@ -7,12 +7,12 @@
 #include <random>
 #include <thread>
 
-#include "kiv-home/identity.hpp"
-#include "kiv-home/service_token.hpp"
-#include "kiv-home/session.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/service_token.hpp"
+#include "kiv-home/session.hpp"
 #include "kiv-identity/signing.hpp"
 #include "replica/db.hpp"
 
@@ -63,9 +63,9 @@ bool Centre::start() {
   if (process_) return true;
   const std::string bind = "127.0.0.1:" + std::to_string(port_);
   testing::Env env{{"DATABASE_URL", database_url_},
-                        {"KIV_ENROLLMENT_TOKEN", enrollment_token_},
-                        {"KIV_BIND", bind},
-                        {"KIV_DB_MAX_CONNECTIONS", "8"}};
+                   {"KIV_ENROLLMENT_TOKEN", enrollment_token_},
+                   {"KIV_BIND", bind},
+                   {"KIV_DB_MAX_CONNECTIONS", "8"}};
   // The port was free a moment ago; a restart may still find it taken for an instant.
   for (int attempt = 0; attempt < 20; ++attempt) {
     process_ = std::make_unique<testing::CentreProcess>(env);
@@ -132,7 +132,7 @@ Device::Device(Centre& centre, fs::path root, std::string name, DeviceOptions op
 
   // Enrolment with the centre's enrolment token.
   testing::HeaderList enrol_headers{{"x-kiv-enrollment-token", centre_.enrollment_token()},
-                                          {"Content-Type", "application/json"}};
+                                    {"Content-Type", "application/json"}};
   auto enrolled =
       loopback(centre_.port(), "POST", "/v1/devices/enroll", enrol_headers,
                json::to_text(json::Value{{"name", name_}, {"platform", "linux"}, {"public_key", pk_text}}));
@@ -192,8 +192,7 @@ bool Device::start() {
   std::vector<std::string> args{"--bind", "127.0.0.1:0", "--sync-interval-secs",
                                 std::to_string(options_.sync_interval_secs)};
   if (!options_.watch) args.emplace_back("--no-watch");
-  process_ =
-      std::make_unique<testing::ServiceProcess>(args, testing::service_env(home_), out_dir);
+  process_ = std::make_unique<testing::ServiceProcess>(args, testing::service_env(home_), out_dir);
   port_ = process_->wait_for_port();
   if (port_ == 0) {
     process_.reset();

@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "json/api.hpp"
+#include "sqlite/db.hpp"
 #include "testing/centre_process.hpp"
 #include "testing/http_probe.hpp"
-#include "json/api.hpp"
 #include "testing/service_process.hpp"
-#include "sqlite/db.hpp"
 
 namespace kiv::system::test {
 

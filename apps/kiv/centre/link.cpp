@@ -6,7 +6,8 @@ namespace kiv::centre {
 
 namespace asio = boost::asio;
 
-asio::awaitable<core::Result<sync::PullResponse>> CentreApi::pull(std::string_view, std::int64_t, std::uint32_t) {
+asio::awaitable<core::Result<sync::PullResponse>> CentreApi::pull(std::string_view, std::int64_t,
+                                                                  std::uint32_t) {
   co_return core::fail(core::Error("this centre does not serve its log"));
 }
 
@@ -19,7 +20,7 @@ asio::awaitable<core::Result<sync::ControlStateResponse>> CentreApi::control(std
 }
 
 asio::awaitable<core::Result<sync::ControlStateResponse>> CentreApi::stop(std::string_view, sync::StopScope,
-                                                                             std::optional<std::string>) {
+                                                                          std::optional<std::string>) {
   co_return core::fail(core::Error("this centre has no emergency stop"));
 }
 
@@ -43,7 +44,8 @@ class UnavailableCentre final : public CentreLink {
     if (!server.starts_with("http://") && !server.starts_with("https://")) {
       return core::fail(core::Error("server URL must start with http:// or https://"));
     }
-    return core::fail(core::Error("this build has no centre client").context("could not build the HTTP client"));
+    return core::fail(
+        core::Error("this build has no centre client").context("could not build the HTTP client"));
   }
 };
 
@@ -51,7 +53,8 @@ class NetworkClient final : public CentreApi {
  public:
   explicit NetworkClient(CentreClient client) : client_(std::move(client)) {}
 
-  asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token, sync::PushRequest batch) override {
+  asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
+                                                         sync::PushRequest batch) override {
     co_return co_await centre::push_events(client_, std::string(token), std::move(batch));
   }
   asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,
@@ -64,7 +67,8 @@ class NetworkClient final : public CentreApi {
   asio::awaitable<core::Result<sync::ControlStateResponse>> control(std::string_view token) override {
     co_return co_await centre::control_state(client_, std::string(token));
   }
-  asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token, sync::StopScope scope,
+  asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token,
+                                                                 sync::StopScope scope,
                                                                  std::optional<std::string> reason) override {
     co_return co_await centre::send_stop_request(client_, std::string(token), scope, std::move(reason));
   }

@@ -3,13 +3,12 @@
 // real one (HTTP and WebSocket over TLS); unavailable_centre() stands in where no centre may be reached
 // and every change stays queued; tests put centres of their own behind the same interface.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
@@ -29,15 +28,15 @@ class CentreApi {
   virtual boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
                                                                         sync::PushRequest batch) = 0;
   // One page of the centre's log after `since`, at most `limit` events.
-  virtual boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,
+  virtual boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token,
+                                                                        std::int64_t since,
                                                                         std::uint32_t limit);
   // The owner's devices as the centre lists them.
   virtual boost::asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token);
   // The emergency stop: read it, ask for one (scope and reason as given), lift the global one.
   virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control(std::string_view token);
-  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token,
-                                                                                sync::StopScope scope,
-                                                                                std::optional<std::string> reason);
+  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> stop(
+      std::string_view token, sync::StopScope scope, std::optional<std::string> reason);
   virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(std::string_view token);
   // A short-lived voice session grant; its token is a credential.
   virtual boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> voice_session(std::string_view token);

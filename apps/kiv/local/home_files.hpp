@@ -10,9 +10,9 @@
 #include <optional>
 #include <string_view>
 
+#include "kiv-core/error.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "kiv-core/error.hpp"
 
 namespace kiv::local {
 

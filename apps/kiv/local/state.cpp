@@ -1,9 +1,9 @@
 #include "local/state.hpp"
 
+#include "kiv-control/ui_rules.hpp"
+#include "kiv-core/uuid.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/service_token.hpp"
-#include "kiv-core/uuid.hpp"
-#include "kiv-control/ui_rules.hpp"
 #include "replica/db.hpp"
 
 namespace kiv::local {

@@ -1,6 +1,9 @@
 // kiv-service: the local background service of a device. Starts in a fixed order, serves the local
 // API until Ctrl-C (or SIGTERM), drains its connections and exits.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,18 +11,14 @@
 #include <optional>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/signal_set.hpp>
-
-#include "kiv-home/home_dir.hpp"
-#include "kiv-home/service_token.hpp"
+#include "centre/link.hpp"
 #include "http/listen.hpp"
 #include "http/server.hpp"
 #include "kiv-agents/opencode_agent.hpp"
 #include "kiv-core/error.hpp"
-#include "centre/link.hpp"
 #include "kiv-core/version.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/service_token.hpp"
 #include "local/background.hpp"
 #include "local/router.hpp"
 #include "local/state.hpp"
@@ -43,18 +42,22 @@ const std::string kUserAgent = "kiv-service/" + std::string(core::kVersion);
 constexpr int kStartupFailed = 1;
 constexpr int kFatal = 101;
 
-auto logger() { return log::get("kiv_service"); }
+auto logger() {
+  return log::get("kiv_service");
+}
 
 core::Result<http::Server> bind_service(const std::string& bind_text, const http::Router& router) {
   http::ServerOptions options;
   options.shutdown_timeout = kDrainDeadline;
   options.logger = log::get("http");
   auto listening = http::listen_on(bind_text, router, std::move(options));
-  if (!listening) return core::fail(core::Error(std::move(listening.error())).context("could not bind " + bind_text));
+  if (!listening)
+    return core::fail(core::Error(std::move(listening.error())).context("could not bind " + bind_text));
   if (!http::is_loopback(listening->address)) {
-    logger()->warn("local API bound to non-loopback address {}; any host that can reach it and holds the token "
-                   "can use it",
-                   listening->server.local_address());
+    logger()->warn(
+        "local API bound to non-loopback address {}; any host that can reach it and holds the token "
+        "can use it",
+        listening->server.local_address());
   }
   return std::move(listening->server);
 }
@@ -96,14 +99,16 @@ int run_service(int argc, char** argv) {
 
   auto router = local::build_router(*state);
   if (!router) {
-    std::cerr << "service token must exist before the router is built: " << router.error().joined() << std::endl;
+    std::cerr << "service token must exist before the router is built: " << router.error().joined()
+              << std::endl;
     return kFatal;
   }
 
   auto server = bind_service(args.bind, *router);
   if (!server) return report(server.error());
   const auto addr = server->local_address();
-  if (server->port() == 0) return report(core::Error("the listening socket has no address").context("no local address"));
+  if (server->port() == 0)
+    return report(core::Error("the listening socket has no address").context("no local address"));
 
   if (auto wake = local::start_wake_adapter(*state); !wake) {
     return report(core::Error(wake.error()).context("could not configure wake adapter"));
@@ -143,4 +148,6 @@ int run_service(int argc, char** argv) {
 
 }  // namespace kiv::service
 
-int main(int argc, char** argv) { return kiv::service::run_service(argc, argv); }
+int main(int argc, char** argv) {
+  return kiv::service::run_service(argc, argv);
+}

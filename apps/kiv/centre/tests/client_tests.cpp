@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "centre/client.hpp"
-#include "testing/fake_centre.hpp"
 #include "http/query.hpp"
 #include "json/api.hpp"
+#include "testing/fake_centre.hpp"
 
 namespace kiv::centre {
 namespace {

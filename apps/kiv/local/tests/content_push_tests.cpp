@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "kiv-home/identity.hpp"
-#include "kiv-home/session.hpp"
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/handlers.hpp"
 #include "replica/db.hpp"
 #include "replica/outbox.hpp"

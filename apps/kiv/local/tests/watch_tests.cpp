@@ -6,20 +6,20 @@
 #include <boost/asio/detached.hpp>
 #include <thread>
 
-#include "testing/fake_centre.hpp"
-#include "testing/home_files.hpp"
 #include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "local/background.hpp"
 #include "local/watch.hpp"
+#include "testing/fake_centre.hpp"
+#include "testing/home_files.hpp"
 
 namespace kiv::local {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeCentre;
 using test::must;
+using testing::FakeCentre;
 
 constexpr std::string_view kToken = "sec+ret/token=";
 
