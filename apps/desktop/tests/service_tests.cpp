@@ -86,7 +86,7 @@ TEST_F(RealService, TheHomesTokenOpensTheServiceAndASentMessageSelectsItsConvers
 }
 
 TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
-  if (!ui_routes_built()) GTEST_SKIP() << "the service's UI state routes are not built yet";
+  ASSERT_TRUE(ui_routes_built());
   clear_recorded_cues();
   window.select_page("MEMORY");
   window.press_pause();
@@ -112,7 +112,7 @@ TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
 }
 
 TEST_F(RealService, AUiExitCommandClosesTheDashboardWithStatusZero) {
-  if (!ui_routes_built()) GTEST_SKIP() << "the service's UI state routes are not built yet";
+  ASSERT_TRUE(ui_routes_built());
   TempDir out;
   ChildProcess desktop(KIV_DESKTOP_FAKE_WINDOW_BINARY, {},
                        {"HOME=" + home.path().string(), "KIV_HOME=" + home.path().string(), "KIV_SOUNDS=off",

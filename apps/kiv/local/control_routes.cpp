@@ -6,11 +6,11 @@
 
 namespace kiv::local {
 
-Answer get_control(LocalState state) {
+Answer show_control(LocalState state) {
   co_return respond(co_await read_global_stop(std::move(state)));
 }
 
-Answer post_control_stop(LocalState state, api::StopRequest body) {
+Answer request_stop(LocalState state, api::StopRequest body) {
   if (body.scope == api::kGlobalScope) {
     co_return respond(co_await engage_global_stop(std::move(state), std::move(body.reason)));
   }
@@ -21,7 +21,7 @@ Answer post_control_stop(LocalState state, api::StopRequest body) {
   co_return LocalApiError::bad_request(std::string(kUnknownStopScope) + body.scope).into_response();
 }
 
-Answer delete_control_stop(LocalState state) {
+Answer lift_stop(LocalState state) {
   co_return respond(co_await clear_global_stop(std::move(state)));
 }
 

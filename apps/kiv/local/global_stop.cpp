@@ -1,7 +1,5 @@
 #include "local/global_stop.hpp"
 
-#include "kiv-home/session.hpp"
-
 namespace kiv::local {
 
 namespace asio = boost::asio;
@@ -13,7 +11,7 @@ enum class StopCall : std::uint8_t { read, engage, relay_local, clear };
 // One control request with the saved login: the session, a client for its centre, the call.
 asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState state, StopCall call,
                                                                       std::optional<std::string> reason) {
-  auto session = home::require_session(state.home);
+  auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
   auto client = state.centre->client(session->server);
   if (!client) co_return core::fail(std::move(client.error()));

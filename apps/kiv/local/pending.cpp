@@ -10,15 +10,29 @@ namespace kiv::local {
 
 // ---- agent runner ----
 
-Answer get_agents_tasks(LocalState, api::ListQuery) { co_return not_implemented(); }
-Answer post_agents_tasks(LocalState, api::AgentTask) { co_return not_implemented(); }
-Answer get_agents_tasks_by_id(LocalState, std::string) { co_return not_implemented(); }
-Answer get_agents_tasks_by_id_events(LocalState, std::string, api::EventsQuery) { co_return not_implemented(); }
-Answer get_agents_tasks_by_id_events_stream(LocalState, std::string, api::EventsQuery) {
+Answer show_tasks(LocalState, api::ListQuery) {
   co_return not_implemented();
 }
-Answer post_agents_tasks_by_id_cancel(LocalState, std::string) { co_return not_implemented(); }
-Answer get_worktrees(LocalState) { co_return not_implemented(); }
-Answer post_worktrees_remove(LocalState, api::WorktreeRemoveRequest) { co_return not_implemented(); }
+Answer start_task(LocalState, api::AgentTask) {
+  co_return not_implemented();
+}
+Answer show_task(LocalState, std::string) {
+  co_return not_implemented();
+}
+Answer show_task_events(LocalState, std::string, api::EventsQuery) {
+  co_return not_implemented();
+}
+Answer stream_task_events(LocalState, std::string, api::EventsQuery) {
+  co_return not_implemented();
+}
+Answer cancel_task(LocalState, std::string) {
+  co_return not_implemented();
+}
+Answer show_worktrees(LocalState) {
+  co_return not_implemented();
+}
+Answer remove_worktree(LocalState, api::WorktreeRemoveRequest) {
+  co_return not_implemented();
+}
 
 }  // namespace kiv::local

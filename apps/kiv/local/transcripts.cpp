@@ -10,7 +10,6 @@
 #include "local/ui_command.hpp"
 #include "local/voice_settings.hpp"
 #include "log/log.hpp"
-#include "replica/db.hpp"
 #include "replica/voice.hpp"
 
 namespace kiv::local {
@@ -19,41 +18,38 @@ namespace {
 
 constexpr std::uint64_t kMaxTranscriptList = 500;
 
-Reply<api::VoiceTranscript> save_transcript(const LocalState& state,
-                                            const api::VoiceTranscriptRequest& body) {
-  auto text = core::trim_white_space(body.text);
+// The trimmed text, or the refusal of an empty or too long one (400, also for the length).
+Reply<std::string> transcript_text(std::string_view given) {
+  auto text = core::trim_white_space(given);
   if (text.empty()) {
     return std::unexpected(LocalApiError::bad_request(
         core::ErrorKind::invalid_input("voice transcript text must not be empty").display()));
   }
   if (core::count_chars(text) > api::kMaxTranscriptChars) {
-    // Refused with 400 like the other texts, not 413.
     return std::unexpected(LocalApiError::bad_request(
         core::ErrorKind::payload_too_large(
             fmt::format("voice transcript exceeds {} characters", api::kMaxTranscriptChars))
             .display()));
   }
-  api::VoiceTranscript transcript{core::new_id(), body.speaker, std::string(text), core::now_utc(),
-                                  body.conversation};
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) return std::unexpected(LocalApiError::from_error_chain(db.error()));
-  if (auto saved = replica::save_voice_transcript(*db, transcript); !saved) {
-    return std::unexpected(LocalApiError::from_error_chain(saved.error()));
-  }
-  return transcript;
+  return std::string(text);
 }
 
 }  // namespace
 
-Answer get_voice_transcripts(LocalState state, api::ListQuery query) {
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) co_return LocalApiError::from_error_chain(db.error()).into_response();
-  co_return respond(from_result(list_voice_transcripts(*db, std::min(query.limit, kMaxTranscriptList))));
+Answer show_transcripts(LocalState state, api::ListQuery query) {
+  co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) {
+    return list_voice_transcripts(db, std::min(query.limit, kMaxTranscriptList));
+  }));
 }
 
-Answer post_voice_transcripts(LocalState state, api::VoiceTranscriptRequest body) {
-  auto saved = save_transcript(state, body);
-  if (!saved) co_return saved.error().into_response();
+Answer record_transcript(LocalState state, api::VoiceTranscriptRequest body) {
+  auto text = transcript_text(body.text);
+  if (!text) co_return text.error().into_response();
+  api::VoiceTranscript transcript{core::new_id(), body.speaker, std::move(*text), core::now_utc(),
+                                  body.conversation};
+  auto saved = co_await on_replica_write(
+      state, [&](sqlite::Connection& db) { return replica::save_voice_transcript(db, transcript); });
+  if (!saved) co_return failure(saved.error());
   if (body.speaker == api::TranscriptSpeaker::User) {
     // Words that are no command are only kept; a command's own outcome is not part of the reply.
     if (auto intent = control::parse_control_command(body.text)) {
@@ -62,7 +58,7 @@ Answer post_voice_transcripts(LocalState state, api::VoiceTranscriptRequest body
         log::get("kiv::local")->warn("voice transcript command failed error={}", done.error().message);
     }
   }
-  co_return json_reply(*saved);
+  co_return json_reply(transcript);
 }
 
 }  // namespace kiv::local

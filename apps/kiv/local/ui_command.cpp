@@ -45,10 +45,13 @@ std::expected<sync::ControlStateResponse, std::string> as_text(Reply<sync::Contr
 // Toggle or set, a session when listening is left on and unmuted without one, a fresh snapshot.
 asio::awaitable<Reply<api::ControlResult>> run_voice_intent(LocalState state, api::ControlIntent intent) {
   const auto* set = std::get_if<api::SetVoiceIntent>(&intent);
-  auto changed = set ? set_voice(state, set->enabled, set->muted) : toggle_voice(state);
+  auto changed = co_await on_replica_write(state, [&](sqlite::Connection& db) {
+    return set ? set_voice(state, db, set->enabled, set->muted) : toggle_voice(state, db);
+  });
   if (!changed) co_return std::unexpected(std::move(changed.error()));
   if (control::needs_voice_session(intent, *changed)) (void)co_await request_voice_session(state);
-  auto snapshot = voice_snapshot(state);
+  auto snapshot =
+      co_await on_replica(state, [&](sqlite::Connection& db) { return voice_snapshot(state, db); });
   if (!snapshot) co_return std::unexpected(LocalApiError::from_error_chain(snapshot.error()));
   auto message = control::voice_message(snapshot->state);
   auto ui = record_activity(state, message);

@@ -4,7 +4,6 @@
 #include "local/voice.hpp"
 #include "local/voice_session.hpp"
 #include "local/voice_settings.hpp"
-#include "replica/db.hpp"
 
 namespace kiv::local {
 
@@ -14,40 +13,42 @@ LocalApiError voice_stopped() {
   return LocalApiError{std::string(kVoiceStopped), 409};
 }
 
-Reply<api::VoiceSnapshot> save_settings(const LocalState& state, const api::VoiceSettings& settings) {
-  // The stop is checked before the settings are looked at.
-  if (state.snapshot().stop_active) return std::unexpected(voice_stopped());
-  if (auto valid = validate_voice_settings(settings); !valid) {
-    return std::unexpected(LocalApiError::bad_request(valid.error().joined()));
-  }
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) return std::unexpected(LocalApiError::from_error_chain(db.error()));
-  if (auto saved = save_voice_settings(*db, settings); !saved) {
-    return std::unexpected(LocalApiError::from_error_chain(saved.error()));
-  }
-  return from_result(voice_snapshot(state));
-}
-
 }  // namespace
 
-Answer get_voice(LocalState state) {
-  co_return voice_snapshot_response(from_result(voice_snapshot(state)));
+// The snapshot writes once in a device's life (its platform in place of "unknown"); the read lane's
+// connection may do that as well as any.
+Answer show_voice(LocalState state) {
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) { return voice_snapshot(state, db); }));
 }
 
-Answer post_voice_settings(LocalState state, api::VoiceSettings body) {
-  co_return voice_snapshot_response(save_settings(state, body));
+Answer replace_voice_settings(LocalState state, api::VoiceSettings body) {
+  // The stop is checked before the settings are looked at.
+  if (state.snapshot().stop_active) co_return voice_stopped().into_response();
+  if (auto valid = validate_voice_settings(body); !valid) {
+    co_return LocalApiError::bad_request(valid.error().joined()).into_response();
+  }
+  co_return respond(
+      co_await on_replica_write(state, [&](sqlite::Connection& db) -> Reply<api::VoiceSnapshot> {
+        if (auto saved = save_voice_settings(db, body); !saved) {
+          return std::unexpected(LocalApiError::from_error_chain(saved.error()));
+        }
+        return from_result(voice_snapshot(state, db));
+      }));
 }
 
-Answer post_voice_toggle(LocalState state) {
-  auto toggled = toggle_voice(state);
-  if (!toggled) co_return voice_snapshot_response(toggled);
+Answer toggle_listening(LocalState state) {
+  auto toggled =
+      co_await on_replica_write(state, [&](sqlite::Connection& db) { return toggle_voice(state, db); });
+  if (!toggled) co_return respond(toggled);
   const auto& s = toggled->settings;
   if (s.listening_enabled && !s.muted && !toggled->session.available)
     (void)co_await request_voice_session(state);
-  co_return voice_snapshot_response(from_result(voice_snapshot(state)));
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) { return voice_snapshot(state, db); }));
 }
 
-Answer post_voice_session(LocalState state) {
+Answer open_voice_session(LocalState state) {
   if (state.snapshot().stop_active) co_return voice_stopped().into_response();
   co_return json_reply(co_await request_voice_session(std::move(state)));
 }

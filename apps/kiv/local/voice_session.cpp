@@ -8,7 +8,7 @@ namespace kiv::local {
 
 boost::asio::awaitable<api::VoiceSessionStatus> request_voice_session(LocalState state) {
   const api::VoiceSessionStatus unavailable;
-  auto session = home::load_session(state.home);
+  auto session = state.files->session();
   if (!session || !*session || home::is_expired(**session, core::now_utc())) co_return unavailable;
 
   auto log = log::get("kiv::local");

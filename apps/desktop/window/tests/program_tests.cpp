@@ -217,7 +217,7 @@ TEST_F(RealService, ItsSharedLowMotionStandsStill) {
   api::UiStatePatch patch;
   patch.low_motion = true;
   auto set = run(local_post<api::UiState>(client(), "/v1/ui/state", patch, std::chrono::seconds(5)));
-  if (!set) GTEST_SKIP() << "the service's UI state routes are not built yet: " << set.error().joined();
+  ASSERT_TRUE(set) << set.error().joined();
   ASSERT_TRUE(set->low_motion);
   auto [a, b] = two_shots(env(url), "real-service-shared-low-motion");
   expect_dashboard(a);

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "local/voice.hpp"
 #include "local/voice_settings.hpp"
 #include "replica/voice.hpp"
 #include "sqlite/transaction.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -20,7 +20,20 @@ class Voice : public test::Home {
     auto db = this->db();
     return must(load_voice_settings(db));
   }
-  api::VoiceSnapshot snapshot() { return must(voice_snapshot(state_)); }
+  // Each on a connection of its own, as a worker lane gives one.
+  core::Result<api::VoiceSnapshot> try_snapshot() {
+    auto c = db();
+    return voice_snapshot(state_, c);
+  }
+  api::VoiceSnapshot snapshot() { return must(try_snapshot()); }
+  Reply<api::VoiceSnapshot> set(bool enabled, bool muted) {
+    auto c = db();
+    return set_voice(state_, c, enabled, muted);
+  }
+  Reply<api::VoiceSnapshot> toggle() {
+    auto c = db();
+    return toggle_voice(state_, c);
+  }
   void grant(std::string token, std::int64_t seconds_from_now) {
     auto when = core::now_utc();
     when.seconds += seconds_from_now;
@@ -44,23 +57,23 @@ TEST_F(Voice, FirstSnapshotSavesThePlatformAndIsDisabled) {
 }
 
 TEST_F(Voice, ControlsCycleAndTurningOffMutes) {
-  auto on = set_voice(state_, false, false);
+  auto on = set(false, false);
   ASSERT_TRUE(on);
   EXPECT_TRUE(saved().muted);
   EXPECT_FALSE(saved().listening_enabled);
 
-  auto first = toggle_voice(state_).value();
+  auto first = toggle().value();
   EXPECT_TRUE(first.settings.listening_enabled);
   EXPECT_FALSE(first.settings.muted);
   EXPECT_EQ(first.state, api::VoiceState::Unavailable);
-  EXPECT_TRUE(toggle_voice(state_).value().settings.muted);
-  auto third = toggle_voice(state_).value();
+  EXPECT_TRUE(toggle().value().settings.muted);
+  auto third = toggle().value();
   EXPECT_FALSE(third.settings.muted);
   EXPECT_TRUE(third.settings.listening_enabled);
 }
 
 TEST_F(Voice, SessionDecidesBetweenListeningAndUnavailable) {
-  ASSERT_TRUE(set_voice(state_, true, false));
+  ASSERT_TRUE(set(true, false));
   grant("", 3600);
   auto empty = snapshot();
   EXPECT_EQ(empty.state, api::VoiceState::Unavailable);
@@ -76,15 +89,16 @@ TEST_F(Voice, SessionDecidesBetweenListeningAndUnavailable) {
   EXPECT_TRUE(live.session.expires_at);
 
   auto now = at("2026-01-01T00:00:00Z");
-  EXPECT_FALSE(session_status(sync::VoiceSessionGrant{"t", now, sync::VoiceSessionKind::Realtime}, now).available);
+  EXPECT_FALSE(
+      session_status(sync::VoiceSessionGrant{"t", now, sync::VoiceSessionKind::Realtime}, now).available);
 }
 
 TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
-  ASSERT_TRUE(set_voice(state_, true, false));
+  ASSERT_TRUE(set(true, false));
   auto before = saved();
   state_.set_stop_active(true);
   EXPECT_EQ(snapshot().state, api::VoiceState::Stopped);
-  for (auto result : {set_voice(state_, false, true), toggle_voice(state_)}) {
+  for (auto result : {set(false, true), toggle()}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (LocalApiError{"global stop is active; voice controls are disabled", 409}));
   }
@@ -134,10 +148,10 @@ TEST_F(Voice, SavedSettingsAreValidatedAndBadTextFails) {
   }
 
   must(replica::set_meta(db, "voice.settings", "{\"muted\":1}"));
-  auto snap = voice_snapshot(state_);
+  auto snap = try_snapshot();
   ASSERT_FALSE(snap);
   EXPECT_EQ(snap.error().message(), "could not read saved voice settings");
-  EXPECT_EQ(toggle_voice(state_).error().status, 500);
+  EXPECT_EQ(toggle().error().status, 500);
 }
 
 TEST_F(Voice, SnapshotShowsThe50NewestTranscripts) {
@@ -147,8 +161,8 @@ TEST_F(Voice, SnapshotShowsThe50NewestTranscripts) {
     for (int i = 0; i < 60; ++i) {
       auto when = at("2026-01-01T00:00:00Z");
       when.seconds += i;
-      must(replica::save_voice_transcript(db, {core::new_id(), api::TranscriptSpeaker::User, std::to_string(i), when,
-                                               std::nullopt}));
+      must(replica::save_voice_transcript(
+          db, {core::new_id(), api::TranscriptSpeaker::User, std::to_string(i), when, std::nullopt}));
     }
     test::commit(tx);
   }
