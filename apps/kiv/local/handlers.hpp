@@ -66,13 +66,13 @@ Answer post_voice_transcripts(LocalState state, api::VoiceTranscriptRequest body
 // Coding agents, their tasks and worktrees.
 Answer show_agents(LocalState state);
 Answer reload_agents(LocalState state);
-Answer get_agents_tasks(LocalState state, api::ListQuery query);
-Answer post_agents_tasks(LocalState state, api::AgentTask body);
-Answer get_agents_tasks_by_id(LocalState state, std::string id);
-Answer get_agents_tasks_by_id_events(LocalState state, std::string id, api::EventsQuery query);
-Answer get_agents_tasks_by_id_events_stream(LocalState state, std::string id, api::EventsQuery query);
-Answer post_agents_tasks_by_id_cancel(LocalState state, std::string id);
-Answer get_worktrees(LocalState state);
-Answer post_worktrees_remove(LocalState state, api::WorktreeRemoveRequest body);
+Answer show_tasks(LocalState state, api::ListQuery query);
+Answer start_task(LocalState state, api::AgentTask body);
+Answer show_task(LocalState state, std::string id);
+Answer show_task_events(LocalState state, std::string id, api::EventsQuery query);
+Answer stream_task_events(LocalState state, std::string id, api::EventsQuery query);
+Answer cancel_task(LocalState state, std::string id);
+Answer show_worktrees(LocalState state);
+Answer remove_worktree(LocalState state, api::WorktreeRemoveRequest body);
 
 }  // namespace kiv::local

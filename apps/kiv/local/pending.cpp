@@ -10,19 +10,6 @@
 
 namespace kiv::local {
 
-// ---- agent runner ----
-
-Answer get_agents_tasks(LocalState, api::ListQuery) { co_return not_implemented(); }
-Answer post_agents_tasks(LocalState, api::AgentTask) { co_return not_implemented(); }
-Answer get_agents_tasks_by_id(LocalState, std::string) { co_return not_implemented(); }
-Answer get_agents_tasks_by_id_events(LocalState, std::string, api::EventsQuery) { co_return not_implemented(); }
-Answer get_agents_tasks_by_id_events_stream(LocalState, std::string, api::EventsQuery) {
-  co_return not_implemented();
-}
-Answer post_agents_tasks_by_id_cancel(LocalState, std::string) { co_return not_implemented(); }
-Answer get_worktrees(LocalState) { co_return not_implemented(); }
-Answer post_worktrees_remove(LocalState, api::WorktreeRemoveRequest) { co_return not_implemented(); }
-
 // ---- voice, wake word, control and UI state ----
 
 Answer get_control(LocalState) { co_return not_implemented(); }

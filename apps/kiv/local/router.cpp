@@ -113,14 +113,14 @@ core::Result<http::Router> build_router(const LocalState& state) {
   add("POST", "/v1/voice/transcripts", body(s, post_voice_transcripts));
   add("GET", "/v1/agents", plain(s, show_agents));
   add("POST", "/v1/agents/reload", plain(s, reload_agents));
-  add("GET", "/v1/agents/tasks", query(s, get_agents_tasks));
-  add("POST", "/v1/agents/tasks", body(s, post_agents_tasks));
-  add("GET", "/v1/agents/tasks/{id}", with_id(s, get_agents_tasks_by_id));
-  add("GET", "/v1/agents/tasks/{id}/events", id_query(s, get_agents_tasks_by_id_events));
-  add("GET", "/v1/agents/tasks/{id}/events/stream", id_query(s, get_agents_tasks_by_id_events_stream));
-  add("POST", "/v1/agents/tasks/{id}/cancel", with_id(s, post_agents_tasks_by_id_cancel));
-  add("GET", "/v1/worktrees", plain(s, get_worktrees));
-  add("POST", "/v1/worktrees/remove", body(s, post_worktrees_remove));
+  add("GET", "/v1/agents/tasks", query(s, show_tasks));
+  add("POST", "/v1/agents/tasks", body(s, start_task));
+  add("GET", "/v1/agents/tasks/{id}", with_id(s, show_task));
+  add("GET", "/v1/agents/tasks/{id}/events", id_query(s, show_task_events));
+  add("GET", "/v1/agents/tasks/{id}/events/stream", id_query(s, stream_task_events));
+  add("POST", "/v1/agents/tasks/{id}/cancel", with_id(s, cancel_task));
+  add("GET", "/v1/worktrees", plain(s, show_worktrees));
+  add("POST", "/v1/worktrees/remove", body(s, remove_worktree));
 
   r.add("GET", "/health", [](http::Request&) { return get_health(); });
   if (r.error()) return core::fail(core::Error("invalid route table: " + *r.error()));
