@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "http_probe.hpp"
-#include "service_process.hpp"
+#include "testing/http_probe.hpp"
+#include "testing/service_process.hpp"
 
 extern char** environ;
 
@@ -33,9 +33,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using kiv::service::test::http;
-using kiv::service::test::ServiceProcess;
-using kiv::service::test::TempDir;
+using kiv::testing::http;
+using kiv::testing::ServiceProcess;
+using kiv::testing::TempDir;
 
 void write_file(const fs::path& path, const std::string& text, unsigned mode = 0644) {
   fs::create_directories(path.parent_path());
@@ -122,7 +122,7 @@ int main(int argc, char** argv) {
              R"({"root":")" + root.string() + R"(","binary":")" + opencode.string() +
                  R"(","version":"1","sha256":"x","source":"s","installed_at":"2026-01-01T00:00:00Z"})");
 
-  auto env = kiv::service::test::service_env(home);
+  auto env = kiv::testing::service_env(home);
   env.push_back("PATH=/usr/bin:/bin");
   ServiceProcess service({"--bind", "127.0.0.1:0", "--no-watch"}, env, tmp.path());
   const auto port = service.wait_for_port();
@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
   }
   std::ifstream token_file(home / "service-token");
   const std::string token((std::istreambuf_iterator<char>(token_file)), {});
-  const kiv::service::test::HeaderList bearer = {{"Authorization", "Bearer " + token}};
+  const kiv::testing::HeaderList bearer = {{"Authorization", "Bearer " + token}};
   const pid_t service_pid = [&] {
     // The service is this process's only child at this point.
     for (const auto& entry : fs::directory_iterator("/proc")) {

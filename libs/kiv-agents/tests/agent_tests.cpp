@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes.hpp"
+#include "testing/fake_agents.hpp"
 #include "kiv-agents/opencode_agent.hpp"
 
 namespace kiv::agents {
@@ -90,7 +90,7 @@ class AgentTest : public ::testing::Test {
     }
   }
 
-  test::FakeTools fake_;
+  testing::FakeTools fake_;
   std::string old_path_;
 };
 
@@ -107,9 +107,9 @@ TEST_F(AgentTest, RunOnTheHost) {
   EXPECT_EQ(Args(args.begin(), args.begin() + 5),
             (Args{"--standalone", "run", "--format", "json", "--session"}));
   EXPECT_EQ(Args(args.begin() + 6, args.end()), (Args{"--title", "kiv-t1", "--", "progress"}));
-  EXPECT_EQ(test::read_file(fake_.state("opencode-cwd")), fake_.workspace().string() + "\n");
-  EXPECT_EQ(test::read_file(fake_.state("opencode-stdin")), "/dev/null\n");
-  auto env = test::read_file(fake_.state("opencode-env"));
+  EXPECT_EQ(testing::read_file(fake_.state("opencode-cwd")), fake_.workspace().string() + "\n");
+  EXPECT_EQ(testing::read_file(fake_.state("opencode-stdin")), "/dev/null\n");
+  auto env = testing::read_file(fake_.state("opencode-env"));
   EXPECT_NE(env.find("\nXDG_CONFIG_HOME=" + (fake_.root() / "config").string() + "\n"), std::string::npos);
   EXPECT_NE(env.find("\nOPENCODE_CONFIG=" + (fake_.root() / "config" / "opencode.json").string() + "\n"),
             std::string::npos);
@@ -150,14 +150,14 @@ TEST_F(AgentTest, TimeoutKillsTheWholeGroup) {
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 2500ms);
   EXPECT_EQ(done.progress, (std::vector<std::string>{"working"}));
-  EXPECT_TRUE(test::eventually([&] { return !test::alive(fake_.grandchild()); }))
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }))
       << "grandchild left running";
 
   // A process that ends at once but leaves a grandchild: the run ends, and so does the grandchild.
   auto leftover = run(opencode, task("left", "leftover"));
   ASSERT_TRUE(leftover.output) << leftover.output.error().joined();
   EXPECT_EQ(leftover.output->summary, "done");
-  EXPECT_TRUE(test::eventually([&] { return !test::alive(fake_.grandchild()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
 TEST_F(AgentTest, Cancel) {
@@ -182,8 +182,8 @@ TEST_F(AgentTest, Cancel) {
   EXPECT_EQ(output.error().joined(), "OpenCode exited with status signal: 9 (SIGKILL)");
 
   // The run is over: nothing left to stop; a task never seen: the same.
-  EXPECT_EQ(test::await_on_loop(opencode->cancel("c1")).value(), false);
-  EXPECT_EQ(test::await_on_loop(opencode->cancel("unknown")).value(), false);
+  EXPECT_EQ(testing::await_on_loop(opencode->cancel("c1")).value(), false);
+  EXPECT_EQ(testing::await_on_loop(opencode->cancel("unknown")).value(), false);
 
   // Cancel in the middle of the run, once OpenCode is working.
   io.restart();
@@ -203,7 +203,7 @@ TEST_F(AgentTest, Cancel) {
   io.run();
   EXPECT_EQ(cancels.back().value(), true);
   EXPECT_FALSE(output);
-  EXPECT_TRUE(test::eventually([&] { return !test::alive(fake_.grandchild()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
 TEST_F(AgentTest, RunInDocker) {
@@ -234,9 +234,9 @@ TEST_F(AgentTest, RunInDocker) {
   EXPECT_EQ(Args(args.begin(), args.begin() + static_cast<long>(want.size())), want);
   EXPECT_EQ(Args(args.end() - 5, args.end()), (Args{"--title", "kiv-d1", "--auto", "--", "progress"}));
   // The fake container got the isolated environment and worked in the workspace.
-  EXPECT_NE(test::read_file(fake_.state("opencode-env")).find("TMPDIR=" + root + "/tmp\n"),
+  EXPECT_NE(testing::read_file(fake_.state("opencode-env")).find("TMPDIR=" + root + "/tmp\n"),
             std::string::npos);
-  EXPECT_EQ(test::read_file(fake_.state("opencode-cwd")), work + "\n");
+  EXPECT_EQ(testing::read_file(fake_.state("opencode-cwd")), work + "\n");
 }
 
 TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
@@ -257,13 +257,13 @@ TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
   io.run();
   EXPECT_EQ(cancelled.value(), true);
   auto removed = [&](const std::string& name) {
-    return test::eventually([&] {
+    return testing::eventually([&] {
       auto calls = fake_.docker_calls();
       return std::find(calls.begin(), calls.end(), Args{"rm", "-f", name}) != calls.end();
     });
   };
   EXPECT_TRUE(removed("kiv-opencode-dc"));
-  EXPECT_TRUE(test::eventually([&] { return !test::alive(fake_.grandchild()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
 
   auto timed_out = run(docker, task("dt", "hang", 1));
   EXPECT_EQ(timed_out.output.error().joined(), "task exceeded its 1-second timeout");
@@ -290,7 +290,7 @@ TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
       [&]() -> asio::awaitable<void> {
         // Both started: each wrote its grandchild's pid (the second one overwrites the file).
         co_await until([&] {
-          return test::read_records(fake_.state("opencode-args")).size() >= 2 && fake_.grandchild() > 0;
+          return testing::read_records(fake_.state("opencode-args")).size() >= 2 && fake_.grandchild() > 0;
         });
         asio::steady_timer settle(io, 50ms);
         co_await settle.async_wait(asio::use_awaitable);
@@ -300,9 +300,9 @@ TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
       asio::detached);
   io.run();
   EXPECT_EQ(ended, 2);
-  for (pid_t pid : grandchildren) EXPECT_FALSE(test::alive(pid));
+  for (pid_t pid : grandchildren) EXPECT_FALSE(testing::alive(pid));
   auto calls = fake_.docker_calls();
-  EXPECT_TRUE(test::eventually([&] {
+  EXPECT_TRUE(testing::eventually([&] {
     calls = fake_.docker_calls();
     return std::find(calls.begin(), calls.end(), Args{"rm", "-f", "kiv-opencode-d"}) != calls.end();
   }));
@@ -310,7 +310,7 @@ TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
 
 TEST_F(AgentTest, AvailabilityAndLogin) {
   auto host = agent(api::AgentRuntime::Local);
-  auto info = test::await_on_loop(host->info());
+  auto info = testing::await_on_loop(host->info());
   EXPECT_EQ(
       json::to_text(info),
       R"({"agent_id":"opencode","device_id":"local","agent_type":"opencode","available":true,"authenticated":false,"runtime":"local"})");
@@ -332,7 +332,7 @@ TEST_F(AgentTest, AvailabilityAndLogin) {
     auto opencode = agent(runtime);
     for (const auto& c : cases) {
       fake_.auth(c.out, c.err, c.status);
-      auto checked = test::await_on_loop(opencode->check_auth());
+      auto checked = testing::await_on_loop(opencode->check_auth());
       ASSERT_TRUE(checked) << c.what;
       EXPECT_TRUE(checked->available) << c.what;
       EXPECT_EQ(checked->authenticated, c.login) << c.what;
@@ -349,19 +349,19 @@ TEST_F(AgentTest, AvailabilityAndLogin) {
   fake_.auth_hangs();
   auto impatient = agent(api::AgentRuntime::Local, ProbeLimits{.auth_check = 300ms});
   auto start = std::chrono::steady_clock::now();
-  auto hung = test::await_on_loop(impatient->check_auth());
+  auto hung = testing::await_on_loop(impatient->check_auth());
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   ASSERT_TRUE(hung);
   EXPECT_TRUE(hung->available);
   EXPECT_FALSE(hung->authenticated);
-  EXPECT_TRUE(test::eventually([&] { return !test::alive(fake_.grandchild()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
 TEST_F(AgentTest, UnavailableAgentsStartNothing) {
   // Docker without a working engine.
   fake_.docker_info_status(1);
   auto docker = agent(api::AgentRuntime::Docker);
-  auto checked = test::await_on_loop(docker->check_auth());
+  auto checked = testing::await_on_loop(docker->check_auth());
   ASSERT_TRUE(checked);
   EXPECT_FALSE(checked->available);
   EXPECT_FALSE(checked->authenticated);
@@ -372,7 +372,7 @@ TEST_F(AgentTest, UnavailableAgentsStartNothing) {
     auto moved = install();
     moved.binary = binary.string();
     OpenCodeAgent host(moved, "local", api::AgentRuntime::Local);
-    auto info = test::await_on_loop(host.check_auth());
+    auto info = testing::await_on_loop(host.check_auth());
     ASSERT_TRUE(info);
     EXPECT_FALSE(info->available);
   }

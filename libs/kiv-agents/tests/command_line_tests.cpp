@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "fakes.hpp"
+#include "testing/fake_agents.hpp"
 #include "kiv-agents/command_lines.hpp"
 #include "kiv-agents/settings.hpp"
 
@@ -112,7 +112,7 @@ TEST(CommandLines, DockerArgumentLists) {
 }
 
 TEST(Settings, RuntimeChoice) {
-  test::FakeTools fake;
+  testing::FakeTools fake;
   const auto root = fake.root();
   std::filesystem::create_directories(root);
   struct Case {
@@ -135,8 +135,8 @@ TEST(Settings, RuntimeChoice) {
     ScopedEnv variable("KIV_AGENT_RUNTIME", c.variable);
     std::filesystem::remove(root.parent_path() / "runtime");
     std::filesystem::remove(root / "runtime");
-    if (c.beside) test::write_file(root.parent_path() / "runtime", c.beside);
-    if (c.inside) test::write_file(root / "runtime", c.inside);
+    if (c.beside) testing::write_file(root.parent_path() / "runtime", c.beside);
+    if (c.inside) testing::write_file(root / "runtime", c.inside);
     EXPECT_EQ(load_agent_runtime(root), c.want)
         << (c.variable ? c.variable : "-") << " / " << (c.beside ? c.beside : "-") << " / "
         << (c.inside ? c.inside : "-");

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "fakes.hpp"
+#include "testing/fake_agents.hpp"
 #include "kiv-agents/managed_install.hpp"
 
 namespace kiv::agents {
@@ -15,14 +15,14 @@ std::string manifest(const std::string& binary, const std::string& extra = "", b
 }
 
 TEST(ManagedInstall, Loads) {
-  test::FakeTools fake;
+  testing::FakeTools fake;
   const auto dir = fake.root();
   const auto path = dir / "install.json";
   const std::string binary = fake.opencode().string();
 
   EXPECT_EQ(load_managed_install(dir).value(), std::nullopt) << "no install.json: no installation";
 
-  test::write_file(path, "  " + manifest(binary, R"(,"extra":[1,2])") + "\n");
+  testing::write_file(path, "  " + manifest(binary, R"(,"extra":[1,2])") + "\n");
   auto install = load_managed_install(dir);
   ASSERT_TRUE(install && *install) << (install ? "none" : install.error().joined());
   EXPECT_EQ((*install)->root, "/h/agents/opencode");
@@ -30,17 +30,17 @@ TEST(ManagedInstall, Loads) {
   EXPECT_EQ((*install)->sha256, "abc");
 
   // The six values as an array, in order.
-  test::write_file(path, R"(["/r",")" + binary + R"(","1","s","src","2026-01-02T03:04:05Z"])");
+  testing::write_file(path, R"(["/r",")" + binary + R"(","1","s","src","2026-01-02T03:04:05Z"])");
   ASSERT_TRUE(load_managed_install(dir).value());
 
   // A link to the program counts; a directory does not.
   std::filesystem::create_symlink(binary, fake.dir() / "link");
-  test::write_file(path, manifest((fake.dir() / "link").string()));
+  testing::write_file(path, manifest((fake.dir() / "link").string()));
   EXPECT_TRUE(load_managed_install(dir).value());
 }
 
 TEST(ManagedInstall, Refusals) {
-  test::FakeTools fake;
+  testing::FakeTools fake;
   const auto dir = fake.root();
   const auto path = (dir / "install.json").string();
   const std::string binary = fake.opencode().string();
@@ -65,7 +65,7 @@ TEST(ManagedInstall, Refusals) {
        "managed OpenCode binary is missing: " + fake.dir().string(), "missing"},
   };
   for (const auto& c : cases) {
-    test::write_file(path, c.text);
+    testing::write_file(path, c.text);
     auto install = load_managed_install(dir);
     ASSERT_FALSE(install) << c.what;
     EXPECT_EQ(install.error().message(), c.outer) << c.what;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes.hpp"
-#include "git_fixture.hpp"
+#include "testing/fake_agents.hpp"
+#include "testing/git_repos.hpp"
 #include "kiv-agents/git.hpp"
 #include "kiv-agents/worktrees.hpp"
 
@@ -15,8 +15,8 @@ namespace kiv::agents {
 namespace {
 
 namespace fs = std::filesystem;
-using test::await_on_loop;
-using test::git_in;
+using testing::await_on_loop;
+using testing::git_in;
 
 TEST(WorktreeNames, Slugs) {
   const std::pair<std::string, std::string> cases[] = {
@@ -62,7 +62,7 @@ TEST(GitStatus, PorcelainLines) {
 
 class Worktrees : public ::testing::Test {
  protected:
-  void SetUp() override { test::make_repo(repo()); }
+  void SetUp() override { testing::make_repo(repo()); }
   fs::path repo() const { return temp_.path() / "repo"; }
   fs::path root() const { return temp_.path() / "home" / "workspaces"; }
 
@@ -80,7 +80,7 @@ class Worktrees : public ::testing::Test {
     return temp_.script(name, "touch '" + marker.string() + "'\nexit 0");
   }
 
-  process::test::TempDir temp_;
+  testing::TempDir temp_;
 };
 
 TEST_F(Worktrees, MadeOnANewBranchFromHead) {
@@ -126,7 +126,7 @@ TEST_F(Worktrees, RefusalsAndPlainWorkspaces) {
     EXPECT_EQ(refused.error().joined(), std::string("task id is not a single path component: ") + id);
   }
   EXPECT_FALSE(fs::exists(root())) << "nothing was made";
-  EXPECT_EQ(test::branches(repo()), std::vector<std::string>{"main"});
+  EXPECT_EQ(testing::branches(repo()), std::vector<std::string>{"main"});
 
   fs::create_directories(root());
   fs::create_symlink(temp_.path() / "nowhere", root() / "left");
@@ -140,8 +140,8 @@ TEST_F(Worktrees, ListingStaysInsideTheRootInPathOrder) {
   ASSERT_TRUE(create(repo(), "b"));
   ASSERT_TRUE(create(repo(), "a"));
   fs::create_directories(root() / "no-git");
-  test::write_file(root() / "file", "x");
-  test::write_file(root() / "broken" / ".git", "gitdir: /nowhere\n");
+  testing::write_file(root() / "file", "x");
+  testing::write_file(root() / "broken" / ".git", "gitdir: /nowhere\n");
   fs::create_directories(root() / "fresh");
   ASSERT_EQ(git_in(root() / "fresh", {"init", "-q"}).code, 0);  // no commit: HEAD names nothing
   // A link to a worktree elsewhere, and one to a worktree of the root: neither is listed.
@@ -170,7 +170,7 @@ TEST_F(Worktrees, RemovalTakesTheBranchAlong) {
   ASSERT_EQ(found.size(), 1u);
   ASSERT_TRUE(await_on_loop(remove_task_worktree(found[0])));
   EXPECT_FALSE(fs::exists(root() / "t1"));
-  EXPECT_EQ(test::branches(repo()), std::vector<std::string>{"main"});
+  EXPECT_EQ(testing::branches(repo()), std::vector<std::string>{"main"});
 
   api::WorktreeInfo stranger{repo().string(), (temp_.path() / "elsewhere").string(), "main"};
   auto refused = await_on_loop(remove_task_worktree(stranger));
@@ -179,7 +179,7 @@ TEST_F(Worktrees, RemovalTakesTheBranchAlong) {
                                                    ": git worktree remove --force " + stranger.path +
                                                    " failed: fatal: "))
       << refused.error().joined();
-  EXPECT_EQ(test::branches(repo()), std::vector<std::string>{"main"}) << "the branch is left alone";
+  EXPECT_EQ(testing::branches(repo()), std::vector<std::string>{"main"}) << "the branch is left alone";
 }
 
 // Settings an agent could have written into a working tree's repository start no program of the
@@ -190,7 +190,7 @@ TEST_F(Worktrees, AgentWrittenSettingsStartNothing) {
   ASSERT_TRUE(create(repo(), "t1"));
   ASSERT_EQ(git_in(repo(), {"config", "core.fsmonitor", marking_script("fsmonitor", fsmonitor)}).code, 0);
   marking_script("repo/.git/hooks/reference-transaction", hook);
-  test::write_file(root() / "t1" / "README", "changed\n");
+  testing::write_file(root() / "t1" / "README", "changed\n");
 
   EXPECT_EQ(await_on_loop(git_status_porcelain(root() / "t1")), std::vector<std::string>{"README"});
   auto found = listed();
@@ -206,7 +206,7 @@ TEST_F(Worktrees, AgentWrittenSettingsStartNothing) {
 }
 
 TEST(Git, FailuresNameTheArgumentsOnly) {
-  process::test::TempDir temp;
+  testing::TempDir temp;
   const std::vector<std::string> toplevel{"rev-parse", "--show-toplevel"};
   auto outside = await_on_loop(run_git(temp.path(), toplevel, GitPlace::agent_writable));
   ASSERT_FALSE(outside);

@@ -9,7 +9,8 @@
 #include <string>
 
 #include "process/async_run.hpp"
-#include "support.hpp"
+#include "testing/proc.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::process {
 namespace {
@@ -70,7 +71,7 @@ TEST(AsyncRun, CollectsOutputWithoutBlockingTheLoop) {
 }
 
 TEST(AsyncRun, TimeLimitKillsTheGroup) {
-  test::TempDir dir;
+  testing::TempDir dir;
   const auto pid_file = dir.path() / "pid";
   Command command{.program = dir.script("hang", "sleep 300 & echo $! > " + pid_file.string() + "; wait"),
                   .out = Stdio::pipe,
@@ -83,7 +84,7 @@ TEST(AsyncRun, TimeLimitKillsTheGroup) {
   pid_t grandchild = 0;
   in >> grandchild;
   ASSERT_GT(grandchild, 0);
-  EXPECT_TRUE(test::eventually([&] { return !test::alive(grandchild); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(grandchild); }));
 
   auto missing = run_on_loop({.program = "/no/such/program"}, 1s);
   ASSERT_FALSE(missing.result);

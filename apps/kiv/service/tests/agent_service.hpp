@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "fakes.hpp"
-#include "http_probe.hpp"
-#include "service_process.hpp"
+#include "service_fixture.hpp"
+#include "testing/fake_agents.hpp"
 
 namespace kiv::service::test {
 
@@ -23,7 +22,7 @@ class AgentService : public ::testing::Test {
   // install.json naming the fake opencode (or `binary`), with or without its digest.
   void install(bool with_sha = true, std::string binary = "") const {
     if (binary.empty()) binary = fake_.opencode().string();
-    agents::test::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" +
+    testing::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" +
                                                  binary + R"(","version":"1.0.0",)" +
                                                  (with_sha ? R"("sha256":"ab",)" : "") +
                                                  R"("source":"/src","installed_at":"2026-01-02T03:04:05Z"})");
@@ -53,7 +52,7 @@ class AgentService : public ::testing::Test {
     return http(port_, method, target, headers, json_body);
   }
 
-  agents::test::FakeTools fake_;
+  testing::FakeTools fake_;
   std::unique_ptr<ServiceProcess> service_;
   std::uint16_t port_ = 0;
   std::string token_;

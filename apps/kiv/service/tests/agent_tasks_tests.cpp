@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "agent_service.hpp"
-#include "git_fixture.hpp"
+#include "testing/git_repos.hpp"
 #include "json/api.hpp"
 #include "kiv-api/agent.hpp"
 #include "replica/agents.hpp"
@@ -21,7 +21,8 @@ namespace kiv::service::test {
 namespace {
 
 namespace fs = std::filesystem;
-using agents::test::eventually;
+using testing::eventually;
+using testing::OpenReply;
 using Status = api::AgentTaskStatus;
 
 // Every "/" and " " of a task id percent-encoded, for a path segment.
@@ -258,7 +259,7 @@ TEST_F(AgentTasks, CancelStopsTheRunAndNothingFollows) {
   EXPECT_EQ(first.body, "true");
   auto record = finished("c/1 x", Status::Cancelled);
   EXPECT_EQ(record.error, "cancelled by user");
-  EXPECT_TRUE(eventually([&] { return !agents::test::alive(fake_.grandchild()); }));
+  EXPECT_TRUE(eventually([&] { return !testing::alive(fake_.grandchild()); }));
 
   EXPECT_EQ(call("POST", path).body, "false");
   // The runner saw the cancel: it adds no event and no record after the cancel route's.
@@ -297,7 +298,9 @@ TEST_F(AgentTasks, ListLimitsAndOrder) {
         json::from_text<std::vector<api::AgentTaskState>>(call("GET", "/v1/agents/tasks" + query).body);
     ASSERT_TRUE(listed) << query;
     EXPECT_EQ(listed->size(), count) << query;
-    if (!listed->empty()) EXPECT_EQ(listed->front().task_id, "t500") << "newest first";
+    if (!listed->empty()) {
+      EXPECT_EQ(listed->front().task_id, "t500") << "newest first";
+    }
   }
   EXPECT_EQ(call("GET", "/v1/agents/tasks?limit=x").status, 400u);
 }
@@ -396,14 +399,14 @@ TEST_F(AgentTasks, ServiceStopsWithATaskRunning) {
   service_->signal(SIGINT);
   EXPECT_EQ(service_->wait(), 0) << service_->err();
   service_.reset();
-  EXPECT_TRUE(eventually([&] { return !agents::test::alive(fake_.grandchild()); }));
+  EXPECT_TRUE(eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
 class TaskWorktrees : public AgentTasks {
  protected:
   void SetUp() override {
     AgentTasks::SetUp();
-    agents::test::make_repo(repo());
+    testing::make_repo(repo());
   }
   fs::path repo() const { return fake_.dir() / "repo"; }
   fs::path root() const { return home() / "agents" / "opencode" / "workspaces"; }
@@ -433,7 +436,7 @@ TEST_F(TaskWorktrees, RunInAWorktreeListAndRemove) {
   EXPECT_EQ(std::get<api::AgentFileChanged>(changed.event).path, "changed.txt");
   EXPECT_TRUE(fs::exists(root() / "wt1" / "changed.txt"));
   EXPECT_FALSE(fs::exists(repo() / "changed.txt"));
-  EXPECT_EQ(agents::test::git_in(dir, {"rev-parse", "--abbrev-ref", "HEAD"}).out, "kiv/agent-wt1");
+  EXPECT_EQ(testing::git_in(dir, {"rev-parse", "--abbrev-ref", "HEAD"}).out, "kiv/agent-wt1");
 
   start_task(worktree_task("a-task", R"(,"worktree_name":"Zeta Fix")"));
   final_events("a-task", "completed");
@@ -452,7 +455,7 @@ TEST_F(TaskWorktrees, RunInAWorktreeListAndRemove) {
   EXPECT_EQ(removed.body, R"({"removed":")" + dir + R"(/"})");
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(worktrees().size(), 1u);
-  EXPECT_EQ(agents::test::branches(repo()), (std::vector<std::string>{"kiv/agent-zeta-fix", "main"}));
+  EXPECT_EQ(testing::branches(repo()), (std::vector<std::string>{"kiv/agent-zeta-fix", "main"}));
 }
 
 TEST_F(TaskWorktrees, RefusedStartsMakeNothing) {

@@ -105,12 +105,12 @@ TEST_F(AgentRoutes, ListingThatHangsIsCutOffAfterThirtySeconds) {
   EXPECT_GE(took, std::chrono::seconds(30));
   EXPECT_LT(took, std::chrono::seconds(40));
   EXPECT_NE(service_->err().find(R"(opencode auth check failed status="timed out")"), std::string::npos);
-  EXPECT_TRUE(agents::test::eventually([&] { return !agents::test::alive(fake_.grandchild()); }));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
 TEST_F(AgentRoutes, DockerRuntime) {
   install();
-  agents::test::write_file(home() / "agents" / "runtime", "docker\n");
+  testing::write_file(home() / "agents" / "runtime", "docker\n");
   fake_.auth("openai api key\n");
   start({"KIV_AGENT_DOCKER_UID=1000", "KIV_AGENT_DOCKER_GID=1000", "KIV_AGENT_DOCKER_IMAGE=img:test"});
   EXPECT_EQ(agents_listed(), "[" + agent_json("local", true, true, "docker") + "]");

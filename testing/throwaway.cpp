@@ -1,16 +1,47 @@
-#include "throwaway.hpp"
+#include "testing/throwaway.hpp"
 
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 extern char** environ;
 
-namespace kiv::pg {
+namespace kiv::testing {
+
+namespace {
+
+constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
+
+// The PostgreSQL programs run as the owner of the data directory (not root).
+std::vector<std::string> as_owner(const std::string& data_dir, std::vector<std::string> argv) {
+  if (::geteuid() != 0) return argv;
+  struct stat st{};
+  if (::stat(data_dir.c_str(), &st) != 0 || st.st_uid == 0) return argv;
+  const passwd* pw = ::getpwuid(st.st_uid);
+  if (!pw) return argv;
+  std::vector<std::string> wrapped = {"runuser", "-u", pw->pw_name, "--"};
+  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+  return wrapped;
+}
+
+}  // namespace
+
+bool postgres_required() {
+  const char* ci = std::getenv("CI");
+  return ci != nullptr && *ci != '\0';
+}
+
+bool postgres_binaries_present() {
+  return ::access((std::string(kPgBin) + "/initdb").c_str(), X_OK) == 0 &&
+         ::access((std::string(kPgBin) + "/pg_ctl").c_str(), X_OK) == 0;
+}
 
 std::pair<int, std::string> run_program(const std::vector<std::string>& argv) {
   int out[2];
@@ -51,7 +82,25 @@ std::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::st
     return std::unexpected("scripts/pg-throwaway start failed with status " + std::to_string(status));
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-  return std::unique_ptr<ThrowawayServer>(new ThrowawayServer(std::move(dir), std::move(out)));
+  std::string port;
+  std::ifstream port_file(dir + "/port");
+  std::getline(port_file, port);
+  return std::unique_ptr<ThrowawayServer>(
+      new ThrowawayServer(std::move(dir), std::move(out), std::move(port)));
+}
+
+bool ThrowawayServer::stop() {
+  const std::string data = dir_ + "/data";
+  return run_program(as_owner(data, {std::string(kPgBin) + "/pg_ctl", "-D", data, "-m", "fast", "-w", "-t",
+                                     "60", "stop"}))
+             .first == 0;
+}
+
+bool ThrowawayServer::start_again() {
+  const std::string data = dir_ + "/data";
+  return run_program(as_owner(data, {std::string(kPgBin) + "/pg_ctl", "-D", data, "-l", dir_ + "/server.log",
+                                     "-o", "-p " + port_, "-w", "-t", "60", "start"}))
+             .first == 0;
 }
 
 ThrowawayServer::~ThrowawayServer() {
@@ -60,4 +109,4 @@ ThrowawayServer::~ThrowawayServer() {
   std::filesystem::remove_all(dir_, ignored);
 }
 
-}  // namespace kiv::pg
+}  // namespace kiv::testing

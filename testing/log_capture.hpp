@@ -1,17 +1,17 @@
 #pragma once
 // Collects what one logger writes while the capture lives (the logger's messages, one per line).
 
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
 
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
-
 #include "log/log.hpp"
 
-namespace kiv::server::test {
+namespace kiv::testing {
 
 class LogCapture {
  public:
@@ -32,4 +32,4 @@ class LogCapture {
   std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
 };
 
-}  // namespace kiv::server::test
+}  // namespace kiv::testing

@@ -1,22 +1,17 @@
-#include "child_process.hpp"
+#include "testing/child_process.hpp"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <regex>
 #include <stdexcept>
 #include <thread>
 
-namespace kiv::desktop::test {
+#include "testing/temp_dir.hpp"
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+namespace kiv::testing {
 
 ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> args,
                            std::vector<std::string> env, const std::filesystem::path& out_dir)
@@ -39,11 +34,7 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
 }
 
 ChildProcess::~ChildProcess() {
-  if (!status_ && pid_ > 0) {
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-  }
+  if (!status_ && pid_ > 0) kill();
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
@@ -60,9 +51,25 @@ std::optional<int> ChildProcess::wait(std::chrono::milliseconds timeout) {
   }
 }
 
-}  // namespace kiv::desktop::test
+void ChildProcess::kill() {
+  if (status_) return;
+  ::kill(pid_, SIGKILL);
+  int st = 0;
+  ::waitpid(pid_, &st, 0);
+  status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+}
 
-namespace kiv::desktop::test {
+void ChildProcess::signal(int sig) const {
+  if (!status_) ::kill(pid_, sig);
+}
+
+std::string ChildProcess::out() const {
+  return read_file(out_);
+}
+
+std::string ChildProcess::err() const {
+  return read_file(err_);
+}
 
 std::optional<std::string> ChildProcess::wait_for_output(const std::string& pattern,
                                                          std::chrono::milliseconds timeout) {
@@ -77,4 +84,4 @@ std::optional<std::string> ChildProcess::wait_for_output(const std::string& patt
   }
 }
 
-}  // namespace kiv::desktop::test
+}  // namespace kiv::testing

@@ -1,5 +1,5 @@
 #pragma once
-// Scratch directories, small shell-script children and looks at /proc for the process tests.
+// Looks at /proc for the tests of child processes, and waiting for a condition to hold.
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -13,36 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace kiv::process::test {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kiv-process-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = std::filesystem::canonical(pattern);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return dir_; }
-
-  // An executable "#!/bin/sh" script with `body` under the directory.
-  std::string script(const std::string& name, const std::string& body, unsigned mode = 0755) const {
-    auto file = dir_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
-    ::chmod(file.c_str(), mode);
-    return file.string();
-  }
-
- private:
-  std::filesystem::path dir_;
-};
+namespace kiv::testing {
 
 // Whether the process exists and has not ended (a zombie counts as ended).
 inline bool alive(pid_t pid) {
@@ -78,4 +49,4 @@ inline std::set<std::string> open_descriptors(pid_t pid) {
   return out;
 }
 
-}  // namespace kiv::process::test
+}  // namespace kiv::testing

@@ -1,6 +1,4 @@
-#include "pg_server.hpp"
-
-#include "throwaway.hpp"
+#include "testing/pg_server.hpp"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -14,15 +12,17 @@
 #include <random>
 #include <vector>
 
+#include "testing/throwaway.hpp"
+
 // libpqxx 6.4 loses a libpq result when a query meets a broken connection; the leak is the
 // library's, and the tests break connections on purpose. Read only by LeakSanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpqxx\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpqxx\n";
+}
 
-namespace kiv::pg::test {
+namespace kiv::testing {
 
 namespace {
-
-constexpr const char* kInitdb = "/usr/lib/postgresql/15/bin/initdb";
 
 struct ServerState {
   std::string url;
@@ -46,7 +46,7 @@ class ServerEnvironment : public ::testing::Environment {
       if (in && std::getline(in, dir) && std::getline(in, s.url) && !s.url.empty()) return;
       s.url.clear();
     }
-    if (access(kInitdb, X_OK) != 0) {
+    if (!postgres_binaries_present()) {
       s.absent = true;
       return;
     }
@@ -82,9 +82,12 @@ bool binaries_absent() {
 }
 
 void PgTest::SetUp() {
-  if (binaries_absent())
+  if (binaries_absent()) {
+    if (postgres_required())
+      FAIL() << "PostgreSQL 15 binaries not found in /usr/lib/postgresql/15/bin, and CI is set";
     GTEST_SKIP()
         << "PostgreSQL 15 binaries not found in /usr/lib/postgresql/15/bin; skipping the PostgreSQL tests";
+  }
   ASSERT_FALSE(server_url().empty()) << "no PostgreSQL server for the tests: " << server_problem();
   static std::atomic<int> counter{0};
   std::random_device rd;
@@ -107,4 +110,4 @@ void PgTest::TearDown() {
   }
 }
 
-}  // namespace kiv::pg::test
+}  // namespace kiv::testing

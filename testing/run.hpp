@@ -1,13 +1,14 @@
 #pragma once
-// Runs one coroutine to its end on a private event loop, for callers outside any runtime.
+// Running one coroutine to its end from a test's own thread.
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace kiv::desktop::test {
+namespace kiv::testing {
 
+// Runs `task` on a private io_context until it has finished; its exception is rethrown.
 template <class T>
 T run(boost::asio::awaitable<T> task) {
   boost::asio::io_context io;
@@ -16,4 +17,4 @@ T run(boost::asio::awaitable<T> task) {
   return future.get();
 }
 
-}  // namespace kiv::desktop::test
+}  // namespace kiv::testing

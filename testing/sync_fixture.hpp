@@ -1,32 +1,26 @@
 #pragma once
 // An in-process centre over a PostgreSQL database of the test's own, with two devices of the owner and
-// one of another user, each holding a live session token.
+// one of another user, each holding a live session token, and the clients' event loop.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-
-#include <future>
-#include <pqxx/pqxx>
-#include <thread>
-
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <future>
+#include <thread>
 
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
 #include "json/api.hpp"
 #include "kiv-identity/token.hpp"
-#include "kiv-store/schema.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/frames.hpp"
 #include "kiv-sync/sync_state.hpp"
-#include "pg_server.hpp"
-#include "server/serve.hpp"
+#include "testing/in_process_centre.hpp"
 
-
-namespace kiv::server::test {
+namespace kiv::testing {
 
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
@@ -76,15 +70,11 @@ struct Device {
   std::string token;
 };
 
-class SyncTest : public pg::test::PgTest {
+class SyncTest : public InProcessCentreTest {
  protected:
   void SetUp() override {
-    PgTest::SetUp();
+    InProcessCentreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    {
-      pqxx::connection c(url);
-      ASSERT_TRUE(store::apply_migrations(c));
-    }
     owner = core::new_id().to_string();
     other = core::new_id().to_string();
     exec("INSERT INTO users (id, display_name, is_owner) VALUES ('" + owner + "', 'Ada', true), ('" + other +
@@ -92,54 +82,22 @@ class SyncTest : public pg::test::PgTest {
     laptop = device(owner, 1);
     phone = device(owner, 2);
     stranger = device(other, 3);
-
-    auto pool = pg::Pool::open(url, pg::PoolOptions{.max_connections = 8, .acquire_timeout = 5s});
-    ASSERT_TRUE(pool) << pool.error().joined();
-    executor = std::make_unique<pg::Executor>(*pool);
-    server::CentreConfig config;
-    config.database_url = url;
-    state.emplace(server::make_centre_state(std::move(*pool), *executor, config));
-    auto bound = server::bind_centre("127.0.0.1:0", *state);
-    ASSERT_TRUE(bound) << bound.error().joined();
-    centre.emplace(std::move(*bound));
-    port = centre->port();
-    runner = std::thread([this] { centre->run(); });
-  }
-
-  void TearDown() override {
-    if (centre) {
-      centre->stop();
-      runner.join();
-      centre.reset();
-    }
-    state.reset();
-    executor.reset();
-    PgTest::TearDown();
-  }
-
-  void exec(const std::string& sql) {
-    pqxx::connection c(url);
-    pqxx::nontransaction tx(c);
-    tx.exec(sql);
-  }
-  std::string scalar(const std::string& sql) {
-    pqxx::connection c(url);
-    pqxx::nontransaction tx(c);
-    auto r = tx.exec(sql);
-    return r[0][0].is_null() ? "NULL" : r[0][0].c_str();
   }
 
   Device device(const std::string& user, int n) {
-    Device d{core::new_id().to_string(), user, "token+/" + std::to_string(n) + "=" + core::new_id().to_string()};
+    Device d{core::new_id().to_string(), user,
+             "token+/" + std::to_string(n) + "=" + core::new_id().to_string()};
     auto hash = identity::hash_session_token(d.token);
     std::string hex;
     for (auto b : hash) hex += fmt::format("{:02x}", b);
-    exec(fmt::format("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('{}', '{}', "
-                     "'d{}', 'linux', decode(repeat('{:02x}', 32), 'hex'), 'sha256:{}')",
-                     d.id, user, n, n, n));
-    exec(fmt::format("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES ('{}', '{}', "
-                     "decode('{}', 'hex'), now() + interval '1 hour')",
-                     core::new_id().to_string(), d.id, hex));
+    exec(fmt::format(
+        "INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('{}', '{}', "
+        "'d{}', 'linux', decode(repeat('{:02x}', 32), 'hex'), 'sha256:{}')",
+        d.id, user, n, n, n));
+    exec(
+        fmt::format("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES ('{}', '{}', "
+                    "decode('{}', 'hex'), now() + interval '1 hour')",
+                    core::new_id().to_string(), d.id, hex));
     return d;
   }
 
@@ -157,7 +115,8 @@ class SyncTest : public pg::test::PgTest {
     return reply ? *reply : http::ClientResponse{};
   }
 
-  static json::Value message_event(const std::string& event_id, const std::string& conversation, std::string text) {
+  static json::Value message_event(const std::string& event_id, const std::string& conversation,
+                                   std::string text) {
     return {{"event_id", event_id},
             {"entity_type", "message"},
             {"entity_id", core::new_id().to_string()},
@@ -167,8 +126,13 @@ class SyncTest : public pg::test::PgTest {
             {"payload", {{"conversation_id", conversation}, {"role", "user"}, {"content", std::move(text)}}}};
   }
   static json::Value task_event() {
-    return {{"event_id", core::new_id().to_string()}, {"entity_type", "task"}, {"entity_id", core::new_id().to_string()},
-            {"op", "create"}, {"hlc_wall_ms", 1}, {"hlc_counter", 0}, {"payload", json::Value::object()}};
+    return {{"event_id", core::new_id().to_string()},
+            {"entity_type", "task"},
+            {"entity_id", core::new_id().to_string()},
+            {"op", "create"},
+            {"hlc_wall_ms", 1},
+            {"hlc_counter", 0},
+            {"payload", json::Value::object()}};
   }
   static std::string batch(const std::vector<json::Value>& events) {
     return json::Value{{"events", events}}.dump();
@@ -176,11 +140,6 @@ class SyncTest : public pg::test::PgTest {
 
   std::string owner, other;
   Device laptop, phone, stranger;
-  std::unique_ptr<pg::Executor> executor;
-  std::optional<server::CentreState> state;
-  std::optional<http::Server> centre;
-  std::thread runner;
-  std::uint16_t port = 0;
 };
 
-}  // namespace kiv::server::test
+}  // namespace kiv::testing

@@ -1,4 +1,4 @@
-#include "centre_process.hpp"
+#include "testing/centre_process.hpp"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -6,7 +6,7 @@
 
 #include <vector>
 
-namespace kiv::server::test {
+namespace kiv::testing {
 
 CentreProcess::CentreProcess(const Env& env) {
   std::vector<std::string> entries;
@@ -57,8 +57,9 @@ void CentreProcess::read_loop(int fd) {
 
 bool CentreProcess::wait_for(std::string_view needle, std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, timeout, [&] { return output_.find(needle) != std::string::npos || closed_; }) &&
-         output_.find(needle) != std::string::npos;
+  return changed_.wait_for(lock, timeout, [&] {
+    return output_.find(needle) != std::string::npos || closed_;
+  }) && output_.find(needle) != std::string::npos;
 }
 
 std::uint16_t CentreProcess::wait_listening() {
@@ -105,4 +106,4 @@ std::pair<int, std::string> run_to_end(const Env& env) {
   return {status.value_or(-2), p.output()};
 }
 
-}  // namespace kiv::server::test
+}  // namespace kiv::testing

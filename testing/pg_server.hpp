@@ -5,13 +5,15 @@
 
 #include <string>
 
-namespace kiv::pg::test {
+#include "testing/throwaway.hpp"
+
+namespace kiv::testing {
 
 // URL of the server's database "kiv"; empty when no server could be had.
 const std::string& server_url();
 // Why there is no server: empty when there is one.
 const std::string& server_problem();
-// True when the PostgreSQL binaries are missing (the tests then skip).
+// True when the PostgreSQL binaries are missing: the tests then skip, unless postgres_required().
 bool binaries_absent();
 
 // A database of its own for each test, dropped at the end of the test.
@@ -25,4 +27,4 @@ class PgTest : public ::testing::Test {
   std::string name_;
 };
 
-}  // namespace kiv::pg::test
+}  // namespace kiv::testing

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-namespace kiv::service::test {
+namespace kiv::testing {
 
 struct HttpReply {
   unsigned status = 0;
@@ -64,4 +64,4 @@ inline HttpReply http(std::uint16_t port, std::string_view method, std::string_v
   return send_request(port, request_text(method, target, headers, body));
 }
 
-}  // namespace kiv::service::test
+}  // namespace kiv::testing

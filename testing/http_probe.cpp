@@ -1,4 +1,4 @@
-#include "http_probe.hpp"
+#include "testing/http_probe.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <stdexcept>
 
-namespace kiv::service::test {
+namespace kiv::testing {
 
 namespace {
 
@@ -154,4 +154,4 @@ HttpReply send_request(std::uint16_t port, std::string_view request, std::chrono
   return reply;
 }
 
-}  // namespace kiv::service::test
+}  // namespace kiv::testing

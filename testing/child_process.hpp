@@ -1,6 +1,6 @@
 #pragma once
-// A program run as a child process with the environment the test gives, its standard output and
-// error kept in files.
+// A program run as a child process with the environment the test gives, its standard output and error
+// kept in files.
 
 #include <sys/types.h>
 
@@ -10,17 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "process/tests/support.hpp"
-
-namespace kiv::desktop::test {
-
-using process::test::TempDir;
-
-std::string read_file(const std::filesystem::path& path);
+namespace kiv::testing {
 
 class ChildProcess {
  public:
-  // `env` is the child's whole environment ("NAME=value").
+  // `env` is the child's whole environment ("NAME=value"); standard input is /dev/null.
   ChildProcess(const std::string& program, std::vector<std::string> args, std::vector<std::string> env,
                const std::filesystem::path& out_dir);
   ~ChildProcess();  // kills the child if it still runs
@@ -30,11 +24,14 @@ class ChildProcess {
   // The exit status once the child has ended (128 + the signal when killed by one); none if it has
   // not ended within `timeout`.
   std::optional<int> wait(std::chrono::milliseconds timeout);
-  std::string out() const { return read_file(out_); }
+  // Kills the child and waits for its end.
+  void kill();
+  void signal(int sig) const;
+  std::string out() const;
+  std::string err() const;
   // The first match of `pattern`'s group 1 in the standard output, once it is there; none when the
   // child ended first or `timeout` passed.
   std::optional<std::string> wait_for_output(const std::string& pattern, std::chrono::milliseconds timeout);
-  std::string err() const { return read_file(err_); }
 
  private:
   pid_t pid_ = -1;
@@ -43,4 +40,4 @@ class ChildProcess {
   std::filesystem::path err_;
 };
 
-}  // namespace kiv::desktop::test
+}  // namespace kiv::testing

@@ -24,20 +24,10 @@
 #include <thread>
 #include <vector>
 
-#include "process/tests/support.hpp"
+#include "testing/proc.hpp"
+#include "testing/temp_dir.hpp"
 
-namespace kiv::agents::test {
-
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& content, unsigned mode = 0644) {
-  std::filesystem::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  ::chmod(path.c_str(), mode);
-}
+namespace kiv::testing {
 
 // Each record is its arguments separated by NUL bytes, ended by a line feed.
 inline std::vector<std::vector<std::string>> read_records(const std::filesystem::path& path) {
@@ -57,9 +47,6 @@ inline std::vector<std::vector<std::string>> read_records(const std::filesystem:
   }
   return out;
 }
-
-using process::test::alive;
-using process::test::eventually;
 
 class FakeTools {
  public:
@@ -155,7 +142,7 @@ class FakeTools {
            opencode().string() + "' \"$@\"\n";
   }
 
-  process::test::TempDir temp_;
+  TempDir temp_;
   std::filesystem::path dir_;
 };
 
@@ -173,4 +160,4 @@ auto await_on_loop(Awaitable awaitable) {
   return std::move(*out);
 }
 
-}  // namespace kiv::agents::test
+}  // namespace kiv::testing

@@ -2,6 +2,8 @@
 // A centre of the test's own on a loopback port: each route answers as the test says and every
 // request is kept, so that tests see exactly what the service sent.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -10,17 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "http/body.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/websocket.hpp"
+#include "testing/run.hpp"
 
-namespace kiv::centre::test {
+namespace kiv::testing {
 
 struct Seen {
   std::string method;
@@ -47,9 +45,12 @@ class FakeCentre {
     for (auto& [method, path] : routes) {
       router.add(method, path, [this](http::Request& req) -> boost::asio::awaitable<http::Response> {
         (void)co_await http::read_body(req);
-        Seen seen{req.method, req.target, std::string(req.headers.get("authorization").value_or("")),
+        Seen seen{req.method,
+                  req.target,
+                  std::string(req.headers.get("authorization").value_or("")),
                   std::string(req.headers.get("content-type").value_or("")),
-                  std::string(req.headers.get("user-agent").value_or("")), req.body};
+                  std::string(req.headers.get("user-agent").value_or("")),
+                  req.body};
         Answer answer;
         {
           std::lock_guard lock(mutex_);
@@ -110,15 +111,6 @@ class FakeCentre {
   std::thread thread_;
 };
 
-// Runs one coroutine on a private io_context until it has finished.
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
-
 // A port on which nothing listens (bound, then closed).
 inline std::uint16_t closed_port() {
   boost::asio::io_context io;
@@ -126,4 +118,4 @@ inline std::uint16_t closed_port() {
   return acceptor.local_endpoint().port();
 }
 
-}  // namespace kiv::centre::test
+}  // namespace kiv::testing

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <thread>
 
-namespace kiv::server::test {
+namespace kiv::testing {
 
 using Env = std::map<std::string, std::string>;
 
@@ -51,4 +51,4 @@ class CentreProcess {
 // Runs the program to its end (it must end within 20 s) and gives its exit status and standard error.
 std::pair<int, std::string> run_to_end(const Env& env);
 
-}  // namespace kiv::server::test
+}  // namespace kiv::testing

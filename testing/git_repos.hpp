@@ -13,7 +13,7 @@
 #include "kiv-core/text.hpp"
 #include "process/run.hpp"
 
-namespace kiv::agents::test {
+namespace kiv::testing {
 
 // Names the committer for every git started from here on, the service's included.
 inline void set_git_identity() {
@@ -66,4 +66,4 @@ inline std::vector<std::string> branches(const std::filesystem::path& repo) {
   return out;
 }
 
-}  // namespace kiv::agents::test
+}  // namespace kiv::testing
