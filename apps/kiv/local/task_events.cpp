@@ -41,7 +41,9 @@ struct TaskStream {
 boost::asio::awaitable<std::optional<http::ServerEvent>> next_task_event(std::shared_ptr<TaskStream> stream) {
   if (stream->next_stored < stream->stored.size()) co_return std::move(stream->stored[stream->next_stored++]);
   while (true) {
-    auto got = co_await stream->live.receive();
+    // Waiting (and arming the wake-up that goes with it) only when nothing is queued already.
+    auto got = stream->live.try_receive();
+    if (std::holds_alternative<AgentEventChannel::Empty>(got)) got = co_await stream->live.receive();
     if (auto* record = std::get_if<api::EventRecord>(&got)) {
       if (record->id > stream->sent_up_to && api::event_task_id(record->event) == stream->task_id) {
         co_return agent_event_sse(*record);

@@ -22,9 +22,6 @@ namespace {
 namespace asio = boost::asio;
 using Status = api::AgentTaskStatus;
 
-// Events taken from the channel at once and stored in one transaction.
-constexpr std::size_t kEventBatch = 256;
-
 // Rung once by the event writer when it has ended.
 using WriterDone = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 

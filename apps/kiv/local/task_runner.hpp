@@ -24,6 +24,9 @@ core::Status update_task_state(const std::filesystem::path& db_path, const api::
                                api::AgentTaskStatus status, std::optional<std::string> session_id,
                                std::optional<std::string> result, std::optional<std::string> error);
 
+// Events the writer takes from the channel at once and stores in one transaction.
+inline constexpr std::size_t kEventBatch = 256;
+
 // Stores the events in order and gives the stored ones with their row ids; one that cannot be saved
 // is left out. Several go in one transaction; when that cannot be committed they are stored one by
 // one instead.
