@@ -18,7 +18,6 @@ constexpr int kTaskThreads = 2;
 struct TaskRuntime {
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
-  std::mutex mutex;
   std::vector<std::thread> threads;
   bool stopped = false;
 
@@ -27,24 +26,23 @@ struct TaskRuntime {
   }
 };
 
-TaskRuntime& runtime() {
-  static TaskRuntime* instance = new TaskRuntime;  // used until the process ends
-  return *instance;
-}
+std::mutex runtime_mutex;
+TaskRuntime* runtime = nullptr;  // made on first use, never destroyed
 
 }  // namespace
 
 asio::any_io_executor new_task_strand() {
-  return asio::make_strand(runtime().io);
+  std::lock_guard lock(runtime_mutex);
+  if (runtime == nullptr) runtime = new TaskRuntime;
+  return asio::make_strand(runtime->io);
 }
 
 void stop_task_runtime() {
-  auto& r = runtime();
-  std::lock_guard lock(r.mutex);
-  if (r.stopped) return;
-  r.stopped = true;
-  r.io.stop();
-  for (auto& t : r.threads) t.join();
+  std::lock_guard lock(runtime_mutex);
+  if (runtime == nullptr || runtime->stopped) return;
+  runtime->stopped = true;
+  runtime->io.stop();
+  for (auto& t : runtime->threads) t.join();
 }
 
 }  // namespace kiv::agents
