@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_agents.hpp"
-#include "testing/git_repos.hpp"
 #include "kiv-agents/git.hpp"
 #include "kiv-agents/worktrees.hpp"
+#include "testing/fake_agents.hpp"
+#include "testing/git_repos.hpp"
 
 namespace kiv::agents {
 namespace {

@@ -22,10 +22,10 @@ class AgentService : public ::testing::Test {
   // install.json naming the fake opencode (or `binary`), with or without its digest.
   void install(bool with_sha = true, std::string binary = "") const {
     if (binary.empty()) binary = fake_.opencode().string();
-    testing::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" +
-                                                 binary + R"(","version":"1.0.0",)" +
-                                                 (with_sha ? R"("sha256":"ab",)" : "") +
-                                                 R"("source":"/src","installed_at":"2026-01-02T03:04:05Z"})");
+    testing::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" + binary +
+                                            R"(","version":"1.0.0",)" +
+                                            (with_sha ? R"("sha256":"ab",)" : "") +
+                                            R"("source":"/src","installed_at":"2026-01-02T03:04:05Z"})");
   }
 
   void start(std::vector<std::string> more_env = {}) {

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "agent_service.hpp"
-#include "testing/git_repos.hpp"
 #include "json/api.hpp"
 #include "kiv-api/agent.hpp"
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
+#include "testing/git_repos.hpp"
 
 namespace kiv::service::test {
 namespace {
