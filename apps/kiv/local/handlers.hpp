@@ -1,8 +1,6 @@
 #pragma once
 // Every handler of the local API, by route. Each receives its own copy of the state, the path segment
-// as text where the route has one, and its query or body record already read. A handler that is not
-// built yet answers 500 {"error": "not implemented"} from pending.cpp; its real definition replaces
-// that one there.
+// as text where the route has one, and its query or body record already read.
 //
 // The shape of a handler: check the inputs, make one call, map the result (error.hpp's respond).
 // - Replica work never runs on the event threads. Reads go to the read lane, on a connection the

@@ -136,12 +136,12 @@ int run_service(int argc, char** argv) {
     wait_for_shutdown(signals, *server);
   }
   server->run();
-  // No child outlives the service: the capture program goes with its adapter, OpenCode's process
-  // groups are killed and its containers removed.
+  // The capture program goes with its adapter: no microphone stays open past the service.
   wake->stop();
-  agents::stop_all_runs();
   // The replica's workers finish what they were handed while the runtime they answer to still exists.
   state->replica->stop();
+  // No OpenCode outlives the service: its process groups are killed and its containers removed.
+  agents::stop_all_runs();
   return 0;
 }
 
