@@ -4,19 +4,20 @@
 // turns it into the expected record or an error text ("server unreachable", "could not read response
 // body", "{message} ({code})", "HTTP {status}: {body}", "unexpected response body: {body}").
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "http/client.hpp"
 #include "http/client_text.hpp"
 #include "http/ws_client.hpp"
+#include "json/value.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-core/uuid.hpp"
 #include "kiv-core/version.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
@@ -60,6 +61,28 @@ boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreC
                                                                    std::int64_t since, std::uint32_t limit);
 boost::asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client,
                                                                             std::string token);
+boost::asio::awaitable<core::Result<sync::RevokeDeviceResponse>> revoke_device(const CentreClient& client,
+                                                                               std::string token,
+                                                                               core::Uuid device_id);
+
+// Enrolment carries the owner's enrolment token in its own header and no session.
+inline constexpr std::string_view kEnrollmentTokenHeader = "x-kiv-enrollment-token";
+boost::asio::awaitable<core::Result<sync::EnrollDeviceResponse>> enroll_device(
+    const CentreClient& client, std::string enrollment_token, sync::EnrollDeviceRequest request);
+// The login exchange, without a session. The session reply is read without quoting its body.
+boost::asio::awaitable<core::Result<sync::ChallengeResponse>> request_challenge(const CentreClient& client,
+                                                                                core::Uuid device_id);
+boost::asio::awaitable<core::Result<sync::SessionResponse>> verify_challenge(const CentreClient& client,
+                                                                             sync::VerifyRequest request);
+// Ends the session on the centre; the reply may be any JSON value.
+boost::asio::awaitable<core::Result<json::Value>> logout(const CentreClient& client, std::string token);
+
+// What the centre reports about itself: meta and health need no session; the sync state is this
+// device's, any JSON value as it comes.
+boost::asio::awaitable<core::Result<sync::MetaResponse>> read_meta(const CentreClient& client);
+boost::asio::awaitable<core::Result<json::Value>> read_health(const CentreClient& client);
+boost::asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreClient& client,
+                                                                  std::string token);
 boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
                                                                                std::string token);
 // POST /v1/control/stop with {"reason": text or null, "scope": "global" | "local"}.

@@ -29,6 +29,7 @@ struct Seen {
   std::string content_type;
   std::string user_agent;
   std::string body;
+  http::Headers headers;  // every field as received
 };
 
 struct Canned {
@@ -47,9 +48,13 @@ class FakeCentre {
     for (auto& [method, path] : routes) {
       router.add(method, path, [this](http::Request& req) -> boost::asio::awaitable<http::Response> {
         (void)co_await http::read_body(req);
-        Seen seen{req.method, req.target, std::string(req.headers.get("authorization").value_or("")),
+        Seen seen{req.method,
+                  req.target,
+                  std::string(req.headers.get("authorization").value_or("")),
                   std::string(req.headers.get("content-type").value_or("")),
-                  std::string(req.headers.get("user-agent").value_or("")), req.body};
+                  std::string(req.headers.get("user-agent").value_or("")),
+                  req.body,
+                  req.headers};
         Answer answer;
         {
           std::lock_guard lock(mutex_);
