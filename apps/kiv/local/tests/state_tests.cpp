@@ -4,9 +4,8 @@
 
 #include <limits>
 
-#include "local/state.hpp"
-#include "local/ui_rules.hpp"
 #include "helpers.hpp"
+#include "local/state.hpp"
 
 namespace kiv::local {
 namespace {
@@ -53,71 +52,6 @@ TEST_F(State, SyncAndErrorRecords) {
   s = state_.snapshot();
   EXPECT_EQ(s.voice_session->token, "tok");
   EXPECT_TRUE(s.wake.active);
-}
-
-TEST(UiRules, PauseEndsAtItsEndInstantAndNotBefore) {
-  auto now = at("2026-03-01T10:00:00.5Z");
-  auto ui = new_ui_state(at("2026-03-01T09:00:00Z"));
-  ui.paused = true;
-  EXPECT_FALSE(expire_pause(ui, now)) << "an untimed pause never ends by itself";
-  auto later = now;
-  later.nanos += 1;
-  ui.pause_until = later;
-  EXPECT_FALSE(expire_pause(ui, now));
-  EXPECT_TRUE(ui.paused);
-  ui.pause_until = now;
-  EXPECT_TRUE(expire_pause(ui, now));
-  EXPECT_FALSE(ui.paused);
-  EXPECT_FALSE(ui.pause_until);
-  EXPECT_EQ(ui.last_intent, "Pause timer elapsed; task view resumed");
-  EXPECT_EQ(ui.revision, 1u);
-  EXPECT_EQ(ui.updated_at, now);
-}
-
-TEST(UiRules, PatchesChangeOnlyWhatDiffers) {
-  auto t0 = at("2026-03-01T09:00:00Z");
-  auto t1 = at("2026-03-01T09:00:01Z");
-  auto ui = new_ui_state(t0);
-
-  api::UiStatePatch same;
-  same.page = "VOICE";
-  same.volume = 70;
-  same.paused = false;
-  EXPECT_FALSE(apply_patch(ui, same, t1));
-  EXPECT_EQ(ui.revision, 0u);
-  EXPECT_EQ(ui.updated_at, t0);
-
-  api::UiStatePatch patch;
-  patch.page = " Network ";
-  patch.volume = 250;
-  EXPECT_TRUE(apply_patch(ui, patch, t1));
-  EXPECT_EQ(ui.page, "DEVICES");
-  EXPECT_EQ(ui.volume, 100);
-  EXPECT_EQ(ui.revision, 1u);
-  EXPECT_EQ(ui.updated_at, t1);
-
-  patch = {};
-  patch.page = "weird";
-  EXPECT_TRUE(apply_patch(ui, patch, t1));
-  EXPECT_EQ(ui.page, "WEIRD");
-
-  ui.revision = std::numeric_limits<std::uint64_t>::max();
-  patch = {};
-  patch.low_motion = true;
-  EXPECT_TRUE(apply_patch(ui, patch, t0));
-  EXPECT_EQ(ui.revision, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(ui.updated_at, t0);
-}
-
-TEST(UiRules, PageWords) {
-  EXPECT_EQ(canonical_page("mic"), "VOICE");
-  EXPECT_EQ(canonical_page("QUEUE"), "TASKS");
-  EXPECT_EQ(canonical_page("workers"), "AGENTS");
-  EXPECT_EQ(canonical_page("Recall"), "MEMORY");
-  EXPECT_EQ(canonical_page("emergency"), "POWER");
-  EXPECT_EQ(canonical_page("chat"), "CONVERSATION");
-  EXPECT_FALSE(canonical_page("kitchen"));
-  EXPECT_FALSE(canonical_page("  "));
 }
 
 TEST_F(State, ExitRequestsAndTheirAcknowledgement) {

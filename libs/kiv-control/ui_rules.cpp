@@ -1,64 +1,19 @@
-#include "local/ui_rules.hpp"
+#include "kiv-control/ui_rules.hpp"
 
 #include <algorithm>
-#include <array>
 #include <limits>
+#include <string>
 #include <utility>
 
-#include "kiv-core/text.hpp"
+#include "kiv-control/ascii.hpp"
+#include "kiv-control/pages.hpp"
 
-namespace kiv::local {
-
-namespace {
-
-struct PageWords {
-  std::string_view id;
-  std::array<std::string_view, 7> words;  // unused slots are empty
-};
-
-constexpr std::array<PageWords, 7> kPages{{
-    {"VOICE", {"mic", "voice", "audio", "listen", "listening", "microphone"}},
-    {"TASKS", {"task", "tasks", "queue"}},
-    {"AGENTS", {"agent", "agents", "worker", "workers"}},
-    {"MEMORY", {"memory", "memories", "recall", "remember"}},
-    {"DEVICES", {"device", "devices", "network", "hardware"}},
-    {"POWER", {"power", "setting", "settings", "policy", "config", "configuration", "emergency"}},
-    {"CONVERSATION", {"chat", "messages", "conversation", "conversations"}},
-}};
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-}  // namespace
+namespace kiv::control {
 
 api::UiState new_ui_state(const core::UtcTime& now) {
   api::UiState ui;
   ui.updated_at = now;
   return ui;
-}
-
-std::optional<std::string> canonical_page(std::string_view word) {
-  auto key = ascii_lower(core::trim_white_space(word));
-  if (key.empty()) return std::nullopt;
-  for (const auto& page : kPages) {
-    for (auto w : page.words) {
-      if (w == key) return std::string(page.id);
-    }
-  }
-  return std::nullopt;
 }
 
 void advance_revision(api::UiState& ui, const core::UtcTime& now) {
@@ -109,4 +64,11 @@ bool apply_patch(api::UiState& ui, const api::UiStatePatch& patch, const core::U
   return changed;
 }
 
-}  // namespace kiv::local
+void request_exit(api::UiState& ui, const core::Uuid& id, const core::UtcTime& now) {
+  ui.exit_request = id;
+  ui.exit_requested_at = now;
+  ui.last_intent = std::string(kExitRequestedIntent);
+  advance_revision(ui, now);
+}
+
+}  // namespace kiv::control
