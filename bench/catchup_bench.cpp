@@ -1,10 +1,16 @@
 // Catch-up of a device over a long centre log: a fresh kiv-service pulls and applies 100,000 events
-// (seeded straight into the centre's PostgreSQL log), beside the replica's own apply rate on the same
-// events (apply_remote_events in pages of 200, no network). Run by hand, not in ctest:
+// (seeded straight into the centre's PostgreSQL log), beside `kiv sync` doing the same on a fresh home
+// of its own (wall time and peak memory of the process, its 100,000 event lines to /dev/null) and the
+// replica's own apply rate on the same events (apply_remote_events in pages of 200, no network). Run by
+// hand, not in ctest:
 //   build/bench/catchup_bench            (KIV_BENCH_EVENTS changes the count)
 // It uses the tests' throwaway PostgreSQL: the one of KIV_PG_TEST_STATE, else one started for the run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
@@ -28,6 +34,37 @@ double seconds_since(Clock::time_point start) {
 }
 
 class CatchUp : public pg::test::PgTest {};
+
+struct ProcessRun {
+  int status = -1;
+  double seconds = 0;
+  long peak_kb = 0;  // the child's largest resident set
+};
+
+// `kiv sync` on `home`, its output thrown away.
+ProcessRun kiv_sync(const fs::path& home) {
+  std::string program = KIV_BINARY;
+  std::string sync = "sync";
+  std::string env_home = "KIV_HOME=" + home.string();
+  char* argv[] = {program.data(), sync.data(), nullptr};
+  char* envp[] = {env_home.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  ProcessRun run;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp) != 0) return run;
+  posix_spawn_file_actions_destroy(&actions);
+  int st = 0;
+  rusage usage{};
+  ::wait4(pid, &st, 0, &usage);
+  run.seconds = seconds_since(start);
+  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  run.peak_kb = usage.ru_maxrss;
+  return run;
+}
 
 // Seeds the log: mostly messages in 50 conversations, every tenth event a memory write over 500 keys.
 void seed_log(const std::string& url, const std::string& device_id, int count) {
@@ -81,6 +118,19 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   }
   std::printf("kiv-service catch-up (pull + apply): %d events in %.2f s = %.0f events/s\n", count, service_s,
               count / service_s);
+
+  // The command line: kiv sync on a fresh enrolled home, one process from start to end.
+  Device cli(centre, tmp.path() / "cli", "cli");
+  const ProcessRun run = kiv_sync(cli.home());
+  ASSERT_EQ(run.status, 0);
+  {
+    auto db = replica::open_local_db(replica::db_path(cli.home()));
+    ASSERT_TRUE(db.has_value());
+    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM events"), count);
+  }
+  std::printf(
+      "kiv sync (push, pull, apply, print): %d events in %.2f s = %.0f events/s, peak memory %.1f MB\n",
+      count, run.seconds, count / run.seconds, static_cast<double>(run.peak_kb) / 1024.0);
 
   // The same events fetched page by page, then applied to an empty replica without the network.
   std::vector<std::vector<sync::SyncEvent>> pages;

@@ -84,4 +84,12 @@ std::string clip_text(std::string_view text, std::size_t max) {
   return std::string(text.substr(0, i)) + "\u2026";
 }
 
+std::string truncate_ellipsis(std::string_view text, std::size_t max) {
+  std::string flat(text);
+  for (char& c : flat) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
+  return clip_text(trim_white_space(flat), max);
+}
+
 }  // namespace kiv::core

@@ -1,6 +1,7 @@
 #include "cli/local_client.hpp"
 
 #include "http/headers.hpp"
+#include "http/query.hpp"
 #include "kiv-core/env.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/service_token.hpp"
@@ -40,6 +41,14 @@ core::Result<LocalClient> local_service_client() {
   auto client = local_http_client(endpoint->token);
   if (!client) return core::fail(std::move(client.error()));
   return LocalClient{std::move(endpoint->base), std::move(*client)};
+}
+
+std::string add_query_param(std::string url, std::string_view key, std::uint64_t value) {
+  url += url.find('?') == std::string::npos ? '?' : '&';
+  url += http::percent_encode(key);
+  url += '=';
+  url += std::to_string(value);
+  return url;
 }
 
 boost::asio::awaitable<core::Result<LocalReply>> send_local(const LocalClient& client,

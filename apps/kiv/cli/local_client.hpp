@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -46,6 +47,10 @@ struct LocalClient {
 
 // local_service_endpoint, then local_http_client; the token stays inside the client.
 core::Result<LocalClient> local_service_client();
+
+// `url` with the pair appended to its query ("?" starts it, "&" joins it): the key percent-encoded,
+// the value in plain decimal. "/v1/files" and ("limit", 100) give "/v1/files?limit=100".
+std::string add_query_param(std::string url, std::string_view key, std::uint64_t value);
 
 // A reply of the service: its status, and its body or why the body could not be read.
 struct LocalReply {

@@ -1,85 +1,43 @@
 // The message route and the reads of conversations, messages and replicated events.
 
+#include "replica/messages.hpp"
+
 #include <algorithm>
 
-#include "kiv-home/session.hpp"
 #include "json/api.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-core/time.hpp"
+#include "kiv-home/session.hpp"
 #include "local/error.hpp"
 #include "local/handlers.hpp"
 #include "local/local_write.hpp"
-#include "local/memory_recording.hpp"
+#include "local/message_record.hpp"
 #include "local/push.hpp"
 #include "local/replica_access.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
-#include "replica/messages.hpp"
 #include "replica/outbox.hpp"
 
 namespace kiv::local {
 
 namespace {
 
-constexpr std::size_t kMaxMessageChars = 131072;
 constexpr std::uint64_t kMaxConversationList = 500;
 constexpr std::uint64_t kMaxMessageList = 1000;
 
 std::int64_t bounded(std::uint64_t limit, std::uint64_t cap) { return static_cast<std::int64_t>(std::min(limit, cap)); }
 
-struct RecordedMessage {
-  core::Uuid event_id;
-  core::Uuid message_id;
-  core::Uuid conversation_id;
-  std::uint64_t extracted = 0;
-};
-
 // Everything of the message in one write: its event, its row and the memories found in its text.
-core::Result<RecordedMessage> record_message(const std::filesystem::path& home, const core::Uuid& device_id,
-                                             const api::SendMessageRequest& body, std::string content) {
+core::Result<RecordedMessage> record_new_message(const std::filesystem::path& home,
+                                                 const core::Uuid& device_id,
+                                                 const api::SendMessageRequest& body, std::string content) {
   auto write = begin_local_write(home, device_id);
   if (!write) return core::fail(std::move(write.error()));
-  auto fallback = replica::load_default_conversation(write->db);
-  if (!fallback) return core::fail(std::move(fallback.error()));
-  const core::Uuid conversation = body.conversation.value_or(*fallback);
-
-  // The stamp comes first, then the time read after it.
-  auto stamp = tick_hlc(write->db, write->clock);
-  if (!stamp) return core::fail(std::move(stamp.error()));
-  sync::MessagePayload payload;
-  payload.conversation_id = conversation;
-  payload.role = core::MessageRole::User;
-  payload.content = content;
-  payload.conversation_title = body.title;
-  payload.client_time = core::now_utc();
-
-  sync::NewEvent event;
-  event.event_id = core::new_id();
-  event.entity_type = std::string(sync::entity::kMessage);
-  event.entity_id = core::new_id();
-  event.op = sync::EventOp::Append;
-  event.hlc_wall_ms = stamp->wall_ms;
-  event.hlc_counter = stamp->counter;
-  event.payload = json::to_value(payload);
-  if (auto queued = replica::queue_event(write->db, event); !queued) return core::fail(std::move(queued.error()));
-
-  api::LocalMessage row;
-  row.message_id = event.entity_id;
-  row.conversation_id = conversation;
-  row.device_id = device_id;
-  row.role = core::MessageRole::User;
-  row.content = std::move(content);
-  row.client_time = payload.client_time;
-  row.hlc = *stamp;
-  row.seq = 0;
-  if (auto saved = replica::upsert_message(write->db, row); !saved) return core::fail(std::move(saved.error()));
-
-  auto extracted = extract_message_memories(*write, row.content, row.message_id, conversation);
-  if (!extracted) return core::fail(std::move(extracted.error()));
+  auto recorded = record_message(*write, body, std::move(content));
+  if (!recorded) return core::fail(std::move(recorded.error()));
   if (auto committed = commit_local_write(*write); !committed) return core::fail(std::move(committed.error()));
-  return RecordedMessage{event.event_id, event.entity_id, conversation, *extracted};
+  return recorded;
 }
-
 
 }  // namespace
 
@@ -95,7 +53,7 @@ Answer post_messages(LocalState state, api::SendMessageRequest body) {
   if (auto session = home::load_session(state.home); !session)
     co_return LocalApiError::from_error_chain(session.error()).into_response();
 
-  auto recorded = record_message(state.home, *device, body, std::move(content));
+  auto recorded = record_new_message(state.home, *device, body, std::move(content));
   if (!recorded) co_return LocalApiError::from_error_chain(recorded.error()).into_response();
 
   auto pushed = co_await push_outbox_now(state);

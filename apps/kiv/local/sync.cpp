@@ -68,10 +68,12 @@ core::Result<std::int64_t> saved_cursor(const std::filesystem::path& home) {
   return replica::load_cursor(*db);
 }
 
-asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const std::filesystem::path& home, CentreClient& client,
-                                                           std::string_view token, std::int64_t cursor) {
+asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const std::filesystem::path& home,
+                                                           CentreClient& client, std::string_view token,
+                                                           std::int64_t cursor, BeforeApply before_apply) {
   auto pulled = co_await pull_events(client, token, cursor);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
+  if (before_apply) before_apply(pulled->events);
   auto db = replica::open_local_db(replica::db_path(home));
   if (!db) co_return core::fail(std::move(db.error()));
   if (auto applied = replica::apply_remote_events(*db, pulled->events); !applied)

@@ -2,12 +2,12 @@
 // The exchange of a device with the centre: the push of one outbox batch, the pull of the centre's
 // log page by page, and sync now, which does both, applies what it pulled and saves the cursor.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "kiv-api/status.hpp"
 #include "kiv-core/error.hpp"
@@ -41,10 +41,14 @@ boost::asio::awaitable<core::Result<PulledEvents>> pull_events(CentreClient& cli
 // The replica's saved cursor.
 core::Result<std::int64_t> saved_cursor(const std::filesystem::path& home);
 
+// Called with what a pull brought, before it is applied.
+using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
+
 // pull_events after `cursor`, then applies the events to the replica and saves the pull's cursor.
 boost::asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const std::filesystem::path& home,
-                                                                  CentreClient& client, std::string_view token,
-                                                                  std::int64_t cursor);
+                                                                  CentreClient& client,
+                                                                  std::string_view token, std::int64_t cursor,
+                                                                  BeforeApply before_apply = nullptr);
 
 // Push, then pull from the saved cursor, apply, save the new cursor and record the sync with the
 // push's failure text (none clears the last error). A push that failed against the centre is no

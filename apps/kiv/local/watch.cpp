@@ -4,9 +4,10 @@
 #include <chrono>
 
 #include "centre/frames.hpp"
+#include "kiv-core/time.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "kiv-core/time.hpp"
+#include "local/live_cursor.hpp"
 #include "local/sync.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
@@ -50,12 +51,9 @@ asio::awaitable<core::Status> on_events(const LocalState& state, CentreClient& c
     auto loaded = replica::load_cursor(*db);
     if (!loaded) co_return core::fail(std::move(loaded.error()));
     cursor = *loaded;
-    std::int64_t covered = cursor;
-    for (const auto& e : frame.events) covered = std::max(covered, e.seq);
-    if (frame.next_seq <= covered) {
-      if (auto saved = replica::save_cursor(*db, std::max(cursor, frame.next_seq)); !saved) {
+    if (auto next = cursor_after_events(cursor, frame)) {
+      if (auto saved = replica::save_cursor(*db, *next); !saved)
         co_return core::fail(std::move(saved.error()));
-      }
       state.record_sync(std::nullopt);
       co_return core::Status{};
     }

@@ -193,6 +193,15 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
   EXPECT_EQ(outcome(*half), "local service returned 500 Internal Server Error: ");
 }
 
+TEST(LocalClient, QueryPairsAreAppended) {
+  EXPECT_EQ(add_query_param("http://h/v1/files", "limit", 100), "http://h/v1/files?limit=100");
+  EXPECT_EQ(add_query_param("http://h/v1/files", "limit", 0), "http://h/v1/files?limit=0");
+  EXPECT_EQ(add_query_param("http://h/v1/files?archived=true", "limit", 0),
+            "http://h/v1/files?archived=true&limit=0");
+  EXPECT_EQ(add_query_param("http://h/x", "a b&c", 18446744073709551615u),
+            "http://h/x?a%20b%26c=18446744073709551615");
+}
+
 TEST(LocalEndpoint, VariablesCountWhenSetEvenEmpty) {
   service::test::TempDir dir;
   EnvGuard env;

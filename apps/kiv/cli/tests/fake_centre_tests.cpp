@@ -233,19 +233,8 @@ TEST(FakeCentre, AFailedLoginAfterEnrolmentStillSucceeds) {
   EXPECT_TRUE(home::load_identity(h.home())->device_id.has_value());
 }
 
-// A home enrolled with `centre` and holding a session for it, without any request.
 void enrolled_home(const KivHome& h, const std::string& server, const std::string& token = "tok-1") {
-  auto key = identity::generate_signing_key();
-  home::Identity identity;
-  identity.secret = identity::secret_text(*key);
-  identity.name = "laptop";
-  identity.platform = "linux";
-  identity.device_id = *core::parse_uuid_text(kDeviceId);
-  identity.server = server;
-  identity.created_at = core::now_utc();
-  ASSERT_TRUE(home::save_identity(h.home(), identity).has_value());
-  home::Session session{server, token, core::UtcTime{4'102'444'800, 0}, "Owner"};
-  ASSERT_TRUE(home::save_session(h.home(), session).has_value());
+  test::enrolled_home(h, server, token, kDeviceId);
 }
 
 TEST(FakeCentre, RepliesThatDoNotReadAndSecretsThatStayHidden) {

@@ -3,6 +3,11 @@
 #include <sys/stat.h>
 
 #include <regex>
+#include <stdexcept>
+
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
+#include "kiv-identity/signing.hpp"
 
 namespace kiv::cli::test {
 
@@ -20,6 +25,24 @@ Ran KivHome::kiv(const std::vector<std::string>& args, const std::vector<std::st
 
 std::string KivHome::read(std::string_view file) const {
   return service::test::read_file(home_ / file);
+}
+
+void enrolled_home(const KivHome& h, const std::string& server, const std::string& token,
+                   std::string_view device_id) {
+  auto key = identity::generate_signing_key();
+  if (!key) throw std::runtime_error(key.error().joined());
+  home::Identity identity;
+  identity.secret = identity::secret_text(*key);
+  identity.name = "laptop";
+  identity.platform = "linux";
+  identity.device_id = *core::parse_uuid_text(device_id);
+  identity.server = server;
+  identity.created_at = core::now_utc();
+  if (auto saved = home::save_identity(h.home(), identity); !saved)
+    throw std::runtime_error(saved.error().joined());
+  home::Session session{server, token, core::UtcTime{4'102'444'800, 0}, "Owner"};
+  if (auto saved = home::save_session(h.home(), session); !saved)
+    throw std::runtime_error(saved.error().joined());
 }
 
 mode_t file_mode(const fs::path& path) {

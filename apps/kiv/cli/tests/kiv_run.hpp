@@ -34,6 +34,11 @@ class KivHome {
   fs::path home_;
 };
 
+// Writes an enrolled identity (a fresh key, the name "laptop", `device_id`, `server`) and a session
+// for `server` with `token` that expires in 2100 into the home, without asking any centre.
+void enrolled_home(const KivHome& h, const std::string& server, const std::string& token,
+                   std::string_view device_id);
+
 // The permission bits of a file (0600 for an owner-only file).
 mode_t file_mode(const fs::path& path);
 

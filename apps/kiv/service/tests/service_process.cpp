@@ -35,9 +35,9 @@ std::vector<std::string> service_env(const std::filesystem::path& home) {
 }
 
 ServiceProcess::ServiceProcess(std::vector<std::string> args, std::vector<std::string> env,
-                               const std::filesystem::path& out_dir)
+                               const std::filesystem::path& out_dir, std::string program)
     : out_(out_dir / "stdout.txt"), err_(out_dir / "stderr.txt") {
-  args.insert(args.begin(), KIV_SERVICE_BINARY);
+  args.insert(args.begin(), std::move(program));
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -28,8 +28,10 @@ class TempDir {
 
 class ServiceProcess {
  public:
-  // `env` is the whole environment of the child ("NAME=value").
-  ServiceProcess(std::vector<std::string> args, std::vector<std::string> env, const std::filesystem::path& out_dir);
+  // `env` is the whole environment of the child ("NAME=value"); `program` another binary to run the
+  // same way (kiv-service by default).
+  ServiceProcess(std::vector<std::string> args, std::vector<std::string> env,
+                 const std::filesystem::path& out_dir, std::string program = KIV_SERVICE_BINARY);
   ~ServiceProcess();  // kills the child if it still runs
   ServiceProcess(const ServiceProcess&) = delete;
   ServiceProcess& operator=(const ServiceProcess&) = delete;
