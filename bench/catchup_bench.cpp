@@ -19,10 +19,10 @@
 
 #include "json/api.hpp"
 #include "kiv-sync/bodies.hpp"
-#include "pg_server.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "system_harness.hpp"
+#include "testing/pg_server.hpp"
 
 namespace kiv::system::test {
 namespace {
@@ -33,7 +33,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class CatchUp : public pg::test::PgTest {};
+class CatchUp : public kiv::testing::PgTest {};
 
 struct ProcessRun {
   int status = -1;
@@ -90,7 +90,7 @@ void seed_log(const std::string& url, const std::string& device_id, int count) {
 
 TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   const int count = env_count("KIV_BENCH_EVENTS", 100000);
-  service::test::TempDir tmp;
+  testing::TempDir tmp;
   Centre centre(url, tmp.path() / "centre");
   ASSERT_TRUE(centre.start()) << centre.output();
 

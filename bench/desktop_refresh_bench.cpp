@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
 #include "desktop/snapshot.hpp"
 #include "desktop/view.hpp"
 #include "http/client.hpp"
@@ -23,14 +22,16 @@
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
-#include "run_task.hpp"
+#include "testing/child_process.hpp"
+#include "testing/run.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kiv;
 using namespace std::chrono_literals;
-using desktop::test::run;
+using kiv::testing::run;
 
 json::Value nested_value(int i) {
   json::Value v = {{"n", i}, {"tags", {"a", "b", "c"}}};
@@ -41,8 +42,8 @@ json::Value nested_value(int i) {
 
 // The service and its home, made once for the whole run.
 struct Service {
-  desktop::test::TempDir home;
-  std::optional<desktop::test::ChildProcess> process;
+  kiv::testing::TempDir home;
+  std::optional<kiv::testing::ChildProcess> process;
   std::optional<desktop::LocalClient> stored;
   core::Uuid conversation = core::new_id();
   std::vector<std::string> paths;

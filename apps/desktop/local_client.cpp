@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "http/client_text.hpp"
 #include "json/body.hpp"
 #include "kiv-api/centre_reply.hpp"
+#include "kiv-core/text.hpp"
 
 namespace kiv::desktop {
 
@@ -52,7 +52,7 @@ boost::asio::awaitable<core::Result<LocalReply>> local_exchange(LocalClient clie
   }
   LocalReply out;
   out.status = reply->status;
-  out.body = http::utf8_lossy(reply->body);
+  out.body = core::utf8_lossy(reply->body);
   co_return out;
 }
 

@@ -30,6 +30,9 @@ class Child {
   bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   bool own_group() const { return own_group_; }
+  // A descriptor that becomes readable once the child has ended (for an event loop's wait); -1
+  // where the system has none. It stays the child's own.
+  int exit_fd() const { return pidfd_; }
 
   // The parent's ends of the piped streams (closed pipes for the others). Take them to read or
   // write; closing the stdin pipe ends the child's input.

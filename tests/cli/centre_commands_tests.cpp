@@ -6,8 +6,8 @@
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "kiv_run.hpp"
-#include "pg_server.hpp"
 #include "system_harness.hpp"
+#include "testing/pg_server.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -30,7 +30,7 @@ std::string footer() {
   return "╚" + repeat("═", 60) + "╝\n";
 }
 
-class CentreCommands : public pg::test::PgTest {
+class CentreCommands : public testing::PgTest {
  protected:
   void SetUp() override {
     PgTest::SetUp();
@@ -51,7 +51,7 @@ class CentreCommands : public pg::test::PgTest {
     return home::load_identity(h.home())->device_id->to_string();
   }
 
-  service::test::TempDir tmp;
+  testing::TempDir tmp;
   std::unique_ptr<Centre> centre;
 };
 
@@ -62,7 +62,7 @@ TEST_F(CentreCommands, ANewUserSetsUpTwoDevicesAndManagesThem) {
   EXPECT_EQ(test::masked(masked_ids(init.out), "public key:  [A-Za-z0-9+/]{43}=", "public key:  <pk>"),
             "Created identity for laptop (linux)\n  fingerprint: <fp>\n  public key:  <pk>\n"
             "  next: kiv enroll --server URL --token TOKEN\n");
-  EXPECT_EQ(test::file_mode(laptop.home() / "identity.json"), 0600u);
+  EXPECT_EQ(testing::mode_of(laptop.home() / "identity.json"), 0600u);
   EXPECT_EQ(
       masked_ids(test::masked(laptop.read("identity.json"), R"("secret": "[^"]{44}")", R"("secret": "<s>")")),
       "{\n  \"secret\": \"<s>\",\n  \"name\": \"laptop\",\n  \"platform\": \"linux\",\n"
@@ -84,7 +84,7 @@ TEST_F(CentreCommands, ANewUserSetsUpTwoDevicesAndManagesThem) {
   EXPECT_NE(enrolled.out.find(*identity->fingerprint), std::string::npos);
   EXPECT_EQ(identity->server, centre->base_url());
   EXPECT_EQ(home::load_session(laptop.home())->value().server, centre->base_url());
-  EXPECT_EQ(test::file_mode(laptop.home() / "session.json"), 0600u);
+  EXPECT_EQ(testing::mode_of(laptop.home() / "session.json"), 0600u);
 
   auto login = laptop.kiv({"login"});
   ASSERT_EQ(login.status, 0) << login.err;

@@ -4,10 +4,11 @@
 
 #include <thread>
 
-#include "http_probe.hpp"
 #include "kiv-core/sha256.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv_run.hpp"
+#include "testing/http_probe.hpp"
+#include "testing/service_process.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -19,8 +20,8 @@ TEST(HomeFiles, KivAndTheServiceStartedTogetherAgreeOnOneToken) {
     KivHome h;
     std::vector<test::Ran> probes(6);
     std::vector<std::thread> threads;
-    service::test::TempDir out;
-    service::test::ServiceProcess service({"--bind", "127.0.0.1:0", "--no-watch"}, h.env(), out.path());
+    testing::TempDir out;
+    testing::ServiceProcess service({"--bind", "127.0.0.1:0", "--no-watch"}, h.env(), out.path());
     for (auto& ran : probes) {
       threads.emplace_back([&] { ran = test::run_program(KIV_LOCAL_ENDPOINT_PROBE, {}, h.env()); });
     }
@@ -30,12 +31,12 @@ TEST(HomeFiles, KivAndTheServiceStartedTogetherAgreeOnOneToken) {
 
     const auto token_file = h.home() / "service-token";
     const std::string token(core::trim_white_space(h.read("service-token")));
-    EXPECT_EQ(test::file_mode(token_file), 0600u);
+    EXPECT_EQ(testing::mode_of(token_file), 0600u);
     for (const auto& ran : probes) {
       EXPECT_EQ(ran.status, 0) << ran.err;
       EXPECT_EQ(ran.out, core::sha256_hex(token) + " http://127.0.0.1:17380\n");
     }
-    auto status = service::test::http(port, "GET", "/v1/status", {{"Authorization", "Bearer " + token}});
+    auto status = testing::http(port, "GET", "/v1/status", {{"Authorization", "Bearer " + token}});
     EXPECT_EQ(status.status, 200u) << status.body;
   }
 }

@@ -5,13 +5,15 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "http_probe.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv_run.hpp"
-#include "pg_server.hpp"
 #include "replica/db.hpp"
 #include "system_harness.hpp"
+#include "testing/child_process.hpp"
+#include "testing/http_probe.hpp"
+#include "testing/pg_server.hpp"
+#include "testing/service_process.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -23,7 +25,7 @@ using system::test::pg_scalar;
 using system::test::scalar;
 using test::KivHome;
 
-class LiveCommands : public pg::test::PgTest {
+class LiveCommands : public testing::PgTest {
  protected:
   void SetUp() override {
     PgTest::SetUp();
@@ -41,7 +43,7 @@ class LiveCommands : public pg::test::PgTest {
 
   // Enrols a new device through kiv and starts its kiv-service, which syncs once at start and then
   // only every hour.
-  std::unique_ptr<service::test::ServiceProcess> device(KivHome& h, const std::string& name, bool watch) {
+  std::unique_ptr<testing::ServiceProcess> device(KivHome& h, const std::string& name, bool watch) {
     auto enrolled = h.kiv(
         {"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(), "--name", name});
     EXPECT_EQ(enrolled.status, 0) << enrolled.err;
@@ -49,7 +51,7 @@ class LiveCommands : public pg::test::PgTest {
     if (!watch) args.emplace_back("--no-watch");
     const auto out = tmp.path() / ("service-" + name);
     std::filesystem::create_directories(out);
-    auto service = std::make_unique<service::test::ServiceProcess>(args, h.env(), out);
+    auto service = std::make_unique<testing::ServiceProcess>(args, h.env(), out);
     EXPECT_NE(service->wait_for_port(), 0) << service->err();
     return service;
   }
@@ -62,7 +64,7 @@ class LiveCommands : public pg::test::PgTest {
     return scalar(db, sql);
   }
 
-  service::test::TempDir tmp;
+  testing::TempDir tmp;
   std::unique_ptr<Centre> centre;
 };
 
@@ -80,7 +82,7 @@ TEST_F(LiveCommands, TwoDevicesWriteReadAndFollowTheSharedConversation) {
   const auto port = laptop_service->wait_for_port();
   const std::string token(core::trim_white_space(laptop.read("service-token")));
   ASSERT_TRUE(eventually([&] {
-    auto status = service::test::http(port, "GET", "/v1/status", {{"Authorization", "Bearer " + token}});
+    auto status = testing::http(port, "GET", "/v1/status", {{"Authorization", "Bearer " + token}});
     return status.body.find(R"("last_sync":")") != std::string::npos;
   }));
 
@@ -105,8 +107,8 @@ TEST_F(LiveCommands, TwoDevicesWriteReadAndFollowTheSharedConversation) {
   EXPECT_EQ(count(laptop, "SELECT COUNT(*) FROM outbox"), 0);
 
   // The phone watches; its service follows the same channel and writes the same replica.
-  service::test::TempDir watch_out;
-  service::test::ServiceProcess watch({"watch"}, phone.env(), watch_out.path(), KIV_BINARY);
+  testing::TempDir watch_out;
+  testing::ChildProcess watch(KIV_BINARY, {"watch"}, phone.env(), watch_out.path());
   ASSERT_TRUE(eventually([&] {
     return watch.out().find("welcome: server is at seq 1\n") != std::string::npos;
   })) << watch.out()
@@ -125,7 +127,7 @@ TEST_F(LiveCommands, TwoDevicesWriteReadAndFollowTheSharedConversation) {
   ASSERT_TRUE(eventually(
       [&] { return count(phone, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'cursor'") == 2; }));
   watch.signal(SIGTERM);
-  watch.wait();
+  watch.wait(10s);
   EXPECT_EQ(watch.err(), "");
   EXPECT_EQ(watch.out().find(centre->enrollment_token()), std::string::npos);
 

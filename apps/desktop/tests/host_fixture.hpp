@@ -20,9 +20,16 @@
 #include "fake_service.hpp"
 #include "fake_window.hpp"
 #include "records.hpp"
-#include "run_task.hpp"
+#include "testing/child_process.hpp"
+#include "testing/run.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::desktop::test {
+
+using testing::ChildProcess;
+using testing::read_file;
+using testing::run;
+using testing::TempDir;
 
 // What the host asked of the sound library: process-wide, as the library is.
 struct CueRecord {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "child_process.hpp"
 #include "desktop/config.hpp"
 #include "desktop/handlers.hpp"
 #include "desktop/refresh.hpp"

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "child_process.hpp"
 #include "desktop/config.hpp"
 #include "host_fixture.hpp"
 #include "json/api.hpp"

@@ -64,7 +64,7 @@ asio::awaitable<core::Result<json::Value>> call_value(const CentreClient& client
                                                       std::string path, Extras extras) {
   auto reply = co_await send(client, std::move(method), std::move(path), std::move(extras));
   if (!reply) co_return core::fail(std::move(reply.error()));
-  co_return api::read_centre_value(static_cast<std::uint16_t>(reply->status), http::utf8_lossy(reply->body));
+  co_return api::read_centre_value(static_cast<std::uint16_t>(reply->status), core::utf8_lossy(reply->body));
 }
 
 }  // namespace

@@ -12,11 +12,11 @@
 #include <string_view>
 
 #include "http/client.hpp"
-#include "http/client_text.hpp"
 #include "http/ws_client.hpp"
 #include "json/value.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-core/version.hpp"
 #include "kiv-sync/bodies.hpp"
@@ -50,7 +50,7 @@ boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const Cen
 // then a 2xx body read as T, any other status as the centre's error.
 template <class T>
 core::Result<T> check_response(const http::ClientResponse& reply) {
-  return api::read_centre_reply<T>(static_cast<std::uint16_t>(reply.status), http::utf8_lossy(reply.body));
+  return api::read_centre_reply<T>(static_cast<std::uint16_t>(reply.status), core::utf8_lossy(reply.body));
 }
 
 // The centre's operations. Tokens are passed by value so that a caller's temporaries may end before

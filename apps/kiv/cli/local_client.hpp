@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "http/client.hpp"
-#include "http/client_text.hpp"
 #include "json/api.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-core/text.hpp"
 
 namespace kiv::cli {
 
@@ -70,7 +70,7 @@ core::Result<T> read_local_json(const LocalReply& reply) {
   if (reply.status < 200 || reply.status > 299) {
     const auto status = static_cast<std::uint16_t>(reply.status);
     return core::fail(core::Error::format("local service returned {}: {}", api::status_line(status),
-                                          http::utf8_lossy(reply.body.value_or(std::string()))));
+                                          core::utf8_lossy(reply.body.value_or(std::string()))));
   }
   if (!reply.body)
     return core::fail(core::Error(reply.body.error()).context(std::string(kInvalidLocalReply)));

@@ -16,6 +16,7 @@
 #include "kiv-home/service_token.hpp"
 #include "http/listen.hpp"
 #include "http/server.hpp"
+#include "kiv-agents/opencode_agent.hpp"
 #include "kiv-core/error.hpp"
 #include "local/background.hpp"
 #include "local/router.hpp"
@@ -31,7 +32,7 @@ namespace {
 namespace asio = boost::asio;
 
 // The program's own events at info and above, request tracing at warn and above, nothing else.
-constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,http=warn";
+constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,kiv_agents=info,http=warn";
 // How long the stop lets requests in flight finish before their connections are closed.
 constexpr auto kDrainDeadline = std::chrono::seconds(5);
 
@@ -133,6 +134,8 @@ int run_service(int argc, char** argv) {
     wait_for_shutdown(signals, *server);
   }
   server->run();
+  // No OpenCode outlives the service: its process groups are killed and its containers removed.
+  agents::stop_all_runs();
   return 0;
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "log_capture.hpp"
+#include "testing/log_capture.hpp"
 #include "server/error.hpp"
 
 using namespace kiv;
@@ -27,7 +27,7 @@ TEST(CentreErrors, EveryKindHasItsStatusCodeAndMessage) {
       {core::Kind::Internal, 500, "internal_error", "internal error", true},
   };
   for (const auto& c : cases) {
-    server::test::LogCapture log(server::kErrorLogTarget);
+    kiv::testing::LogCapture log(server::kErrorLogTarget);
     core::ErrorKind error{c.kind, "x"};
     auto response = CentreApiError::from_error_kind(error).into_response();
     EXPECT_EQ(response.status, c.status);
@@ -43,7 +43,7 @@ TEST(CentreErrors, EveryKindHasItsStatusCodeAndMessage) {
 
 TEST(CentreErrors, StoreErrorsHideDatabaseFailures) {
   {
-    server::test::LogCapture log(server::kErrorLogTarget);
+    kiv::testing::LogCapture log(server::kErrorLogTarget);
     auto e = CentreApiError::from_store_error(store::StoreError::from_kind(core::ErrorKind::not_found("device 7")));
     EXPECT_EQ(e.status, 404);
     EXPECT_EQ(e.code, "not_found");
@@ -52,7 +52,7 @@ TEST(CentreErrors, StoreErrorsHideDatabaseFailures) {
   }
   for (const auto& error : {store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}}),
                             store::StoreError::from_migration(pg::Error{"migrations failed", {}, {"boom"}})}) {
-    server::test::LogCapture log(server::kErrorLogTarget);
+    kiv::testing::LogCapture log(server::kErrorLogTarget);
     auto response = CentreApiError::from_store_error(error).into_response();
     EXPECT_EQ(response.status, 500u);
     EXPECT_EQ(response.body, R"({"error":{"code":"internal_error","message":"storage failure"}})");

@@ -1,13 +1,13 @@
 // Voice session grants: the gateways on their own, and the route over a real database.
-#include "sync_fixture.hpp"
+#include "testing/sync_fixture.hpp"
 
 #include "server/routes/voice.hpp"
 #include "server/voice_gateway.hpp"
 
 using namespace kiv;
-using server::test::Device;
-using server::test::run_sync;
-using server::test::SyncTest;
+using kiv::testing::Device;
+using kiv::testing::run_sync;
+using kiv::testing::SyncTest;
 using namespace std::chrono_literals;
 
 namespace {

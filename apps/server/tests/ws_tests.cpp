@@ -1,12 +1,12 @@
 // The live channel over real WebSocket connections: welcome, fan-out by owner, lag, refusals, health.
-#include "sync_fixture.hpp"
+#include "testing/sync_fixture.hpp"
 
 #include "http/query.hpp"
 
 using namespace kiv;
-using server::test::run_sync;
-using server::test::Device;
-using server::test::SyncTest;
+using kiv::testing::run_sync;
+using kiv::testing::Device;
+using kiv::testing::SyncTest;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 

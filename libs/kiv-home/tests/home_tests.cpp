@@ -8,7 +8,7 @@
 #include <string>
 
 #include "kiv-home/home_dir.hpp"
-#include "temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::home {
 namespace {
@@ -71,19 +71,19 @@ TEST_F(HomeEnv, WithoutEitherVariableHomeIsNotSet) {
 }
 
 TEST(EnsureHomeDir, CreatesOwnerOnlyDirectoryWithParentsAndAcceptsExisting) {
-  test::TempDir tmp;
+  testing::TempDir tmp;
   auto home = tmp.path() / "a" / "b" / "home";
   ASSERT_TRUE(ensure_home_dir(home));
   EXPECT_TRUE(std::filesystem::is_directory(home));
-  EXPECT_EQ(test::mode_of(home), 0700u);
+  EXPECT_EQ(testing::mode_of(home), 0700u);
   EXPECT_TRUE(ensure_home_dir(home));
   EXPECT_TRUE(ensure_home_dir(tmp.path() / "trailing/"));
-  EXPECT_EQ(test::mode_of(tmp.path() / "trailing"), 0700u);
+  EXPECT_EQ(testing::mode_of(tmp.path() / "trailing"), 0700u);
 }
 
 TEST(EnsureHomeDir, FailsBelowAFile) {
-  test::TempDir tmp;
-  test::write_file(tmp.path() / "file", "x");
+  testing::TempDir tmp;
+  testing::write_file(tmp.path() / "file", "x");
   auto home = tmp.path() / "file" / "home";
   auto made = ensure_home_dir(home);
   ASSERT_FALSE(made);

@@ -5,7 +5,7 @@
 #include "kiv-core/time.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "temp_dir.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::home {
 namespace {
@@ -27,16 +27,16 @@ Identity sample_identity() {
 }
 
 TEST(IdentityFile, WrittenIndentedInRecordOrderOwnerOnly) {
-  test::TempDir tmp;
+  testing::TempDir tmp;
   auto home = tmp.path() / "home";
   auto id = sample_identity();
   ASSERT_TRUE(save_identity(home, id));
-  EXPECT_EQ(test::read_file(home / "identity.json"),
+  EXPECT_EQ(testing::read_file(home / "identity.json"),
             "{\n  \"secret\": \"" + std::string(kSecret) +
                 "\",\n  \"name\": \"Desk \\\"1\\\" é\",\n  \"platform\": \"linux\",\n"
                 "  \"created_at\": \"2026-03-01T10:20:30Z\"\n}");
-  EXPECT_EQ(test::mode_of(home / "identity.json"), 0600u);
-  EXPECT_EQ(test::mode_of(home), 0700u);
+  EXPECT_EQ(testing::mode_of(home / "identity.json"), 0600u);
+  EXPECT_EQ(testing::mode_of(home), 0700u);
 
   id.device_id = core::parse_uuid_text("6f1c2b1e-8a5d-4b8e-9c31-2f7a9d0e4b11").value();
   id.fingerprint = "SHA256:abc";
@@ -44,7 +44,7 @@ TEST(IdentityFile, WrittenIndentedInRecordOrderOwnerOnly) {
   id.created_at = at("2026-03-01T10:20:30.250Z");
   ASSERT_TRUE(save_identity(home, id));
   EXPECT_EQ(
-      test::read_file(home / "identity.json"),
+      testing::read_file(home / "identity.json"),
       "{\n  \"secret\": \"" + std::string(kSecret) +
           "\",\n  \"name\": \"Desk \\\"1\\\" é\",\n  \"platform\": \"linux\",\n"
           "  \"device_id\": \"6f1c2b1e-8a5d-4b8e-9c31-2f7a9d0e4b11\",\n  \"fingerprint\": \"SHA256:abc\",\n"
@@ -61,9 +61,9 @@ TEST(IdentityFile, WrittenIndentedInRecordOrderOwnerOnly) {
 }
 
 TEST(IdentityFile, ReaderToleratesOrderAndUnknownMembersAndRefusesTheRest) {
-  test::TempDir tmp;
+  testing::TempDir tmp;
   auto path = tmp.path() / "identity.json";
-  test::write_file(
+  testing::write_file(
       path, R"({"extra":1,"created_at":"2026-03-01T12:20:30+02:00","platform":"x","name":"n","secret":"s"})");
   auto id = load_identity(tmp.path());
   ASSERT_TRUE(id) << id.error().joined();
@@ -72,7 +72,7 @@ TEST(IdentityFile, ReaderToleratesOrderAndUnknownMembersAndRefusesTheRest) {
   EXPECT_FALSE(id->server);
   EXPECT_EQ(id->created_at, at("2026-03-01T10:20:30Z"));
 
-  test::write_file(path, R"({"secret":"s","name":"n","platform":"x"})");
+  testing::write_file(path, R"({"secret":"s","name":"n","platform":"x"})");
   auto missing = load_identity(tmp.path());
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message(), path.string() + " is not valid identity JSON");
@@ -85,7 +85,7 @@ TEST(IdentityFile, ReaderToleratesOrderAndUnknownMembersAndRefusesTheRest) {
 }
 
 TEST(SavedFiles, ReaderMessagesNeverQuoteTheSecrets) {
-  test::TempDir tmp;
+  testing::TempDir tmp;
   const std::pair<std::string_view, std::string> cases[] = {
       {"identity.json",
        R"({"secret":12345678901234,"name":"n","platform":"x","created_at":"2026-03-01T10:20:30Z"})"},
@@ -96,7 +96,7 @@ TEST(SavedFiles, ReaderMessagesNeverQuoteTheSecrets) {
       {"session.json", "\"" + std::string(kToken) + "\""},
   };
   for (const auto& [file, content] : cases) {
-    test::write_file(tmp.path() / file, content);
+    testing::write_file(tmp.path() / file, content);
     std::string text = file == "identity.json" ? load_identity(tmp.path()).error().joined()
                                                : load_session(tmp.path()).error().joined();
     EXPECT_EQ(text.find(kSecret), std::string::npos) << text;
@@ -106,23 +106,23 @@ TEST(SavedFiles, ReaderMessagesNeverQuoteTheSecrets) {
     std::filesystem::remove(tmp.path() / file);
   }
   // A fault elsewhere keeps its full message.
-  test::write_file(tmp.path() / "session.json",
-                   R"({"server":5,"token":"t","expires_at":"2026-03-01T10:20:30Z"})");
+  testing::write_file(tmp.path() / "session.json",
+                      R"({"server":5,"token":"t","expires_at":"2026-03-01T10:20:30Z"})");
   EXPECT_EQ(load_session(tmp.path()).error().chain().at(1),
             "invalid type: integer `5`, expected a string at line 1 column 11");
 }
 
 TEST(SessionFile, WrittenWithNullUserNameAndReadBack) {
-  test::TempDir tmp;
+  testing::TempDir tmp;
   Session s{"https://centre.example", std::string(kToken), at("2026-03-01T10:20:30Z"), std::nullopt};
   ASSERT_TRUE(save_session(tmp.path(), s));
-  EXPECT_EQ(test::read_file(tmp.path() / "session.json"),
+  EXPECT_EQ(testing::read_file(tmp.path() / "session.json"),
             "{\n  \"server\": \"https://centre.example\",\n  \"token\": \"session-token-must-not-leak\",\n"
             "  \"expires_at\": \"2026-03-01T10:20:30Z\",\n  \"user_name\": null\n}");
-  EXPECT_EQ(test::mode_of(tmp.path() / "session.json"), 0600u);
+  EXPECT_EQ(testing::mode_of(tmp.path() / "session.json"), 0600u);
 
-  test::write_file(tmp.path() / "session.json",
-                   R"({"server":"a","token":"t","expires_at":"2026-03-01T12:20:30+02:00"})");
+  testing::write_file(tmp.path() / "session.json",
+                      R"({"server":"a","token":"t","expires_at":"2026-03-01T12:20:30+02:00"})");
   auto back = load_session(tmp.path());
   ASSERT_TRUE(back && *back);
   EXPECT_FALSE((*back)->user_name);
@@ -130,7 +130,7 @@ TEST(SessionFile, WrittenWithNullUserNameAndReadBack) {
 }
 
 TEST(SessionFile, AbsentMeansNoSessionAndUnreadableIsAnError) {
-  test::TempDir tmp;
+  testing::TempDir tmp;
   auto none = load_session(tmp.path());
   ASSERT_TRUE(none);
   EXPECT_FALSE(*none);
@@ -145,7 +145,7 @@ TEST(SessionFile, AbsentMeansNoSessionAndUnreadableIsAnError) {
   EXPECT_EQ(dir.error().message(), "could not read " + (tmp.path() / "session.json").string());
 
   std::filesystem::remove(tmp.path() / "session.json");
-  test::write_file(tmp.path() / "session.json", "{");
+  testing::write_file(tmp.path() / "session.json", "{");
   auto bad = load_session(tmp.path());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), (tmp.path() / "session.json").string() + " is not valid session JSON");

@@ -8,7 +8,8 @@
 #include <vector>
 
 #include "process/exit_status.hpp"
-#include "process/tests/support.hpp"
+#include "testing/proc.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::sounds::test {
 
@@ -42,7 +43,7 @@ class PlayerDir {
   const std::filesystem::path& path() const { return dir_.path(); }
 
  private:
-  process::test::TempDir dir_;
+  testing::TempDir dir_;
 };
 
 struct DriverRun {

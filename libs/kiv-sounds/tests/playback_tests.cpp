@@ -173,7 +173,7 @@ TEST(Playback, AHungProbeIsKilledAndCountsAsNotFound) {
   const std::vector<Line> lines = dir.calls();
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(verbs_of(lines, "pw-play"), std::vector<std::string>{"version"});
-  EXPECT_FALSE(process::test::alive(lines.front().pid));
+  EXPECT_FALSE(testing::alive(lines.front().pid));
 }
 
 TEST(Playback, AHungPlayerIsKilledAndTheNextCuePlays) {
@@ -189,7 +189,7 @@ TEST(Playback, AHungPlayerIsKilledAndTheNextCuePlays) {
   const std::vector<Line> lines = dir.calls();
   const auto hung = std::ranges::find(lines, std::string("start"), &Line::verb);
   ASSERT_NE(hung, lines.end());
-  EXPECT_FALSE(process::test::alive(hung->pid));
+  EXPECT_FALSE(testing::alive(hung->pid));
   EXPECT_EQ(verbs_of(lines, "pw-play"),
             (std::vector<std::string>{"version", "answered", "start", "start", "end"}));
 }
@@ -282,7 +282,7 @@ TEST(PlayerProcesses, APlayerThatStopsTakingItsInputIsKilledAtItsLimit) {
   EXPECT_EQ(outcome.kind, PlayOutcome::Kind::pipe_closed);
   const std::vector<Line> lines = dir.calls();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_FALSE(process::test::alive(lines[0].pid));
+  EXPECT_FALSE(testing::alive(lines[0].pid));
 }
 
 TEST(PlayerProcesses, APlayerNotOnThePathCannotStart) {

@@ -1,12 +1,10 @@
 // The file store: versions, hashes, archives and restores, atomicity and concurrent events.
-#include <barrier>
-#include <thread>
-
 #include "content_fixture.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/sha256.hpp"
 #include "kiv-store/content_helpers.hpp"
 #include "kiv-store/files.hpp"
+#include "testing/race.hpp"
 
 using namespace kiv;
 using store::FileEventOutcome;
@@ -246,21 +244,16 @@ TEST_F(FileStoreTest, ConcurrentEventsForOneFileLoseNoVersion) {
   auto file = core::new_id();
   ASSERT_TRUE(apply(file, "create", content("base"), laptop));
   constexpr int kWriters = 8;
-  std::barrier start(kWriters);
   std::vector<std::string> errors(kWriters);
-  std::vector<std::thread> writers;
-  for (int i = 0; i < kWriters; ++i) {
-    writers.emplace_back([&, i] {
-      pqxx::connection c(url);
-      start.arrive_and_wait();
-      auto out = store::in_transaction(c, [&](pqxx::dbtransaction& tx) {
-        return store::apply_file_event(tx, user, phone, file, core::new_id(), "update",
-                                       content("writer " + std::to_string(i)));
-      });
-      if (!out) errors[i] = out.error().text();
+  kiv::testing::race(kWriters, [&](int i, const auto& start) {
+    pqxx::connection c(url);
+    start();
+    auto out = store::in_transaction(c, [&](pqxx::dbtransaction& tx) {
+      return store::apply_file_event(tx, user, phone, file, core::new_id(), "update",
+                                     content("writer " + std::to_string(i)));
     });
-  }
-  for (auto& w : writers) w.join();
+    if (!out) errors[i] = out.error().text();
+  });
   for (const auto& e : errors) EXPECT_EQ(e, "");
   EXPECT_EQ(file_col(file, "version"), std::to_string(kWriters + 1));
   EXPECT_EQ(value("SELECT string_agg(version::text, ',' ORDER BY version) FROM file_versions"), "1,2,3,4,5,6,7,8,9");

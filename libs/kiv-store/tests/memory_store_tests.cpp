@@ -1,11 +1,9 @@
 // The memory store: creation, three-way merges, reviewable conflicts and concurrent events.
-#include <barrier>
-#include <thread>
-
 #include "content_fixture.hpp"
 #include "json/api.hpp"
 #include "kiv-store/content_helpers.hpp"
 #include "kiv-store/memory.hpp"
+#include "testing/race.hpp"
 
 using namespace kiv;
 using store::MemoryEventOutcome;
@@ -209,23 +207,18 @@ TEST_F(MemoryStoreTest, ForeignKeyAndPrimaryKeyFailuresWriteNothing) {
 
 TEST_F(MemoryStoreTest, ConcurrentEventsForOneItemAreAppliedOneAfterAnother) {
   constexpr int kWriters = 8;
-  std::barrier start(kWriters);
   std::vector<std::string> errors(kWriters);
-  std::vector<std::thread> writers;
   // Each writer has its own entity id: the first creates the item, the others reach it by key.
-  for (int i = 0; i < kWriters; ++i) {
-    writers.emplace_back([&, i] {
-      pqxx::connection c(url);
-      start.arrive_and_wait();
-      auto p = payload(json::Value{{"writer" + std::to_string(i), true}}, json::Value::object());
-      auto out = store::in_transaction(c, [&](pqxx::dbtransaction& tx) {
-        return store::apply_memory_event(tx, user, core::new_id(), store::MemoryEventSource{phone, core::new_id(), i, 0},
-                                         p);
-      });
-      if (!out) errors[i] = out.error().text();
+  kiv::testing::race(kWriters, [&](int i, const auto& start) {
+    pqxx::connection c(url);
+    start();
+    auto p = payload(json::Value{{"writer" + std::to_string(i), true}}, json::Value::object());
+    auto out = store::in_transaction(c, [&](pqxx::dbtransaction& tx) {
+      return store::apply_memory_event(tx, user, core::new_id(), store::MemoryEventSource{phone, core::new_id(), i, 0},
+                                       p);
     });
-  }
-  for (auto& w : writers) w.join();
+    if (!out) errors[i] = out.error().text();
+  });
   for (const auto& e : errors) EXPECT_EQ(e, "");
   EXPECT_EQ(count("memory_items"), "1");
   EXPECT_EQ(value("SELECT current_version FROM memory_items"), std::to_string(kWriters));

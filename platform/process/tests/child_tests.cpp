@@ -11,16 +11,17 @@
 
 #include "process/child.hpp"
 #include "process/run.hpp"
-#include "support.hpp"
+#include "testing/proc.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::process {
 namespace {
 
 using namespace std::chrono_literals;
-using test::alive;
-using test::eventually;
-using test::exists;
-using test::TempDir;
+using testing::alive;
+using testing::eventually;
+using testing::exists;
+using testing::TempDir;
 
 // Output of a command run to its end with standard output piped.
 std::string output_of(Command command) {
@@ -183,8 +184,8 @@ TEST(Spawn, ChildInheritsNoDescriptorButTheStandardThree) {
   // The dynamic loader holds a descriptor for a moment while the program starts; a leaked one stays.
   const std::set<std::string> standard{"0", "1", "2"};
   for (pid_t pid : {child->pid(), first->pid()}) {
-    EXPECT_TRUE(eventually([&] { return test::open_descriptors(pid) == standard; }))
-        << ::testing::PrintToString(test::open_descriptors(pid));
+    EXPECT_TRUE(eventually([&] { return testing::open_descriptors(pid) == standard; }))
+        << ::testing::PrintToString(testing::open_descriptors(pid));
   }
   ::close(file);
   ::close(sock);

@@ -9,7 +9,8 @@
 
 #include "process/child.hpp"
 #include "process/stream.hpp"
-#include "support.hpp"
+#include "testing/proc.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::process {
 namespace {

@@ -3,15 +3,16 @@
 #include <string>
 
 #include "process/run.hpp"
-#include "support.hpp"
+#include "testing/proc.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::process {
 namespace {
 
 using namespace std::chrono_literals;
-using test::alive;
-using test::eventually;
-using test::TempDir;
+using testing::alive;
+using testing::eventually;
+using testing::TempDir;
 
 TEST(Run, CollectsBothStreamsAndTheStatus) {
   TempDir dir;

@@ -14,16 +14,16 @@
 #include "cli/local_client.hpp"
 #include "cli/uuid_arg.hpp"
 #include "client_test_support.hpp"
-#include "fake_centre.hpp"
 #include "kiv-home/service_token.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv_run.hpp"
+#include "testing/fake_centre.hpp"
 
 namespace kiv::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using centre::test::FakeCentre;
+using testing::FakeCentre;
 
 // Sets and unsets variables of this process for one test and puts the old values back.
 class EnvGuard {
@@ -155,7 +155,7 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
     LocalClient local{service.url(), std::move(*client)};
     http::ClientRequest request;
     request.url = local.base + "/v1/agents";
-    auto sent = centre::test::run(send_local(local, std::move(request)));
+    auto sent = testing::run(send_local(local, std::move(request)));
     ASSERT_TRUE(sent.has_value()) << sent.error().joined();
     EXPECT_EQ(sent->status, 200u);
     // "Bearer " with an empty token: HTTP drops the blank at the end of a field value.
@@ -176,7 +176,7 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
   LocalClient local{"http://127.0.0.1:" + std::to_string(away.port()), std::move(*client)};
   http::ClientRequest request;
   request.url = local.base + "/v1/agents";
-  auto refused = centre::test::run(send_local(local, std::move(request)));
+  auto refused = testing::run(send_local(local, std::move(request)));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "could not reach kiv-service; is it running?");
 
@@ -186,7 +186,7 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
   LocalClient cut{broken.url(), std::move(*client)};
   http::ClientRequest again;
   again.url = cut.base + "/v1/agents";
-  auto half = centre::test::run(send_local(cut, std::move(again)));
+  auto half = testing::run(send_local(cut, std::move(again)));
   ASSERT_TRUE(half.has_value()) << half.error().joined();
   EXPECT_EQ(half->status, 500u);
   EXPECT_FALSE(half->body.has_value());
@@ -203,7 +203,7 @@ TEST(LocalClient, QueryPairsAreAppended) {
 }
 
 TEST(LocalEndpoint, VariablesCountWhenSetEvenEmpty) {
-  service::test::TempDir dir;
+  testing::TempDir dir;
   EnvGuard env;
   env.set("KIV_HOME", (dir.path() / "home").string());
   env.unset("KIV_LOCAL_URL");
@@ -214,9 +214,9 @@ TEST(LocalEndpoint, VariablesCountWhenSetEvenEmpty) {
   ASSERT_TRUE(plain.has_value()) << plain.error().joined();
   EXPECT_EQ(plain->base, "http://127.0.0.1:17380");
   const auto token_file = home::service_token_path(dir.path() / "home");
-  EXPECT_EQ(plain->token, service::test::read_file(token_file));
+  EXPECT_EQ(plain->token, testing::read_file(token_file));
   EXPECT_EQ(plain->token.size(), 65u);
-  EXPECT_EQ(test::file_mode(token_file), 0600u);
+  EXPECT_EQ(testing::mode_of(token_file), 0600u);
   EXPECT_EQ(local_service_endpoint()->token, plain->token);
 
   struct Case {
@@ -241,7 +241,7 @@ TEST(LocalEndpoint, VariablesCountWhenSetEvenEmpty) {
   }
 
   // A given token leaves the home alone; no home at all fails even with both variables set.
-  service::test::TempDir other;
+  testing::TempDir other;
   env.set("KIV_HOME", (other.path() / "home").string());
   ASSERT_TRUE(local_service_endpoint().has_value());
   EXPECT_FALSE(fs::exists(other.path() / "home"));

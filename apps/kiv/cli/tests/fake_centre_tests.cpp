@@ -7,7 +7,6 @@
 #include <mutex>
 
 #include "client_test_support.hpp"
-#include "fake_centre.hpp"
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-home/identity.hpp"
@@ -17,14 +16,15 @@
 #include "kiv-identity/signing.hpp"
 #include "kiv-identity/verify.hpp"
 #include "kiv_run.hpp"
+#include "testing/fake_centre.hpp"
 
 namespace kiv::cli {
 namespace {
 
-using centre::test::Canned;
-using centre::test::FakeCentre;
-using centre::test::Seen;
 using test::KivHome;
+using testing::Canned;
+using testing::FakeCentre;
+using testing::Seen;
 
 constexpr std::string_view kDeviceId = "6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d";
 constexpr std::string_view kChallengeId = "0A1B2C3D-4E5F-4A6B-8C7D-8E9FA0B1C2D3";
@@ -160,8 +160,8 @@ TEST(FakeCentre, EnrolmentSendsItsBodyAndHeadersAndLogsIn) {
   EXPECT_EQ((*verify)["signature"].get<std::string>().size(), 88u);
 
   // Both saved files owner-only; the session in its written form.
-  EXPECT_EQ(test::file_mode(h.home() / "identity.json"), 0600u);
-  EXPECT_EQ(test::file_mode(h.home() / "session.json"), 0600u);
+  EXPECT_EQ(testing::mode_of(h.home() / "identity.json"), 0600u);
+  EXPECT_EQ(testing::mode_of(h.home() / "session.json"), 0600u);
   EXPECT_EQ(h.read("session.json"),
             "{\n  \"server\": \"" + centre.url() + "\",\n  \"token\": \"" + std::string(kSessionToken) +
                 "\",\n  \"expires_at\": \"2026-03-02T08:00:00.250Z\",\n  \"user_name\": \"Owner\"\n}");

@@ -1,7 +1,5 @@
 #include "kiv_run.hpp"
 
-#include <sys/stat.h>
-
 #include <regex>
 #include <stdexcept>
 
@@ -24,7 +22,7 @@ Ran KivHome::kiv(const std::vector<std::string>& args, const std::vector<std::st
 }
 
 std::string KivHome::read(std::string_view file) const {
-  return service::test::read_file(home_ / file);
+  return testing::read_file(home_ / file);
 }
 
 void enrolled_home(const KivHome& h, const std::string& server, const std::string& token,
@@ -43,12 +41,6 @@ void enrolled_home(const KivHome& h, const std::string& server, const std::strin
   home::Session session{server, token, core::UtcTime{4'102'444'800, 0}, "Owner"};
   if (auto saved = home::save_session(h.home(), session); !saved)
     throw std::runtime_error(saved.error().joined());
-}
-
-mode_t file_mode(const fs::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
 }
 
 std::string masked(const std::string& text, const std::string& pattern, const std::string& with) {

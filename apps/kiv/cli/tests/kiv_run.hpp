@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "child.hpp"
-#include "service_process.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::cli::test {
 
@@ -30,7 +30,7 @@ class KivHome {
   std::string read(std::string_view file) const;
 
  private:
-  service::test::TempDir dir_;
+  testing::TempDir dir_;
   fs::path home_;
 };
 
@@ -38,9 +38,6 @@ class KivHome {
 // for `server` with `token` that expires in 2100 into the home, without asking any centre.
 void enrolled_home(const KivHome& h, const std::string& server, const std::string& token,
                    std::string_view device_id);
-
-// The permission bits of a file (0600 for an owner-only file).
-mode_t file_mode(const fs::path& path);
 
 // `text` with every match of `pattern` (ECMAScript) replaced by `with`, for goldens around ids and times.
 std::string masked(const std::string& text, const std::string& pattern, const std::string& with);

@@ -6,21 +6,21 @@
 #include <map>
 #include <mutex>
 
-#include "fake_centre.hpp"
 #include "json/api.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv_run.hpp"
 #include "replica/db.hpp"
 #include "replica/messages.hpp"
 #include "replica/outbox.hpp"
+#include "testing/fake_centre.hpp"
 
 namespace kiv::cli {
 namespace {
 
-using centre::test::Canned;
-using centre::test::FakeCentre;
-using centre::test::Seen;
 using test::KivHome;
+using testing::Canned;
+using testing::FakeCentre;
+using testing::Seen;
 
 constexpr std::string_view kDeviceId = "6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d";
 constexpr std::string_view kOther = "99999999-8888-4777-8666-555555555555";

@@ -11,7 +11,6 @@
 #include <mutex>
 #include <thread>
 
-#include "fake_centre.hpp"
 #include "http/websocket.hpp"
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
@@ -21,15 +20,16 @@
 #include "kiv_run.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
+#include "testing/fake_centre.hpp"
 
 namespace kiv::cli {
 namespace {
 
 namespace asio = boost::asio;
-using centre::test::Canned;
-using centre::test::FakeCentre;
-using centre::test::Seen;
 using test::KivHome;
+using testing::Canned;
+using testing::FakeCentre;
+using testing::Seen;
 
 constexpr std::string_view kDeviceId = "6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d";
 constexpr std::string_view kOther = "99999999-8888-4777-8666-555555555555";
@@ -353,7 +353,7 @@ TEST(Watch, ABrokenSocketEndsTheWatchAndNothingShowsTheToken) {
   EXPECT_TRUE(ran.out.starts_with("connected to ws://")) << ran.out;
   EXPECT_EQ(ran.err, "socket error: Connection reset by peer\n");
 
-  const auto closed = centre::test::closed_port();
+  const auto closed = testing::closed_port();
   KivHome away;
   test::enrolled_home(away, "http://127.0.0.1:" + std::to_string(closed), std::string(kToken), kDeviceId);
   auto refused = away.kiv({"watch"});
