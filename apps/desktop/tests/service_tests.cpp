@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "desk_service.hpp"
 #include "desktop/config.hpp"
 #include "desktop/handlers.hpp"
 #include "desktop/refresh.hpp"
 #include "host_fixture.hpp"
 #include "http/client.hpp"
 #include "json/api.hpp"
-#include "kiv-home/identity.hpp"
 
 namespace kiv::desktop::test {
 namespace {
@@ -24,21 +24,8 @@ class RealService : public HostTest {
     ::unsetenv("KIV_LOCAL_TOKEN");
     token = *local_token();
     ::unsetenv("KIV_HOME");
-    // A device identity as `kiv init` writes it, without enrolment: messages are stored and queued.
-    home::Identity identity;
-    identity.secret = "c2VjcmV0";
-    identity.name = "desk";
-    identity.platform = "linux";
-    identity.device_id = id(11);
-    identity.created_at = core::now_utc();
-    if (!home::save_identity(home.path(), identity))
-      throw std::runtime_error("could not write identity.json");
-    service_process.emplace(
-        KIV_SERVICE_BINARY, std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"},
-        std::vector<std::string>{"KIV_HOME=" + home.path().string(), "KIV_LOG=off"}, home.path());
-    auto port = service_process->wait_for_output(R"(listening on http://127\.0\.0\.1:(\d+)\n)", 15s);
-    if (!port) throw std::runtime_error("kiv-service did not start: " + service_process->err());
-    url = "http://127.0.0.1:" + *port;
+    service.emplace(home.path(), home.path());
+    url = service->url();
     ctx = context_for(url);
     ctx.client.token = token;
     install_handlers(window, ctx);
@@ -60,7 +47,7 @@ class RealService : public HostTest {
 
   TempDir home;
   std::string token;
-  std::optional<ChildProcess> service_process;
+  std::optional<DeskService> service;
   std::string url;
 };
 

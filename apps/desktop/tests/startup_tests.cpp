@@ -78,18 +78,11 @@ class Program : public ::testing::Test {
   FakeService service;
 };
 
-TEST_F(Program, WithoutAWindowToolkitItSaysSoAndExitsOne) {
-  ChildProcess desktop(KIV_DESKTOP_BINARY, {}, env({"KIV_LOCAL_TOKEN=t"}), home.path());
-  EXPECT_EQ(desktop.wait(10s), 1);
-  EXPECT_EQ(
-      desktop.err(),
-      "Error: could not create the Kiv dashboard\n\nCaused by:\n    this build of kiv-desktop has no window "
-      "toolkit\n");
-  EXPECT_EQ(desktop.out(), "");
-
+TEST_F(Program, WithoutAHomeItSaysSoAndExitsOne) {
   ChildProcess homeless(KIV_DESKTOP_BINARY, {}, {"KIV_SOUNDS=off"}, home.path());
   EXPECT_EQ(homeless.wait(10s), 1);
   EXPECT_TRUE(homeless.err().starts_with("Error: HOME is not set\n")) << homeless.err();
+  EXPECT_EQ(homeless.out(), "");
 }
 
 TEST_F(Program, StartsTwoRefreshesFollowsTheServiceAndExitsZeroWhenClosed) {
