@@ -14,6 +14,7 @@
 #include "cli/commands.hpp"
 #include "cli/event_lines.hpp"
 #include "cli/process_end.hpp"
+#include "cli/replica_state.hpp"
 #include "cli/terminal_text.hpp"
 #include "http/client_url.hpp"
 #include "kiv-home/home_dir.hpp"
@@ -43,18 +44,20 @@ void err_line(std::string_view text) {
 struct Watcher {
   std::filesystem::path home;
   home::Session session;
-  std::shared_ptr<local::CentreClient> centre;
+  local::LocalState state;
+  std::shared_ptr<centre::CentreApi> centre;
   sqlite::Connection db;
 
-  // Pulls everything after `cursor`, prints what was not printed yet, applies it and saves the pull's
-  // cursor.
+  // Pulls everything after `cursor` page by page: prints what was not printed yet, applies it and saves
+  // the cursor that covers it.
   asio::awaitable<core::Status> catch_up(std::int64_t cursor, const std::set<std::int64_t>& printed) {
     auto print_new = [&printed](const std::vector<sync::SyncEvent>& events) {
       for (const auto& e : events) {
         if (!printed.contains(e.seq)) print_event(e);
       }
+      flush_output();
     };
-    auto pulled = co_await local::pull_and_apply(home, *centre, session.token, cursor, print_new);
+    auto pulled = co_await local::pull_and_apply(state, *centre, session.token, cursor, print_new);
     if (!pulled) co_return core::fail(std::move(pulled.error()));
     co_return core::Status{};
   }
@@ -121,7 +124,8 @@ boost::asio::awaitable<core::Status> run_command(const Watch&, const Cli& cli) {
   if (!device_id) co_return core::fail(std::move(device_id.error()));
   auto centre = resolve_server_url(cli.server, *home);
   if (!centre) co_return core::fail(std::move(centre.error()));
-  auto link = local::network_centre()->client(centre->base);
+  auto state = replica_state(*home);
+  auto link = state.centre->client(centre->base);
   if (!link) co_return core::fail(std::move(link.error()));
   auto db = replica::open_local_db(replica::db_path(*home));
   if (!db) co_return core::fail(std::move(db.error()));
@@ -135,7 +139,7 @@ boost::asio::awaitable<core::Status> run_command(const Watch&, const Cli& cli) {
   out_line("connected to " + shown);
   flush_output();
 
-  Watcher watcher{std::move(*home), std::move(*session), std::move(*link), std::move(*db)};
+  Watcher watcher{std::move(*home), std::move(*session), std::move(state), std::move(*link), std::move(*db)};
   auto next_ping = std::chrono::steady_clock::now();
   while (true) {
     auto message = co_await ws->receive_until(next_ping);

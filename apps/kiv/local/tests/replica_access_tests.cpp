@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "local/replica_access.hpp"
 #include "replica/agents.hpp"
 #include "replica/hlc.hpp"
 #include "sqlite/transaction.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -28,7 +28,8 @@ TEST_F(Access, TaskAndEventListsAreCapped) {
       must(replica::save_agent_task(db, t));
     }
     for (int i = 0; i < 1002; ++i) {
-      must(replica::save_agent_event(db, api::AgentEvent(api::AgentProgress{"t1", std::to_string(i), at("2026-01-01T00:00:00Z")})));
+      must(replica::save_agent_event(
+          db, api::AgentEvent(api::AgentProgress{"t1", std::to_string(i), at("2026-01-01T00:00:00Z")})));
     }
     test::commit(tx);
   }
