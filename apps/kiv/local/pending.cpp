@@ -10,33 +10,6 @@
 
 namespace kiv::local {
 
-// ---- agent runner ----
-
-Answer show_tasks(LocalState, api::ListQuery) {
-  co_return not_implemented();
-}
-Answer start_task(LocalState, api::AgentTask) {
-  co_return not_implemented();
-}
-Answer show_task(LocalState, std::string) {
-  co_return not_implemented();
-}
-Answer show_task_events(LocalState, std::string, api::EventsQuery) {
-  co_return not_implemented();
-}
-Answer stream_task_events(LocalState, std::string, api::EventsQuery) {
-  co_return not_implemented();
-}
-Answer cancel_task(LocalState, std::string) {
-  co_return not_implemented();
-}
-Answer show_worktrees(LocalState) {
-  co_return not_implemented();
-}
-Answer remove_worktree(LocalState, api::WorktreeRemoveRequest) {
-  co_return not_implemented();
-}
-
 // ---- voice, wake word, control and UI state ----
 
 Answer show_control(LocalState) {

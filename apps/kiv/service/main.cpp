@@ -139,9 +139,9 @@ int run_service(int argc, char** argv) {
   server->run();
   // The replica's workers finish what they were handed while the runtime they answer to still exists.
   state->replica->stop();
-  return 0;
   // No OpenCode outlives the service: its process groups are killed and its containers removed.
   agents::stop_all_runs();
+  return 0;
 }
 
 }  // namespace
