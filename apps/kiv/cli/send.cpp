@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/centre_session.hpp"
 #include "cli/commands.hpp"
 #include "cli/process_end.hpp"
 #include "cli/replica_state.hpp"
@@ -10,9 +9,6 @@
 #include "cli/terminal_text.hpp"
 #include "cli/uuid_arg.hpp"
 #include "kiv-core/text.hpp"
-#include "kiv-home/home_dir.hpp"
-#include "kiv-home/identity.hpp"
-#include "kiv-home/session.hpp"
 #include "kiv-sync/validate.hpp"
 #include "local/local_write.hpp"
 #include "local/message_record.hpp"
@@ -58,26 +54,15 @@ boost::asio::awaitable<core::Status> run_command(const Send& command, const Cli&
     co_return core::fail("message exceeds {} characters", sync::kMaxMessageChars);
   body.title = command.title;
 
-  auto home = home::home_dir();
-  if (!home) co_return core::fail(std::move(home.error()));
-  auto session = home::require_session(*home);
-  if (!session) co_return core::fail(std::move(session.error()));
-  auto identity = home::load_identity(*home);
-  if (!identity) co_return core::fail(std::move(identity.error()));
-  auto device_id = home::require_enrolled(*identity);
-  if (!device_id) co_return core::fail(std::move(device_id.error()));
-  auto centre = resolve_server_url(cli.server, *home);
-  if (!centre) co_return core::fail(std::move(centre.error()));
-  auto state = replica_state(*home);
-  auto link = state.centre->client(centre->base);
-  if (!link) co_return core::fail(std::move(link.error()));
+  auto device = enrolled_link(cli);
+  if (!device) co_return core::fail(std::move(device.error()));
   auto conversation = parse_uuid_arg(command.conversation, "conversation");
   if (!conversation) co_return core::fail(std::move(conversation.error()));
   body.conversation = *conversation;
 
-  auto recorded = record(*home, *device_id, std::move(body));
+  auto recorded = record(device->home, device->device_id, std::move(body));
   if (!recorded) co_return core::fail(std::move(recorded.error()));
-  auto pushed = co_await local::sync_push(state, **link, session->token);
+  auto pushed = co_await local::sync_push(device->state, *device->link, device->session.token);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
   const std::string conversation_id = recorded->conversation_id.to_string();
