@@ -1,8 +1,10 @@
 // Catch-up of a device over a long centre log: a fresh kiv-service pulls and applies 100,000 events
-// (seeded straight into the centre's PostgreSQL log), beside `kiv sync` doing the same on a fresh home
-// of its own (wall time and peak memory of the process, its 100,000 event lines to /dev/null) and the
-// replica's own apply rate on the same events (apply_remote_events in pages of 200, no network). Run by
-// hand, not in ctest:
+// (seeded straight into the centre's PostgreSQL log), beside `kiv sync` doing the same on a fresh home of
+// its own (wall time and peak memory of the process, its event lines to /dev/null), the replica's own
+// apply rate on the same
+// events (apply_remote_events in pages of 200, no network, on a connection set up as the service's for the
+// centre's events) and the SQLite floor of single-row commits in WAL with synchronous=FULL and =NORMAL, all
+// in one run. Run by hand, not in ctest:
 //   build/bench/catchup_bench            (KIV_BENCH_EVENTS changes the count)
 // It uses the tests' throwaway PostgreSQL: the one of KIV_PG_TEST_STATE, else one started for the run.
 
@@ -12,15 +14,16 @@
 #include <sys/resource.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <pqxx/pqxx>
 #include <string>
 
 #include "json/api.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
+#include "sqlite_floor.hpp"
 #include "system_harness.hpp"
 #include "testing/pg_server.hpp"
 
@@ -55,8 +58,9 @@ ProcessRun kiv_sync(const fs::path& home) {
   const auto start = Clock::now();
   pid_t pid = -1;
   ProcessRun run;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp) != 0) return run;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
   posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
   int st = 0;
   rusage usage{};
   ::wait4(pid, &st, 0, &usage);
@@ -64,28 +68,6 @@ ProcessRun kiv_sync(const fs::path& home) {
   run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   run.peak_kb = usage.ru_maxrss;
   return run;
-}
-
-// Seeds the log: mostly messages in 50 conversations, every tenth event a memory write over 500 keys.
-void seed_log(const std::string& url, const std::string& device_id, int count) {
-  pqxx::connection c(url);
-  pqxx::work tx(c);
-  tx.exec_params(
-      "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
-      "hlc_wall_ms, "
-      "hlc_counter) "
-      "SELECT gen_random_uuid(), d.user_id, d.id, "
-      "  CASE WHEN i % 10 = 0 THEN 'memory_item' ELSE 'message' END, gen_random_uuid(), "
-      "  CASE WHEN i % 10 = 0 THEN 'update' ELSE 'append' END, "
-      "  CASE WHEN i % 10 = 0 THEN jsonb_build_object('kind', 'fact', 'key', 'bench.k' || (i % 500), "
-      "'value', i) "
-      "  ELSE jsonb_build_object('conversation_id', "
-      "    ('00000000-0000-4000-8000-' || lpad(to_hex(i % 50), 12, '0'))::uuid, 'role', 'user', "
-      "    'content', 'catch-up message number ' || i) END, "
-      "  1700000000000 + i, 0 "
-      "FROM generate_series(1, $2) AS i, devices d WHERE d.id = $1::uuid",
-      device_id, count);
-  tx.commit();
 }
 
 TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
@@ -96,7 +78,7 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
 
   Device author(centre, tmp.path() / "author", "author");
   auto start = Clock::now();
-  seed_log(url, author.device_id(), count);
+  seed_centre_log(url, author.device_id(), count);
   const auto newest = pg_scalar(url, "SELECT max(seq) FROM sync_events");
   std::printf("seeded %d events into the centre's log in %.2f s\n", count, seconds_since(start));
 
@@ -124,13 +106,12 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   const ProcessRun run = kiv_sync(cli.home());
   ASSERT_EQ(run.status, 0);
   {
-    auto db = replica::open_local_db(replica::db_path(cli.home()));
-    ASSERT_TRUE(db.has_value());
-    EXPECT_EQ(scalar(*db, "SELECT count(*) FROM events"), count);
+    auto cli_db = replica::open_local_db(replica::db_path(cli.home()));
+    ASSERT_TRUE(cli_db.has_value());
+    EXPECT_EQ(scalar(*cli_db, "SELECT count(*) FROM events"), count);
   }
-  std::printf(
-      "kiv sync (push, pull, apply, print): %d events in %.2f s = %.0f events/s, peak memory %.1f MB\n",
-      count, run.seconds, count / run.seconds, static_cast<double>(run.peak_kb) / 1024.0);
+  std::printf("kiv sync (push, pull, apply, print): %d events in %.2f s = %.0f events/s, peak memory %.1f MB\n",
+              count, run.seconds, count / run.seconds, static_cast<double>(run.peak_kb) / 1024.0);
 
   // The same events fetched page by page, then applied to an empty replica without the network.
   std::vector<std::vector<sync::SyncEvent>> pages;
@@ -153,11 +134,22 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
 
   auto db = replica::open_local_db(tmp.path() / "bare.sqlite");
   ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(
+      db->exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000")
+          .has_value());
   start = Clock::now();
   for (const auto& page : pages) ASSERT_TRUE(replica::apply_remote_events(*db, page).has_value());
   const double apply_s = seconds_since(start);
   std::printf("replica apply_remote_events only: %d events in %.2f s = %.0f events/s\n", count, apply_s,
               count / apply_s);
+
+  const int floor_rows = std::min(count, 20000);
+  const double full = bench::sqlite_commit_floor(tmp.path() / "floor.sqlite", floor_rows, "FULL");
+  const double normal = bench::sqlite_commit_floor(tmp.path() / "floor.sqlite", floor_rows, "NORMAL");
+  std::printf("floor, single-row commits in WAL: synchronous=FULL %.0f rows/s, NORMAL %.0f rows/s\n", full,
+              normal);
+  std::printf("catch-up against the floor: %.2f x FULL, %.2f x NORMAL\n", count / service_s / full,
+              count / service_s / normal);
 }
 
 }  // namespace

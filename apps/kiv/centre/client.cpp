@@ -69,12 +69,14 @@ asio::awaitable<core::Result<json::Value>> call_value(const CentreClient& client
 
 }  // namespace
 
-core::Result<CentreClient> centre_client(std::string_view server, http::TlsOptions tls) {
+core::Result<CentreClient> centre_client(std::string_view server, std::string_view user_agent,
+                                         http::TlsOptions tls) {
   while (server.ends_with('/')) server.remove_suffix(1);
-  if (!server.starts_with("http://") && !server.starts_with("https://")) return core::fail(core::Error(std::string(kBadAddress)));
+  if (!server.starts_with("http://") && !server.starts_with("https://"))
+    return core::fail(core::Error(std::string(kBadAddress)));
   http::ClientOptions options;
   options.timeout = kRequestLimit;
-  options.user_agent = std::string(kUserAgent);
+  options.user_agent = std::string(user_agent);
   options.tls = std::move(tls);
   auto built = http::Client::create(std::move(options));
   if (!built) return core::fail(core::Error(built.error()).context("could not build the HTTP client"));

@@ -18,14 +18,12 @@
 #include "kiv-core/error.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-core/version.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
 
 namespace kiv::centre {
 
-inline const std::string kUserAgent = "kiv-cli/" + std::string(core::kVersion);
 inline constexpr std::chrono::seconds kRequestLimit{30};
 
 struct CentreClient {
@@ -34,9 +32,11 @@ struct CentreClient {
 };
 
 // Trims every trailing "/" and refuses an address that then does not begin with "http://" or
-// "https://" ("server URL must start with http:// or https://"). Certificates and host names are
+// "https://" ("server URL must start with http:// or https://"). Every request names the calling
+// program in `user_agent` ("kiv-cli/0.1.0", "kiv-service/0.1.0"). Certificates and host names are
 // checked against the system's roots, plus `tls.extra_roots`.
-core::Result<CentreClient> centre_client(std::string_view server, http::TlsOptions tls = {});
+core::Result<CentreClient> centre_client(std::string_view server, std::string_view user_agent,
+                                         http::TlsOptions tls = {});
 
 // The live channel: the base address with "https" turned into "wss" and "http" into "ws", then
 // "/v1/ws?token=" and the percent-encoded token. Never log or show it whole: the token is in it.

@@ -1,5 +1,6 @@
 #include "cli/centre_session.hpp"
 
+#include "cli/replica_state.hpp"
 #include "kiv-core/env.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/identity.hpp"
@@ -22,7 +23,7 @@ core::Result<centre::CentreClient> resolve_server_url(const std::optional<std::s
   if (!chosen) chosen = core::env_value("KIV_SERVER");
   if (!chosen) chosen = saved_server(home);
   if (!chosen) return core::fail(core::Error(std::string(kNoServer)));
-  return centre::centre_client(*chosen);
+  return centre::centre_client(*chosen, kUserAgent);
 }
 
 core::Result<CentreSession> centre_session_client(const Cli& cli) {

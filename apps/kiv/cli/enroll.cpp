@@ -5,6 +5,7 @@
 #include "cli/commands.hpp"
 #include "cli/device_key.hpp"
 #include "cli/process_end.hpp"
+#include "cli/replica_state.hpp"
 #include "cli/terminal_text.hpp"
 #include "kiv-core/version.hpp"
 #include "kiv-home/home_dir.hpp"
@@ -32,7 +33,7 @@ boost::asio::awaitable<core::Status> run_command(const Enroll& command, const Cl
   }
   auto secret = load_device_secret(*home);
   if (!secret) co_return core::fail(std::move(secret.error()));
-  auto centre = centre::centre_client(command.server);
+  auto centre = centre::centre_client(command.server, kUserAgent);
   if (!centre) co_return core::fail(std::move(centre.error()));
   auto platform = core::parse_device_platform(secret->identity.platform);
   if (!platform) co_return core::fail(core::Error(platform.error()));

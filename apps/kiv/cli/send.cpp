@@ -2,19 +2,18 @@
 
 #include <fmt/format.h>
 
-#include "cli/centre_session.hpp"
 #include "cli/commands.hpp"
 #include "cli/process_end.hpp"
+#include "cli/replica_state.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "cli/uuid_arg.hpp"
 #include "kiv-core/text.hpp"
-#include "kiv-home/home_dir.hpp"
-#include "kiv-home/identity.hpp"
-#include "kiv-home/session.hpp"
+#include "kiv-sync/validate.hpp"
 #include "local/local_write.hpp"
 #include "local/message_record.hpp"
-#include "local/sync.hpp"
+#include "local/outbox_push.hpp"
+#include "replica/db.hpp"
 
 namespace kiv::cli {
 
@@ -32,7 +31,9 @@ std::string joined(const Words& words) {
 // The message, its memories and their outbox entries in one write.
 core::Result<local::RecordedMessage> record(const std::filesystem::path& home, const core::Uuid& device_id,
                                             api::SendMessageRequest body) {
-  auto write = local::begin_local_write(home, device_id);
+  auto db = replica::open_local_db(replica::db_path(home));
+  if (!db) return core::fail(std::move(db.error()));
+  auto write = local::begin_local_write(*db, device_id);
   if (!write) return core::fail(std::move(write.error()));
   std::string content = body.text;
   auto recorded = local::record_message(*write, body, std::move(content));
@@ -49,29 +50,19 @@ boost::asio::awaitable<core::Status> run_command(const Send& command, const Cli&
   api::SendMessageRequest body;
   body.text = joined(command.text);
   if (core::is_blank(body.text)) co_return core::fail(core::Error("message text cannot be empty"));
-  if (core::count_chars(body.text) > local::kMaxMessageChars)
-    co_return core::fail("message exceeds {} characters", local::kMaxMessageChars);
+  if (core::count_chars(body.text) > sync::kMaxMessageChars)
+    co_return core::fail("message exceeds {} characters", sync::kMaxMessageChars);
   body.title = command.title;
 
-  auto home = home::home_dir();
-  if (!home) co_return core::fail(std::move(home.error()));
-  auto session = home::require_session(*home);
-  if (!session) co_return core::fail(std::move(session.error()));
-  auto identity = home::load_identity(*home);
-  if (!identity) co_return core::fail(std::move(identity.error()));
-  auto device_id = home::require_enrolled(*identity);
-  if (!device_id) co_return core::fail(std::move(device_id.error()));
-  auto centre = resolve_server_url(cli.server, *home);
-  if (!centre) co_return core::fail(std::move(centre.error()));
-  auto link = local::network_centre()->client(centre->base);
-  if (!link) co_return core::fail(std::move(link.error()));
+  auto device = enrolled_link(cli);
+  if (!device) co_return core::fail(std::move(device.error()));
   auto conversation = parse_uuid_arg(command.conversation, "conversation");
   if (!conversation) co_return core::fail(std::move(conversation.error()));
   body.conversation = *conversation;
 
-  auto recorded = record(*home, *device_id, std::move(body));
+  auto recorded = record(device->home, device->device_id, std::move(body));
   if (!recorded) co_return core::fail(std::move(recorded.error()));
-  auto pushed = co_await local::sync_push(*home, **link, session->token);
+  auto pushed = co_await local::sync_push(device->state, *device->link, device->session.token);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
   const std::string conversation_id = recorded->conversation_id.to_string();

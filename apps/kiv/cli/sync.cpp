@@ -8,6 +8,7 @@
 #include "cli/commands.hpp"
 #include "cli/event_lines.hpp"
 #include "cli/process_end.hpp"
+#include "cli/replica_state.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "kiv-home/home_dir.hpp"
@@ -22,23 +23,34 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   if (!session) co_return core::fail(std::move(session.error()));
   auto centre = resolve_server_url(cli.server, *home);
   if (!centre) co_return core::fail(std::move(centre.error()));
-  auto link = local::network_centre()->client(centre->base);
+  auto state = replica_state(*home);
+  auto link = state.centre->client(centre->base);
   if (!link) co_return core::fail(std::move(link.error()));
 
   // A push that the centre refused or never got is reported in the summary; the pull goes on.
-  auto pushed = co_await local::sync_push(*home, **link, session->token);
+  auto pushed = co_await local::sync_push(state, **link, session->token);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
-  auto before = local::saved_cursor(*home);
+  auto before = co_await local::saved_cursor(state);
   if (!before) co_return core::fail(std::move(before.error()));
-  auto pulled = co_await local::pull_and_apply(*home, **link, session->token, *before);
+  // Each page is applied as it comes; its lines wait for the summary, which comes first.
+  std::vector<std::string> lines;
+  auto keep_lines = [&lines](const std::vector<sync::SyncEvent>& events) {
+    for (const auto& e : events) lines.push_back(terminal_safe(event_line(e)));
+  };
+  auto pulled = co_await local::pull_and_apply(state, **link, session->token, *before, keep_lines);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
 
   const std::string suffix = pushed->error ? " (push error: " + *pushed->error + ")" : std::string();
-  write_out(style_ok(terminal_safe(fmt::format("sync complete: pushed {}, pulled {}, cursor {} -> {}{}",
-                                               pushed->pushed, pulled->events.size(), *before, pulled->cursor,
-                                               suffix))) +
-            "\n");
-  for (const auto& event : pulled->events) print_event(event);
+  write_out(
+      style_ok(terminal_safe(fmt::format("sync complete: pushed {}, pulled {}, cursor {} -> {}{}",
+                                         pushed->pushed, pulled->events, *before, pulled->cursor, suffix))) +
+      "\n");
+  std::string out;
+  for (const auto& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  write_out(out);
   co_return core::Status{};
 }
 

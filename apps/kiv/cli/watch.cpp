@@ -10,14 +10,12 @@
 #include <set>
 
 #include "centre/frames.hpp"
-#include "cli/centre_session.hpp"
 #include "cli/commands.hpp"
 #include "cli/event_lines.hpp"
 #include "cli/process_end.hpp"
+#include "cli/replica_state.hpp"
 #include "cli/terminal_text.hpp"
 #include "http/client_url.hpp"
-#include "kiv-home/home_dir.hpp"
-#include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "local/live_cursor.hpp"
 #include "local/sync.hpp"
@@ -43,18 +41,20 @@ void err_line(std::string_view text) {
 struct Watcher {
   std::filesystem::path home;
   home::Session session;
-  std::shared_ptr<local::CentreClient> centre;
+  local::LocalState state;
+  std::shared_ptr<centre::CentreApi> centre;
   sqlite::Connection db;
 
-  // Pulls everything after `cursor`, prints what was not printed yet, applies it and saves the pull's
-  // cursor.
+  // Pulls everything after `cursor` page by page: prints what was not printed yet, applies it and saves
+  // the cursor that covers it.
   asio::awaitable<core::Status> catch_up(std::int64_t cursor, const std::set<std::int64_t>& printed) {
     auto print_new = [&printed](const std::vector<sync::SyncEvent>& events) {
       for (const auto& e : events) {
         if (!printed.contains(e.seq)) print_event(e);
       }
+      flush_output();
     };
-    auto pulled = co_await local::pull_and_apply(home, *centre, session.token, cursor, print_new);
+    auto pulled = co_await local::pull_and_apply(state, *centre, session.token, cursor, print_new);
     if (!pulled) co_return core::fail(std::move(pulled.error()));
     co_return core::Status{};
   }
@@ -111,31 +111,23 @@ struct Watcher {
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const Watch&, const Cli& cli) {
-  auto home = home::home_dir();
-  if (!home) co_return core::fail(std::move(home.error()));
-  auto session = home::require_session(*home);
-  if (!session) co_return core::fail(std::move(session.error()));
-  auto identity = home::load_identity(*home);
-  if (!identity) co_return core::fail(std::move(identity.error()));
-  auto device_id = home::require_enrolled(*identity);
-  if (!device_id) co_return core::fail(std::move(device_id.error()));
-  auto centre = resolve_server_url(cli.server, *home);
-  if (!centre) co_return core::fail(std::move(centre.error()));
-  auto link = local::network_centre()->client(centre->base);
-  if (!link) co_return core::fail(std::move(link.error()));
-  auto db = replica::open_local_db(replica::db_path(*home));
+  auto device = enrolled_link(cli);
+  if (!device) co_return core::fail(std::move(device.error()));
+  auto db = replica::open_local_db(replica::db_path(device->home));
   if (!db) co_return core::fail(std::move(db.error()));
 
   // The address with its token is never shown: only the part before the query.
-  const std::string shown(http::url_without_query(centre::ws_url_from_base(*centre, session->token)));
-  auto ws = co_await centre::open_live_channel(*centre, session->token);
+  const auto& token = device->session.token;
+  const std::string shown(http::url_without_query(centre::ws_url_from_base(device->centre, token)));
+  auto ws = co_await centre::open_live_channel(device->centre, token);
   if (!ws) co_return core::fail(std::move(ws.error()));
-  if (auto sent = co_await ws->send_text(centre::hello_frame(*device_id)); !sent)
+  if (auto sent = co_await ws->send_text(centre::hello_frame(device->device_id)); !sent)
     co_return core::fail(core::Error(sent.error()));
   out_line("connected to " + shown);
   flush_output();
 
-  Watcher watcher{std::move(*home), std::move(*session), std::move(*link), std::move(*db)};
+  Watcher watcher{std::move(device->home), std::move(device->session), std::move(device->state),
+                  std::move(device->link), std::move(*db)};
   auto next_ping = std::chrono::steady_clock::now();
   while (true) {
     auto message = co_await ws->receive_until(next_ping);

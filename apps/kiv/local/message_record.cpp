@@ -34,7 +34,8 @@ core::Result<RecordedMessage> record_message(LocalWrite& write, const api::SendM
   event.hlc_wall_ms = stamp->wall_ms;
   event.hlc_counter = stamp->counter;
   event.payload = json::to_value(payload);
-  if (auto queued = replica::queue_event(write.db, event); !queued)
+  // The row below is the message as this device keeps it; the event is only queued.
+  if (auto queued = queue_local_event(write, event, false); !queued)
     return core::fail(std::move(queued.error()));
 
   api::LocalMessage row;

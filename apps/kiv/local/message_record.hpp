@@ -13,8 +13,6 @@
 
 namespace kiv::local {
 
-// The longest message text, in characters.
-inline constexpr std::size_t kMaxMessageChars = 131072;
 
 struct RecordedMessage {
   core::Uuid event_id;

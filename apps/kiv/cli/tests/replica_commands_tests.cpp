@@ -109,7 +109,6 @@ std::string accepted(std::uint32_t n) {
 }
 
 TEST(Send, TheTextIsCheckedBeforeAnythingElse) {
-  const std::string word(43690 * 2, 'x');
   const std::string e43690 = repeat("é", 43690);
   struct Case {
     std::vector<std::string> args;
@@ -129,15 +128,17 @@ TEST(Send, TheTextIsCheckedBeforeAnythingElse) {
   }
 
   // Exactly 131072 characters, most of them two bytes long, are taken; blanks between words count.
+  // (All of them two bytes long would make an event past the centre's payload limit.)
   SyncCentre centre;
   KivHome h;
   test::enrolled_home(h, centre.url(), "tok", kDeviceId);
-  auto ran = h.kiv({"send", e43690, e43690, e43690});
+  const std::string mixed = repeat("é", 40000) + std::string(3690, 'x');
+  auto ran = h.kiv({"send", mixed, mixed, mixed});
   EXPECT_EQ(ran.status, 0) << ran.err;
   auto db = replica_of(h);
   auto listed = replica::list_recent_messages(db, 10);
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front().content, e43690 + " " + e43690 + " " + e43690);
+  EXPECT_EQ(listed->front().content, mixed + " " + mixed + " " + mixed);
 
   auto bad = h.kiv({"send", "--conversation", "nope", "hi"});
   EXPECT_EQ(bad.err, "✗ kiv: invalid conversation UUID: invalid character: found `n` at 1\n");
@@ -244,8 +245,8 @@ TEST(Sync, PushesOneBatchThenPullsEverything) {
   EXPECT_EQ(quiet.out, "✓ sync complete: pushed 0, pulled 0, cursor 5 -> 5\n");
   EXPECT_EQ(centre.seen("/v1/sync/push").size(), 3u);
 
-  // A failing pull fails the command and applies nothing; so does a page that says there is more
-  // without moving on.
+  // A failing pull fails the command, the pages before it staying applied; so does a page that says
+  // there is more without moving on.
   centre.pull(5, {200, page({pulled_message(6, "six")}, 6, true)});
   centre.pull(6, {502, "gateway"});
   auto failed = h.kiv({"sync"});
@@ -259,8 +260,8 @@ TEST(Sync, PushesOneBatchThenPullsEverything) {
       "✗ kiv: could not pull the centre's log: the centre reported more events after 6 but sent none beyond "
       "it\n");
   auto db = replica_of(h);
-  EXPECT_EQ(*replica::load_cursor(db), 5);
-  EXPECT_EQ(replica::list_recent_messages(db, 10)->size(), 3u);
+  EXPECT_EQ(*replica::load_cursor(db), 6);
+  EXPECT_EQ(replica::list_recent_messages(db, 10)->size(), 4u);
 }
 
 TEST(ReplicaViews, MessagesAndConversations) {

@@ -239,15 +239,18 @@ TEST(Watch, GapsArePulledBeforeTheCursorMovesPastThem) {
 }
 
 TEST(Watch, APullThatFailsOrNeverAdvancesEndsTheWatchWithTheCursorKept) {
+  // The pages before the failing one stay printed and applied, the cursor just past them.
   struct Case {
     std::map<std::int64_t, std::string> pages;
     std::string err;
+    std::int64_t cursor;
   };
   const Case cases[] = {
       {{{0, page(events({1}), 1, true)}, {1, page({}, 1, true)}},
        "✗ kiv: could not pull the centre's log: the centre reported more events after 1 but sent none beyond "
-       "it\n"},
-      {{}, "✗ kiv: HTTP 500 Internal Server Error: no page for 0\n"},
+       "it\n",
+       1},
+      {{}, "✗ kiv: HTTP 500 Internal Server Error: no page for 0\n", 0},
   };
   for (const auto& c : cases) {
     Script script;
@@ -258,9 +261,9 @@ TEST(Watch, APullThatFailsOrNeverAdvancesEndsTheWatchWithTheCursorKept) {
     auto ran = h.kiv({"watch"});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.err, c.err);
-    EXPECT_EQ(ran.out.find("#1"), std::string::npos);
-    EXPECT_EQ(saved_cursor(h), 0);
-    EXPECT_EQ(replicated(h), 0);
+    EXPECT_EQ(ran.out.find("#1") != std::string::npos, c.cursor == 1) << ran.out;
+    EXPECT_EQ(saved_cursor(h), c.cursor);
+    EXPECT_EQ(replicated(h), c.cursor);
   }
 }
 
