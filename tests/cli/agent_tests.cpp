@@ -7,8 +7,8 @@
 
 #include <filesystem>
 #include <regex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.hpp"
@@ -59,7 +59,8 @@ class AgentCommands : public ::testing::Test {
   }
 
   std::vector<std::string> env() const {
-    std::vector<std::string> env = {"HOME=" + home().string(), "KIV_HOME=" + home().string(), path_variable()};
+    std::vector<std::string> env = {"HOME=" + home().string(), "KIV_HOME=" + home().string(),
+                                    path_variable()};
     if (port_ != 0) env.push_back("KIV_LOCAL_URL=http://127.0.0.1:" + std::to_string(port_));
     return env;
   }
@@ -68,7 +69,8 @@ class AgentCommands : public ::testing::Test {
   void start_service() {
     auto env = testing::service_env(home());
     env.push_back(path_variable());
-    for (const char* name : {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
+    for (const char* name :
+         {"GIT_AUTHOR_NAME", "GIT_COMMITTER_NAME", "GIT_AUTHOR_EMAIL", "GIT_COMMITTER_EMAIL"})
       env.push_back(std::string(name) + "=" + ::getenv(name));
     service_ = std::make_unique<testing::ServiceProcess>(
         std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"}, env, fake_.dir());
@@ -79,7 +81,8 @@ class AgentCommands : public ::testing::Test {
   // The task id of agent-task's first line.
   static std::string dispatched(const Ran& ran) {
     std::smatch m;
-    EXPECT_TRUE(std::regex_search(ran.out, m, std::regex("^task ([0-9a-f-]{36}) queued on opencode"))) << ran.out;
+    EXPECT_TRUE(std::regex_search(ran.out, m, std::regex("^task ([0-9a-f-]{36}) queued on opencode")))
+        << ran.out;
     return m.size() > 1 ? m[1].str() : "";
   }
 
@@ -97,8 +100,9 @@ TEST_F(AgentCommands, InstallAndLogin) {
   ran = kiv({"agent-install"});
   ASSERT_EQ(ran.status, 0) << ran.err;
   const std::string binary = (root() / "bin" / "opencode").string();
-  EXPECT_EQ(ran.out, "installed 1.4.2 from " + source().string() + "\nbinary: " + binary + "\nconfig: " +
-                         (root() / "config" / "opencode.json").string() + "\nmanaged root: " + root().string() +
+  EXPECT_EQ(ran.out, "installed 1.4.2 from " + source().string() + "\nbinary: " + binary +
+                         "\nconfig: " + (root() / "config" / "opencode.json").string() +
+                         "\nmanaged root: " + root().string() +
                          "\n\nThe system OpenCode installation was not modified.\n"
                          "Next: run `kiv agent-login` to authenticate this managed instance.\n");
   const std::string manifest = testing::read_file(root() / "install.json");
@@ -123,8 +127,8 @@ TEST_F(AgentCommands, InstallAndLogin) {
   const std::string r = root().string();
   for (const std::string& pair :
        {"XDG_CONFIG_HOME=" + r + "/config", "XDG_DATA_HOME=" + r + "/data", "XDG_CACHE_HOME=" + r + "/cache",
-        "XDG_STATE_HOME=" + r + "/state", "TMPDIR=" + r + "/tmp", "OPENCODE_CONFIG=" + r + "/config/opencode.json",
-        "OPENCODE_CONFIG_DIR=" + r + "/config"}) {
+        "XDG_STATE_HOME=" + r + "/state", "TMPDIR=" + r + "/tmp",
+        "OPENCODE_CONFIG=" + r + "/config/opencode.json", "OPENCODE_CONFIG_DIR=" + r + "/config"}) {
     const auto found = environment.find("\n" + pair + "\n", at == 0 ? 0 : at - 1);
     ASSERT_NE(found, std::string::npos) << pair << " in order in\n" << environment;
     at = found + pair.size() + 1;
@@ -155,10 +159,9 @@ TEST_F(AgentCommands, RuntimeAndAgents) {
   EXPECT_EQ(ran.out, "agent runtime: local (persisted: " + file + ")\n");
   ran = kiv({"agents"});
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_EQ(ran.out,
-            header("agents") +
-            "AGENT        TYPE               AVAILABLE  AUTHENTICATED  RUNTIME DEVICE\n"
-            "opencode     opencode           true       true           local   local\n");
+  EXPECT_EQ(ran.out, header("agents") +
+                         "AGENT        TYPE               AVAILABLE  AUTHENTICATED  RUNTIME DEVICE\n"
+                         "opencode     opencode           true       true           local   local\n");
 
   ran = kiv({"agent-runtime", " Docker "});
   EXPECT_EQ(ran.status, 0) << ran.err;
@@ -204,7 +207,8 @@ TEST_F(AgentCommands, TasksEventsAndWorktrees) {
 
   ran = kiv({"agent-status", id});
   EXPECT_EQ(ran.status, 0) << ran.err;
-  EXPECT_TRUE(ran.out.starts_with("{\n  \"task_id\": \"" + id + "\",\n  \"agent_id\": \"opencode\",\n")) << ran.out;
+  EXPECT_TRUE(ran.out.starts_with("{\n  \"task_id\": \"" + id + "\",\n  \"agent_id\": \"opencode\",\n"))
+      << ran.out;
   EXPECT_NE(ran.out.find("  \"status\": \"completed\",\n"), std::string::npos) << ran.out;
   EXPECT_NE(ran.out.find("  \"worktree\": \""), std::string::npos) << ran.out;
   EXPECT_TRUE(ran.out.ends_with("\n}\n"));
@@ -215,7 +219,8 @@ TEST_F(AgentCommands, TasksEventsAndWorktrees) {
   // A task that runs until it is cancelled.
   ran = kiv({"agent-task", "--workspace", fake_.workspace().string(), "hang"});
   const std::string hanging = dispatched(ran);
-  for (int i = 0; i < 200 && !fake_.opencode_started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (int i = 0; i < 200 && !fake_.opencode_started(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ran = kiv({"agent-cancel", hanging});
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "task " + hanging + " cancelled\n");
@@ -225,17 +230,21 @@ TEST_F(AgentCommands, TasksEventsAndWorktrees) {
 
   ran = kiv({"agent-tasks"});
   EXPECT_TRUE(ran.out.starts_with(header("agent tasks"))) << ran.out;
-  EXPECT_NE(ran.out.find("\nTASK                               STATUS     AGENT        WORKSPACE\n"), std::string::npos)
+  EXPECT_NE(ran.out.find("\nTASK                               STATUS     AGENT        WORKSPACE\n"),
+            std::string::npos)
       << ran.out;
   EXPECT_NE(ran.out.find(hanging + " cancelled  opencode     " + fake_.workspace().string() + "\n"),
             std::string::npos)
       << ran.out;
-  EXPECT_NE(ran.out.find(id + " completed  opencode     " + worktree.string() + "\n"), std::string::npos) << ran.out;
+  EXPECT_NE(ran.out.find(id + " completed  opencode     " + worktree.string() + "\n"), std::string::npos)
+      << ran.out;
 
   // Ids that are no task of the service reach the task routes as they were typed, and only those.
   ran = kiv({"agent-cancel", "../../x"});
   EXPECT_EQ(ran.status, 1);
-  EXPECT_EQ(ran.err, "✗ kiv: local service returned 500 Internal Server Error: {\"error\":\"unknown task ../../x\"}\n");
+  EXPECT_EQ(
+      ran.err,
+      "✗ kiv: local service returned 500 Internal Server Error: {\"error\":\"unknown task ../../x\"}\n");
   ran = kiv({"agent-status", ".."});
   EXPECT_EQ(ran.status, 1);
   EXPECT_TRUE(ran.err.starts_with("✗ kiv: local service returned 404 Not Found: ")) << ran.err;
@@ -247,7 +256,8 @@ TEST_F(AgentCommands, TasksEventsAndWorktrees) {
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.out, "");
   EXPECT_EQ(ran.err,
-            "✗ kiv: local service returned 500 Internal Server Error: {\"error\":\"worktree is not managed by Kiv\"}\n");
+            "✗ kiv: local service returned 500 Internal Server Error: {\"error\":\"worktree is not managed "
+            "by Kiv\"}\n");
   ran = kiv({"worktree-remove", worktree.string() + "/"});
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "removed worktree " + worktree.string() + "/\n");
@@ -257,9 +267,10 @@ TEST_F(AgentCommands, TasksEventsAndWorktrees) {
 TEST_F(AgentCommands, WithoutTheService) {
   for (const auto& args : std::vector<std::vector<std::string>>{
            {"agents"}, {"agent-tasks"}, {"agent-events", "t", "--follow"}, {"worktrees"}, {"dashboard"}}) {
-    auto ran = test::run_program(KIV_BINARY, args,
-                                 {"HOME=" + home().string(), "KIV_HOME=" + home().string(),
-                                  "KIV_LOCAL_URL=http://127.0.0.1:" + std::to_string(testing::closed_port())});
+    auto ran =
+        test::run_program(KIV_BINARY, args,
+                          {"HOME=" + home().string(), "KIV_HOME=" + home().string(),
+                           "KIV_LOCAL_URL=http://127.0.0.1:" + std::to_string(testing::closed_port())});
     EXPECT_EQ(ran.status, 1);
     EXPECT_EQ(ran.out, "") << args[0];
     EXPECT_TRUE(ran.err.starts_with("✗ kiv: could not reach kiv-service; is it running?: ")) << ran.err;
@@ -272,8 +283,10 @@ TEST_F(AgentCommands, WithoutTheService) {
   EXPECT_TRUE(ran.err.starts_with("✗ kiv: could not reach kiv-service; is it running?: ")) << ran.err;
   EXPECT_EQ(testing::read_file(home() / "agents" / "runtime"), "docker\n");
   fs::remove_all(home() / "agents");
-  ran = test::run_program(KIV_BINARY, {"agent-runtime", "docker"}, {"HOME=" + home().string(), "KIV_HOME=" + home().string()});
-  EXPECT_EQ(ran.err, "✗ kiv: could not write " + (home() / "agents" / "runtime").string() + ": No such file or directory\n");
+  ran = test::run_program(KIV_BINARY, {"agent-runtime", "docker"},
+                          {"HOME=" + home().string(), "KIV_HOME=" + home().string()});
+  EXPECT_EQ(ran.err, "✗ kiv: could not write " + (home() / "agents" / "runtime").string() +
+                         ": No such file or directory\n");
 }
 
 }  // namespace

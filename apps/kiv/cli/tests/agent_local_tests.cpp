@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -225,6 +226,7 @@ const Routes kAgentRoutes = {{"GET", "/v1/status"},
                              {"GET", "/v1/agents"},
                              {"GET", "/v1/devices"},
                              {"GET", "/v1/agents/tasks"},
+                             {"POST", "/v1/agents/tasks"},
                              {"GET", "/v1/memories"},
                              {"GET", "/v1/worktrees"},
                              {"POST", "/v1/worktrees/remove"},
@@ -252,6 +254,41 @@ TEST(AgentCommands, TaskIdsReachOnlyTheirRoute) {
   EXPECT_EQ(service.seen()[1].target, "/v1/agents/tasks/%2E%2E/cancel");
   EXPECT_EQ(service.seen()[2].target, "/v1/agents/tasks/a%20b/events");
   EXPECT_EQ(service.seen()[0].authorization, "Bearer local-token");
+}
+
+TEST(AgentCommands, TaskBodiesAsSent) {
+  KivHome h;
+  testing::FakeCentre service(kAgentRoutes);
+  service.answer(
+      200,
+      R"({"task_id":"t-1","agent_id":"opencode","workspace":"/w","status":"running","created_at":"2026-03-01T08:00:00Z","updated_at":"2026-03-01T08:00:00Z"})");
+  auto ran = h.kiv({"agent-task", "--workspace", "rel/dir", "one", "two  three"}, local_env(service.port()));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(ran.out,
+            "task t-1 queued on opencode (status: running)\nworkspace: /w\nfollow progress: kiv agent-events "
+            "--follow t-1\n");
+  ran = h.kiv({"agent-task", "--workspace", "/abs", "--agent", "opencode", "--project", "p1", "--timeout",
+               "017", "--worktree-name", "topic", "fix", "it"},
+              local_env(service.port()));
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  ran = h.kiv({"agent-tasks", "--limit", "0"}, local_env(service.port()));
+
+  const auto seen = service.seen();
+  ASSERT_EQ(seen.size(), 3u);
+  const std::regex id(
+      "^\\{\"task_id\":\"([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})\"");
+  std::smatch first, second;
+  ASSERT_TRUE(std::regex_search(seen[0].body, first, id)) << seen[0].body;
+  ASSERT_TRUE(std::regex_search(seen[1].body, second, id)) << seen[1].body;
+  EXPECT_NE(first[1].str(), second[1].str());
+  EXPECT_EQ(
+      seen[0].body.substr(first[0].length()),
+      R"(,"project_id":null,"workspace":"rel/dir","instructions":"one two  three","timeout_seconds":null,"worktree":false})");
+  EXPECT_EQ(
+      seen[1].body.substr(second[0].length()),
+      R"(,"agent_id":"opencode","project_id":"p1","workspace":"/abs","instructions":"fix it","timeout_seconds":17,"worktree":false,"worktree_name":"topic"})");
+  EXPECT_EQ(seen[0].content_type, "application/json");
+  EXPECT_EQ(seen[2].target, "/v1/agents/tasks?limit=0");
 }
 
 TEST(AgentCommands, RepliesThatDoNotRead) {
