@@ -6,13 +6,11 @@
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "kiv_run.hpp"
-#include "system_harness.hpp"
-#include "testing/pg_server.hpp"
+#include "system_fixture.hpp"
 
 namespace kiv::cli {
 namespace {
 
-using system::test::Centre;
 using system::test::pg_rows;
 using test::KivHome;
 using test::masked_ids;
@@ -30,29 +28,12 @@ std::string footer() {
   return "╚" + repeat("═", 60) + "╝\n";
 }
 
-class CentreCommands : public testing::PgTest {
+class CentreCommands : public system::test::SystemTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    centre = std::make_unique<Centre>(url, tmp.path() / "centre");
-    ASSERT_TRUE(centre->start()) << centre->output();
-  }
-  void TearDown() override {
-    if (centre) {
-      if (HasFailure()) std::cerr << "---- centre log\n" << centre->output();
-      centre->stop(SIGKILL);
-    }
-    PgTest::TearDown();
-  }
-
   // The device id kiv saved at enrolment.
   static std::string device_id(const KivHome& h) {
     return home::load_identity(h.home())->device_id->to_string();
   }
-
-  testing::TempDir tmp;
-  std::unique_ptr<Centre> centre;
 };
 
 TEST_F(CentreCommands, ANewUserSetsUpTwoDevicesAndManagesThem) {

@@ -9,41 +9,25 @@
 #include "kiv-home/identity.hpp"
 #include "kiv_run.hpp"
 #include "replica/db.hpp"
-#include "system_harness.hpp"
+#include "system_fixture.hpp"
 #include "testing/child_process.hpp"
 #include "testing/http_probe.hpp"
-#include "testing/pg_server.hpp"
 #include "testing/service_process.hpp"
 
 namespace kiv::cli {
 namespace {
 
 using namespace std::chrono_literals;
-using system::test::Centre;
 using system::test::eventually;
 using system::test::pg_scalar;
 using system::test::scalar;
 using test::KivHome;
 
-class LiveCommands : public testing::PgTest {
+class LiveCommands : public system::test::SystemTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    centre = std::make_unique<Centre>(url, tmp.path() / "centre");
-    ASSERT_TRUE(centre->start()) << centre->output();
-  }
-  void TearDown() override {
-    if (centre) {
-      if (HasFailure()) std::cerr << "---- centre log\n" << centre->output();
-      centre->stop(SIGKILL);
-    }
-    PgTest::TearDown();
-  }
-
   // Enrols a new device through kiv and starts its kiv-service, which syncs once at start and then
   // only every hour.
-  std::unique_ptr<testing::ServiceProcess> device(KivHome& h, const std::string& name, bool watch) {
+  std::unique_ptr<testing::ServiceProcess> kiv_device(KivHome& h, const std::string& name, bool watch) {
     auto enrolled = h.kiv(
         {"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(), "--name", name});
     EXPECT_EQ(enrolled.status, 0) << enrolled.err;
@@ -63,9 +47,6 @@ class LiveCommands : public testing::PgTest {
     auto db = replica(h);
     return scalar(db, sql);
   }
-
-  testing::TempDir tmp;
-  std::unique_ptr<Centre> centre;
 };
 
 std::string hhmm(std::string text) {
@@ -75,8 +56,8 @@ std::string hhmm(std::string text) {
 TEST_F(LiveCommands, TwoDevicesWriteReadAndFollowTheSharedConversation) {
   KivHome laptop;
   KivHome phone;
-  auto laptop_service = device(laptop, "laptop", false);
-  auto phone_service = device(phone, "phone", true);
+  auto laptop_service = kiv_device(laptop, "laptop", false);
+  auto phone_service = kiv_device(phone, "phone", true);
   const std::string tag = home::load_identity(laptop.home())->device_id->to_string().substr(0, 8);
   // The laptop's service has done its start-up sync; from here on only kiv moves its cursor.
   const auto port = laptop_service->wait_for_port();
