@@ -111,6 +111,24 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
     return seen;
   }
 
+  // Sends the items in order as send does one at a time, but wakes each subscriber once for all of them.
+  std::size_t send_all(std::vector<T> items) {
+    std::vector<std::shared_ptr<std::function<void()>>> wake;
+    std::size_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (receivers_ == 0 || closed_ || items.empty()) return 0;
+      for (auto& item : items) {
+        items_.emplace_back(next_seq_++, std::move(item));
+        if (items_.size() > capacity_) items_.pop_front();
+      }
+      seen = receivers_;
+      wake = wakers_to_call();
+    }
+    for (const auto& w : wake) (*w)();
+    return seen;
+  }
+
   // Subscribers receive what is left, then Closed.
   void close() {
     std::vector<std::shared_ptr<std::function<void()>>> wake;

@@ -8,19 +8,22 @@ namespace {
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  for (char c : value) {
-    if (c != '\r' && c != '\n') out.push_back(c);
+  // Line breaks are dropped; the runs between them are copied whole.
+  while (!value.empty()) {
+    auto brk = value.find_first_of("\r\n");
+    out.append(value.substr(0, brk));
+    if (brk == std::string_view::npos) break;
+    value.remove_prefix(brk + 1);
   }
   out.push_back('\n');
 }
 
 }  // namespace
 
-std::string format_event(const ServerEvent& event) {
-  std::string out;
-  if (!event.event.empty()) append_field(out, "event", event.event);
-  if (!event.id.empty()) append_field(out, "id", event.id);
-  std::string_view data = event.data;
+void EventBatch::add(std::string_view event, std::string_view id, std::string_view data) {
+  auto& out = text_;
+  if (!event.empty()) append_field(out, "event", event);
+  if (!id.empty()) append_field(out, "id", id);
   while (true) {
     auto brk = data.find_first_of("\r\n");
     append_field(out, "data", data.substr(0, brk));
@@ -29,7 +32,12 @@ std::string format_event(const ServerEvent& event) {
     data.remove_prefix(brk + skip);
   }
   out.push_back('\n');
-  return out;
+}
+
+std::string format_event(const ServerEvent& event) {
+  EventBatch batch;
+  batch.add(event);
+  return batch.take();
 }
 
 Response event_stream(EventSource source, EventStreamOptions options) {

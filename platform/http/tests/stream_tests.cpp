@@ -36,10 +36,11 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 3s) {
 // Three events, then the end of the stream.
 Response three_events() {
   auto count = std::make_shared<int>(0);
-  return event_stream([count]() -> asio::awaitable<std::optional<ServerEvent>> {
-    if (*count == 3) co_return std::nullopt;
+  return event_stream([count](EventBatch& batch) -> asio::awaitable<bool> {
+    if (*count == 3) co_return false;
     ++*count;
-    co_return ServerEvent{"agent", std::to_string(*count), R"({"id":)" + std::to_string(*count) + "}"};
+    batch.add(ServerEvent{"agent", std::to_string(*count), R"({"id":)" + std::to_string(*count) + "}"});
+    co_return true;
   });
 }
 
@@ -81,14 +82,14 @@ TEST(EventStream, KeepsAliveWhileSilentAndEndsWhenTheClientLeaves) {
   Router r;
   r.add("GET", "/events", [&sources_ended](Request&) -> asio::awaitable<Response> {
     co_return event_stream(
-        [&sources_ended]() -> asio::awaitable<std::optional<ServerEvent>> {
+        [&sources_ended](EventBatch&) -> asio::awaitable<bool> {
           struct Count {
             std::atomic<int>& n;
             ~Count() { ++n; }
           } count{sources_ended};
           asio::steady_timer never(co_await asio::this_coro::executor, 1h);
           co_await never.async_wait(asio::use_awaitable);
-          co_return std::nullopt;
+          co_return false;
         },
         {.keep_alive = 20ms});
   });
@@ -107,10 +108,10 @@ TEST(EventStream, KeepsAliveWhileSilentAndEndsWhenTheClientLeaves) {
 TEST(EventStream, StopEndsOpenStreams) {
   Router r;
   r.add("GET", "/events", [](Request&) -> asio::awaitable<Response> {
-    co_return event_stream([]() -> asio::awaitable<std::optional<ServerEvent>> {
+    co_return event_stream([](EventBatch&) -> asio::awaitable<bool> {
       asio::steady_timer never(co_await asio::this_coro::executor, 1h);
       co_await never.async_wait(asio::use_awaitable);
-      co_return std::nullopt;
+      co_return false;
     });
   });
   TestServer server(std::move(r));
