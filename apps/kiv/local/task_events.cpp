@@ -33,28 +33,32 @@ struct TaskStream {
   std::vector<http::FormattedEvent> stored;
   std::size_t next_stored = 0;
   AgentEventReceiver live;
+  // Taken from the live side at once, and not yet looked at.
+  std::vector<std::shared_ptr<const LiveEvent>> taken;
+  std::size_t next_taken = 0;
 };
 
 // Adds the stored events left, then every live one of the task already queued; waits only when
-// there is nothing to add at all.
+// there is nothing to add at all. A lag skips what was missed without a word.
 boost::asio::awaitable<bool> next_task_events(std::shared_ptr<TaskStream> stream, http::EventBatch& batch) {
-  auto& stored = stream->stored;
-  while (stream->next_stored < stored.size() && !batch.full()) batch.add(stored[stream->next_stored++]);
+  auto& s = *stream;
+  while (s.next_stored < s.stored.size() && !batch.full()) batch.add(s.stored[s.next_stored++]);
   while (!batch.full()) {
-    auto got = stream->live.try_receive();
-    if (std::holds_alternative<AgentEventChannel::Empty>(got)) {
-      if (!batch.empty()) break;
-      got = co_await stream->live.receive();
-    }
-    if (auto* live = std::get_if<std::shared_ptr<const LiveEvent>>(&got)) {
-      const auto& record = (*live)->record;
-      if (record.id > stream->sent_up_to && api::event_task_id(record.event) == stream->task_id) {
-        batch.add((*live)->sse);
+    if (s.next_taken == s.taken.size()) {
+      s.taken.clear();
+      s.next_taken = 0;
+      auto got = s.live.try_receive_all(s.taken, kAgentEventCapacity);
+      if (s.taken.empty()) {
+        if (got.closed) co_return false;
+        if (!batch.empty()) break;
+        co_await s.live.ready();
+        continue;
       }
-    } else if (std::holds_alternative<AgentEventChannel::Closed>(got)) {
-      co_return false;
     }
-    // Events of other tasks, and a lag (the missed ones are gone), are passed over without a word.
+    const auto& live = *s.taken[s.next_taken++];
+    // Events of other tasks are passed over.
+    if (live.record.id > s.sent_up_to && api::event_task_id(live.record.event) == s.task_id)
+      batch.add(live.sse);
   }
   co_return true;
 }
@@ -72,7 +76,8 @@ Answer stream_task_events(LocalState state, std::string id, api::EventsQuery que
   auto stored = co_await stored_task_events(state, id, query);
   if (!stored) co_return stored.error().into_response();
 
-  auto stream = std::make_shared<TaskStream>(TaskStream{std::move(id), query.since, {}, 0, std::move(live)});
+  auto stream =
+      std::make_shared<TaskStream>(TaskStream{std::move(id), query.since, {}, 0, std::move(live), {}, 0});
   stream->stored.reserve(stored->size());
   for (const auto& record : *stored) {
     stream->stored.emplace_back(agent_event_sse(record));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -75,6 +76,29 @@ TEST(EventStream, SendsEveryEventThenEnds) {
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.headers.get("Content-Type").value_or(""), "text/event-stream");
   EXPECT_EQ(head.body, "");
+}
+
+TEST(EventStream, EventsAddedTogetherGoOutInOneChunk) {
+  Router r;
+  r.add("GET", "/events", [](Request&) -> asio::awaitable<Response> {
+    auto calls = std::make_shared<int>(0);
+    co_return event_stream([calls](EventBatch& batch) -> asio::awaitable<bool> {
+      if (++*calls == 1) {
+        for (const char* id : {"1", "2", "3"}) batch.add("agent", id, "{}");
+      }
+      co_return *calls == 1;
+    });
+  });
+  TestServer server(std::move(r));
+  Client client(server.port());
+  client.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string three =
+      "event: agent\nid: 1\ndata: {}\n\nevent: agent\nid: 2\ndata: {}\n\n"
+      "event: agent\nid: 3\ndata: {}\n\n";
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", three.size());
+  auto seen = client.read_until("0\r\n\r\n");
+  EXPECT_TRUE(seen.ends_with("\r\n\r\n" + std::string(size) + "\r\n" + three + "\r\n0\r\n\r\n")) << seen;
 }
 
 TEST(EventStream, KeepsAliveWhileSilentAndEndsWhenTheClientLeaves) {
