@@ -2,6 +2,8 @@
 
 #include <variant>
 
+#include "cli/commands.hpp"
+
 namespace kiv::cli {
 
 namespace {

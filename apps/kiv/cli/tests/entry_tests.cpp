@@ -106,22 +106,24 @@ TEST(Entry, ParsingThatEndsTheProcessAsksForNoCue) {
 
 TEST(Entry, TheErrorLineCarriesTheChainAndItsColourFollowsStdout) {
   // stdout on a terminal, stderr redirected: the redirected line is red.
-  auto at_terminal = test::run_program(KIV_BINARY, {"sync"}, {}, Terminal::out);
+  const std::vector<std::string> failing{"stop", "--scope", "nowhere"};
+  const std::string line = "✗ kiv: unknown stop scope: nowhere (use local or global)";
+  auto at_terminal = test::run_program(KIV_BINARY, failing, {}, Terminal::out);
   EXPECT_EQ(at_terminal.status, 1);
-  EXPECT_EQ(at_terminal.err, std::string(kRed) + "✗ kiv: not built yet" + std::string(kReset) + "\n");
+  EXPECT_EQ(at_terminal.err, std::string(kRed) + line + std::string(kReset) + "\n");
   EXPECT_EQ(at_terminal.out, "");
 
   // stdout redirected, stderr on a terminal: no colour, the mark stays.
-  auto redirected = test::run_program(KIV_BINARY, {"sync"}, {}, Terminal::err);
+  auto redirected = test::run_program(KIV_BINARY, failing, {}, Terminal::err);
   EXPECT_EQ(redirected.status, 1);
-  EXPECT_EQ(redirected.err, "✗ kiv: not built yet\n");
+  EXPECT_EQ(redirected.err, line + "\n");
 
   for (const auto& env : {std::vector<std::string>{"NO_COLOR="}, std::vector<std::string>{}}) {
-    const std::vector<std::string> args =
-        env.empty() ? std::vector<std::string>{"--plain", "sync"} : std::vector<std::string>{"sync"};
+    std::vector<std::string> args = failing;
+    if (env.empty()) args.insert(args.begin(), "--plain");
     auto plain = test::run_program(KIV_BINARY, args, env, Terminal::out);
     EXPECT_EQ(plain.status, 1);
-    EXPECT_EQ(plain.err, "✗ kiv: not built yet\n");
+    EXPECT_EQ(plain.err, line + "\n");
   }
 
   auto chain = probe({"sync"}, Terminal::none);
