@@ -2,6 +2,7 @@
 
 #include <variant>
 
+#include "cli/agent_commands.hpp"
 #include "cli/commands.hpp"
 
 namespace kiv::cli {
