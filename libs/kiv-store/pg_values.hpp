@@ -2,11 +2,10 @@
 // Parameter and column forms shared by the content stores (file, memory, conflict); pulls in libpqxx.
 
 #include <optional>
+#include <pqxx/pqxx>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pqxx/pqxx>
 
 #include "kiv-core/uuid.hpp"
 
@@ -25,6 +24,16 @@ std::optional<std::vector<double>> read_optional_double_array(const pqxx::field&
 // The one row a statement must return; throws "{what} returned no row" when there is none (a Database
 // error in the stores).
 pqxx::row exactly_one(const pqxx::result& rows, std::string_view what);
+
+// The spaces of the centre's transaction-scoped advisory locks, one per kind of thing locked.
+namespace lock_space {
+inline constexpr int kFile = 101;
+inline constexpr int kMemoryKey = 102;
+inline constexpr int kMemoryId = 103;
+inline constexpr int kDevicePush = 104;
+inline constexpr int kConversation = 105;
+inline constexpr int kOwnerContent = 106;  // an owner's files and memories, for a push that writes any
+}  // namespace lock_space
 
 // A transaction-scoped advisory lock on (space, hash of text): serialises writers of one entity also
 // before its row exists.

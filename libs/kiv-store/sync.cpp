@@ -1,17 +1,18 @@
 #include "kiv-store/sync.hpp"
 
+#include <fmt/format.h>
+
+#include <pqxx/pqxx>
+#include <unordered_map>
+
 #include "kiv-store/columns.hpp"
 
 namespace kiv::store {
 namespace {
 
-constexpr const char* kInsertEvent =
-    "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, "
-    "hlc_counter) VALUES ($1, $2, $3, $4, $5, $6, $7::jsonb, $8, $9) "
-    "ON CONFLICT (device_id, event_id) DO NOTHING RETURNING seq, created_at";
-
 constexpr const char* kSelectSince =
-    "SELECT seq, event_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, hlc_counter, created_at "
+    "SELECT seq, event_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, hlc_counter, "
+    "created_at "
     "FROM sync_events WHERE user_id = $1 AND seq > $2 ORDER BY seq ASC LIMIT $3";
 
 constexpr const char* kHighWater = "SELECT COALESCE(MAX(seq), 0) FROM sync_events WHERE user_id = $1";
@@ -31,31 +32,41 @@ std::optional<std::string> now_if(bool flag) {
 
 }  // namespace
 
-StoreResult<std::optional<InsertedEvent>> insert_sync_event(pqxx::connection& conn, const EventInsert& e) {
+StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
+    pqxx::transaction_base& tx, std::span<const EventInsert> events) {
+  std::vector<std::optional<InsertedEvent>> out(events.size());
+  if (events.empty()) return out;
   try {
-    pqxx::nontransaction tx(conn);
-    auto rows = tx.exec_params(kInsertEvent, uuid_param(e.event_id), uuid_param(e.user_id), uuid_param(e.device_id),
-                               e.entity_type, uuid_param(e.entity_id), e.op, e.payload_json, e.hlc_wall_ms,
-                               static_cast<std::int32_t>(e.hlc_counter));
-    if (rows.empty()) return std::nullopt;
-    return InsertedEvent{rows[0][0].as<std::int64_t>(), read_time(rows[0][1])};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-}
-
-StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::connection& conn, const core::Uuid& user_id,
-                                                           std::int64_t since, std::int64_t limit) {
-  try {
-    pqxx::nontransaction tx(conn);
-    auto rows = tx.exec_params(kSelectSince, uuid_param(user_id), since, limit);
-    std::vector<SyncEventRow> out;
-    out.reserve(rows.size());
+    // VALUES in the batch's order: seq is drawn row after row, so it follows that order.
+    std::string sql =
+        "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
+        "hlc_wall_ms, "
+        "hlc_counter) VALUES ";
+    std::vector<std::string> values;
+    values.reserve(events.size() * 9);
+    std::unordered_map<std::string, std::size_t> index_of;
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      const auto& e = events[k];
+      const std::size_t p = k * 9;
+      fmt::format_to(std::back_inserter(sql), "{}(${}, ${}, ${}, ${}, ${}, ${}, ${}::jsonb, ${}, ${})",
+                     k ? ", " : "", p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 9);
+      values.push_back(uuid_param(e.event_id));
+      values.push_back(uuid_param(e.user_id));
+      values.push_back(uuid_param(e.device_id));
+      values.push_back(e.entity_type);
+      values.push_back(uuid_param(e.entity_id));
+      values.push_back(e.op);
+      values.push_back(e.payload_json);
+      values.push_back(std::to_string(e.hlc_wall_ms));
+      values.push_back(std::to_string(static_cast<std::int32_t>(e.hlc_counter)));
+      index_of.emplace(values[p], k);
+    }
+    sql += " ON CONFLICT (device_id, event_id) DO NOTHING RETURNING event_id, seq, created_at";
+    auto rows = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
     for (const auto& r : rows) {
-      out.push_back(SyncEventRow{r["seq"].as<std::int64_t>(), read_uuid(r["event_id"]), read_uuid(r["device_id"]),
-                                 read_text(r["entity_type"]), read_uuid(r["entity_id"]), read_text(r["op"]),
-                                 read_json(r["payload"]), r["hlc_wall_ms"].as<std::int64_t>(),
-                                 r["hlc_counter"].as<std::int32_t>(), read_time(r["created_at"])});
+      auto at = index_of.find(read_uuid(r[0]).to_string());
+      if (at == index_of.end()) throw ColumnError("column event_id: an event the insert was not given");
+      out[at->second] = InsertedEvent{r[1].as<std::int64_t>(), read_time(r[2])};
     }
     return out;
   } catch (...) {
@@ -63,9 +74,26 @@ StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::connection& con
   }
 }
 
-StoreResult<std::int64_t> read_user_high_water(pqxx::connection& conn, const core::Uuid& user_id) {
+StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::transaction_base& tx,
+                                                           const core::Uuid& user_id, std::int64_t since,
+                                                           std::int64_t limit) {
   try {
-    pqxx::nontransaction tx(conn);
+    auto rows = tx.exec_params(kSelectSince, uuid_param(user_id), since, limit);
+    std::vector<SyncEventRow> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) {
+      out.push_back(SyncEventRow{r[0].as<std::int64_t>(), read_uuid(r[1]), read_uuid(r[2]), read_text(r[3]),
+                                 read_uuid(r[4]), read_text(r[5]), read_text(r[6]), r[7].as<std::int64_t>(),
+                                 r[8].as<std::int32_t>(), read_time(r[9])});
+    }
+    return out;
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) {
+  try {
     auto rows = tx.exec_params(kHighWater, uuid_param(user_id));
     return rows[0][0].as<std::int64_t>();
   } catch (...) {
@@ -73,10 +101,9 @@ StoreResult<std::int64_t> read_user_high_water(pqxx::connection& conn, const cor
   }
 }
 
-StoreStatus upsert_sync_cursor(pqxx::connection& conn, const core::Uuid& device_id, std::int64_t last_seq,
+StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id, std::int64_t last_seq,
                                bool pulled, bool pushed) {
   try {
-    pqxx::nontransaction tx(conn);
     auto pull_at = now_if(pulled);
     auto push_at = now_if(pushed);
     tx.exec_params(kUpsertCursor, uuid_param(device_id), last_seq, pull_at, push_at);
@@ -86,15 +113,25 @@ StoreStatus upsert_sync_cursor(pqxx::connection& conn, const core::Uuid& device_
   }
 }
 
-StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::connection& conn, const core::Uuid& device_id) {
+StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
+                                                            const core::Uuid& device_id) {
   try {
-    pqxx::nontransaction tx(conn);
     auto rows = tx.exec_params(kReadCursor, uuid_param(device_id));
     if (rows.empty()) return std::nullopt;
     return rows[0]["last_seq"].as<std::int64_t>();
   } catch (...) {
     return std::unexpected(current_database_error());
   }
+}
+
+StoreResult<std::expected<SyncState, StoreError>> read_sync_state(pqxx::transaction_base& tx,
+                                                                  const core::Uuid& device_id,
+                                                                  const core::Uuid& user_id) {
+  auto cursor = read_device_cursor(tx, device_id);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto mark = read_user_high_water(tx, user_id);
+  if (!mark) return std::expected<SyncState, StoreError>(std::unexpect, std::move(mark.error()));
+  return SyncState{cursor->value_or(0), *mark};
 }
 
 }  // namespace kiv::store

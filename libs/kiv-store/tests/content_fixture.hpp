@@ -7,7 +7,7 @@
 #include <pqxx/pqxx>
 
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/unit_of_work.hpp"
+#include "kiv-store/savepoint.hpp"
 #include "store_test.hpp"
 
 namespace kiv::store::test {
@@ -23,12 +23,6 @@ class ContentTest : public StoreTest {
     laptop = core::parse_uuid_text(laptop_text).value();
     phone_text = add_device(user_text, 2);
     phone = core::parse_uuid_text(phone_text).value();
-  }
-
-  // fn(pqxx::dbtransaction&) in a committed-on-success transaction of the fixture's connection.
-  template <class Fn>
-  auto atomically(Fn fn) {
-    return in_transaction(*conn, std::move(fn));
   }
 
   // A scalar as text, "NULL" for SQL NULL.
