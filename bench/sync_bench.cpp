@@ -193,6 +193,65 @@ Count insert_until(const std::string& database_url, const std::string& user_id, 
 
 // ---- pull ----
 
+// What the reader takes from a pull reply: every byte is parsed (a SAX pass, so that the reader's own
+// tree building is not measured as the centre's cost), the events are counted and next_seq read.
+struct PageRead : json::Value::json_sax_t {
+  int depth = 0;
+  bool in_events = false;
+  bool key_events = false;
+  bool key_next_seq = false;
+  std::size_t events = 0;
+  std::int64_t next_seq = -1;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (key_next_seq) next_seq = v;
+    return scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (key_next_seq) next_seq = static_cast<std::int64_t>(v);
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (in_events && depth == 2) ++events;
+    ++depth;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth == 1) {
+      key_events = k == "events";
+      key_next_seq = k == "next_seq";
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth == 1 && key_events) in_events = true;
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    if (--depth == 1) in_events = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool scalar() {
+    if (depth == 1) key_events = key_next_seq = false;
+    return true;
+  }
+};
+
 boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_url, BenchDevice device,
                                          std::int64_t since, unsigned limit, Clock::time_point deadline) {
   Count out;
@@ -204,13 +263,13 @@ boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_u
       fail(out, reply.error().message);
       continue;
     }
-    auto v = json::Value::parse(reply->body, nullptr, false);
-    if (reply->status != 200 || !v.is_object() || !v["events"].is_array()) {
+    PageRead page;
+    if (reply->status != 200 || !json::Value::sax_parse(reply->body, &page) || page.next_seq < 0) {
       fail(out, fmt::format("pull answered {}: {}", reply->status, reply->body.substr(0, 200)));
       continue;
     }
-    out.items += v["events"].size();
-    since = v["events"].empty() ? 0 : v["next_seq"].get<std::int64_t>();
+    out.items += page.events;
+    since = page.events == 0 ? 0 : page.next_seq;
   }
   co_return out;
 }

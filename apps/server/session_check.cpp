@@ -15,33 +15,54 @@ namespace asio = boost::asio;
 
 namespace {
 
+store::TokenHash token_hash(std::string_view token) {
+  auto hash = identity::hash_session_token(token);
+  store::TokenHash digest{};
+  std::copy(hash.begin(), hash.end(), digest.begin());
+  return digest;
+}
+
 asio::awaitable<store::StoreResult<std::optional<store::AuthSession>>> find_session(
     const CentreState& state, const store::TokenHash& hash) {
   co_return co_await store::read(
       *state.db, [&hash](pqxx::transaction_base& tx) { return store::find_session_by_token_hash(tx, hash); });
 }
 
+asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_hash(const CentreState& state,
+                                                                                     store::TokenHash hash) {
+  auto found = co_await find_session(state, hash);
+  if (!found) co_return std::unexpected(CentreApiError::from_store_error(found.error()));
+  if (!*found) co_return std::unexpected(invalid_session());
+  co_return std::move(**found);
+}
+
 }  // namespace
+
+CentreApiError missing_bearer() {
+  return CentreApiError::make(401, "unauthorized", "missing or malformed bearer token");
+}
+
+CentreApiError invalid_session() {
+  return CentreApiError::make(401, "unauthorized", "session is invalid, expired or revoked");
+}
+
+std::optional<store::TokenHash> bearer_token_hash(const http::Request& req) {
+  auto token = extract_bearer_token(req.headers);
+  if (!token) return std::nullopt;
+  return token_hash(*token);
+}
 
 asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_token(
     const CentreState& state, std::string_view token) {
-  auto hash = identity::hash_session_token(token);
-  store::TokenHash digest{};
-  std::copy(hash.begin(), hash.end(), digest.begin());
-  auto found = co_await find_session(state, digest);
-  if (!found) co_return std::unexpected(CentreApiError::from_store_error(found.error()));
-  if (!*found)
-    co_return std::unexpected(
-        CentreApiError::make(401, "unauthorized", "session is invalid, expired or revoked"));
-  co_return std::move(**found);
+  const auto hash = token_hash(token);
+  co_return co_await authenticate_hash(state, hash);
 }
 
 asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate(const CentreState& state,
                                                                                 const http::Request& req) {
-  auto token = extract_bearer_token(req.headers);
-  if (!token)
-    co_return std::unexpected(CentreApiError::make(401, "unauthorized", "missing or malformed bearer token"));
-  co_return co_await authenticate_token(state, *token);
+  auto hash = bearer_token_hash(req);
+  if (!hash) co_return std::unexpected(missing_bearer());
+  co_return co_await authenticate_hash(state, *hash);
 }
 
 asio::awaitable<std::pair<Recheck, store::StoreError>> recheck_session(const CentreState& state,

@@ -5,11 +5,11 @@
 #include <cstddef>
 #include <memory>
 
-#include "server/config.hpp"
 #include "kiv-core/time.hpp"
-#include "server/live.hpp"
 #include "pg/executor.hpp"
 #include "pg/pool.hpp"
+#include "server/config.hpp"
+#include "server/live.hpp"
 #include "server/voice_gateway.hpp"
 
 namespace kiv::server {

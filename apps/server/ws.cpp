@@ -228,8 +228,8 @@ class LiveSession {
     }
     std::int64_t since = pull.since > 0 ? pull.since : 0;
     auto limit = pull.limit;
-    auto pulled = co_await store::run(
-        *state_.db, [&](pqxx::dbtransaction& tx) { return engine_.pull(tx, session_, since, limit); });
+    auto pulled = co_await store::read(
+        *state_.db, [&](pqxx::transaction_base& tx) { return engine_.pull(tx, session_, since, limit); });
     if (!pulled || !*pulled) {
       sync::ServerFrame failed =
           sync::pull_failed_error(!pulled ? store::map_store_error(pulled.error()) : pulled->error());

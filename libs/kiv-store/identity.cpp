@@ -5,21 +5,11 @@
 #include <pqxx/pqxx>
 
 #include "kiv-store/columns.hpp"
+#include "kiv-store/pg_values.hpp"
 
 namespace kiv::store {
 
 namespace {
-
-constexpr std::string_view kSessionQuery =
-    "SELECT s.id AS session_id, s.expires_at AS session_expires_at, d.id AS device_id, "
-    "d.status AS device_status, d.platform AS device_platform, d.name AS device_name, "
-    "u.id AS user_id, u.display_name AS user_display_name "
-    "FROM device_sessions s "
-    "JOIN devices d ON d.id = s.device_id "
-    "JOIN users u ON u.id = d.user_id "
-    "WHERE s.token_hash = $1 AND s.revoked_at IS NULL AND s.expires_at > now() "
-    "AND d.status = 'trusted' AND u.deleted_at IS NULL "
-    "LIMIT 1";
 
 const std::string& owner_query() {
   static const std::string sql =
@@ -43,15 +33,19 @@ std::optional<UserRow> read_owner(pqxx::transaction_base& tx) {
 
 }  // namespace
 
+AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash) {
+  return AuthSession{read_uuid(r[0]), read_time(r[1]), read_uuid(r[2]),
+                     read_text(r[3]), read_text(r[4]), read_text(r[5]),
+                     read_uuid(r[6]), read_text(r[7]), hash};
+}
+
 StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
                                                                    const TokenHash& hash) {
   try {
-    auto rows = tx.exec_params(std::string(kSessionQuery), bytes_param(hash));
+    static const std::string sql = fmt::format("{} LIMIT 1", kSessionQuery);
+    auto rows = exec_prepared_statement(tx, "kiv_find_session", sql, bytes_param(hash));
     if (rows.empty()) return std::nullopt;
-    const auto& r = rows[0];
-    return AuthSession{read_uuid(r[0]), read_time(r[1]), read_uuid(r[2]),
-                       read_text(r[3]), read_text(r[4]), read_text(r[5]),
-                       read_uuid(r[6]), read_text(r[7]), hash};
+    return auth_session_from(rows[0], hash);
   } catch (...) {
     return std::unexpected(current_database_error());
   }

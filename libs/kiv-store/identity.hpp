@@ -31,6 +31,21 @@ struct AuthSession {
   TokenHash token_hash{};  // the digest the session was found by
 };
 
+// The live session of a token hash ($1): the eight columns of AuthSession in its order.
+inline constexpr std::string_view kSessionQuery =
+    "SELECT s.id AS session_id, s.expires_at AS session_expires_at, d.id AS device_id, "
+    "d.status AS device_status, d.platform AS device_platform, d.name AS device_name, "
+    "u.id AS user_id, u.display_name AS user_display_name "
+    "FROM device_sessions s "
+    "JOIN devices d ON d.id = s.device_id "
+    "JOIN users u ON u.id = d.user_id "
+    "WHERE s.token_hash = $1 AND s.revoked_at IS NULL AND s.expires_at > now() "
+    "AND d.status = 'trusted' AND u.deleted_at IS NULL";
+
+// A row whose first eight columns are those of kSessionQuery; throws ColumnError on a value that does
+// not read.
+AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash);
+
 // The session whose token hashes to `hash`: not revoked, expiring strictly after the database's now(),
 // its device trusted and its user not soft-deleted; none otherwise. Reads only (no last-use update).
 StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,

@@ -21,6 +21,15 @@ std::string double_array_param(const std::vector<double>& values);
 // A double precision[] column; NULL gives none. Throws ColumnError on a text it cannot read.
 std::optional<std::vector<double>> read_optional_double_array(const pqxx::field& f);
 
+// Runs a statement of the hot paths as a prepared statement of the connection, so the server plans it
+// once per connection rather than on every call. `name` is fixed for `sql`.
+template <class... Args>
+pqxx::result exec_prepared_statement(pqxx::transaction_base& tx, const std::string& name,
+                                     const std::string& sql, Args&&... args) {
+  tx.conn().prepare(name, sql);  // a declaration only; registered with the server on first use
+  return tx.exec_prepared(name, std::forward<Args>(args)...);
+}
+
 // The one row a statement must return; throws "{what} returned no row" when there is none (a Database
 // error in the stores).
 pqxx::row exactly_one(const pqxx::result& rows, std::string_view what);

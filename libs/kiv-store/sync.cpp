@@ -6,24 +6,82 @@
 #include <unordered_map>
 
 #include "kiv-store/columns.hpp"
+#include "kiv-store/pg_values.hpp"
 
 namespace kiv::store {
 namespace {
 
-constexpr const char* kSelectSince =
-    "SELECT seq, event_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, hlc_counter, "
-    "created_at "
-    "FROM sync_events WHERE user_id = $1 AND seq > $2 ORDER BY seq ASC LIMIT $3";
+constexpr std::string_view kPageColumns =
+    "seq, event_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, hlc_counter, created_at";
 
-constexpr const char* kHighWater = "SELECT COALESCE(MAX(seq), 0) FROM sync_events WHERE user_id = $1";
-
-constexpr const char* kUpsertCursor =
-    "INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) VALUES ($1, $2, $3, $4) "
+// The cursor upsert's conflict rule: last_seq never backwards, a time kept unless given anew.
+constexpr std::string_view kCursorConflict =
     "ON CONFLICT (device_id) DO UPDATE SET last_seq = GREATEST(sync_cursors.last_seq, EXCLUDED.last_seq), "
     "last_pull_at = COALESCE(EXCLUDED.last_pull_at, sync_cursors.last_pull_at), "
     "last_push_at = COALESCE(EXCLUDED.last_push_at, sync_cursors.last_push_at), updated_at = now()";
 
-constexpr const char* kReadCursor = "SELECT last_seq FROM sync_cursors WHERE device_id = $1";
+// Only a page whose every op is one the log admits moves the cursor.
+constexpr std::string_view kAdmittedOps =
+    "bool_and(op IN ('create', 'update', 'append', 'delete', 'restore', 'signal')) IS NOT FALSE";
+
+// The page is read once (a CTE named twice is computed once); its cursor move runs whether or not the
+// outer query reads it. $1 user, $2 since, $3 limit, $4 device, $5 the pull time.
+const std::string& page_statement() {
+  static const std::string sql = fmt::format(
+      "WITH page AS (SELECT {0} FROM sync_events WHERE user_id = $1 AND seq > $2 ORDER BY seq ASC LIMIT $3), "
+      "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
+      "SELECT $4, COALESCE(max(seq), $2), CASE WHEN count(*) > 0 THEN $5::timestamptz END, NULL FROM page "
+      "HAVING {1} {2}) "
+      "SELECT {0} FROM page ORDER BY seq ASC",
+      kPageColumns, kAdmittedOps, kCursorConflict);
+  return sql;
+}
+
+// The same for the session of a token hash ($1), looked up in the statement: each row is the session's
+// eight columns and a page row (NULLs for an empty page); no row at all without a live session.
+// $2 since, $3 limit, $4 the pull time.
+const std::string& session_page_statement() {
+  static const std::string sql = fmt::format(
+      "WITH caller AS ({0} LIMIT 1), "
+      "page AS (SELECT {1} FROM sync_events WHERE user_id = (SELECT user_id FROM caller) AND seq > $2 "
+      "ORDER BY seq ASC LIMIT $3), "
+      "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
+      "SELECT (SELECT device_id FROM caller), COALESCE(max(seq), $2), "
+      "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM page "
+      "HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
+      "SELECT caller.*, page.* FROM caller LEFT JOIN page ON true ORDER BY page.seq ASC",
+      kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict);
+  return sql;
+}
+
+// $1 user, $2 device, $3 the push time, $4 whether the cursor moves.
+const std::string& push_tail_statement() {
+  static const std::string sql = fmt::format(
+      "WITH mark AS (SELECT COALESCE(MAX(seq), 0) AS seq FROM sync_events WHERE user_id = $1), "
+      "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
+      "SELECT $2, seq, NULL, $3::timestamptz FROM mark WHERE $4 {}) "
+      "SELECT seq FROM mark",
+      kCursorConflict);
+  return sql;
+}
+
+SyncEventRow page_row(const pqxx::row& r, pqxx::row::size_type at) {
+  return SyncEventRow{r[at].as<std::int64_t>(), read_uuid(r[at + 1]),         read_uuid(r[at + 2]),
+                      read_text(r[at + 3]),     read_uuid(r[at + 4]),         read_text(r[at + 5]),
+                      read_text(r[at + 6]),     r[at + 7].as<std::int64_t>(), r[at + 8].as<std::int32_t>(),
+                      read_time(r[at + 9])};
+}
+
+const std::string kHighWater = "SELECT COALESCE(MAX(seq), 0) FROM sync_events WHERE user_id = $1";
+
+const std::string& upsert_cursor_statement() {
+  static const std::string sql = fmt::format(
+      "INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) VALUES ($1, $2, $3, $4) {}",
+      kCursorConflict);
+  return sql;
+}
+
+const std::string kReadCursor = "SELECT last_seq FROM sync_cursors WHERE device_id = $1";
 
 std::optional<std::string> now_if(bool flag) {
   if (!flag) return std::nullopt;
@@ -74,17 +132,34 @@ StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
   }
 }
 
-StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::transaction_base& tx,
-                                                           const core::Uuid& user_id, std::int64_t since,
-                                                           std::int64_t limit) {
+StoreResult<std::vector<SyncEventRow>> select_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                 const core::Uuid& user_id,
+                                                                 const core::Uuid& device_id,
+                                                                 std::int64_t since, std::int64_t limit) {
   try {
-    auto rows = tx.exec_params(kSelectSince, uuid_param(user_id), since, limit);
+    auto rows = exec_prepared_statement(tx, "kiv_pull_page", page_statement(), uuid_param(user_id), since,
+                                        limit, uuid_param(device_id), time_param(core::now_utc()));
     std::vector<SyncEventRow> out;
     out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(page_row(r, 0));
+    return out;
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                          const TokenHash& hash,
+                                                                          std::int64_t since,
+                                                                          std::int64_t limit) {
+  try {
+    auto rows = exec_prepared_statement(tx, "kiv_pull_session_page", session_page_statement(),
+                                        bytes_param(hash), since, limit, time_param(core::now_utc()));
+    if (rows.empty()) return std::nullopt;
+    SessionPage out{auth_session_from(rows[0], hash), {}};
+    out.rows.reserve(rows.size());
     for (const auto& r : rows) {
-      out.push_back(SyncEventRow{r[0].as<std::int64_t>(), read_uuid(r[1]), read_uuid(r[2]), read_text(r[3]),
-                                 read_uuid(r[4]), read_text(r[5]), read_text(r[6]), r[7].as<std::int64_t>(),
-                                 r[8].as<std::int32_t>(), read_time(r[9])});
+      if (!r[8].is_null()) out.rows.push_back(page_row(r, 8));
     }
     return out;
   } catch (...) {
@@ -92,9 +167,20 @@ StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::transaction_bas
   }
 }
 
+StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                        const core::Uuid& device_id, bool move_cursor) {
+  try {
+    auto rows = exec_prepared_statement(tx, "kiv_push_tail", push_tail_statement(), uuid_param(user_id),
+                                        uuid_param(device_id), time_param(core::now_utc()), move_cursor);
+    return rows[0][0].as<std::int64_t>();
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
 StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) {
   try {
-    auto rows = tx.exec_params(kHighWater, uuid_param(user_id));
+    auto rows = exec_prepared_statement(tx, "kiv_high_water", kHighWater, uuid_param(user_id));
     return rows[0][0].as<std::int64_t>();
   } catch (...) {
     return std::unexpected(current_database_error());
@@ -106,7 +192,8 @@ StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& dev
   try {
     auto pull_at = now_if(pulled);
     auto push_at = now_if(pushed);
-    tx.exec_params(kUpsertCursor, uuid_param(device_id), last_seq, pull_at, push_at);
+    exec_prepared_statement(tx, "kiv_upsert_cursor", upsert_cursor_statement(), uuid_param(device_id),
+                            last_seq, pull_at, push_at);
     return {};
   } catch (...) {
     return std::unexpected(current_database_error());
@@ -116,7 +203,7 @@ StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& dev
 StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
                                                             const core::Uuid& device_id) {
   try {
-    auto rows = tx.exec_params(kReadCursor, uuid_param(device_id));
+    auto rows = exec_prepared_statement(tx, "kiv_read_cursor", kReadCursor, uuid_param(device_id));
     if (rows.empty()) return std::nullopt;
     return rows[0]["last_seq"].as<std::int64_t>();
   } catch (...) {

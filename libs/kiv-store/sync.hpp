@@ -12,6 +12,7 @@
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/error.hpp"
+#include "kiv-store/identity.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -53,10 +54,30 @@ struct SyncEventRow {
   core::UtcTime created_at;
 };
 
-// The user's events with seq above since, ascending, at most limit.
-StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::transaction_base& tx,
-                                                           const core::Uuid& user_id, std::int64_t since,
-                                                           std::int64_t limit);
+// One pull page and the cursor move after it, in one statement: the user's events with seq above
+// since, ascending, at most limit; then, as upsert_sync_cursor does, the device's cursor moved to the
+// page's last seq (since when it is empty) with the pull time only when it holds events. A row whose
+// op is not one of the six texts leaves the cursor as it was.
+StoreResult<std::vector<SyncEventRow>> select_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                 const core::Uuid& user_id,
+                                                                 const core::Uuid& device_id,
+                                                                 std::int64_t since, std::int64_t limit);
+
+// select_page_moving_cursor for the live session of a token hash, looked up in the same statement:
+// none without one.
+struct SessionPage {
+  AuthSession session;
+  std::vector<SyncEventRow> rows;
+};
+StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                          const TokenHash& hash,
+                                                                          std::int64_t since,
+                                                                          std::int64_t limit);
+
+// The end of a push in one statement: the user's high-water mark and, when `move_cursor`, the device's
+// cursor moved to it as pushed.
+StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                        const core::Uuid& device_id, bool move_cursor);
 
 // Highest seq of the user's log, 0 when empty.
 StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id);

@@ -50,7 +50,9 @@ std::optional<core::Uuid> message_conversation(const sync::NewEvent& e) {
 }
 
 // Every lock the push needs, taken first and in one order (device, its conversations by key, the
-// owner's files and memories), so that two pushes never wait for each other in a circle.
+// owner's files and memories), so that two pushes never wait for each other in a circle; then the
+// savepoint of the push's first attempt. One round trip: the statements run in their order, and the
+// numbers in them are keys computed here, never outside text.
 void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<const sync::NewEvent> events) {
   std::vector<std::int32_t> conversations;
   bool content = false;
@@ -66,32 +68,31 @@ void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<co
   }
   std::sort(conversations.begin(), conversations.end());
   conversations.erase(std::unique(conversations.begin(), conversations.end()), conversations.end());
-  std::string spaces = fmt::format("{{{}", lock_space::kDevicePush);
-  std::string keys = fmt::format("{{{}", lock_key(session.device_id));
-  for (auto k : conversations) {
-    fmt::format_to(std::back_inserter(spaces), ",{}", lock_space::kConversation);
-    fmt::format_to(std::back_inserter(keys), ",{}", k);
-  }
-  if (content) {
-    fmt::format_to(std::back_inserter(spaces), ",{}", lock_space::kOwnerContent);
-    fmt::format_to(std::back_inserter(keys), ",{}", lock_key(session.user_id));
-  }
-  spaces += '}';
-  keys += '}';
-  // unnest hands the pairs out in array order, and each is locked as it comes.
-  tx.exec_params("SELECT pg_advisory_xact_lock(s, k) FROM unnest($1::integer[], $2::integer[]) AS t(s, k)",
-                 spaces, keys);
+  std::string sql;
+  auto lock = [&](int space, std::int32_t key) {
+    fmt::format_to(std::back_inserter(sql), "SELECT pg_advisory_xact_lock({}, {}); ", space, key);
+  };
+  lock(lock_space::kDevicePush, lock_key(session.device_id));
+  for (auto k : conversations) lock(lock_space::kConversation, k);
+  if (content) lock(lock_space::kOwnerContent, lock_key(session.user_id));
+  sql += "SAVEPOINT push_first";
+  tx.exec(sql);
 }
 
 // ---- one push ----
 
+// A push goes first without a savepoint per step; any step it cannot take as it stands (a refusal, a
+// failing statement) sends it back to its first savepoint for an exact run, every step in a savepoint
+// of its own, which keeps what each step's rules keep.
 struct Pusher {
   pqxx::dbtransaction& tx;
   const AuthSession& session;
   std::span<const sync::NewEvent> events;  // the validated prefix of the batch
   const std::vector<std::string>& payloads;
-  PushOutcome out;
-  std::unordered_set<core::Uuid> seen;  // event ids of this push handled so far
+  bool exact = false;
+  bool needs_exact = false;  // a first run that must give way to an exact one
+  PushOutcome out{};
+  std::unordered_set<core::Uuid> seen{};  // event ids of this push handled so far
 
   EventInsert insert_of(std::size_t k) const {
     const auto& e = events[k];
@@ -115,12 +116,23 @@ struct Pusher {
   // None when the push goes on; the refusal that ends it; or the failure that rolls it all back.
   using Step = StoreResult<std::optional<core::ErrorKind>>;
 
+  Step go_exact() {
+    needs_exact = true;
+    return Step(std::optional<core::ErrorKind>{});
+  }
+
+  // A failure of a step: the whole transaction again after a deadlock, else the exact run.
+  Step failed(StoreError error) {
+    if (error.is_transaction_rollback() || exact) return std::unexpected(std::move(error));
+    return go_exact();
+  }
+
   Step run() {
     std::size_t k = 0;
     while (k < events.size()) {
       if (!runs_together(events[k])) {
         auto step = one(k++);
-        if (!step || *step) return step;
+        if (!step || *step || needs_exact) return step;
         continue;
       }
       std::size_t end = k;
@@ -128,6 +140,7 @@ struct Pusher {
       auto together = run_together(k, end);
       if (!together) {
         if (together.error().is_transaction_rollback()) return std::unexpected(std::move(together.error()));
+        if (!exact) return go_exact();
         // Something in the run was refused: the run again, one event at a time, finds what.
         for (; k < end; ++k) {
           auto step = one(k);
@@ -139,11 +152,12 @@ struct Pusher {
     return std::nullopt;
   }
 
-  // The events [from, to) in one savepoint: their log rows in one statement, then their messages'
-  // conversations and messages in one each. Any failure rolls the whole run back.
+  // The events [from, to): their log rows in one statement, then their messages' conversations and
+  // messages in one each; in an exact run inside one savepoint, so any failure undoes the whole run.
   StoreStatus run_together(std::size_t from, std::size_t to) {
     try {
-      Savepoint point(tx, "push_run");
+      std::optional<Savepoint> point;
+      if (exact) point.emplace(tx, "push_run");
       std::vector<std::size_t> fresh;  // first sightings of an event id in this push
       std::vector<EventInsert> inserts;
       std::unordered_set<core::Uuid> run_seen;
@@ -186,7 +200,7 @@ struct Pusher {
       if (auto up = upsert_conversations(tx, session.user_id, session.device_id, conversations); !up)
         return std::unexpected(std::move(up.error()));
       if (auto in = insert_messages(tx, messages); !in) return std::unexpected(std::move(in.error()));
-      point.release();
+      if (point) point->release();
 
       for (std::size_t k = from; k < to; ++k) seen.insert(events[k].event_id);
       out.accepted += static_cast<std::uint32_t>(accepted.size());
@@ -198,8 +212,8 @@ struct Pusher {
     }
   }
 
-  // Event k by itself: its log row in a savepoint, then its materialisation in another, so that a
-  // refused materialisation keeps the log row.
+  // Event k by itself; in an exact run its log row in a savepoint, then its materialisation in
+  // another, so that a refused materialisation keeps the log row.
   Step one(std::size_t k) {
     const auto& e = events[k];
     if (!seen.insert(e.event_id).second) {
@@ -207,32 +221,87 @@ struct Pusher {
       return std::nullopt;
     }
     try {
-      Savepoint logged(tx, "push_event");
+      std::optional<Savepoint> logged;
+      if (exact) logged.emplace(tx, "push_event");
       EventInsert insert = insert_of(k);
       auto landed = insert_sync_events(tx, std::span<const EventInsert>(&insert, 1));
       if (!landed) {
-        if (landed.error().is_transaction_rollback()) return std::unexpected(std::move(landed.error()));
+        if (landed.error().is_transaction_rollback() || !exact) return failed(std::move(landed.error()));
         return Step(map_store_error(landed.error()));
       }
-      logged.release();
+      if (logged) logged->release();
       if (!(*landed)[0]) {
         ++out.duplicates;
         return std::nullopt;
       }
       ++out.accepted;
       auto stored = stored_of(k, *(*landed)[0]);
-      Savepoint materialising(tx, "push_materialise");
+      std::optional<Savepoint> materialising;
+      if (exact) materialising.emplace(tx, "push_materialise");
       auto done = materialise_accepted_event(tx, session, stored, e);
-      if (!done) return std::unexpected(std::move(done.error()));
-      if (!*done) return Step(done->error());
-      materialising.release();
+      if (!done) return failed(std::move(done.error()));
+      if (!*done) return exact ? Step(done->error()) : go_exact();
+      if (materialising) materialising->release();
       out.events.push_back(std::move(stored));
       return std::nullopt;
     } catch (...) {
-      return std::unexpected(current_database_error());
+      return failed(current_database_error());
+    }
+  }
+
+  // After the whole batch: the high-water mark, the cursor when anything was accepted, the audit row.
+  // In an exact run a failure keeps every event and the cursor row as it was, and a failed audit row
+  // is only logged.
+  Step finish(PushAudit audit) {
+    try {
+      std::optional<Savepoint> tail;
+      if (exact) tail.emplace(tx, "push_tail");
+      auto mark = read_high_water_moving_cursor(tx, session.user_id, session.device_id, out.accepted > 0);
+      if (!mark) {
+        if (mark.error().is_transaction_rollback() || !exact) return failed(std::move(mark.error()));
+        return Step(map_store_error(mark.error()));
+      }
+      if (tail) tail->release();
+      out.next_seq = *mark;
+      if (out.accepted == 0 || audit == PushAudit::Skip) return std::nullopt;
+      json::Value detail = {
+          {"accepted", out.accepted}, {"duplicates", out.duplicates}, {"next_seq", out.next_seq}};
+      if (exact) {
+        write_audit_log(tx, session.user_id, session.device_id, "sync.push", detail);
+      } else if (auto written = insert_audit_log(tx, session.user_id, session.device_id, "sync.push", detail);
+                 !written) {
+        return failed(std::move(written.error()));
+      }
+      return std::nullopt;
+    } catch (...) {
+      return failed(current_database_error());
     }
   }
 };
+
+// A push over the validated prefix: the first run, or, when it gives way, the exact one.
+StoreResult<std::optional<core::ErrorKind>> push_prefix(pqxx::dbtransaction& tx, const AuthSession& session,
+                                                        std::span<const sync::NewEvent> valid,
+                                                        const std::vector<std::string>& payloads,
+                                                        bool whole_batch, PushAudit audit, PushOutcome& out) {
+  for (bool exact : {false, true}) {
+    Pusher pusher{tx, session, valid, payloads, exact};
+    auto stopped = pusher.run();
+    if (stopped && !*stopped && !pusher.needs_exact && whole_batch) stopped = pusher.finish(audit);
+    if (!stopped) return stopped;
+    if (pusher.needs_exact) {
+      try {
+        tx.exec("ROLLBACK TO SAVEPOINT push_first");
+      } catch (...) {
+        return std::unexpected(current_database_error());
+      }
+      continue;
+    }
+    out = std::move(pusher.out);
+    return stopped;
+  }
+  return std::optional<core::ErrorKind>{};
+}
 
 }  // namespace
 
@@ -265,44 +334,18 @@ StoreResult<SyncResult<PushOutcome>> SyncEngine::push(pqxx::dbtransaction& tx, c
     payloads.push_back(std::move(payload));
   }
   const std::span<const sync::NewEvent> valid(events.data(), payloads.size());
+  if (valid.empty()) return PushResult(std::unexpect, std::move(*refusal));
   try {
-    if (!valid.empty()) lock_push(tx, session, valid);
+    lock_push(tx, session, valid);
   } catch (...) {
     return std::unexpected(current_database_error());
   }
 
-  Pusher pusher{tx, session, valid, payloads, {}, {}};
-  auto stopped = pusher.run();
+  PushOutcome out;
+  auto stopped = push_prefix(tx, session, valid, payloads, !refusal, audit, out);
   if (!stopped) return std::unexpected(std::move(stopped.error()));
   if (*stopped) return PushResult(std::unexpect, std::move(**stopped));
   if (refusal) return PushResult(std::unexpect, std::move(*refusal));
-
-  PushOutcome out = std::move(pusher.out);
-  try {
-    // A failure here keeps every event of the batch and the cursor row as it was.
-    Savepoint tail(tx, "push_tail");
-    auto mark = read_user_high_water(tx, session.user_id);
-    if (!mark) {
-      if (mark.error().is_transaction_rollback()) return std::unexpected(std::move(mark.error()));
-      return PushResult(std::unexpect, map_store_error(mark.error()));
-    }
-    out.next_seq = *mark;
-    if (out.accepted > 0) {
-      if (auto moved = upsert_sync_cursor(tx, session.device_id, *mark, false, true); !moved) {
-        if (moved.error().is_transaction_rollback()) return std::unexpected(std::move(moved.error()));
-        return PushResult(std::unexpect, map_store_error(moved.error()));
-      }
-    }
-    tail.release();
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-  if (out.accepted == 0) return PushResult(std::move(out));
-  if (audit == PushAudit::Write) {
-    json::Value detail = {
-        {"accepted", out.accepted}, {"duplicates", out.duplicates}, {"next_seq", out.next_seq}};
-    write_audit_log(tx, session.user_id, session.device_id, "sync.push", detail);
-  }
   return PushResult(std::move(out));
 }
 
@@ -326,25 +369,24 @@ StoreResult<json::Verbatim> written_payload(const SyncEventRow& row) {
 
 }  // namespace
 
-StoreResult<SyncResult<PullOutcome>> SyncEngine::pull(pqxx::dbtransaction& tx, const AuthSession& session,
-                                                      std::int64_t since,
-                                                      std::optional<std::uint32_t> limit) const {
+namespace {
+
+// The page's rows in their written form.
+StoreResult<SyncResult<PullOutcome>> written_page(std::vector<SyncEventRow>& rows,
+                                                  const sync::PullWindow& window) {
   using Out = SyncResult<PullOutcome>;
-  auto window = sync::pull_window(since, limit);
-  auto rows = select_events_since(tx, session.user_id, window.since, window.limit);
-  if (!rows) return std::unexpected(std::move(rows.error()));
   // Every payload reads before any op is judged, as when the rows are read whole.
   std::vector<json::Verbatim> payloads;
-  payloads.reserve(rows->size());
-  for (const auto& row : *rows) {
+  payloads.reserve(rows.size());
+  for (const auto& row : rows) {
     auto payload = written_payload(row);
     if (!payload) return std::unexpected(std::move(payload.error()));
     payloads.push_back(std::move(*payload));
   }
   PullOutcome out;
-  out.events.reserve(rows->size());
-  for (std::size_t i = 0; i < rows->size(); ++i) {
-    auto& row = (*rows)[i];
+  out.events.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    auto& row = rows[i];
     auto op = json::enum_parse<sync::EventOp>(row.op);
     if (!op) return Out(std::unexpect, core::ErrorKind::invalid_input(fmt::format("unknown op: {}", row.op)));
     WrittenSyncEvent event{
@@ -355,11 +397,32 @@ StoreResult<SyncResult<PullOutcome>> SyncEngine::pull(pqxx::dbtransaction& tx, c
         std::move(payloads[i]), row.created_at};
     out.events.push_back(json::Verbatim{json::to_text(event)});
   }
-  out.next_seq = rows->empty() ? window.since : rows->back().seq;
-  out.has_more = rows->size() == window.limit;
-  if (auto moved = upsert_sync_cursor(tx, session.device_id, out.next_seq, !rows->empty(), false); !moved)
-    return std::unexpected(std::move(moved.error()));
+  out.next_seq = rows.empty() ? window.since : rows.back().seq;
+  out.has_more = rows.size() == window.limit;
   return Out(std::move(out));
+}
+
+}  // namespace
+
+StoreResult<SyncResult<PullOutcome>> SyncEngine::pull(pqxx::transaction_base& tx, const AuthSession& session,
+                                                      std::int64_t since,
+                                                      std::optional<std::uint32_t> limit) const {
+  auto window = sync::pull_window(since, limit);
+  auto rows = select_page_moving_cursor(tx, session.user_id, session.device_id, window.since, window.limit);
+  if (!rows) return std::unexpected(std::move(rows.error()));
+  return written_page(*rows, window);
+}
+
+StoreResult<std::optional<SessionPull>> SyncEngine::pull_for_token(pqxx::transaction_base& tx,
+                                                                   const TokenHash& hash, std::int64_t since,
+                                                                   std::optional<std::uint32_t> limit) const {
+  auto window = sync::pull_window(since, limit);
+  auto page = select_session_page_moving_cursor(tx, hash, window.since, window.limit);
+  if (!page) return std::unexpected(std::move(page.error()));
+  if (!*page) return std::nullopt;
+  auto pulled = written_page((*page)->rows, window);
+  if (!pulled) return std::unexpected(std::move(pulled.error()));
+  return SessionPull{std::move((*page)->session), std::move(*pulled)};
 }
 
 StoreResult<std::int64_t> SyncEngine::high_water(pqxx::transaction_base& tx,

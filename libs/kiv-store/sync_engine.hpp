@@ -36,6 +36,11 @@ struct PullOutcome {
   bool has_more = false;
 };
 
+struct SessionPull {
+  AuthSession session;
+  SyncResult<PullOutcome> pulled;
+};
+
 // Whether a push writes the audit row "sync.push" (the HTTP route does, the live channel does not).
 enum class PushAudit : std::uint8_t { Write, Skip };
 
@@ -53,9 +58,15 @@ struct SyncEngine {
                                             const std::vector<sync::NewEvent>& events, PushAudit audit) const;
 
   // The owner's events after since (taken as 0 when negative), at most the effective page size of
-  // limit, each written once; moves the device's cursor to the page's next_seq.
-  StoreResult<SyncResult<PullOutcome>> pull(pqxx::dbtransaction& tx, const AuthSession& session,
+  // limit, each written once; moves the device's cursor to the page's next_seq. One statement, so it
+  // needs no transaction around it.
+  StoreResult<SyncResult<PullOutcome>> pull(pqxx::transaction_base& tx, const AuthSession& session,
                                             std::int64_t since, std::optional<std::uint32_t> limit) const;
+
+  // pull for the live session of a token hash, looked up in the same statement: none without one.
+  StoreResult<std::optional<SessionPull>> pull_for_token(pqxx::transaction_base& tx, const TokenHash& hash,
+                                                         std::int64_t since,
+                                                         std::optional<std::uint32_t> limit) const;
 
   StoreResult<std::int64_t> high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) const;
 };

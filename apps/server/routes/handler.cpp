@@ -1,6 +1,7 @@
 #include "server/routes/handler.hpp"
 
 #include "server/error.hpp"
+#include "server/session_check.hpp"
 
 namespace kiv::server {
 
@@ -14,6 +15,10 @@ http::Response sync_failure(const store::StoreError& error) {
 
 http::Response kind_failure(const core::ErrorKind& error) {
   return CentreApiError::from_error_kind(error).into_response();
+}
+
+http::Response session_refusal() {
+  return invalid_session().into_response();
 }
 
 }  // namespace kiv::server

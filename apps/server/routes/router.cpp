@@ -47,13 +47,25 @@ Answer with_body_session(CentreState state, http::Request& req, HandlerFn<Sessio
   co_return co_await fn(std::move(state), std::move(*session), std::move(*body));
 }
 
+// The push and the pull: the token's hash, looked up with their store call.
+template <class B>
+Answer with_body_bearer(CentreState state, http::Request& req, HandlerFn<Bearer, B> fn) {
+  auto body = co_await http::read_json_record<B>(req);
+  if (!body) co_return std::move(body.error());
+  auto hash = bearer_token_hash(req);
+  if (!hash) co_return missing_bearer().into_response();
+  Bearer bearer{*hash};
+  co_return co_await fn(std::move(state), bearer, std::move(*body));
+}
+
 template <class Q>
-Answer with_query_session(CentreState state, http::Request& req, HandlerFn<Session, Q> fn) {
+Answer with_query_bearer(CentreState state, http::Request& req, HandlerFn<Bearer, Q> fn) {
   auto query = http::read_query_record<Q>(req);
   if (!query) co_return std::move(query.error());
-  auto session = co_await authenticate(state, req);
-  if (!session) co_return session.error().into_response();
-  co_return co_await fn(std::move(state), std::move(*session), std::move(*query));
+  auto hash = bearer_token_hash(req);
+  if (!hash) co_return missing_bearer().into_response();
+  Bearer bearer{*hash};
+  co_return co_await fn(std::move(state), bearer, std::move(*query));
 }
 
 Answer with_session_id(CentreState state, http::Request& req, HandlerFn<Session, std::string> fn) {
@@ -84,9 +96,13 @@ template <class B>
 http::Handler body_session(const CentreState& state, HandlerFn<Session, B> fn) {
   return [state, fn](http::Request& req) { return with_body_session<B>(state, req, fn); };
 }
+template <class B>
+http::Handler body_bearer(const CentreState& state, HandlerFn<Bearer, B> fn) {
+  return [state, fn](http::Request& req) { return with_body_bearer<B>(state, req, fn); };
+}
 template <class Q>
-http::Handler query_session(const CentreState& state, HandlerFn<Session, Q> fn) {
-  return [state, fn](http::Request& req) { return with_query_session<Q>(state, req, fn); };
+http::Handler query_bearer(const CentreState& state, HandlerFn<Bearer, Q> fn) {
+  return [state, fn](http::Request& req) { return with_query_bearer<Q>(state, req, fn); };
 }
 http::Handler session_id(const CentreState& state, HandlerFn<Session, std::string> fn) {
   return [state, fn](http::Request& req) { return with_session_id(state, req, fn); };
@@ -108,8 +124,8 @@ http::Router build_centre_router(CentreState state) {
   router.add("POST", "/v1/auth/challenge", body(s, issue_challenge));
   router.add("POST", "/v1/auth/verify", body(s, verify_challenge));
   router.add("POST", "/v1/auth/logout", session(s, logout_session));
-  router.add("POST", "/v1/sync/push", body_session(s, accept_push));
-  router.add("GET", "/v1/sync/pull", query_session(s, serve_pull));
+  router.add("POST", "/v1/sync/push", body_bearer(s, accept_push));
+  router.add("GET", "/v1/sync/pull", query_bearer(s, serve_pull));
   router.add("GET", "/v1/sync/state", session(s, report_sync_state));
   router.add("GET", "/v1/control", session(s, report_control_state));
   router.add("POST", "/v1/control/stop", body_session(s, request_stop));

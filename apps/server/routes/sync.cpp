@@ -22,28 +22,36 @@ void publish_events(const CentreState& state, const core::Uuid& user_id,
   for (const auto& event : events) state.live->send(LiveUpdate{user_id, LiveEvent{event}});
 }
 
-Answer accept_push(CentreState state, Session session, sync::PushRequest body) {
+Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body) {
   const auto engine = sync_engine(state);
-  auto pushed = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
-    return engine.push(tx, session, body.events, store::PushAudit::Write);
-  });
-  if (!pushed) co_return sync_failure(pushed.error());
-  if (!*pushed) co_return kind_failure(pushed->error());
-  const auto& outcome = **pushed;
+  auto pushed =
+      co_await store::run_for_session(*state.db, bearer.hash, [&](pqxx::dbtransaction& tx, const Session& s) {
+        return engine.push(tx, s, body.events, store::PushAudit::Write);
+      });
+  if (!pushed) co_return store_failure(pushed.error());
+  if (!*pushed) co_return session_refusal();
+  const auto& [session, result] = **pushed;
+  if (!result) co_return sync_failure(result.error());
+  if (!*result) co_return kind_failure(result->error());
+  const auto& outcome = **result;
   publish_events(state, session.user_id, outcome.events);
   co_return http::Response::json(
       json::to_text(sync::PushResponse{outcome.accepted, outcome.duplicates, outcome.next_seq}));
 }
 
-Answer serve_pull(CentreState state, Session session, sync::PullQuery query) {
+Answer serve_pull(CentreState state, Bearer bearer, sync::PullQuery query) {
   const auto engine = sync_engine(state);
   const std::int64_t since = query.since.value_or(0) > 0 ? *query.since : 0;
   const auto limit = query.limit;
-  auto pulled = co_await store::run(
-      *state.db, [&](pqxx::dbtransaction& tx) { return engine.pull(tx, session, since, limit); });
-  if (!pulled) co_return sync_failure(pulled.error());
-  if (!*pulled) co_return kind_failure(pulled->error());
-  auto& outcome = **pulled;
+  const auto hash = bearer.hash;
+  // The session check and the pull are one statement: its failure is answered as the check's.
+  auto pulled = co_await store::read(
+      *state.db, [&](pqxx::transaction_base& tx) { return engine.pull_for_token(tx, hash, since, limit); });
+  if (!pulled) co_return store_failure(pulled.error());
+  if (!*pulled) co_return session_refusal();
+  auto& result = (*pulled)->pulled;
+  if (!result) co_return kind_failure(result.error());
+  auto& outcome = *result;
   store::PulledPage reply{std::move(outcome.events), outcome.next_seq, outcome.has_more, core::now_utc()};
   co_return http::Response::json(json::to_text(reply));
 }

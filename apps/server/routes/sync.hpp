@@ -17,10 +17,10 @@ void publish_events(const CentreState& state, const core::Uuid& user_id,
                     const std::vector<sync::SyncEvent>& events);
 
 // POST /v1/sync/push: inserts pushed events exactly once, with their content, in one transaction.
-Answer accept_push(CentreState state, Session session, sync::PushRequest body);
+Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body);
 
 // GET /v1/sync/pull: events by position.
-Answer serve_pull(CentreState state, Session session, sync::PullQuery query);
+Answer serve_pull(CentreState state, Bearer bearer, sync::PullQuery query);
 
 // GET /v1/sync/state: the device's cursor and the high-water mark.
 Answer report_sync_state(CentreState state, Session session);

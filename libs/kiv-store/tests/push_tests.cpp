@@ -252,3 +252,18 @@ TEST_F(PushTest, ConcurrentPushesOverSharedEntitiesNeverFail) {
   EXPECT_EQ(count("memory_items"), "4");
   EXPECT_EQ(count("files"), "4");
 }
+
+TEST_F(PushTest, AFailedAuditRowLeavesThePushAsItIs) {
+  exec(
+      "CREATE FUNCTION refuse_audit() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RAISE EXCEPTION 'audit store offline'; END $$");
+  exec(
+      "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_logs FOR EACH ROW EXECUTE FUNCTION refuse_audit()");
+  auto c = core::new_id().to_string();
+  auto out = push({message(c, "one"), message(c, "two")});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->accepted, 2u);
+  EXPECT_EQ(contents(), "one,two");
+  EXPECT_EQ(value("SELECT last_seq FROM sync_cursors"), std::to_string(out->next_seq));
+  EXPECT_EQ(count("audit_logs"), "0");
+}
