@@ -485,6 +485,27 @@ int main_impl() {
     }
   }
 
+  if (chosen("meta")) {
+    if (high_water(url) < 200'000) {
+      insert_until(url, host.owner_id(), devices[0].id, 500, Clock::now() + std::chrono::minutes(5), 200'000);
+    }
+    analyse(url);
+    for (const char* path : {"/v1/meta", "/health", "/v1/nothing", "/v1/sync/pull?since=1000&limit=1",
+                             "/v1/sync/pull?since=1000&limit=50", "/v1/sync/pull?since=1000&limit=200",
+                             "/v1/sync/pull?since=1000&limit=1000"}) {
+      std::vector<double> ms;
+      std::size_t bytes = 0;
+      for (int i = 0; i < (std::string_view(path).ends_with("=1000") ? 2000 : 300); ++i) {
+        auto req = authorised("GET", host.base_url() + path, devices[0].token);
+        auto t0 = Clock::now();
+        auto reply = loop.spawn(client->fetch(std::move(req))).get();
+        ms.push_back(elapsed_ms(t0));
+        if (reply) bytes = reply->body.size();
+      }
+      auto l = latency_of(ms);
+      std::printf("%s: p50 %.3f ms p99 %.3f ms (%zu bytes)\n", path, l.p50_ms, l.p99_ms, bytes);
+    }
+  }
   if (chosen("pull")) {
     // A log to read even when the push cases did not run.
     if (high_water(url) < 200'000) {

@@ -38,9 +38,9 @@ constexpr auto describe(json::tag<WrittenSyncEvent>) {
       json::required("payload", &E::payload), json::required("created_at", &E::created_at));
 }
 
-// sync::PullResponse over written events.
+// sync::PullResponse over the written array of its events.
 struct PulledPage {
-  std::vector<json::Verbatim> events;
+  json::Verbatim events;
   std::int64_t next_seq = 0;
   bool has_more = false;
   core::UtcTime server_time;
@@ -53,9 +53,9 @@ constexpr auto describe(json::tag<PulledPage>) {
                          json::required("server_time", &R::server_time));
 }
 
-// The events frame of sync::ServerFrame over written events.
+// The events frame of sync::ServerFrame over the written array of its events.
 struct PulledEvents {
-  std::vector<json::Verbatim> events;
+  json::Verbatim events;
   std::int64_t next_seq = 0;
 };
 

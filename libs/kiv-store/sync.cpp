@@ -37,8 +37,9 @@ const std::string& page_statement() {
   return sql;
 }
 
-// The same for the session of a token hash ($1), looked up in the statement: each row is the session's
-// eight columns and a page row (NULLs for an empty page); no row at all without a live session.
+// The same for the session of a token hash ($1), looked up in the statement: the first row holds the
+// session's eight columns, each further one a page row (the session sent once, not with every row);
+// no row at all without a live session.
 // $2 since, $3 limit, $4 the pull time.
 const std::string& session_page_statement() {
   static const std::string sql = fmt::format(
@@ -49,7 +50,10 @@ const std::string& session_page_statement() {
       "SELECT (SELECT device_id FROM caller), COALESCE(max(seq), $2), "
       "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM page "
       "HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
-      "SELECT caller.*, page.* FROM caller LEFT JOIN page ON true ORDER BY page.seq ASC",
+      "SELECT 0 AS part, caller.*, NULL::bigint, NULL::uuid, NULL::uuid, NULL::text, NULL::uuid, NULL::text, "
+      "NULL::jsonb, NULL::bigint, NULL::integer, NULL::timestamptz FROM caller "
+      "UNION ALL SELECT 1, NULL::uuid, NULL::timestamptz, NULL::uuid, NULL::text, NULL::text, NULL::text, "
+      "NULL::uuid, NULL::text, page.* FROM page ORDER BY 1, 10",
       kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict);
   return sql;
 }
@@ -156,11 +160,9 @@ StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::
     auto rows = exec_prepared_statement(tx, "kiv_pull_session_page", session_page_statement(),
                                         bytes_param(hash), since, limit, time_param(core::now_utc()));
     if (rows.empty()) return std::nullopt;
-    SessionPage out{auth_session_from(rows[0], hash), {}};
-    out.rows.reserve(rows.size());
-    for (const auto& r : rows) {
-      if (!r[8].is_null()) out.rows.push_back(page_row(r, 8));
-    }
+    SessionPage out{auth_session_from(rows[0], hash, 1), {}};
+    out.rows.reserve(rows.size() - 1);
+    for (pqxx::result::size_type i = 1; i < rows.size(); ++i) out.rows.push_back(page_row(rows[i], 9));
     return out;
   } catch (...) {
     return std::unexpected(current_database_error());

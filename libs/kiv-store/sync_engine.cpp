@@ -378,13 +378,17 @@ StoreResult<SyncResult<PullOutcome>> written_page(std::vector<SyncEventRow>& row
   // Every payload reads before any op is judged, as when the rows are read whole.
   std::vector<json::Verbatim> payloads;
   payloads.reserve(rows.size());
+  std::size_t size = 2;
   for (const auto& row : rows) {
     auto payload = written_payload(row);
     if (!payload) return std::unexpected(std::move(payload.error()));
+    size += payload->text.size() + row.entity_type.size() + 256;
     payloads.push_back(std::move(*payload));
   }
   PullOutcome out;
-  out.events.reserve(rows.size());
+  std::string& text = out.events.text;
+  text.reserve(size);
+  text.push_back('[');
   for (std::size_t i = 0; i < rows.size(); ++i) {
     auto& row = rows[i];
     auto op = json::enum_parse<sync::EventOp>(row.op);
@@ -395,8 +399,11 @@ StoreResult<SyncResult<PullOutcome>> written_page(std::vector<SyncEventRow>& row
         row.entity_id,          *op,
         row.hlc_wall_ms,        row.hlc_counter > 0 ? static_cast<std::uint32_t>(row.hlc_counter) : 0u,
         std::move(payloads[i]), row.created_at};
-    out.events.push_back(json::Verbatim{json::to_text(event)});
+    if (i > 0) text.push_back(',');
+    json::Codec<WrittenSyncEvent>::write(text, event);
   }
+  text.push_back(']');
+  out.count = rows.size();
   out.next_seq = rows.empty() ? window.since : rows.back().seq;
   out.has_more = rows.size() == window.limit;
   return Out(std::move(out));

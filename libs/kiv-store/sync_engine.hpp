@@ -31,7 +31,8 @@ struct PushOutcome {
 };
 
 struct PullOutcome {
-  std::vector<json::Verbatim> events;  // each event written as sync::SyncEvent
+  json::Verbatim events;  // the page's events written as an array of sync::SyncEvent
+  std::size_t count = 0;  // of events in it
   std::int64_t next_seq = 0;
   bool has_more = false;
 };

@@ -89,9 +89,6 @@ asio::awaitable<std::expected<void, ClientError>> connect_tcp(beast::tcp_stream&
     co_return std::unexpected(ClientError{
         ClientErrorKind::connect, "connection to " + target.authority() + " failed: " + error_text(connect_ec)});
   }
-  // Requests go out as they are written, not held back until the previous segment is acknowledged.
-  boost::system::error_code no_delay;
-  stream.socket().set_option(asio::ip::tcp::no_delay(true), no_delay);
   co_return std::expected<void, ClientError>{};
 }
 

@@ -116,9 +116,6 @@ asio::awaitable<void> ServerImpl::accept_loop() {
       co_await pause.async_wait(use_tuple);
       continue;
     }
-    // Answers go out as they are written, not held back until the previous segment is acknowledged.
-    error_code no_delay;
-    socket.set_option(asio::ip::tcp::no_delay(true), no_delay);
     auto conn = std::make_shared<Connection>(socket.get_executor());
     if (!add(conn)) {
       error_code ignored;

@@ -119,13 +119,30 @@ class PullTest : public store::test::ContentTest {
     ASSERT_TRUE(pulled && *pulled);
     auto expected = read_the_long_way(since, limit);
     auto& page = **pulled;
-    ASSERT_EQ(page.events.size(), expected.size());
-    for (std::size_t i = 0; i < expected.size(); ++i)
-      ASSERT_EQ(page.events[i].text, json::to_text(expected[i])) << i;
+    ASSERT_EQ(page.count, expected.size());
+    ASSERT_EQ(page.events.text, json::to_text(expected));
 
     const auto now = core::now_utc();
     EXPECT_EQ(json::to_text(store::PulledPage{page.events, page.next_seq, page.has_more, now}),
               json::to_text(sync::PullResponse{expected, page.next_seq, page.has_more, now}));
+    // The pull by token hash, its session looked up in the same statement, writes the same page.
+    store::TokenHash hash{};
+    hash.fill(0xab);
+    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
+         laptop_text +
+         "', decode(repeat('ab', 32), 'hex'), now() + interval '1 hour') ON CONFLICT DO NOTHING");
+    auto by_token =
+        atomically([&](pqxx::dbtransaction& tx) { return engine.pull_for_token(tx, hash, since, limit); });
+    ASSERT_TRUE(by_token && *by_token && (*by_token)->pulled);
+    EXPECT_EQ((*by_token)->session.device_id, laptop);
+    EXPECT_EQ((*by_token)->pulled->events.text, page.events.text);
+    EXPECT_EQ((*by_token)->pulled->next_seq, page.next_seq);
+    hash.fill(0xcd);
+    auto nobody =
+        atomically([&](pqxx::dbtransaction& tx) { return engine.pull_for_token(tx, hash, since, limit); });
+    ASSERT_TRUE(nobody);
+    EXPECT_FALSE(*nobody);
+
     store::PulledEventsFrame frame = store::PulledEvents{page.events, page.next_seq};
     sync::ServerFrame long_frame = sync::ServerEvents{expected, page.next_seq};
     EXPECT_EQ(json::to_text(frame), json::to_text(long_frame));
