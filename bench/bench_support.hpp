@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "throwaway.hpp"
+#include "testing/throwaway.hpp"
 
 namespace kiv::bench {
 
 // A PostgreSQL server of the run's own, stopped and removed when dropped.
-using ThrowawayPostgres = pg::ThrowawayServer;
+using ThrowawayPostgres = testing::ThrowawayServer;
 
 // Nearest-rank percentiles of latencies in milliseconds; zeros when there are none.
 struct Latency {

@@ -13,7 +13,7 @@
 
 #include "json/api.hpp"
 #include "kiv-sync/bodies.hpp"
-#include "pg_server.hpp"
+#include "testing/pg_server.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "system_harness.hpp"
@@ -27,7 +27,7 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-class CatchUp : public pg::test::PgTest {};
+class CatchUp : public kiv::testing::PgTest {};
 
 // Seeds the log: mostly messages in 50 conversations, every tenth event a memory write over 500 keys.
 void seed_log(const std::string& url, const std::string& device_id, int count) {
@@ -53,7 +53,7 @@ void seed_log(const std::string& url, const std::string& device_id, int count) {
 
 TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   const int count = env_count("KIV_BENCH_EVENTS", 100000);
-  service::test::TempDir tmp;
+  testing::TempDir tmp;
   Centre centre(url, tmp.path() / "centre");
   ASSERT_TRUE(centre.start()) << centre.output();
 

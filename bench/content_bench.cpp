@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "home/identity.hpp"
+#include "kiv-home/identity.hpp"
 #include "local/handlers.hpp"
 
 namespace {

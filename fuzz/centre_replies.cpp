@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "fuzz/check.hpp"
-#include "http/client_text.hpp"
 #include "kiv-api/centre_reply.hpp"
+#include "kiv-core/text.hpp"
 #include "kiv-sync/api_error.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
@@ -80,10 +80,10 @@ bool valid_utf8(std::string_view text) {
 }
 
 void check_lossy(std::string_view body) {
-  const std::string text = http::utf8_lossy(body);
+  const std::string text = core::utf8_lossy(body);
   fuzz::check(valid_utf8(text), "utf8_lossy: the text is not valid UTF-8", body, text);
   if (valid_utf8(body)) fuzz::check(text == body, "utf8_lossy: valid text changed", body, text);
-  fuzz::check(http::utf8_lossy(text) == text, "utf8_lossy: a second pass changed the text", text);
+  fuzz::check(core::utf8_lossy(text) == text, "utf8_lossy: a second pass changed the text", text);
 }
 
 template <class T>

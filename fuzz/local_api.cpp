@@ -20,7 +20,7 @@
 
 #include "fuzz/check.hpp"
 #include "fuzz/loopback.hpp"
-#include "home/service_token.hpp"
+#include "kiv-home/service_token.hpp"
 #include "http/server.hpp"
 #include "local/router.hpp"
 #include "local/state.hpp"

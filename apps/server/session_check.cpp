@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "http/bearer.hpp"
 #include "kiv-identity/token.hpp"
 #include "kiv-store/run.hpp"
-#include "server/bearer.hpp"
 
 namespace kiv::server {
 
@@ -47,7 +47,7 @@ CentreApiError invalid_session() {
 }
 
 std::optional<store::TokenHash> bearer_token_hash(const http::Request& req) {
-  auto token = extract_bearer_token(req.headers);
+  auto token = http::bearer_token(req.headers, http::BearerScheme::any_case);
   if (!token) return std::nullopt;
   return token_hash(*token);
 }

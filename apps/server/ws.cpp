@@ -23,7 +23,7 @@
 #include "kiv-store/run.hpp"
 #include "kiv-sync/frames.hpp"
 #include "log/log.hpp"
-#include "server/bearer.hpp"
+#include "http/bearer.hpp"
 #include "server/routes/sync.hpp"
 #include "server/session_check.hpp"
 
@@ -320,7 +320,7 @@ asio::awaitable<http::Response> upgrade_websocket(CentreState state, http::Reque
     query_token = std::move(pair.value);
   }
   if (auto refusal = http::websocket_handshake_refusal(req)) co_return std::move(*refusal);
-  auto token = query_token ? query_token : extract_bearer_token(req.headers);
+  auto token = query_token ? query_token : http::bearer_token(req.headers, http::BearerScheme::any_case);
   if (!token) co_return CentreApiError::make(401, "unauthorized", "missing bearer token").into_response();
   auto session = co_await authenticate_token(state, *token);
   if (!session) co_return session.error().into_response();

@@ -203,6 +203,7 @@ std::optional<AgentRuntime> parse_runtime_setting(std::string_view text);
 inline constexpr std::string_view kOpenCodeAgent = "opencode";
 inline constexpr std::string_view kLocalDeviceId = "local";  // device_id of an agent without identity
 
+// Always written whole; a reader takes a missing runtime as local.
 struct AgentInfo {
   std::string agent_id;
   std::string device_id;
@@ -217,7 +218,8 @@ constexpr auto describe(json::tag<AgentInfo>) {
   return json::record<I>("AgentInfo", json::required("agent_id", &I::agent_id),
                          json::required("device_id", &I::device_id), json::required("agent_type", &I::agent_type),
                          json::required("available", &I::available),
-                         json::required("authenticated", &I::authenticated), json::required("runtime", &I::runtime));
+                         json::required("authenticated", &I::authenticated),
+                         json::defaulted("runtime", &I::runtime));
 }
 
 // ---- worktrees ----

@@ -44,6 +44,7 @@ constexpr auto describe(json::tag<SendMessageRequest>) {
                          json::optional("title", &R::title).omit_none());
 }
 
+// Always written whole; a reader takes a missing extracted count as 0.
 struct SendMessageResponse {
   core::Uuid event_id;
   core::Uuid message_id;
@@ -59,7 +60,7 @@ constexpr auto describe(json::tag<SendMessageResponse>) {
   return json::record<R>("SendMessageResponse", json::required("event_id", &R::event_id),
                          json::required("message_id", &R::message_id),
                          json::required("conversation_id", &R::conversation_id), json::required("pushed", &R::pushed),
-                         json::required("queued", &R::queued), json::required("extracted", &R::extracted),
+                         json::required("queued", &R::queued), json::defaulted("extracted", &R::extracted),
                          json::optional("error", &R::error));
 }
 

@@ -17,6 +17,11 @@ bool is_blank(std::string_view text);
 std::size_t count_chars(std::string_view text);
 // Full Unicode upper case ("ß" becomes "SS"); invalid bytes become U+FFFD.
 std::string to_upper(std::string_view text);
+// Full Unicode lower case ("İ" becomes "i̇"); invalid bytes become U+FFFD.
+std::string to_lower(std::string_view text);
+// `bytes` read as UTF-8, each invalid sequence (its longest valid beginning, or one byte) replaced by
+// U+FFFD; valid text comes back unchanged.
+std::string utf8_lossy(std::string_view bytes);
 // The text followed by spaces up to `width` characters; a longer text is returned whole.
 std::string pad_right(std::string_view text, std::size_t width);
 // The first `max` characters, followed by "…" when the text has more.

@@ -140,13 +140,6 @@ std::string Uuid::to_string() const {
   return out;
 }
 
-bool Uuid::is_nil() const {
-  for (auto b : bytes) {
-    if (b != 0) return false;
-  }
-  return true;
-}
-
 std::expected<Uuid, std::string> parse_uuid_text(std::string_view text) {
   if (auto parsed = try_parse(text)) return *parsed;
   return std::unexpected(fault_of(text));

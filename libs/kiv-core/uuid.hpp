@@ -17,7 +17,6 @@ struct Uuid {
 
   // 36 characters, hyphenated, lower case.
   std::string to_string() const;
-  bool is_nil() const;
 
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };

@@ -32,13 +32,4 @@ core::Result<SessionToken> new_session_token() {
   return token;
 }
 
-bool token_hashes_equal(const TokenHash& a, const TokenHash& b) {
-  static_assert(crypto_verify_32_BYTES == kTokenHashBytes);
-  return crypto_verify_32(a.data(), b.data()) == 0;
-}
-
-bool tokens_match(std::string_view presented, std::string_view expected) {
-  return token_hashes_equal(hash_session_token(presented), hash_session_token(expected));
-}
-
 }  // namespace kiv::identity

@@ -25,11 +25,4 @@ TokenHash hash_session_token(std::string_view token);
 // A fresh token and its hash; Internal "csprng unavailable: {}" when the source fails.
 core::Result<SessionToken> new_session_token();
 
-// Constant-time equality of two token hashes.
-bool token_hashes_equal(const TokenHash& a, const TokenHash& b);
-
-// Whether a presented token equals the expected one: both are hashed and the digests compared in
-// constant time, so neither the length nor the content of the expected token leaks through timing.
-bool tokens_match(std::string_view presented, std::string_view expected);
-
 }  // namespace kiv::identity

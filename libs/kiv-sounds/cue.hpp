@@ -1,6 +1,7 @@
 #pragma once
 // The two short cues the command line and the dashboard play.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -16,5 +17,17 @@ struct SoundCue {
   static constexpr SoundCue tab(std::uint8_t index) { return {Kind::tab, index}; }
   friend constexpr bool operator==(SoundCue, SoundCue) = default;
 };
+
+inline constexpr int kSampleRate = 48000;
+
+// The name a cue has in log lines.
+constexpr std::string_view cue_name(SoundCue cue) {
+  return cue.kind == SoundCue::Kind::launch ? "launch" : "tab";
+}
+
+// 0.62 s for the launch cue, 0.16 s for a tab cue.
+constexpr std::size_t cue_sample_count(SoundCue cue) {
+  return cue.kind == SoundCue::Kind::launch ? 29'760 : 7'680;
+}
 
 }  // namespace kiv::sounds

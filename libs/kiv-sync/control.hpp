@@ -9,6 +9,7 @@
 
 #include "json/api.hpp"
 #include "kiv-core/json_types.hpp"
+#include "kiv-core/version.hpp"
 
 namespace kiv::sync {
 
@@ -67,7 +68,7 @@ constexpr auto describe(json::tag<VoiceSessionGrant>) {
 
 inline constexpr std::string_view kCentreName = "kiv-centre";
 inline constexpr std::uint32_t kProtocolVersion = 1;
-inline constexpr std::string_view kCentreVersion = "0.1.0";
+inline constexpr std::string_view kCentreVersion = core::kVersion;
 
 struct MetaResponse {
   std::string name;

@@ -1,32 +1,34 @@
 #include "http/bearer.hpp"
 
+#include <algorithm>
 #include <memory>
+
+#include "http/secrets.hpp"
 
 namespace kiv::http {
 
-bool constant_time_equals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  volatile unsigned char diff = 0;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    diff = diff | static_cast<unsigned char>(a[i] ^ b[i]);
+std::optional<std::string> bearer_token(const Headers& headers, BearerScheme scheme) {
+  auto value = headers.get("Authorization");
+  if (!value) return std::nullopt;
+  std::string_view v = *value;
+  if (!std::all_of(v.begin(), v.end(), [](char c) { return (c >= 0x20 && c <= 0x7e) || c == '\t'; })) {
+    return std::nullopt;
   }
-  return diff == 0;
+  constexpr std::string_view kScheme = "Bearer";
+  if (v.size() <= kScheme.size() || v[kScheme.size()] != ' ') return std::nullopt;
+  auto word = v.substr(0, kScheme.size());
+  if (scheme == BearerScheme::exact ? word != kScheme : !iequals(word, kScheme)) return std::nullopt;
+  auto token = v.substr(kScheme.size() + 1);
+  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!token.empty() && is_blank(token.front())) token.remove_prefix(1);
+  while (!token.empty() && is_blank(token.back())) token.remove_suffix(1);
+  if (token.empty()) return std::nullopt;
+  return std::string(token);
 }
 
 bool bearer_token_matches(const Request& req, std::string_view expected) {
-  auto value = req.headers.get("Authorization");
-  if (!value) return false;
-  for (char c : *value) {
-    auto b = static_cast<unsigned char>(c);
-    if (b != '\t' && (b < 32 || b > 126)) return false;
-  }
-  constexpr std::string_view scheme = "Bearer ";
-  if (value->substr(0, scheme.size()) != scheme) return false;
-  auto token = value->substr(scheme.size());
-  while (!token.empty() && (token.front() == ' ' || token.front() == '\t')) token.remove_prefix(1);
-  while (!token.empty() && (token.back() == ' ' || token.back() == '\t')) token.remove_suffix(1);
-  if (token.empty()) return false;
-  return constant_time_equals(token, expected);
+  auto token = bearer_token(req.headers, BearerScheme::exact);
+  return token && secrets_equal(*token, expected);
 }
 
 Layer bearer_token_layer(std::string expected, Response refusal) {

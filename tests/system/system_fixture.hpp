@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "pg_server.hpp"
-#include "service_process.hpp"
+#include "testing/pg_server.hpp"
+#include "testing/service_process.hpp"
 #include "system_harness.hpp"
 
 namespace kiv::system::test {
 
-class SystemTest : public pg::test::PgTest {
+class SystemTest : public testing::PgTest {
  protected:
   void SetUp() override {
     PgTest::SetUp();
@@ -47,7 +47,7 @@ class SystemTest : public pg::test::PgTest {
     return text.size() <= n ? text : text.substr(text.size() - n);
   }
 
-  service::test::TempDir tmp;
+  testing::TempDir tmp;
   std::unique_ptr<Centre> centre;
   std::vector<std::unique_ptr<Device>> devices;
 };

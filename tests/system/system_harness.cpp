@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "home/identity.hpp"
-#include "home/service_token.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/service_token.hpp"
+#include "kiv-home/session.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
@@ -20,7 +20,7 @@ namespace kiv::system::test {
 
 namespace {
 
-Reply to_reply(const service::test::HttpReply& r) {
+Reply to_reply(const testing::HttpReply& r) {
   Reply out{r.status, r.body, json::Value()};
   if (auto v = json::parse_value(r.body)) out.json = std::move(*v);
   return out;
@@ -28,9 +28,9 @@ Reply to_reply(const service::test::HttpReply& r) {
 
 // A request over loopback; a refused connection (the program is away) gives status 0.
 Reply loopback(std::uint16_t port, std::string_view method, std::string_view target,
-               const service::test::HeaderList& headers, std::string_view body) {
+               const testing::HeaderList& headers, std::string_view body) {
   try {
-    return to_reply(service::test::http(port, method, target, headers, body));
+    return to_reply(testing::http(port, method, target, headers, body));
   } catch (const std::exception&) {
     return Reply{};
   }
@@ -60,13 +60,13 @@ Centre::Centre(std::string database_url, fs::path work_dir)
 bool Centre::start() {
   if (process_) return true;
   const std::string bind = "127.0.0.1:" + std::to_string(port_);
-  server::test::Env env{{"DATABASE_URL", database_url_},
+  testing::Env env{{"DATABASE_URL", database_url_},
                         {"KIV_ENROLLMENT_TOKEN", enrollment_token_},
                         {"KIV_BIND", bind},
                         {"KIV_DB_MAX_CONNECTIONS", "8"}};
   // The port was free a moment ago; a restart may still find it taken for an instant.
   for (int attempt = 0; attempt < 20; ++attempt) {
-    process_ = std::make_unique<server::test::CentreProcess>(env);
+    process_ = std::make_unique<testing::CentreProcess>(env);
     auto port = process_->wait_listening();
     if (port != 0) {
       port_ = port;
@@ -104,7 +104,7 @@ std::string Centre::output() const { return earlier_output_ + (process_ ? proces
 
 Reply Centre::call(std::string_view method, std::string_view target, const std::string& token,
                    const std::string& body) const {
-  service::test::HeaderList headers;
+  testing::HeaderList headers;
   if (!token.empty()) headers.emplace_back("Authorization", "Bearer " + token);
   if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
   return loopback(port_, method, target, headers, body);
@@ -120,7 +120,7 @@ Device::Device(Centre& centre, fs::path root, std::string name, DeviceOptions op
   const auto pk_text = core::encode_base64(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
 
   // Enrolment with the centre's enrolment token.
-  service::test::HeaderList enrol_headers{{"x-kiv-enrollment-token", centre_.enrollment_token()},
+  testing::HeaderList enrol_headers{{"x-kiv-enrollment-token", centre_.enrollment_token()},
                                           {"Content-Type", "application/json"}};
   auto enrolled = loopback(centre_.port(), "POST", "/v1/devices/enroll", enrol_headers,
                            json::to_text(json::Value{{"name", name_}, {"platform", "linux"}, {"public_key", pk_text}}));
@@ -175,7 +175,7 @@ bool Device::start() {
   std::vector<std::string> args{"--bind", "127.0.0.1:0", "--sync-interval-secs",
                                 std::to_string(options_.sync_interval_secs)};
   if (!options_.watch) args.emplace_back("--no-watch");
-  process_ = std::make_unique<service::test::ServiceProcess>(args, service::test::service_env(home_), out_dir);
+  process_ = std::make_unique<testing::ServiceProcess>(args, testing::service_env(home_), out_dir);
   port_ = process_->wait_for_port();
   if (port_ == 0) {
     process_.reset();
@@ -194,13 +194,13 @@ void Device::stop(int sig) {
 std::string Device::service_log() const {
   std::string out;
   for (int i = 1; i <= starts_; ++i) {
-    out += service::test::read_file(root_ / ("run-" + std::to_string(i)) / "stderr.txt");
+    out += testing::read_file(root_ / ("run-" + std::to_string(i)) / "stderr.txt");
   }
   return out;
 }
 
 Reply Device::call(std::string_view method, std::string_view target, const std::string& body) const {
-  service::test::HeaderList headers{{"Authorization", "Bearer " + service_token_}};
+  testing::HeaderList headers{{"Authorization", "Bearer " + service_token_}};
   if (!body.empty()) headers.emplace_back("Content-Type", "application/json");
   return loopback(port_, method, target, headers, body);
 }

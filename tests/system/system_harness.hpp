@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
-#include "centre_process.hpp"
-#include "http_probe.hpp"
+#include "testing/centre_process.hpp"
+#include "testing/http_probe.hpp"
 #include "json/api.hpp"
-#include "service_process.hpp"
+#include "testing/service_process.hpp"
 #include "sqlite/db.hpp"
 
 namespace kiv::system::test {
@@ -62,7 +62,7 @@ class Centre {
   fs::path work_dir_;
   std::string enrollment_token_;
   std::uint16_t port_ = 0;
-  std::unique_ptr<server::test::CentreProcess> process_;
+  std::unique_ptr<testing::CentreProcess> process_;
   std::string earlier_output_;
 };
 
@@ -113,7 +113,7 @@ class Device {
   std::string service_token_;
   std::uint16_t port_ = 0;
   int starts_ = 0;
-  std::unique_ptr<service::test::ServiceProcess> process_;
+  std::unique_ptr<testing::ServiceProcess> process_;
 };
 
 // Every row of `sql` as one text per row: the query's columns must be a single text expression

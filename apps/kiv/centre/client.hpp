@@ -13,17 +13,18 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "http/client.hpp"
-#include "http/client_text.hpp"
 #include "http/ws_client.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-core/text.hpp"
+#include "kiv-core/version.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
 
 namespace kiv::centre {
 
-inline constexpr std::string_view kUserAgent = "kiv-cli/0.1.0";
+inline const std::string kUserAgent = "kiv-cli/" + std::string(core::kVersion);
 inline constexpr std::chrono::seconds kRequestLimit{30};
 
 struct CentreClient {
@@ -48,7 +49,7 @@ boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const Cen
 // then a 2xx body read as T, any other status as the centre's error.
 template <class T>
 core::Result<T> check_response(const http::ClientResponse& reply) {
-  return api::read_centre_reply<T>(static_cast<std::uint16_t>(reply.status), http::utf8_lossy(reply.body));
+  return api::read_centre_reply<T>(static_cast<std::uint16_t>(reply.status), core::utf8_lossy(reply.body));
 }
 
 // The centre's operations. Tokens are passed by value so that a caller's temporaries may end before

@@ -6,12 +6,13 @@
 #include <string_view>
 
 #include "kiv-core/error.hpp"
+#include "kiv-core/version.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/frames.hpp"
 
 namespace kiv::centre {
 
-inline constexpr std::string_view kClientVersion = "0.1.0";
+inline constexpr std::string_view kClientVersion = core::kVersion;
 
 // Compact JSON, "type" first, then the frame's members in their declared order.
 std::string serialize(const sync::ClientFrame& frame);

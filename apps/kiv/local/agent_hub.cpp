@@ -11,11 +11,11 @@ core::Result<AgentHub> AgentHub::create(std::filesystem::path home) {
   return hub;
 }
 
-std::vector<api::AgentInfo> AgentHub::list_agents() const {
+std::vector<AgentHandle> AgentHub::registered_agents() const {
   std::shared_lock lock(agents->mutex);
-  std::vector<api::AgentInfo> out;
+  std::vector<AgentHandle> out;
   out.reserve(agents->agents.size());
-  for (const auto& [id, agent] : agents->agents) out.push_back(agent->info());
+  for (const auto& [id, agent] : agents->agents) out.push_back(agent);
   return out;
 }
 
@@ -24,6 +24,8 @@ std::size_t AgentHub::agent_count() const {
   return agents->agents.size();
 }
 
-AgentEventReceiver AgentHub::subscribe() const { return events->subscribe(); }
+AgentEventReceiver AgentHub::subscribe() const {
+  return events->subscribe();
+}
 
 }  // namespace kiv::local

@@ -64,8 +64,8 @@ Answer get_voice_transcripts(LocalState state, api::ListQuery query);
 Answer post_voice_transcripts(LocalState state, api::VoiceTranscriptRequest body);
 
 // Coding agents, their tasks and worktrees.
-Answer get_agents(LocalState state);
-Answer post_agents_reload(LocalState state);
+Answer show_agents(LocalState state);
+Answer reload_agents(LocalState state);
 Answer get_agents_tasks(LocalState state, api::ListQuery query);
 Answer post_agents_tasks(LocalState state, api::AgentTask body);
 Answer get_agents_tasks_by_id(LocalState state, std::string id);

@@ -1,6 +1,6 @@
 #include "local/local_write.hpp"
 
-#include "home/identity.hpp"
+#include "kiv-home/identity.hpp"
 #include "kiv-core/time.hpp"
 #include "local/replica_access.hpp"
 #include "replica/db.hpp"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 #include "json/api.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-core/time.hpp"

@@ -12,10 +12,6 @@ namespace kiv::local {
 
 // ---- agent runner ----
 
-core::Result<std::size_t> load_agent_config(AgentHub&) { return std::size_t{0}; }
-
-Answer get_agents(LocalState) { co_return not_implemented(); }
-Answer post_agents_reload(LocalState) { co_return not_implemented(); }
 Answer get_agents_tasks(LocalState, api::ListQuery) { co_return not_implemented(); }
 Answer post_agents_tasks(LocalState, api::AgentTask) { co_return not_implemented(); }
 Answer get_agents_tasks_by_id(LocalState, std::string) { co_return not_implemented(); }

@@ -1,6 +1,6 @@
 #include "local/push.hpp"
 
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 #include "local/sync.hpp"
 
 namespace kiv::local {

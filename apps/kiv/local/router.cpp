@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "home/service_token.hpp"
+#include "kiv-home/service_token.hpp"
 #include "local/handlers.hpp"
 #include "local/inputs.hpp"
 
@@ -111,8 +111,8 @@ core::Result<http::Router> build_router(const LocalState& state) {
   add("POST", "/v1/voice/session", plain(s, post_voice_session));
   add("GET", "/v1/voice/transcripts", query(s, get_voice_transcripts));
   add("POST", "/v1/voice/transcripts", body(s, post_voice_transcripts));
-  add("GET", "/v1/agents", plain(s, get_agents));
-  add("POST", "/v1/agents/reload", plain(s, post_agents_reload));
+  add("GET", "/v1/agents", plain(s, show_agents));
+  add("POST", "/v1/agents/reload", plain(s, reload_agents));
   add("GET", "/v1/agents/tasks", query(s, get_agents_tasks));
   add("POST", "/v1/agents/tasks", body(s, post_agents_tasks));
   add("GET", "/v1/agents/tasks/{id}", with_id(s, get_agents_tasks_by_id));

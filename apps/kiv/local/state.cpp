@@ -1,13 +1,14 @@
 #include "local/state.hpp"
 
-#include "home/home_dir.hpp"
-#include "home/service_token.hpp"
+#include "kiv-control/ui_rules.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/service_token.hpp"
 #include "kiv-core/uuid.hpp"
-#include "local/ui_rules.hpp"
 
 namespace kiv::local {
 
-core::Result<LocalState> LocalState::create(std::filesystem::path home, std::shared_ptr<const CentreLink> centre) {
+core::Result<LocalState> LocalState::create(std::filesystem::path home,
+                                            std::shared_ptr<const CentreLink> centre) {
   if (auto made = home::ensure_home_dir(home); !made) return core::fail(std::move(made.error()));
   // The token itself is not kept here; the router reads it when it is built.
   if (auto token = home::service_token(home); !token) return core::fail(std::move(token.error()));
@@ -16,7 +17,7 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home, std::sha
 
   LocalState state{std::move(home), std::move(*hub), std::make_shared<SharedRuntime>(),
                    centre ? std::move(centre) : unavailable_centre()};
-  state.runtime->status.ui = new_ui_state(core::now_utc());
+  state.runtime->status.ui = control::new_ui_state(core::now_utc());
   return state;
 }
 
@@ -28,21 +29,21 @@ RuntimeStatus LocalState::snapshot() const {
 api::UiState LocalState::ui_state() const {
   auto now = core::now_utc();
   std::lock_guard lock(runtime->mutex);
-  local::expire_pause(runtime->status.ui, now);
+  control::expire_pause(runtime->status.ui, now);
   return runtime->status.ui;
 }
 
 bool LocalState::expire_pause() const {
   auto now = core::now_utc();
   std::lock_guard lock(runtime->mutex);
-  return local::expire_pause(runtime->status.ui, now);
+  return control::expire_pause(runtime->status.ui, now);
 }
 
 api::UiState LocalState::apply_ui_patch(const api::UiStatePatch& patch) const {
   auto now = core::now_utc();
   std::lock_guard lock(runtime->mutex);
-  local::expire_pause(runtime->status.ui, now);
-  if (!api::is_empty(patch)) apply_patch(runtime->status.ui, patch, now);
+  control::expire_pause(runtime->status.ui, now);
+  if (!api::is_empty(patch)) control::apply_patch(runtime->status.ui, patch, now);
   return runtime->status.ui;
 }
 
@@ -50,12 +51,8 @@ api::UiState LocalState::request_exit() const {
   auto id = core::new_id();
   auto now = core::now_utc();
   std::lock_guard lock(runtime->mutex);
-  auto& ui = runtime->status.ui;
-  ui.exit_request = id;
-  ui.exit_requested_at = now;
-  ui.last_intent = std::string(kExitRequestedIntent);
-  advance_revision(ui, now);
-  return ui;
+  control::request_exit(runtime->status.ui, id, now);
+  return runtime->status.ui;
 }
 
 void LocalState::record_sync(std::optional<std::string> error) const {

@@ -60,6 +60,4 @@ struct LocalState {
   void update_runtime(const std::function<void(RuntimeStatus&)>& change) const;
 };
 
-inline constexpr std::string_view kExitRequestedIntent = "Exit requested; desktop will close";
-
 }  // namespace kiv::local

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/error.hpp"
 #include "local/replica_access.hpp"
 #include "replica/agents.hpp"

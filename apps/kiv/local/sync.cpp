@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"

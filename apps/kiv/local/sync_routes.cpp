@@ -1,6 +1,6 @@
 // POST /v1/sync and GET /v1/devices.
 
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "local/error.hpp"
 #include "local/handlers.hpp"

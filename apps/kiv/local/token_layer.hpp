@@ -9,6 +9,7 @@
 #include "http/response.hpp"
 #include "http/router.hpp"
 #include "json/api.hpp"
+#include "kiv-core/version.hpp"
 
 namespace kiv::local {
 
@@ -23,7 +24,7 @@ http::Layer require_local_token(std::string expected);
 struct HealthAnswer {
   std::string service = "kiv-local";
   std::string status = "ok";
-  std::string version = "0.1.0";
+  std::string version = std::string(core::kVersion);
 };
 
 constexpr auto describe(json::tag<HealthAnswer>) {

@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "centre/frames.hpp"
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "kiv-core/time.hpp"
 #include "local/sync.hpp"
 #include "replica/db.hpp"

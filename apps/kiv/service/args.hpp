@@ -7,6 +7,8 @@
 #include <string>
 #include <variant>
 
+#include "kiv-args/parse.hpp"
+
 namespace kiv::service {
 
 struct Args {
@@ -17,10 +19,7 @@ struct Args {
 
 // The end of the process that the command line asks for: text for standard output (help, version,
 // status 0) or standard error (a mistake, status 2).
-struct ParseExit {
-  std::string text;
-  int status = 0;
-};
+using ParseExit = args::Exit;
 
 // `argv` includes the program's own path; its file name is the program name in the usage line.
 std::variant<Args, ParseExit> parse_args(std::span<const char* const> argv);

@@ -12,9 +12,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "home/home_dir.hpp"
-#include "home/service_token.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/service_token.hpp"
+#include "http/listen.hpp"
 #include "http/server.hpp"
+#include "kiv-agents/opencode_agent.hpp"
 #include "kiv-core/error.hpp"
 #include "local/background.hpp"
 #include "local/router.hpp"
@@ -22,7 +24,6 @@
 #include "replica/db.hpp"
 #include "log/log.hpp"
 #include "service/args.hpp"
-#include "service/bind.hpp"
 
 namespace kiv::service {
 
@@ -31,7 +32,7 @@ namespace {
 namespace asio = boost::asio;
 
 // The program's own events at info and above, request tracing at warn and above, nothing else.
-constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,http=warn";
+constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,kiv_agents=info,http=warn";
 // How long the stop lets requests in flight finish before their connections are closed.
 constexpr auto kDrainDeadline = std::chrono::seconds(5);
 
@@ -40,35 +41,18 @@ constexpr int kFatal = 101;
 
 auto logger() { return log::get("kiv_service"); }
 
-// The text after "could not bind {where}: ", which is the system's own reason.
-std::string bind_reason(const std::string& message) {
-  auto sep = message.find(": ");
-  return sep == std::string::npos ? message : message.substr(sep + 2);
-}
-
 core::Result<http::Server> bind_service(const std::string& bind_text, const http::Router& router) {
-  auto fail = [&](std::string cause) { return core::fail(core::Error(std::move(cause)).context("could not bind " + bind_text)); };
-  auto addresses = resolve_bind(bind_text);
-  if (!addresses) return fail(addresses.error().joined());
-  std::string last_error = "could not resolve to any address";
-  for (const auto& address : *addresses) {
-    http::ServerOptions options;
-    options.address = address.ip;
-    options.port = address.port;
-    options.shutdown_timeout = kDrainDeadline;
-    options.logger = log::get("http");
-    auto server = http::Server::bind(router, options);
-    if (server) {
-      if (!is_loopback(address)) {
-        logger()->warn("local API bound to non-loopback address {}; any host that can reach it and holds the token "
-                       "can use it",
-                       server->local_address());
-      }
-      return std::move(*server);
-    }
-    last_error = bind_reason(server.error());
+  http::ServerOptions options;
+  options.shutdown_timeout = kDrainDeadline;
+  options.logger = log::get("http");
+  auto listening = http::listen_on(bind_text, router, std::move(options));
+  if (!listening) return core::fail(core::Error(std::move(listening.error())).context("could not bind " + bind_text));
+  if (!http::is_loopback(listening->address)) {
+    logger()->warn("local API bound to non-loopback address {}; any host that can reach it and holds the token "
+                   "can use it",
+                   listening->server.local_address());
   }
-  return fail(last_error);
+  return std::move(listening->server);
 }
 
 // Ends the stop on the first interrupt or termination signal; later ones change nothing.
@@ -150,6 +134,8 @@ int run_service(int argc, char** argv) {
     wait_for_shutdown(signals, *server);
   }
   server->run();
+  // No OpenCode outlives the service: its process groups are killed and its containers removed.
+  agents::stop_all_runs();
   return 0;
 }
 

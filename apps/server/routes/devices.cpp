@@ -5,12 +5,12 @@
 
 #include <string>
 
+#include "http/secrets.hpp"
 #include "json/api.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-identity/codec.hpp"
 #include "kiv-identity/proof.hpp"
-#include "kiv-identity/token.hpp"
 #include "kiv-store/enrolment.hpp"
 #include "kiv-store/run.hpp"
 #include "server/error.hpp"
@@ -32,8 +32,7 @@ std::optional<std::string_view> enrollment_token(const http::Headers& headers) {
 }
 
 bool enrollment_token_valid(std::string_view presented, std::string_view configured) {
-  return identity::token_hashes_equal(identity::hash_session_token(presented),
-                                      identity::hash_session_token(configured));
+  return http::secrets_equal(presented, configured);
 }
 
 struct DeviceKey {

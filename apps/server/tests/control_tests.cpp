@@ -1,14 +1,14 @@
 // The emergency-stop routes over real HTTP, with the stop frames reaching live WebSocket sessions.
-#include "sync_fixture.hpp"
+#include "testing/sync_fixture.hpp"
 
 #include "http/query.hpp"
 
 #include "server/routes/control.hpp"
 
 using namespace kiv;
-using server::test::Device;
-using server::test::run_sync;
-using server::test::SyncTest;
+using kiv::testing::Device;
+using kiv::testing::run_sync;
+using kiv::testing::SyncTest;
 using namespace std::chrono_literals;
 
 namespace {

@@ -4,33 +4,27 @@
 #include <thread>
 
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/schema.hpp"
-#include "log_capture.hpp"
-#include "pg_server.hpp"
 #include "server/housekeeping.hpp"
+#include "testing/centre_db.hpp"
+#include "testing/log_capture.hpp"
 
 using namespace kiv;
-using server::test::LogCapture;
+using kiv::testing::LogCapture;
 
 namespace {
 
-class HousekeepingTaskTest : public pg::test::PgTest {
+class HousekeepingTaskTest : public kiv::testing::CentreDbTest {
  protected:
   void SetUp() override {
-    PgTest::SetUp();
+    CentreDbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    pqxx::connection c(url);
-    ASSERT_TRUE(store::apply_migrations(c));
-    pqxx::nontransaction tx(c);
-    tx.exec("INSERT INTO users (id, display_name, is_owner) VALUES ('" + owner + "', 'Ada', true)");
-    tx.exec("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('" + device + "', '" +
-            owner + "', 'laptop', 'linux', decode(repeat('01', 32), 'hex'), 'sha256:00')");
+    exec("INSERT INTO users (id, display_name, is_owner) VALUES ('" + owner + "', 'Ada', true)");
+    exec("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('" + device + "', '" +
+         owner + "', 'laptop', 'linux', decode(repeat('01', 32), 'hex'), 'sha256:00')");
   }
   void challenge(int byte, const std::string& expires) {
-    pqxx::connection c(url);
-    pqxx::nontransaction tx(c);
-    tx.exec("INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES (gen_random_uuid(), '" + device +
-            "', decode(repeat(lpad(to_hex(" + std::to_string(byte) + "), 2, '0'), 32), 'hex'), " + expires + ")");
+    exec("INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES (gen_random_uuid(), '" + device +
+         "', decode(repeat(lpad(to_hex(" + std::to_string(byte) + "), 2, '0'), 32), 'hex'), " + expires + ")");
   }
   pg::Pool pool() {
     auto p = pg::Pool::open(url, pg::PoolOptions{.max_connections = 1, .acquire_timeout = std::chrono::seconds(2)});

@@ -10,10 +10,9 @@
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-identity/signing.hpp"
-#include "kiv-store/schema.hpp"
-#include "log_capture.hpp"
-#include "pg_server.hpp"
 #include "server/serve.hpp"
+#include "testing/in_process_centre.hpp"
+#include "testing/log_capture.hpp"
 
 using namespace kiv;
 using namespace std::chrono_literals;
@@ -37,46 +36,11 @@ struct Enrolled {
   std::string id;
 };
 
-class IdentityRoutesTest : public pg::test::PgTest {
+class IdentityRoutesTest : public kiv::testing::InProcessCentreTest {
  protected:
-  void SetUp() override {
-    PgTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    {
-      pqxx::connection c(url);
-      ASSERT_TRUE(store::apply_migrations(c));
-    }
-    auto pool = pg::Pool::open(url, pg::PoolOptions{.max_connections = 8, .acquire_timeout = 5s});
-    ASSERT_TRUE(pool) << pool.error().joined();
-    executor = std::make_unique<pg::Executor>(*pool);
-    server::CentreConfig config;
-    config.database_url = url;
+  void configure(server::CentreConfig& config) override {
     config.enrollment_token = kEnrollToken;
     config.owner_name = "Ada";
-    state.emplace(server::make_centre_state(std::move(*pool), *executor, config));
-    auto bound = server::bind_centre("127.0.0.1:0", *state);
-    ASSERT_TRUE(bound) << bound.error().joined();
-    centre.emplace(std::move(*bound));
-    port = centre->port();
-    runner = std::thread([this] { centre->run(); });
-  }
-
-  void TearDown() override {
-    if (centre) {
-      centre->stop();
-      runner.join();
-      centre.reset();
-    }
-    state.reset();
-    executor.reset();
-    PgTest::TearDown();
-  }
-
-  std::string scalar(const std::string& sql) {
-    pqxx::connection c(url);
-    pqxx::nontransaction tx(c);
-    auto r = tx.exec(sql);
-    return r[0][0].is_null() ? "NULL" : r[0][0].c_str();
   }
 
   Reply call(const std::string& method, const std::string& target, Headers headers = {}, std::string body = {},
@@ -133,11 +97,6 @@ class IdentityRoutesTest : public pg::test::PgTest {
     return scalar("SELECT count(*) FROM audit_logs WHERE action = '" + action + "'");
   }
 
-  std::unique_ptr<pg::Executor> executor;
-  std::optional<server::CentreState> state;
-  std::optional<http::Server> centre;
-  std::thread runner;
-  std::uint16_t port = 0;
 };
 
 TEST_F(IdentityRoutesTest, EnrolLoginGuardedRequestLogoutAndTheTokenIsRefused) {
@@ -378,7 +337,7 @@ TEST_F(IdentityRoutesTest, AFailedAuditWriteLeavesTheAnswerUnchanged) {
     pqxx::nontransaction tx(c);
     tx.exec("ALTER TABLE audit_logs ADD CONSTRAINT refuse_all CHECK (action = 'never')");
   }
-  server::test::LogCapture log("kiv-server");
+  kiv::testing::LogCapture log("kiv-server");
   auto laptop = enrolled("laptop");
   auto token = login(laptop);
   auto out = call("POST", "/v1/auth/logout", bearer(token));

@@ -12,27 +12,27 @@
 
 #include <fmt/format.h>
 
-#include "centre_process.hpp"
-#include "http_client.hpp"
 #include "json/api.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-identity/token.hpp"
 #include "kiv-store/schema.hpp"
 #include "kiv-sync/control.hpp"
-#include "pg_server.hpp"
 #include "server/dev_enrollment_token.hpp"
+#include "testing/centre_process.hpp"
+#include "testing/http_probe.hpp"
+#include "testing/pg_server.hpp"
+#include "testing/throwaway.hpp"
 
 using namespace kiv;
-using server::test::CentreProcess;
-using server::test::Env;
-using server::test::request;
-using server::test::run_to_end;
+using kiv::testing::CentreProcess;
+using kiv::testing::Env;
+using kiv::testing::run_to_end;
 
 namespace {
 
 const std::string kToken = "test-enrolment-token-0123";
 
-class CentreTest : public pg::test::PgTest {
+class CentreTest : public kiv::testing::PgTest {
  protected:
   Env env(Env changes = {}) {
     Env e{{"DATABASE_URL", url}, {"KIV_ENROLLMENT_TOKEN", kToken}, {"KIV_BIND", "127.0.0.1:0"}};
@@ -55,7 +55,7 @@ class CentreTest : public pg::test::PgTest {
     ASSERT_TRUE(store::apply_migrations(c));
   }
   std::vector<std::string> features(std::uint16_t port) {
-    auto reply = request(port, "GET", "/v1/meta");
+    auto reply = kiv::testing::http(port, "GET", "/v1/meta");
     EXPECT_EQ(reply.status, 200u);
     auto meta = json::from_text<sync::MetaResponse>(reply.body);
     EXPECT_TRUE(meta) << reply.body;
@@ -141,7 +141,7 @@ TEST_F(CentreTest, StartsServesAndStopsOnEitherSignal) {
     CentreProcess centre(env());
     auto port = centre.wait_listening();
     ASSERT_NE(port, 0) << centre.output();
-    auto health = request(port, "GET", "/health");
+    auto health = kiv::testing::http(port, "GET", "/health");
     EXPECT_EQ(health.status, 200u);
     EXPECT_EQ(health.header("Content-Type"), "application/json");
     EXPECT_TRUE(health.body.starts_with(R"({"database":true,"status":"ok","uptime_seconds":)")) << health.body;
@@ -230,7 +230,7 @@ TEST_F(CentreTest, MetaListsTheFeaturesAvailableNow) {
     CentreProcess centre(env());
     auto port = centre.wait_listening();
     ASSERT_NE(port, 0) << centre.output();
-    auto reply = request(port, "GET", "/v1/meta");
+    auto reply = kiv::testing::http(port, "GET", "/v1/meta");
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
     auto meta = json::from_text<sync::MetaResponse>(reply.body);
@@ -293,7 +293,7 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
       {"GET", "/v1/devices/abc/revoke/", 404, unknown},
   };
   for (const auto& c : cases) {
-    auto reply = request(port, c.method, c.target);
+    auto reply = kiv::testing::http(port, c.method, c.target);
     EXPECT_EQ(reply.status, c.status) << c.method << " " << c.target;
     EXPECT_EQ(reply.body, c.body) << c.method << " " << c.target;
     if (c.status == 404) {
@@ -310,12 +310,12 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
       {"POST", "/v1/voice/session"},
   };
   for (const auto& [method, target] : built) {
-    auto reply = request(port, method, target);
+    auto reply = kiv::testing::http(port, method, target);
     EXPECT_TRUE(reply.status >= 400 && reply.status < 500 && reply.status != 404 && reply.status != 405)
         << method << " " << target << " → " << reply.status;
   }
   // A header block over the limit is refused before any route runs.
-  auto big = request(port, "GET", "/health", {{"X-Padding", std::string(70 * 1024, 'a')}});
+  auto big = kiv::testing::http(port, "GET", "/health", {{"X-Padding", std::string(70 * 1024, 'a')}});
   EXPECT_EQ(big.status, 431u);
 }
 
@@ -334,14 +334,14 @@ TEST_F(CentreTest, TracingMasksTheTokenAndLogsNoHeader) {
   exec(fmt::format("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES ('{}', '{}', "
                    "decode('{}', 'hex'), now() + interval '1 hour')",
                    core::new_id().to_string(), device, hex));
-  auto reply = request(port, "POST", "/v1/voice/session?device=1&token=query-secret",
+  auto reply = kiv::testing::http(port, "POST", "/v1/voice/session?device=1&token=query-secret",
                        {{"Authorization", "Bearer " + header_token}, {"x-kiv-enrollment-token", kToken}});
   EXPECT_EQ(reply.status, 503u) << reply.body;
   // Answers of 5xx are logged at error level with the masked target.
   EXPECT_TRUE(centre.wait_for(
       "error http: request failed method=POST uri=/v1/voice/session?device=1&token=*** status=503"))
       << centre.output();
-  EXPECT_EQ(request(port, "GET", "/health").status, 200u);
+  EXPECT_EQ(kiv::testing::http(port, "GET", "/health").status, 200u);
   centre.signal(SIGINT);
   EXPECT_EQ(centre.wait_exit(), 0);
   auto out = centre.output();
@@ -386,26 +386,9 @@ TEST_F(CentreTest, FirstHousekeepingPassRunsAtStartup) {
 
 TEST_F(CentreTest, HealthDegradesWhileTheDatabaseIsDownAndMetaStillAnswers) {
   // A server of this test's own, since it is stopped midway.
-  auto dir = std::filesystem::temp_directory_path() / ("kiv-health-" + std::to_string(getpid()));
-  std::filesystem::remove_all(dir);
-  std::string command = std::string("bash '") + KIV_PG_THROWAWAY + "' start '" + dir.string() + "'";
-  FILE* pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char line[512] = {};
-  std::string own_url = fgets(line, sizeof line, pipe) ? line : "";
-  ASSERT_EQ(pclose(pipe), 0);
-  while (!own_url.empty() && own_url.back() == '\n') own_url.pop_back();
-  auto stop_server = [&] {
-    std::string stop = std::string("bash '") + KIV_PG_THROWAWAY + "' stop '" + dir.string() + "' >/dev/null 2>&1";
-    return std::system(stop.c_str());
-  };
-  struct Cleanup {
-    std::function<void()> fn;
-    ~Cleanup() { fn(); }
-  } cleanup{[&] {
-    stop_server();
-    std::filesystem::remove_all(dir);
-  }};
+  auto own = kiv::testing::ThrowawayServer::start("kiv-health-");
+  ASSERT_TRUE(own) << own.error();
+  const std::string own_url = (*own)->url();
 
   CentreProcess centre(env({{"DATABASE_URL", own_url}}));
   auto port = centre.wait_listening();
@@ -419,8 +402,8 @@ TEST_F(CentreTest, HealthDegradesWhileTheDatabaseIsDownAndMetaStillAnswers) {
   stopped.push_back("global_stop_active");
   EXPECT_EQ(features(port), stopped);
 
-  ASSERT_EQ(stop_server(), 0);
-  auto health = request(port, "GET", "/health");
+  ASSERT_TRUE((*own)->stop());
+  auto health = kiv::testing::http(port, "GET", "/health");
   EXPECT_EQ(health.status, 503u);
   EXPECT_EQ(health.header("Content-Type"), "application/json");
   EXPECT_TRUE(health.body.starts_with(R"({"database":false,"status":"degraded","uptime_seconds":)")) << health.body;

@@ -1,10 +1,10 @@
 // The sync routes against a real PostgreSQL, over loopback HTTP.
 #include <future>
 
-#include "sync_fixture.hpp"
+#include "testing/sync_fixture.hpp"
 
 using namespace kiv;
-using server::test::SyncTest;
+using kiv::testing::SyncTest;
 
 TEST_F(SyncTest, PushIsStoredOnceAlsoWhenTheSameBatchArrivesTwiceAtOnce) {
   auto conversation = core::new_id().to_string();

@@ -2,12 +2,12 @@
 #include "server/routes/voice.hpp"
 #include "server/session_check.hpp"
 #include "server/voice_gateway.hpp"
-#include "sync_fixture.hpp"
+#include "testing/sync_fixture.hpp"
 
 using namespace kiv;
-using server::test::Device;
-using server::test::run_sync;
-using server::test::SyncTest;
+using kiv::testing::Device;
+using kiv::testing::run_sync;
+using kiv::testing::SyncTest;
 using namespace std::chrono_literals;
 
 namespace {

@@ -1,11 +1,11 @@
 // The live channel over real WebSocket connections: welcome, fan-out by owner, lag, refusals, health.
 #include "http/query.hpp"
-#include "sync_fixture.hpp"
+#include "testing/sync_fixture.hpp"
 
 using namespace kiv;
-using server::test::Device;
-using server::test::run_sync;
-using server::test::SyncTest;
+using kiv::testing::Device;
+using kiv::testing::run_sync;
+using kiv::testing::SyncTest;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
 

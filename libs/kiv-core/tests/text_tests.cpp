@@ -16,6 +16,39 @@ TEST(Text, UpperCaseFollowsFullUnicodeRules) {
   for (const auto& [in, out] : cases) EXPECT_EQ(to_upper(in), out) << in;
 }
 
+TEST(Text, LowerCaseFollowsFullUnicodeRules) {
+  const std::vector<std::pair<std::string, std::string>> cases = {{"No Credentials", "no credentials"},
+                                                                  {"ÉÀ Ü", "éà ü"},
+                                                                  {"\u0130", "i\u0307"},
+                                                                  {"\xff", "\xEF\xBF\xBD"}};
+  for (const auto& [in, out] : cases) EXPECT_EQ(to_lower(in), out) << in;
+}
+
+TEST(Text, LossyUtf8ReplacesEachInvalidSequence) {
+  struct Case {
+    std::string in, out;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  std::vector<Case> cases = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC3", r},      // cut short at the end
+      {"\xE2\x80", r},  // one replacement for the whole beginning
+      {"\xE2\x80"
+       "A",
+       r + "A"},
+      {"\xED\xA0\x80", r + r + r},          // a surrogate: not a beginning at all
+      {"\xC0\xAF", r + r},                  // overlong
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
+}
+
 TEST(Text, PaddingCountsCharactersNotBytes) {
   const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
       {"abc", 5, "abc  "},

@@ -26,8 +26,8 @@ TEST(UuidTest, EveryAcceptedFormGivesTheSameValue) {
   }
   auto nil = parse_uuid_text("00000000-0000-0000-0000-000000000000");
   ASSERT_TRUE(nil);
-  EXPECT_TRUE(nil->is_nil());
-  EXPECT_FALSE(parse_uuid_text(kCanonical)->is_nil());
+  EXPECT_EQ(*nil, Uuid{}) << "the nil UUID is all zero bytes";
+  EXPECT_NE(*parse_uuid_text(kCanonical), Uuid{});
 }
 
 TEST(UuidTest, FaultsAreExplained) {

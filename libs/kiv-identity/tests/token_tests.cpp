@@ -49,20 +49,5 @@ TEST(RandomChallenge, FreshBytesWrittenPadded) {
   EXPECT_EQ(text.back(), '=');
 }
 
-TEST(TokenComparison, ConstantTimeMatching) {
-  EXPECT_TRUE(tokens_match("s3cret-token", "s3cret-token"));
-  EXPECT_TRUE(tokens_match("", ""));
-  EXPECT_FALSE(tokens_match("s3cret-tokem", "s3cret-token"));  // same length
-  EXPECT_FALSE(tokens_match("s3cret", "s3cret-token"));
-  EXPECT_FALSE(tokens_match("", "s3cret-token"));
-  EXPECT_FALSE(tokens_match("s3cret-token ", "s3cret-token"));
-
-  const TokenHash hash = hash_session_token("x");
-  TokenHash last_bit = hash;
-  last_bit[31] ^= 0x80;
-  EXPECT_TRUE(token_hashes_equal(hash, hash_session_token("x")));
-  EXPECT_FALSE(token_hashes_equal(hash, last_bit));
-}
-
 }  // namespace
 }  // namespace kiv::identity

@@ -10,11 +10,11 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/schema.hpp"
 #include "pg/transaction.hpp"
-#include "pg_server.hpp"
+#include "testing/pg_server.hpp"
 
 namespace kiv::store::test {
 
-class StoreTest : public pg::test::PgTest {
+class StoreTest : public testing::PgTest {
  protected:
   void SetUp() override {
     PgTest::SetUp();

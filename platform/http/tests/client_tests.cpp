@@ -16,7 +16,6 @@
 #include "client_test_support.hpp"
 #include "http/body.hpp"
 #include "http/client.hpp"
-#include "http/client_text.hpp"
 #include "http/client_url.hpp"
 #include "http/event_stream.hpp"
 #include "test_client.hpp"
@@ -461,27 +460,6 @@ TEST(ClientUrl, ReadsTargetsAndRedactsSecrets) {
   EXPECT_EQ(redact_url("http://user:pw@h/p"), "http://***@h/p");
   EXPECT_EQ(redact_url("http://h/p"), "http://h/p");
   EXPECT_EQ(url_without_query("wss://c.example/v1/ws?token=abc"), "wss://c.example/v1/ws");
-}
-
-TEST(ClientText, ReplacesEachInvalidSequence) {
-  struct Case {
-    std::string in, out;
-  };
-  const std::string r = "\xEF\xBF\xBD";
-  std::vector<Case> cases = {
-      {"", ""},
-      {"plain ascii", "plain ascii"},
-      {"caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x80\xA6 \xF0\x9F\x98\x80"},
-      {"a\xFF" "b", "a" + r + "b"},
-      {"\xC3", r},                           // cut short at the end
-      {"\xE2\x80", r},                       // one replacement for the whole beginning
-      {"\xE2\x80" "A", r + "A"},
-      {"\xED\xA0\x80", r + r + r},           // a surrogate: not a beginning at all
-      {"\xC0\xAF", r + r},                   // overlong
-      {"\xF4\x90\x80\x80", r + r + r + r},   // above U+10FFFF
-      {"\xF0\x9F\x98", r},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out);
 }
 
 }  // namespace

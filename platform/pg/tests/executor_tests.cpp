@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "pg/executor.hpp"
-#include "pg_server.hpp"
+#include "testing/pg_server.hpp"
 
 using namespace kiv::pg;
 using namespace std::chrono_literals;
@@ -20,7 +20,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-class ExecutorTest : public test::PgTest {
+class ExecutorTest : public kiv::testing::PgTest {
  protected:
   // Runs one coroutine to its end on a single-threaded io_context.
   template <class Coro>

@@ -9,7 +9,7 @@
 
 #include "pg/migrate.hpp"
 #include "pg/pool.hpp"
-#include "pg_server.hpp"
+#include "testing/pg_server.hpp"
 
 using namespace kiv::pg;
 using Versions = std::vector<std::int64_t>;
@@ -21,10 +21,10 @@ const Migration kCreate{1, "init",
 const Migration kAlter{2, "notes text", "ALTER TABLE notes ADD COLUMN body text NOT NULL DEFAULT '';"};
 const Migration kThird{3, "more", "CREATE TABLE more_notes (id bigint);"};
 
-class MigrateTest : public test::PgTest {
+class MigrateTest : public kiv::testing::PgTest {
  protected:
   void SetUp() override {
-    test::PgTest::SetUp();
+    kiv::testing::PgTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto p = Pool::open(url, PoolOptions{.max_connections = 2});
     ASSERT_TRUE(p) << p.error().message;

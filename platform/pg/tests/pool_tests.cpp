@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "pg/pool.hpp"
-#include "pg_server.hpp"
+#include "testing/pg_server.hpp"
 
 using namespace kiv::pg;
 using namespace std::chrono_literals;
@@ -18,7 +18,7 @@ int backend_pid(pqxx::connection& conn) {
   return tx.exec("SELECT pg_backend_pid()")[0][0].as<int>();
 }
 
-class PoolTest : public test::PgTest {};
+class PoolTest : public kiv::testing::PgTest {};
 
 }  // namespace
 

@@ -7,13 +7,13 @@
 #include <thread>
 
 #include "pg/transaction.hpp"
-#include "pg_server.hpp"
+#include "testing/pg_server.hpp"
 
 using namespace kiv::pg;
 
 namespace {
 
-class TransactionTest : public test::PgTest {
+class TransactionTest : public kiv::testing::PgTest {
  protected:
   void SetUp() override {
     PgTest::SetUp();

@@ -5,15 +5,15 @@
 
 #include "centre/client.hpp"
 #include "http/query.hpp"
-#include "fake_centre.hpp"
+#include "testing/fake_centre.hpp"
 #include "json/api.hpp"
 
 namespace kiv::centre {
 namespace {
 
-using test::Canned;
-using test::FakeCentre;
-using test::run;
+using testing::Canned;
+using testing::FakeCentre;
+using testing::run;
 
 const std::vector<std::pair<std::string, std::string>> kRoutes = {
     {"POST", "/v1/sync/push"},   {"GET", "/v1/sync/pull"},       {"GET", "/v1/devices"},
@@ -45,7 +45,7 @@ TEST(CentreClient, LiveChannelAddressEncodesTheToken) {
 
 TEST(CentreClient, RequestsCarryTheBearerTokenAndTheirBodies) {
   FakeCentre fake(kRoutes);
-  fake.answer([](const test::Seen& s) {
+  fake.answer([](const testing::Seen& s) {
     if (s.target.starts_with("/v1/sync/push")) return Canned{200, R"({"accepted":1,"duplicates":0,"next_seq":7,"x":1})"};
     if (s.target.starts_with("/v1/sync/pull")) {
       return Canned{200, R"({"events":[],"next_seq":3,"has_more":false,"server_time":"2026-03-01T10:00:00Z"})"};
@@ -125,7 +125,7 @@ TEST(CentreClient, RepliesBecomeTheirErrorTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
 
-  auto down = *centre_client("http://127.0.0.1:" + std::to_string(test::closed_port()));
+  auto down = *centre_client("http://127.0.0.1:" + std::to_string(testing::closed_port()));
   auto r = run(list_devices(down, "secret-token"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "server unreachable");

@@ -5,15 +5,15 @@
 
 #include <boost/asio/ip/tcp.hpp>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/handlers.hpp"
 #include "local/sync.hpp"
 #include "local/watch.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
 #include "helpers.hpp"
-#include "sync_fixture.hpp"
+#include "testing/sync_fixture.hpp"
 
 namespace kiv::local {
 namespace {
@@ -22,15 +22,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using local::test::must;
 
-class CentreSync : public server::test::SyncTest {
+class CentreSync : public testing::SyncTest {
  protected:
   void SetUp() override {
     SyncTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    std::string pattern = (fs::temp_directory_path() / "kiv-centre-sync.XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = dir_ / "home";
+    home_ = tmp_.path() / "home";
     state_ = must(LocalState::create(home_, network_centre()));
     log_in(laptop);
     home::Identity identity;
@@ -41,13 +38,7 @@ class CentreSync : public server::test::SyncTest {
     identity.created_at = core::now_utc();
     must(home::save_identity(home_, identity));
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    SyncTest::TearDown();
-  }
-
-  void log_in(const server::test::Device& who, std::string server = {}) {
+  void log_in(const testing::Device& who, std::string server = {}) {
     auto when = core::now_utc();
     when.seconds += 3600;
     if (server.empty()) server = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -93,7 +84,7 @@ class CentreSync : public server::test::SyncTest {
     return false;
   }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
   fs::path home_;
   LocalState state_;
 };

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "json/api.hpp"
 #include "local/handlers.hpp"
 #include "replica/outbox.hpp"

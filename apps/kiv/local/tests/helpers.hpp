@@ -11,28 +11,20 @@
 #include <string>
 #include <string_view>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
 #include "local/state.hpp"
 #include "replica/db.hpp"
 #include "sqlite/transaction.hpp"
+#include "testing/must.hpp"
+#include "testing/run.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::local::test {
 
 namespace fs = std::filesystem;
 
-template <class T>
-T must(core::Result<T> result) {
-  if (!result) throw std::runtime_error("unexpected failure: " + result.error().joined());
-  return std::move(*result);
-}
-inline void must(core::Status status) {
-  if (!status) throw std::runtime_error("unexpected failure: " + status.error().joined());
-}
+using kiv::testing::must;
 
 // A write transaction that must begin, and its commit that must succeed.
 inline sqlite::Transaction write_tx(sqlite::Connection& db) {
@@ -55,31 +47,18 @@ inline void write_file(const fs::path& path, std::string_view content) {
 class Home : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "kiv-local-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
     home_ = dir_ / "home";
     state_ = must(LocalState::create(home_));
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
 
   sqlite::Connection db() const { return must(replica::open_local_db(replica::db_path(home_))); }
 
-  fs::path dir_;
+  testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   fs::path home_;
   LocalState state_;
 };
 
-// Runs one coroutine on a private io_context until it has finished.
-template <class T>
-T run(boost::asio::awaitable<T> task) {
-  boost::asio::io_context io;
-  auto future = boost::asio::co_spawn(io, std::move(task), boost::asio::use_future);
-  io.run();
-  return future.get();
-}
+using kiv::testing::run;
 
 }  // namespace kiv::local::test

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 #include "local/push.hpp"
 #include "replica/outbox.hpp"
 #include "helpers.hpp"

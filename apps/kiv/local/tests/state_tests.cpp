@@ -1,15 +1,11 @@
-// The shared state: its first values, the UI rules applied under its lock, and the agent hub.
+// The shared state: its first values and the UI rules applied under its lock.
 
 #include <gtest/gtest.h>
 
 #include <limits>
-#include <thread>
 
-#include <boost/asio/detached.hpp>
-
-#include "local/state.hpp"
-#include "local/ui_rules.hpp"
 #include "helpers.hpp"
+#include "local/state.hpp"
 
 namespace kiv::local {
 namespace {
@@ -58,71 +54,6 @@ TEST_F(State, SyncAndErrorRecords) {
   EXPECT_TRUE(s.wake.active);
 }
 
-TEST(UiRules, PauseEndsAtItsEndInstantAndNotBefore) {
-  auto now = at("2026-03-01T10:00:00.5Z");
-  auto ui = new_ui_state(at("2026-03-01T09:00:00Z"));
-  ui.paused = true;
-  EXPECT_FALSE(expire_pause(ui, now)) << "an untimed pause never ends by itself";
-  auto later = now;
-  later.nanos += 1;
-  ui.pause_until = later;
-  EXPECT_FALSE(expire_pause(ui, now));
-  EXPECT_TRUE(ui.paused);
-  ui.pause_until = now;
-  EXPECT_TRUE(expire_pause(ui, now));
-  EXPECT_FALSE(ui.paused);
-  EXPECT_FALSE(ui.pause_until);
-  EXPECT_EQ(ui.last_intent, "Pause timer elapsed; task view resumed");
-  EXPECT_EQ(ui.revision, 1u);
-  EXPECT_EQ(ui.updated_at, now);
-}
-
-TEST(UiRules, PatchesChangeOnlyWhatDiffers) {
-  auto t0 = at("2026-03-01T09:00:00Z");
-  auto t1 = at("2026-03-01T09:00:01Z");
-  auto ui = new_ui_state(t0);
-
-  api::UiStatePatch same;
-  same.page = "VOICE";
-  same.volume = 70;
-  same.paused = false;
-  EXPECT_FALSE(apply_patch(ui, same, t1));
-  EXPECT_EQ(ui.revision, 0u);
-  EXPECT_EQ(ui.updated_at, t0);
-
-  api::UiStatePatch patch;
-  patch.page = " Network ";
-  patch.volume = 250;
-  EXPECT_TRUE(apply_patch(ui, patch, t1));
-  EXPECT_EQ(ui.page, "DEVICES");
-  EXPECT_EQ(ui.volume, 100);
-  EXPECT_EQ(ui.revision, 1u);
-  EXPECT_EQ(ui.updated_at, t1);
-
-  patch = {};
-  patch.page = "weird";
-  EXPECT_TRUE(apply_patch(ui, patch, t1));
-  EXPECT_EQ(ui.page, "WEIRD");
-
-  ui.revision = std::numeric_limits<std::uint64_t>::max();
-  patch = {};
-  patch.low_motion = true;
-  EXPECT_TRUE(apply_patch(ui, patch, t0));
-  EXPECT_EQ(ui.revision, std::numeric_limits<std::uint64_t>::max());
-  EXPECT_EQ(ui.updated_at, t0);
-}
-
-TEST(UiRules, PageWords) {
-  EXPECT_EQ(canonical_page("mic"), "VOICE");
-  EXPECT_EQ(canonical_page("QUEUE"), "TASKS");
-  EXPECT_EQ(canonical_page("workers"), "AGENTS");
-  EXPECT_EQ(canonical_page("Recall"), "MEMORY");
-  EXPECT_EQ(canonical_page("emergency"), "POWER");
-  EXPECT_EQ(canonical_page("chat"), "CONVERSATION");
-  EXPECT_FALSE(canonical_page("kitchen"));
-  EXPECT_FALSE(canonical_page("  "));
-}
-
 TEST_F(State, ExitRequestsAndTheirAcknowledgement) {
   auto first = state_.request_exit();
   auto second = state_.request_exit();
@@ -153,46 +84,6 @@ TEST_F(State, DuePauseEndsBeforeAnyRead) {
   EXPECT_FALSE(state_.ui_state().paused);
   EXPECT_FALSE(state_.expire_pause());
   EXPECT_EQ(state_.snapshot().ui.revision, 1u);
-}
-
-TEST(AgentEvents, ReceiversGetOnlyLaterEventsAndHearOfLag) {
-  AgentEventChannel channel(4);
-  channel.send({1, {}});
-  auto late = channel.subscribe();
-  EXPECT_FALSE(late.try_recv()) << "an event sent before subscribing is not received";
-  for (std::int64_t id = 2; id <= 7; ++id) EXPECT_EQ(channel.send({id, {}}), 1u);
-
-  auto lag = late.try_recv();
-  ASSERT_TRUE(lag);
-  EXPECT_EQ(lag->kind, Received::Kind::Lagged);
-  EXPECT_EQ(lag->missed, 2u);
-  for (std::int64_t id = 4; id <= 7; ++id) {
-    auto got = late.try_recv();
-    ASSERT_TRUE(got && got->kind == Received::Kind::Event);
-    EXPECT_EQ(got->event.id, id);
-  }
-  EXPECT_FALSE(late.try_recv());
-  channel.close();
-  EXPECT_EQ(late.try_recv()->kind, Received::Kind::Closed);
-}
-
-TEST(AgentEvents, WaitingReceiverWakesOnSend) {
-  AgentEventChannel channel;
-  auto rx = channel.subscribe();
-  boost::asio::io_context io;
-  std::optional<Received> got;
-  boost::asio::co_spawn(
-      io, [&]() -> boost::asio::awaitable<void> { got = co_await rx.recv(); }, boost::asio::detached);
-  std::thread sender([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    channel.send({42, {}});
-  });
-  auto started = std::chrono::steady_clock::now();
-  io.run();
-  sender.join();
-  ASSERT_TRUE(got);
-  EXPECT_EQ(got->event.id, 42);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(400));
 }
 
 }  // namespace

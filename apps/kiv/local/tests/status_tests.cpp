@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/status.hpp"
 #include "replica/agents.hpp"
 #include "replica/events.hpp"

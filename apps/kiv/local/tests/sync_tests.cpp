@@ -5,7 +5,7 @@
 
 #include <deque>
 
-#include "home/session.hpp"
+#include "kiv-home/session.hpp"
 #include <boost/asio/detached.hpp>
 
 #include "local/background.hpp"

@@ -7,9 +7,10 @@
 
 #include <boost/asio/detached.hpp>
 
-#include "fake_centre.hpp"
-#include "home/identity.hpp"
-#include "home/session.hpp"
+#include "testing/fake_centre.hpp"
+#include "testing/home_files.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "local/background.hpp"
 #include "local/watch.hpp"
 #include "helpers.hpp"
@@ -18,7 +19,7 @@ namespace kiv::local {
 namespace {
 
 using namespace std::chrono_literals;
-using centre::test::FakeCentre;
+using testing::FakeCentre;
 using test::must;
 
 constexpr std::string_view kToken = "sec+ret/token=";
@@ -34,15 +35,7 @@ class Watch : public test::Home {
     when.seconds += 3600;
     must(home::save_session(home_, home::Session{server, std::string(kToken), when, std::nullopt}));
   }
-  void enroll(std::optional<core::Uuid> device) {
-    home::Identity identity;
-    identity.secret = "c2VjcmV0";
-    identity.name = "test";
-    identity.platform = "linux";
-    identity.device_id = device;
-    identity.created_at = core::now_utc();
-    must(home::save_identity(home_, identity));
-  }
+  void enroll(std::optional<core::Uuid> device) { must(testing::save_test_identity(home_, device)); }
   std::string session_error() {
     auto ended = test::run(watch_session(state_));
     return ended ? "no error" : ended.error().joined();
@@ -62,7 +55,7 @@ TEST_F(Watch, EndsBeforeConnectingWithoutASessionOrAnEnrolment) {
 
 TEST_F(Watch, AFailedConnectionNamesTheChannelWithoutTheToken) {
   enroll(core::new_id());
-  const auto port = centre::test::closed_port();
+  const auto port = testing::closed_port();
   log_in("http://127.0.0.1:" + std::to_string(port) + "/");
   auto error = session_error();
   EXPECT_TRUE(error.starts_with("could not connect to ws://127.0.0.1:" + std::to_string(port) + "/v1/ws: ")) << error;

@@ -23,6 +23,8 @@
 #include "replica/events.hpp"
 #include "replica/hlc.hpp"
 #include "replica/outbox.hpp"
+#include "testing/must.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace kiv::replica::test {
 
@@ -30,34 +32,14 @@ namespace fs = std::filesystem;
 
 class TempHome {
  public:
-  TempHome() {
-    std::string pattern = (fs::temp_directory_path() / "kiv-replica-test.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~TempHome() {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  TempHome(const TempHome&) = delete;
-  TempHome& operator=(const TempHome&) = delete;
-
-  const fs::path& dir() const { return dir_; }
-  fs::path db() const { return db_path(dir_); }
+  const fs::path& dir() const { return tmp_.path(); }
+  fs::path db() const { return db_path(tmp_.path()); }
 
  private:
-  fs::path dir_;
+  testing::TempDir tmp_;
 };
 
-// The value of a result that must succeed; a failure fails the test with the whole error chain.
-template <class T>
-T must(core::Result<T> result) {
-  if (!result) throw std::runtime_error("unexpected failure: " + result.error().joined());
-  return std::move(*result);
-}
-inline void must(core::Status status) {
-  if (!status) throw std::runtime_error("unexpected failure: " + status.error().joined());
-}
+using kiv::testing::must;
 
 // The error chain of a result that must fail, joined by ": ".
 template <class T>

@@ -7,9 +7,8 @@
 #include <fstream>
 #include <thread>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
-#include "http_probe.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "json/api.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-api/status.hpp"
@@ -17,7 +16,7 @@
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
-#include "service_process.hpp"
+#include "service_fixture.hpp"
 
 namespace kiv::service::test {
 namespace {
@@ -27,22 +26,8 @@ namespace fs = std::filesystem;
 constexpr std::string_view kInvalidToken = R"({"error":"invalid local service token"})";
 constexpr std::string_view kNotImplemented = R"({"error":"not implemented"})";
 
-// One service on a fresh home, run for one test.
-class Api : public ::testing::Test {
+class Api : public RunningService {
  protected:
-  void SetUp() override {
-    home_ = tmp_.path() / "home";
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"},
-                                                service_env(home_), tmp_.path());
-    port_ = service_->wait_for_port();
-    ASSERT_NE(port_, 0) << service_->err();
-    token_ = read_file(home_ / "service-token");
-  }
-  void TearDown() override {
-    service_->signal(SIGINT);
-    EXPECT_EQ(service_->wait(), 0);
-  }
-
   HeaderList bearer() const { return {{"Authorization", "Bearer " + token_}}; }
   HeaderList json_bearer() const { return {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}; }
   HttpReply get(std::string_view target, HeaderList headers) const { return http(port_, "GET", target, headers); }
@@ -53,12 +38,6 @@ class Api : public ::testing::Test {
     if (!read) ADD_FAILURE() << read.error().text() << ": " << reply.body;
     return read.value_or(api::ServiceStatus{});
   }
-
-  TempDir tmp_;
-  fs::path home_;
-  std::unique_ptr<ServiceProcess> service_;
-  std::uint16_t port_ = 0;
-  std::string token_;
 };
 
 TEST_F(Api, RequestsMeetPathMethodTokenInputsThenHandler) {

@@ -4,13 +4,13 @@
 #include <thread>
 
 #include "content_fixture.hpp"
-#include "fake_centre.hpp"
+#include "testing/fake_centre.hpp"
 
 namespace kiv::service::test {
 namespace {
 
-using centre::test::Canned;
-using centre::test::FakeCentre;
+using testing::Canned;
+using testing::FakeCentre;
 
 constexpr std::string_view kCentreToken = "centre+token/with=odd~chars";
 
@@ -25,7 +25,7 @@ class CentrePush : public Content {
 
 TEST_F(CentrePush, AMessageReachesTheCentreAtOnceOrStaysQueued) {
   FakeCentre fake({{"POST", "/v1/sync/push"}, {"GET", "/v1/sync/pull"}});
-  fake.answer([](const centre::test::Seen& seen) {
+  fake.answer([](const testing::Seen& seen) {
     if (seen.method == "GET") {
       return Canned{200, R"({"events":[],"next_seq":0,"has_more":false,"server_time":"2026-03-01T10:00:00Z"})"};
     }
@@ -43,7 +43,7 @@ TEST_F(CentrePush, AMessageReachesTheCentreAtOnceOrStaysQueued) {
   EXPECT_TRUE(outbox().empty());
 
   const auto event_id = sent.json["event_id"].get<std::string>();
-  std::optional<centre::test::Seen> push;
+  std::optional<testing::Seen> push;
   for (const auto& s : fake.seen()) {
     if (s.method == "POST" && s.body.find(event_id) != std::string::npos) push = s;
   }

@@ -12,9 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "home/identity.hpp"
-#include "home/session.hpp"
-#include "http_probe.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-sync/payloads.hpp"
@@ -24,7 +23,8 @@
 #include "replica/files.hpp"
 #include "replica/messages.hpp"
 #include "replica/outbox.hpp"
-#include "service_process.hpp"
+#include "service_fixture.hpp"
+#include "testing/home_files.hpp"
 
 namespace kiv::service::test {
 
@@ -36,31 +36,15 @@ struct Reply {
   json::Value json;
 };
 
-class Content : public ::testing::Test {
+class Content : public RunningService {
  protected:
   void SetUp() override {
-    home_ = tmp_.path() / "home";
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"},
-                                                service_env(home_), tmp_.path());
-    port_ = service_->wait_for_port();
-    ASSERT_NE(port_, 0) << service_->err();
-    token_ = read_file(home_ / "service-token");
+    RunningService::SetUp();
+    if (HasFatalFailure()) return;
     enroll(device_);
   }
-  void TearDown() override {
-    service_->signal(SIGINT);
-    EXPECT_EQ(service_->wait(), 0);
-  }
 
-  void enroll(std::optional<core::Uuid> device) {
-    home::Identity identity;
-    identity.secret = "c2VjcmV0";
-    identity.name = "test";
-    identity.platform = "linux";
-    identity.device_id = device;
-    identity.created_at = core::now_utc();
-    ASSERT_TRUE(home::save_identity(home_, identity).has_value());
-  }
+  void enroll(std::optional<core::Uuid> device) { ASSERT_TRUE(testing::save_test_identity(home_, device)); }
 
   Reply send(std::string_view method, std::string_view target, std::string_view body = {}) const {
     HeaderList headers{{"Authorization", "Bearer " + token_}};
@@ -97,11 +81,6 @@ class Content : public ::testing::Test {
     ASSERT_TRUE(c.execute(sql).has_value()) << sql;
   }
 
-  TempDir tmp_;
-  fs::path home_;
-  std::unique_ptr<ServiceProcess> service_;
-  std::uint16_t port_ = 0;
-  std::string token_;
   core::Uuid device_ = core::new_id();
 };
 

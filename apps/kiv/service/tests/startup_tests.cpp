@@ -11,8 +11,7 @@
 
 #include <fstream>
 
-#include "http_probe.hpp"
-#include "service_process.hpp"
+#include "service_fixture.hpp"
 
 namespace kiv::service::test {
 namespace {

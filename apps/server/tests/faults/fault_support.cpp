@@ -1,14 +1,8 @@
 #include "fault_support.hpp"
 
 #include <fmt/format.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <pwd.h>
 
 #include "http/client.hpp"
 #include "json/value.hpp"
@@ -18,51 +12,17 @@
 
 namespace kiv::server::test {
 
-namespace {
-
-constexpr const char* kPgBin = "/usr/lib/postgresql/15/bin";
-
-// The PostgreSQL programs run as the owner of the data directory (not root).
-std::vector<std::string> as_owner(const std::string& data_dir, std::vector<std::string> argv) {
-  if (::geteuid() != 0) return argv;
-  struct stat st {};
-  if (::stat(data_dir.c_str(), &st) != 0 || st.st_uid == 0) return argv;
-  const passwd* pw = ::getpwuid(st.st_uid);
-  if (!pw) return argv;
-  std::vector<std::string> wrapped = {"runuser", "-u", pw->pw_name, "--"};
-  wrapped.insert(wrapped.end(), argv.begin(), argv.end());
-  return wrapped;
-}
-
-}  // namespace
-
 OwnPostgres::OwnPostgres() {
-  if (!std::filesystem::exists(std::string(kPgBin) + "/pg_ctl")) {
+  if (!testing::postgres_binaries_present()) {
     problem_ = "PostgreSQL 15 binaries are missing";
     return;
   }
-  auto started = pg::ThrowawayServer::start("kiv-fault-");
+  auto started = testing::ThrowawayServer::start("kiv-fault-");
   if (!started) {
     problem_ = std::move(started.error());
     return;
   }
   server_ = std::move(*started);
-  std::ifstream port_file(server_->dir() + "/port");
-  std::getline(port_file, port_);
-}
-
-bool OwnPostgres::stop() {
-  const std::string data = server_->dir() + "/data";
-  return pg::run_program(as_owner(data, {std::string(kPgBin) + "/pg_ctl", "-D", data, "-m", "fast", "-w", "-t", "60",
-                                     "stop"}))
-             .first == 0;
-}
-
-bool OwnPostgres::start() {
-  const std::string data = server_->dir() + "/data";
-  return pg::run_program(as_owner(data, {std::string(kPgBin) + "/pg_ctl", "-D", data, "-l", server_->dir() + "/server.log", "-o",
-                                     "-p " + port_, "-w", "-t", "60", "start"}))
-             .first == 0;
 }
 
 namespace {

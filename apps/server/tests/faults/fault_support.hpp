@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "centre_process.hpp"
-#include "throwaway.hpp"
+#include "testing/centre_process.hpp"
+#include "testing/throwaway.hpp"
 
 namespace kiv::server::test {
+
+using testing::CentreProcess;
+using testing::Env;
 
 // A throwaway PostgreSQL server in a temporary directory, removed when the object goes.
 class OwnPostgres {
@@ -25,12 +28,11 @@ class OwnPostgres {
   const std::string& url() const { return server_ ? server_->url() : none_; }
   const std::string& problem() const { return problem_; }
   // Stops the server (fast shutdown: open connections are cut) and starts it again on its port.
-  bool stop();
-  bool start();
+  bool stop() { return server_->stop(); }
+  bool start() { return server_->start_again(); }
 
  private:
-  std::unique_ptr<pg::ThrowawayServer> server_;
-  std::string port_;
+  std::unique_ptr<testing::ThrowawayServer> server_;
   std::string problem_;
   std::string none_;
 };

@@ -31,7 +31,7 @@ constexpr std::size_t kDefaultEvents = 10000;
 TEST(CentreScale, SixteenDevicesPushAtOnceAndEachPullSeesEveryEventOnce) {
   OwnPostgres pg;
   if (pg.url().empty()) {
-    if (pg.problem().find("missing") != std::string::npos) GTEST_SKIP() << pg.problem();
+    if (pg.problem().find("missing") != std::string::npos && !kiv::testing::postgres_required()) GTEST_SKIP() << pg.problem();
     FAIL() << pg.problem();
   }
   const std::size_t devices = 16;

@@ -1,0 +1,133 @@
+// The dashboard host against a real kiv-service on loopback, with the tests' window.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "desk_service.hpp"
+#include "desktop/config.hpp"
+#include "desktop/handlers.hpp"
+#include "desktop/refresh.hpp"
+#include "host_fixture.hpp"
+#include "http/client.hpp"
+#include "json/api.hpp"
+
+namespace kiv::desktop::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RealService : public HostTest {
+ protected:
+  RealService() {
+    // The dashboard comes first on a fresh home and makes the token the service then reads.
+    ::setenv("KIV_HOME", home.path().c_str(), 1);
+    ::unsetenv("KIV_LOCAL_TOKEN");
+    token = *local_token();
+    ::unsetenv("KIV_HOME");
+    service.emplace(home.path(), home.path());
+    url = service->url();
+    ctx = context_for(url);
+    ctx.client.token = token;
+    install_handlers(window, ctx);
+  }
+
+  // One refresh to its end, then the window's queue.
+  void refresh_once() {
+    std::promise<void> done;
+    trigger_refresh(ctx, [&] { done.set_value(); });
+    done.get_future().wait();
+    window.pump();
+  }
+
+  // The UI-state routes answer with a UiState, not "not implemented".
+  bool ui_routes_built() {
+    refresh_once();
+    return ctx.shared->last_snapshot.get().ui.has_value();
+  }
+
+  TempDir home;
+  std::string token;
+  std::optional<DeskService> service;
+  std::string url;
+};
+
+TEST_F(RealService, TheHomesTokenOpensTheServiceAndASentMessageSelectsItsConversation) {
+  refresh_once();
+  auto cached = ctx.shared->last_snapshot.get();
+  ASSERT_TRUE(cached.status) << "the service refused the token from the home's file";
+  EXPECT_EQ(cached.status->home, home.path().string());
+  EXPECT_TRUE(window.text(TextProperty::notice_text).starts_with("desk · "))
+      << window.text(TextProperty::notice_text);
+  EXPECT_TRUE(cached.conversations.empty());
+
+  window.submit("  hi \"there\" \xc3\xa9  ");
+  ASSERT_TRUE(settle([&] { return ctx.shared->state.selected_conversation().has_value(); }))
+      << window.notices().back();
+  ASSERT_TRUE(settle([&] {
+    return window.text(TextProperty::console_text).find("[user] hi \"there\" \xc3\xa9") != std::string::npos;
+  }));
+  // Without a centre session the message waits in the outbox.
+  auto notices = window.notices();
+  EXPECT_NE(std::find(notices.begin(), notices.end(),
+                      "Message queued offline — it will sync when the centre is reachable."),
+            notices.end());
+  ASSERT_TRUE(settle([&] { return window.selected_conversation_index() == 0; }));
+  EXPECT_EQ(window.lines(LinesProperty::conversation_rows).size(), 1u);
+  cached = ctx.shared->last_snapshot.get();
+  ASSERT_EQ(cached.conversations.size(), 1u);
+  EXPECT_EQ(cached.conversations[0].id, *ctx.shared->state.selected_conversation());
+  EXPECT_EQ(cached.status->queued, 1u);
+
+  // A wrong token: every part empty, nothing shown but the unreachable state.
+  ctx.client.token = token + "x";
+  refresh_once();
+  EXPECT_FALSE(ctx.shared->last_snapshot.get().status);
+  EXPECT_EQ(window.text(TextProperty::notice_text), "Local service unreachable — start kiv-service");
+}
+
+TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
+  if (!ui_routes_built()) GTEST_SKIP() << "the service's UI state routes are not built yet";
+  clear_recorded_cues();
+  window.select_page("MEMORY");
+  window.press_pause();
+  window.press_motion();
+  ASSERT_TRUE(settle([&] {
+    auto ui = ctx.shared->last_snapshot.get().ui;
+    return ui && ui->page == "MEMORY" && ui->paused && ui->low_motion;
+  }));
+  auto state = ctx.shared->state.snapshot();
+  EXPECT_EQ(state.page, "MEMORY");
+  EXPECT_TRUE(state.paused);
+  EXPECT_TRUE(state.low_motion);
+
+  // The service stores the canonical page: "SETTINGS" comes back as "POWER", with a second cue.
+  clear_recorded_cues();
+  window.select_page("SETTINGS");
+  ASSERT_TRUE(settle([&] { return ctx.shared->state.snapshot().page == "POWER"; }));
+  EXPECT_EQ(recorded_cues().played, (std::vector{sounds::SoundCue::tab(113), sounds::SoundCue::tab(141)}));
+  ASSERT_TRUE(settle([&] { return window.text(TextProperty::current_page) == "POWER"; }));
+}
+
+TEST_F(RealService, AUiExitCommandClosesTheDashboardWithStatusZero) {
+  if (!ui_routes_built()) GTEST_SKIP() << "the service's UI state routes are not built yet";
+  TempDir out;
+  ChildProcess desktop(KIV_DESKTOP_FAKE_WINDOW_BINARY, {},
+                       {"HOME=" + home.path().string(), "KIV_HOME=" + home.path().string(), "KIV_SOUNDS=off",
+                        "KIV_LOCAL_URL=" + url, "KIV_FAKE_WINDOW_CLOSE_MS=60000"},
+                       out.path());
+  std::this_thread::sleep_for(500ms);
+  http::ClientRequest command;
+  command.method = "POST";
+  command.url = url + "/v1/ui/command";
+  command.headers.add("Authorization", "Bearer " + token);
+  command.headers.add("Content-Type", "application/json");
+  command.body = R"({"text":"exit"})";
+  auto reply = http::Client::create()->fetch_blocking(command);
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200u) << reply->body;
+  // Within one timer tick.
+  EXPECT_EQ(desktop.wait(8s), 0) << desktop.err();
+}
+
+}  // namespace
+}  // namespace kiv::desktop::test

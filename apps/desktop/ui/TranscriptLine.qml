@@ -1,0 +1,17 @@
+import QtQuick
+
+// One line of the voice transcripts card; the first line is the bright one.
+PlainText {
+    required property int index
+    required property string value
+
+    x: 20
+    y: 54 + 18 * index
+    width: 336
+    height: 17
+    text: value
+    font.pixelSize: 10
+    color: index === 0 ? "#EAFFEA" : DashboardTheme.text_secondary
+    verticalAlignment: Text.AlignVCenter
+    elide: Text.ElideRight
+}

@@ -1,0 +1,99 @@
+#include "ui/gradient_box.hpp"
+
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QRadialGradient>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace kiv::desktop::ui {
+
+GradientBox::GradientBox(QQuickItem* parent) : ScenePaintedItem(parent) {}
+
+void GradientBox::changed() {
+  emit look_changed();
+  update();
+}
+
+void GradientBox::set_radius(qreal radius) {
+  if (radius == radius_) return;
+  radius_ = radius;
+  changed();
+}
+
+void GradientBox::set_border_width(qreal width) {
+  if (width == border_width_) return;
+  border_width_ = width;
+  changed();
+}
+
+void GradientBox::set_border_color(const QColor& color) {
+  if (color == border_color_) return;
+  border_color_ = color;
+  changed();
+}
+
+void GradientBox::set_angle(qreal angle) {
+  if (angle == angle_) return;
+  angle_ = angle;
+  changed();
+}
+
+void GradientBox::set_radial(bool radial) {
+  if (radial == radial_) return;
+  radial_ = radial;
+  changed();
+}
+
+void GradientBox::set_stops(const QVariantList& stops) {
+  stops_ = stops;
+  gradient_stops_.clear();
+  for (const auto& stop : stops) {
+    QVariantList pair = stop.toList();
+    if (pair.size() != 2) continue;
+    QColor colour = pair[1].value<QColor>();
+    if (!colour.isValid()) colour = QColor::fromString(pair[1].toString());
+    gradient_stops_.append({std::clamp(pair[0].toDouble(), 0.0, 1.0), colour});
+  }
+  changed();
+}
+
+std::pair<QPointF, QPointF> GradientBox::linear_ends(qreal angle, qreal width, qreal height) {
+  double a = angle * std::numbers::pi / 180;
+  double dx = std::sin(a);
+  double dy = -std::cos(a);
+  double half = (std::abs(width * dx) + std::abs(height * dy)) / 2;
+  QPointF centre(width / 2, height / 2);
+  return {centre - QPointF(dx * half, dy * half), centre + QPointF(dx * half, dy * half)};
+}
+
+void GradientBox::paint(QPainter* painter) {
+  painter->setRenderHint(QPainter::Antialiasing);
+  painter->setPen(Qt::NoPen);
+  QRectF outer(0, 0, width(), height());
+  double radius = std::clamp(radius_, 0.0, std::min(width(), height()) / 2);
+  if (border_width_ > 0 && border_color_.alpha() > 0) {
+    painter->setBrush(border_color_);
+    painter->drawRoundedRect(outer, radius, radius);
+  }
+  double inset = std::max(0.0, border_width_);
+  QRectF inner = outer.adjusted(inset, inset, -inset, -inset);
+  if (inner.width() <= 0 || inner.height() <= 0 || gradient_stops_.isEmpty()) return;
+  double inner_radius = std::max(0.0, radius - inset);
+  // The gradient spans the whole element, border included.
+  if (radial_) {
+    QRadialGradient g(outer.center(), std::min(width(), height()) / 2);
+    g.setStops(gradient_stops_);
+    painter->setBrush(g);
+  } else {
+    auto [from, to] = linear_ends(angle_, width(), height());
+    QLinearGradient g(from, to);
+    g.setStops(gradient_stops_);
+    painter->setBrush(g);
+  }
+  painter->drawRoundedRect(inner, inner_radius, inner_radius);
+}
+
+}  // namespace kiv::desktop::ui

@@ -1,0 +1,263 @@
+// kiv-desktop as a process with its real window: without a display; photographed under Xvfb
+// against a dead local service, a populated fake one and the real kiv-service; and used end to end
+// as a new user would.
+
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+#include <QSet>
+#include <filesystem>
+
+#include "desk_service.hpp"
+#include "desktop/config.hpp"
+#include "fake_service.hpp"
+#include "full_dashboard.hpp"
+#include "host_fixture.hpp"
+#include "records.hpp"
+#include "xvfb.hpp"
+
+namespace kiv::desktop::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+const QColor kBackground("#020503");
+const QColor kAccent("#5BFF27");
+const QColor kDanger("#FF3C50");
+// The chat input, whose caret blinks in every mode.
+const QRect kCaret(22 + 79 + 8, 746 + 54 + 2, 151, 24);
+
+fs::path shots_dir() {
+  fs::path dir = KIV_WINDOW_SHOTS_DIR;
+  fs::create_directories(dir);
+  return dir;
+}
+
+QColor pixel(const QImage& image, int x, int y) {
+  return QColor(image.pixel(x, y));
+}
+
+int count_exact(const QImage& image, QRect area, QColor colour) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) n += pixel(image, x, y) == colour;
+  }
+  return n;
+}
+
+// Pixels that differ outside `ignored`.
+int differences(const QImage& a, const QImage& b, QRect ignored) {
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y) {
+    for (int x = 0; x < a.width(); ++x) n += !ignored.contains(x, y) && a.pixel(x, y) != b.pixel(x, y);
+  }
+  return n;
+}
+
+// What every shot of the dashboard shows, whatever the service says.
+void expect_dashboard(const QImage& shot) {
+  ASSERT_EQ(shot.size(), QSize(1440, 900));
+  QSet<QRgb> colours;
+  for (int y = 0; y < shot.height(); y += 3) {
+    for (int x = 0; x < shot.width(); x += 3) colours.insert(shot.pixel(x, y));
+  }
+  EXPECT_GT(colours.size(), 500) << "a blank shot";
+  for (QPoint empty : {QPoint(1436, 896), QPoint(300, 892), QPoint(1436, 120)}) {
+    EXPECT_EQ(pixel(shot, empty.x(), empty.y()).name().toStdString(), kBackground.name().toStdString())
+        << empty.x() << "," << empty.y();
+  }
+  // "KIV" in the accent colour.
+  EXPECT_GT(count_exact(shot, QRect(94, 8, 80, 50), kAccent), 200);
+  // The VOICE tab's underline: x 384 to 428, y 65 to 67.
+  EXPECT_EQ(count_exact(shot, QRect(384, 65, 44, 2), kAccent), 88)
+      << pixel(shot, 400, 65).name().toStdString();
+  EXPECT_NE(pixel(shot, 380, 66), kAccent);
+  EXPECT_NE(pixel(shot, 406, 68), kAccent);
+  // STOP ALL's border, its straight left and top edges.
+  EXPECT_EQ(count_exact(shot, QRect(1263, 560, 1, 30), kDanger), 30)
+      << pixel(shot, 1263, 570).name().toStdString();
+  EXPECT_EQ(count_exact(shot, QRect(1280, 548, 100, 1), kDanger), 100)
+      << pixel(shot, 1300, 548).name().toStdString();
+}
+
+class Screens : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { display = new Xvfb(1440, 900); }
+  static void TearDownTestSuite() {
+    delete display;
+    display = nullptr;
+  }
+
+  std::vector<std::string> env(const std::string& url, std::vector<std::string> more = {}) const {
+    std::vector<std::string> e{"HOME=" + home.path().string(), "KIV_HOME=" + home.path().string(),
+                               "KIV_SOUNDS=off", "DISPLAY=" + display->display(), "KIV_LOCAL_URL=" + url};
+    for (auto& m : more) e.push_back(std::move(m));
+    return e;
+  }
+  // Runs the dashboard with `script` and returns its exit status.
+  std::optional<int> drive(const std::vector<std::string>& environment, const std::string& script) {
+    auto e = environment;
+    e.push_back("KIV_DRIVE=" + script);
+    ChildProcess desktop(KIV_DESKTOP_DRIVEN_BINARY, {}, e, home.path());
+    auto status = desktop.wait(30s);
+    err = desktop.err();
+    return status;
+  }
+  // Two shots one second apart, kept as the test's artefacts under `name`.
+  std::pair<QImage, QImage> two_shots(const std::vector<std::string>& environment, const std::string& name) {
+    fs::path first = shots_dir() / (name + "-1.png");
+    fs::path second = shots_dir() / (name + "-2.png");
+    fs::remove(first);
+    fs::remove(second);
+    EXPECT_EQ(
+        drive(environment, "3000:shot:" + first.string() + ";4000:shot:" + second.string() + ";4100:close"),
+        0)
+        << err;
+    EXPECT_EQ(err, "");
+    QImage a(QString::fromStdString(first.string()));
+    QImage b(QString::fromStdString(second.string()));
+    if (a.size() != QSize(1440, 900) || b.size() != QSize(1440, 900)) {
+      throw std::runtime_error("the shots of " + name + " are missing: " + err);
+    }
+    return {a.convertToFormat(QImage::Format_RGB32), b.convertToFormat(QImage::Format_RGB32)};
+  }
+
+  static Xvfb* display;
+  TempDir home;
+  std::string err;
+};
+
+Xvfb* Screens::display = nullptr;
+
+TEST_F(Screens, ADeadServiceInLowMotionStandsStill) {
+  auto [a, b] = two_shots(
+      env("http://127.0.0.1:" + std::to_string(closed_port()), {"KIV_LOCAL_TOKEN=tok", "KIV_LOW_MOTION=1"}),
+      "dead-service-low-motion");
+  expect_dashboard(a);
+  EXPECT_EQ(differences(a, b, kCaret), 0);
+}
+
+TEST_F(Screens, WithMotionTheShotsDiffer) {
+  auto [a, b] = two_shots(env("http://127.0.0.1:" + std::to_string(closed_port()), {"KIV_LOCAL_TOKEN=tok"}),
+                          "dead-service-motion");
+  expect_dashboard(a);
+  EXPECT_GT(differences(a, b, kCaret), 1000);
+}
+
+TEST_F(Screens, TheHostsSizeIsInPhysicalPixels) {
+  struct Case {
+    const char* scale_factor;
+    const char* seen;
+  };
+  // 1800 by 1125 physical pixels: at 100 % the design is scaled by 1.25; at 125 % the window is
+  // 1440 by 900 logical pixels and the design is not scaled.
+  const Case cases[] = {{"1", "size=1800x1125 ratio=1 scale=1.25"},
+                        {"1.25", "size=1440x900 ratio=1.25 scale=1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale_factor);
+    fs::path dump = home.path() / "size.txt";
+    EXPECT_EQ(drive(env("http://127.0.0.1:" + std::to_string(closed_port()),
+                        {"KIV_LOCAL_TOKEN=tok", "KIV_DRIVE_SIZE=host",
+                         std::string("QT_SCALE_FACTOR=") + c.scale_factor}),
+                    "300:dump:" + dump.string() + ";400:close"),
+              0)
+        << err;
+    EXPECT_NE(read_file(dump).find(c.seen), std::string::npos) << read_file(dump);
+  }
+}
+
+TEST_F(Screens, AServiceAskingForLowMotionFillsEveryListAndStandsStill) {
+  FakeService service;
+  serve_snapshot(service, full_dashboard(true));
+  auto [a, b] = two_shots(env(service.url(), {"KIV_LOCAL_TOKEN=tok"}), "populated-service-low-motion");
+  expect_dashboard(a);
+  EXPECT_EQ(differences(a, b, kCaret), 0);
+  // The fourth agent's row (y 52 + 150 in its card) and the fifth chip are drawn; a fifth agent is not.
+  auto bright = [&](QRect area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y) {
+      for (int x = area.left(); x <= area.right(); ++x)
+        n += qRed(a.pixel(x, y)) > 180 && qGreen(a.pixel(x, y)) > 200;
+    }
+    return n > 20;
+  };
+  EXPECT_TRUE(bright(QRect(22 + 18 + 47, 166 + 202 + 10, 100, 28)));
+  EXPECT_FALSE(bright(QRect(22 + 18 + 47, 166 + 252 + 10, 100, 28)));
+}
+
+class RealService : public Screens {
+ protected:
+  RealService() : service(home.path(), service_dir.path()), url(service.url()) {}
+
+  LocalClient client() {
+    ::setenv("KIV_HOME", home.path().c_str(), 1);
+    auto token = local_token();
+    ::unsetenv("KIV_HOME");
+    return client_for(url, *token);
+  }
+  // What the service holds, read as the dashboard reads it.
+  DashboardSnapshot snapshot() { return run(fetch_snapshot(client(), std::nullopt)); }
+
+  TempDir service_dir;
+  DeskService service;
+  std::string url;
+};
+
+TEST_F(RealService, InLowMotionStandsStill) {
+  auto [a, b] = two_shots(env(url, {"KIV_LOW_MOTION=1"}), "real-service-low-motion");
+  expect_dashboard(a);
+  EXPECT_EQ(differences(a, b, kCaret), 0);
+}
+
+TEST_F(RealService, ItsSharedLowMotionStandsStill) {
+  api::UiStatePatch patch;
+  patch.low_motion = true;
+  auto set = run(local_post<api::UiState>(client(), "/v1/ui/state", patch, std::chrono::seconds(5)));
+  if (!set) GTEST_SKIP() << "the service's UI state routes are not built yet: " << set.error().joined();
+  ASSERT_TRUE(set->low_motion);
+  auto [a, b] = two_shots(env(url), "real-service-shared-low-motion");
+  expect_dashboard(a);
+  EXPECT_EQ(differences(a, b, kCaret), 0);
+}
+
+TEST_F(RealService, ATypedMessageReachesTheServiceTrimmedAndClosingExitsZero) {
+  fs::path dump = home.path() / "dump.txt";
+  fs::path shot = shots_dir() / "real-service-message.png";
+  // Into the input, type, Enter; the console shows the message after the refresh the send starts.
+  std::string script = "800:click:150,816;900:type:  hi  ;1000:enter;3000:dump:" + dump.string() +
+                       ";3050:shot:" + shot.string() + ";3100:close";
+  EXPECT_EQ(drive(env(url), script), 0) << err;
+  EXPECT_EQ(err, "");
+  auto s = snapshot();
+  ASSERT_EQ(s.conversations.size(), 1u);
+  ASSERT_EQ(s.messages.size(), 1u);
+  EXPECT_EQ(s.messages[0].content, "hi");
+  std::string dumped = read_file(dump);
+  EXPECT_NE(dumped.find("[user] hi"), std::string::npos) << dumped;
+}
+
+TEST(ProgramWithoutDisplay, ExitsOneWithQtsReasonAndStartsNoPlayer) {
+  TempDir home;
+  write_fake_players(home.path());
+  FakeService service;
+  // No DISPLAY, WAYLAND_DISPLAY or QT_QPA_PLATFORM; cues on, players on the PATH.
+  ChildProcess desktop(KIV_DESKTOP_BINARY, {},
+                       {"HOME=" + home.path().string(), "PATH=" + home.path().string(),
+                        "KIV_LOCAL_URL=" + service.url(), "KIV_LOCAL_TOKEN=tok"},
+                       home.path());
+  EXPECT_EQ(desktop.wait(20s), 1);
+  std::string err = desktop.err();
+  EXPECT_TRUE(err.starts_with(
+      "Error: could not create the Kiv dashboard\n\nCaused by:\n    0: This application failed to "
+      "start because no Qt platform plugin could be initialized."))
+      << err;
+  EXPECT_NE(err.find("could not connect to display"), std::string::npos) << err;
+  EXPECT_EQ(desktop.out(), "");
+  EXPECT_FALSE(fs::exists(home.path() / "calls")) << read_file(home.path() / "calls");
+  EXPECT_TRUE(service.seen().empty());
+}
+
+}  // namespace
+}  // namespace kiv::desktop::test

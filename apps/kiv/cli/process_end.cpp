@@ -1,0 +1,32 @@
+#include "cli/process_end.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+namespace kiv::cli {
+
+namespace {
+
+void write_all(std::FILE* stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+}  // namespace
+
+void write_out(std::string_view text) {
+  write_all(stdout, text);
+}
+void write_err(std::string_view text) {
+  write_all(stderr, text);
+}
+
+void end_process(int status) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(stdout);
+  std::fflush(stderr);
+  std::_Exit(status);
+}
+
+}  // namespace kiv::cli

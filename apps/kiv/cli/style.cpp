@@ -1,0 +1,70 @@
+#include "cli/style.hpp"
+
+#include "kiv-core/text.hpp"
+
+namespace kiv::cli {
+
+namespace {
+
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr std::size_t kLabelWidth = 12;
+constexpr std::size_t kHeaderRule = 56;
+constexpr std::size_t kFooterRule = 60;
+constexpr std::string_view kBar = "║";
+
+thread_local bool styling_on = false;
+
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+}  // namespace
+
+void set_styling(bool on) {
+  styling_on = on;
+}
+
+std::string paint(Colour colour, std::string_view text) {
+  if (!styling_on) return std::string(text);
+  std::string out;
+  out.reserve(colour.sequence.size() + text.size() + kReset.size());
+  out += colour.sequence;
+  out += text;
+  out += kReset;
+  return out;
+}
+
+std::string style_ok(std::string_view message) {
+  return paint(GREEN, "✓ " + std::string(message));
+}
+std::string style_error(std::string_view message) {
+  return paint(RED, "✗ " + std::string(message));
+}
+std::string style_warn(std::string_view message) {
+  return paint(LIGHT_GREEN, "! " + std::string(message));
+}
+
+std::string panel_row(std::string_view label, std::string value) {
+  return paint(LIGHT_GREEN, kBar) + " " + paint(GREEN, core::pad_right(label, kLabelWidth)) + " " + value;
+}
+
+std::string panel_row_str(std::string_view label, std::string_view value) {
+  return panel_row(label, std::string(value));
+}
+
+std::string panel_line(std::string text) {
+  return paint(LIGHT_GREEN, kBar) + " " + text;
+}
+
+std::string section_header(std::string_view title) {
+  return paint(GREEN, "╔═ KIV // " + core::to_upper(title) + " " + repeated("═", kHeaderRule) + "╗");
+}
+
+std::string section_footer() {
+  return paint(GREY, "╚" + repeated("═", kFooterRule) + "╝");
+}
+
+}  // namespace kiv::cli

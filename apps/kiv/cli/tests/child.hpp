@@ -1,0 +1,22 @@
+#pragma once
+// A program run to its end with its standard output and error each on a pipe or on a terminal of
+// its own (a pseudo-terminal in raw mode, so the bytes arrive as written).
+
+#include <string>
+#include <vector>
+
+namespace kiv::cli::test {
+
+enum class Terminal { none, out, err };
+
+struct Ran {
+  int status = -1;  // the exit status; -1 when the program did not end by itself within the time limit
+  std::string out;
+  std::string err;
+};
+
+// `env` is the child's whole environment ("NAME=value"); its standard input is /dev/null.
+Ran run_program(const std::string& program, const std::vector<std::string>& args,
+                const std::vector<std::string>& env, Terminal terminal = Terminal::none);
+
+}  // namespace kiv::cli::test

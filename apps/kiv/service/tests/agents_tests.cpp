@@ -1,0 +1,216 @@
+// The agent routes of the running binary: GET /v1/agents and POST /v1/agents/reload over fake
+// opencode and docker programs.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+
+#include "kiv-home/identity.hpp"
+#include "service_fixture.hpp"
+#include "testing/fake_agents.hpp"
+
+namespace kiv::service::test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeTools;
+
+std::string agent_json(const std::string& device, bool available, bool authenticated,
+                       const std::string& runtime) {
+  return R"({"agent_id":"opencode","device_id":")" + device + R"(","agent_type":"opencode","available":)" +
+         (available ? "true" : "false") + R"(,"authenticated":)" + (authenticated ? "true" : "false") +
+         R"(,"runtime":")" + runtime + R"("})";
+}
+
+class AgentRoutes : public ::testing::Test {
+ protected:
+  fs::path home() const { return fake_.dir() / "home"; }
+  fs::path install_file() const { return fake_.root() / "install.json"; }
+
+  void install(bool with_sha = true, std::string binary = "") const {
+    if (binary.empty()) binary = fake_.opencode().string();
+    testing::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" +
+                                                 binary + R"(","version":"1.0.0",)" +
+                                                 (with_sha ? R"("sha256":"ab",)" : "") +
+                                                 R"("source":"/src","installed_at":"2026-01-02T03:04:05Z"})");
+  }
+
+  void start(std::vector<std::string> more_env = {}) {
+    auto env = service_env(home());
+    env.push_back("PATH=" + fake_.bin().string() + ":/usr/bin:/bin");
+    env.insert(env.end(), more_env.begin(), more_env.end());
+    service_ = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"}, env, fake_.dir());
+    port_ = service_->wait_for_port();
+    ASSERT_NE(port_, 0) << service_->err();
+    token_ = read_file(home() / "service-token");
+  }
+  void TearDown() override {
+    if (!service_) return;
+    service_->signal(SIGINT);
+    EXPECT_EQ(service_->wait(), 0);
+  }
+
+  HttpReply call(std::string_view method, std::string_view target) const {
+    return http(port_, method, target, {{"Authorization", "Bearer " + token_}});
+  }
+  std::string agents_listed() const {
+    auto reply = call("GET", "/v1/agents");
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+    return reply.body;
+  }
+  std::string reload(unsigned status = 200) const {
+    auto reply = call("POST", "/v1/agents/reload");
+    EXPECT_EQ(reply.status, status) << reply.body;
+    return reply.body;
+  }
+
+  FakeTools fake_;
+  std::unique_ptr<ServiceProcess> service_;
+  std::uint16_t port_ = 0;
+  std::string token_;
+};
+
+TEST_F(AgentRoutes, NoInstallationThenOneThenNone) {
+  start();
+  EXPECT_EQ(agents_listed(), "[]");
+  EXPECT_EQ(reload(), "0");
+  EXPECT_EQ(call("GET", "/v1/agents").header("Content-Type"), "application/json");
+
+  install();
+  fake_.auth("anthropic oauth\n");
+  EXPECT_EQ(reload(), "1");
+  EXPECT_EQ(agents_listed(), "[" + agent_json("local", true, true, "local") + "]");
+
+  // The device id comes from the identity once it has one.
+  home::Identity identity;
+  identity.secret = "c2VjcmV0";
+  identity.name = "laptop";
+  identity.platform = "linux";
+  identity.device_id = core::parse_uuid("5b0c3a52-3f3e-4b7e-9d6a-0c1e2f3a4b5c").value();
+  ASSERT_TRUE(home::save_identity(home(), identity));
+  EXPECT_EQ(reload(), "1");
+  EXPECT_EQ(agents_listed(),
+            "[" + agent_json("5b0c3a52-3f3e-4b7e-9d6a-0c1e2f3a4b5c", true, true, "local") + "]");
+
+  fs::remove(install_file());
+  EXPECT_EQ(reload(), "0");
+  EXPECT_EQ(agents_listed(), "[]");
+  EXPECT_EQ(call("GET", "/v1/agents").status, 200u);
+  EXPECT_EQ(http(port_, "GET", "/v1/agents").status, 401u) << "behind the token";
+}
+
+TEST_F(AgentRoutes, LoginOutcomes) {
+  install();
+  start();
+  struct Case {
+    const char* what;
+    std::string out, err;
+    int status;
+    bool login;
+    std::string logged;  // a line the service logs, if any
+  };
+  const Case cases[] = {
+      {"a provider", "openai api key\n", "", 0, true, ""},
+      {"no credentials", "No credentials found\n", "", 0, false, ""},
+      {"not logged in on standard error", "", "Not logged in\n", 0, false, ""},
+      {"empty listing", "", "", 0, false, ""},
+      {"failing listing", "openai api key\n", "", 1, false,
+       R"(kiv_agents::opencode: opencode auth check failed status="exit code: 1")"},
+  };
+  for (const auto& c : cases) {
+    fake_.auth(c.out, c.err, c.status);
+    EXPECT_EQ(agents_listed(), "[" + agent_json("local", true, c.login, "local") + "]") << c.what;
+    if (!c.logged.empty()) EXPECT_NE(service_->err().find(c.logged), std::string::npos) << service_->err();
+  }
+  // The program file turned into a directory: listed, but not available, and nothing is started.
+  fs::remove(fake_.state("opencode-args"));
+  fs::rename(fake_.opencode(), fake_.dir() / "moved");
+  fs::create_directories(fake_.opencode());
+  EXPECT_EQ(agents_listed(), "[" + agent_json("local", false, false, "local") + "]");
+  EXPECT_FALSE(fake_.opencode_started());
+}
+
+TEST_F(AgentRoutes, ListingThatHangsIsCutOffAfterThirtySeconds) {
+  install();
+  fake_.auth_hangs();
+  start();
+  auto begun = std::chrono::steady_clock::now();
+  auto reply = send_request(port_, request_text("GET", "/v1/agents", {{"Authorization", "Bearer " + token_}}),
+                            std::chrono::seconds(45));
+  EXPECT_EQ(reply.body, "[" + agent_json("local", true, false, "local") + "]");
+  auto took = std::chrono::steady_clock::now() - begun;
+  EXPECT_GE(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::seconds(40));
+  EXPECT_NE(service_->err().find(R"(opencode auth check failed status="timed out")"), std::string::npos);
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+}
+
+TEST_F(AgentRoutes, DockerRuntime) {
+  install();
+  testing::write_file(home() / "agents" / "runtime", "docker\n");
+  fake_.auth("openai api key\n");
+  start({"KIV_AGENT_DOCKER_UID=1000", "KIV_AGENT_DOCKER_GID=1000", "KIV_AGENT_DOCKER_IMAGE=img:test"});
+  EXPECT_EQ(agents_listed(), "[" + agent_json("local", true, true, "docker") + "]");
+  auto calls = fake_.docker_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], std::vector<std::string>{"info"});
+  const auto root = fake_.root().string();
+  std::vector<std::string> want = {"run", "--rm", "--user", "1000:1000", "--volume", root + ":" + root};
+  const std::pair<const char*, std::string> env[] = {{"XDG_CONFIG_HOME", root + "/config"},
+                                                     {"XDG_DATA_HOME", root + "/data"},
+                                                     {"XDG_CACHE_HOME", root + "/cache"},
+                                                     {"XDG_STATE_HOME", root + "/state"},
+                                                     {"TMPDIR", root + "/tmp"},
+                                                     {"OPENCODE_CONFIG", root + "/config/opencode.json"},
+                                                     {"OPENCODE_CONFIG_DIR", root + "/config"}};
+  for (const auto& [name, value] : env) {
+    want.push_back("--env");
+    want.push_back(std::string(name) + "=" + value);
+  }
+  for (const char* a : {"--pull=never", "--entrypoint", "/usr/local/bin/opencode", "img:test", "--standalone",
+                        "auth", "list"}) {
+    want.push_back(a);
+  }
+  EXPECT_EQ(calls[1], want);
+
+  // Docker not running: not available, and no container is started.
+  fake_.docker_info_status(1);
+  EXPECT_EQ(agents_listed(), "[" + agent_json("local", false, false, "docker") + "]");
+  EXPECT_EQ(fake_.docker_calls().size(), 3u);
+}
+
+TEST_F(AgentRoutes, ReloadFailuresKeepTheRegistry) {
+  install();
+  fake_.auth("openai api key\n");
+  start();
+  const auto listed = "[" + agent_json("local", true, true, "local") + "]";
+  EXPECT_EQ(agents_listed(), listed);
+
+  install(false);
+  auto refused = reload(500);
+  EXPECT_TRUE(refused.starts_with(R"({"error":"invalid manifest at )" + install_file().string() +
+                                  ": missing field `sha256`"))
+      << refused;
+  EXPECT_EQ(agents_listed(), listed) << "the old registry stays";
+
+  install(true, (fake_.dir() / "gone").string());
+  EXPECT_EQ(reload(500),
+            R"({"error":"managed OpenCode binary is missing: )" + (fake_.dir() / "gone").string() + R"("})");
+  EXPECT_EQ(agents_listed(), listed);
+}
+
+TEST_F(AgentRoutes, DeletedProgramStopsTheStart) {
+  install(true, (fake_.dir() / "gone").string());
+  auto env = service_env(home());
+  ServiceProcess refused({"--bind", "127.0.0.1:0", "--no-watch"}, env, fake_.dir());
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_NE(refused.err().find("could not initialise local state"), std::string::npos) << refused.err();
+  EXPECT_NE(refused.err().find("managed OpenCode binary is missing: " + (fake_.dir() / "gone").string()),
+            std::string::npos)
+      << refused.err();
+}
+
+}  // namespace
+}  // namespace kiv::service::test

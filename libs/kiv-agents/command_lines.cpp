@@ -1,0 +1,131 @@
+#include "kiv-agents/command_lines.hpp"
+
+#include "kiv-core/text.hpp"
+#include "kiv-core/uuid.hpp"
+
+namespace kiv::agents {
+
+namespace {
+
+constexpr std::string_view kContainerPrefix = "kiv-opencode-";
+
+bool container_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+std::string volume(const std::filesystem::path& dir) {
+  auto text = core::utf8_lossy(dir.string());
+  return text + ":" + text;
+}
+
+void append_env(std::vector<std::string>& args, const EnvPairs& env) {
+  for (const auto& [name, value] : env) {
+    args.push_back("--env");
+    args.push_back(name + "=" + core::utf8_lossy(value));
+  }
+}
+
+// Nothing pulled from a registry runs with the managed root mounted: a missing image fails at once.
+void append_image(std::vector<std::string>& args, const DockerCommand& docker) {
+  args.push_back("--pull=never");
+  args.push_back("--entrypoint");
+  args.push_back(docker.entrypoint);
+  args.push_back(docker.image);
+}
+
+}  // namespace
+
+std::string new_session_id() {
+  auto id = core::new_id().to_string();
+  std::string out = "ses";
+  for (char c : id) {
+    if (c != '-') out.push_back(c);
+  }
+  return out;
+}
+
+std::string container_name(std::string_view task_id) {
+  std::string name;
+  // Each character, not each byte: a multi-byte UTF-8 sequence becomes one "-".
+  for (std::size_t i = 0; i < task_id.size(); ++i) {
+    auto c = static_cast<unsigned char>(task_id[i]);
+    if (c >= 0x80) {
+      name.push_back('-');
+      while (i + 1 < task_id.size() && (static_cast<unsigned char>(task_id[i + 1]) & 0xC0) == 0x80) ++i;
+      continue;
+    }
+    name.push_back(container_char(static_cast<char>(c)) ? static_cast<char>(c) : '-');
+  }
+  auto first = name.find_first_not_of('-');
+  if (first == std::string::npos) {
+    name = "kiv-opencode";
+  } else {
+    name = name.substr(first, name.find_last_not_of('-') - first + 1);
+  }
+  std::string_view rest = name;
+  while (rest.starts_with(kContainerPrefix)) rest.remove_prefix(kContainerPrefix.size());
+  return std::string(kContainerPrefix) + std::string(rest);
+}
+
+std::vector<std::string> opencode_run_args(std::string_view session_id, std::string_view task_id,
+                                           std::string_view instructions, bool auto_approve) {
+  std::vector<std::string> args = {"--standalone", "run",
+                                   "--format",     "json",
+                                   "--session",    std::string(session_id),
+                                   "--title",      "kiv-" + std::string(task_id)};
+  if (auto_approve) args.push_back("--auto");
+  args.push_back("--");
+  args.emplace_back(instructions);
+  return args;
+}
+
+std::vector<std::string> opencode_auth_args() {
+  return {"--standalone", "auth", "list"};
+}
+
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root) {
+  auto p = path.begin();
+  for (auto r = root.begin(); r != root.end(); ++r, ++p) {
+    // A trailing separator of the root is an empty last component; it asks for nothing more.
+    if (r->empty() && std::next(r) == root.end()) return true;
+    if (p == path.end() || *p != *r) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> docker_auth_args(const DockerCommand& docker) {
+  std::vector<std::string> args = {"run", "--rm"};
+  args.insert(args.end(), docker.user.begin(), docker.user.end());
+  args.push_back("--volume");
+  args.push_back(volume(docker.root));
+  append_env(args, docker.env);
+  append_image(args, docker);
+  for (auto& a : opencode_auth_args()) args.push_back(std::move(a));
+  return args;
+}
+
+std::vector<std::string> docker_run_args(const DockerCommand& docker, std::string_view container,
+                                         const std::filesystem::path& workspace,
+                                         const std::optional<std::string>& network,
+                                         const std::vector<std::string>& opencode_args) {
+  std::vector<std::string> args = {"run", "--rm", "--name", std::string(container)};
+  args.insert(args.end(), docker.user.begin(), docker.user.end());
+  args.push_back("--workdir");
+  args.push_back(core::utf8_lossy(workspace.string()));
+  args.push_back("--volume");
+  args.push_back(volume(docker.root));
+  if (!path_within(workspace, docker.root)) {
+    args.push_back("--volume");
+    args.push_back(volume(workspace));
+  }
+  if (network) {
+    args.push_back("--network");
+    args.push_back(*network);
+  }
+  append_env(args, docker.env);
+  append_image(args, docker);
+  args.insert(args.end(), opencode_args.begin(), opencode_args.end());
+  return args;
+}
+
+}  // namespace kiv::agents

@@ -1,0 +1,55 @@
+#pragma once
+// The command lines the agent gives OpenCode and Docker.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv-agents/settings.hpp"
+
+namespace kiv::agents {
+
+// "ses" and the 32 lower-case hexadecimal digits of a fresh version-4 UUID.
+std::string new_session_id();
+
+// "kiv-opencode-" and the task id made fit for a container name: every character but ASCII letters,
+// digits, "-" and "_" becomes "-", "-" at both ends go, nothing left gives "kiv-opencode", and
+// leading "kiv-opencode-" prefixes are taken off.
+std::string container_name(std::string_view task_id);
+
+// OpenCode's task run: "--standalone", "run", "--format", "json", "--session", the session id,
+// "--title", "kiv-" and the task id, "--auto" when auto-approving, "--", the instructions.
+std::vector<std::string> opencode_run_args(std::string_view session_id, std::string_view task_id,
+                                           std::string_view instructions, bool auto_approve);
+
+// OpenCode's credential listing.
+std::vector<std::string> opencode_auth_args();
+
+// Whether `path` lies inside `root`, compared component by component.
+bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// What a Docker command line is made of besides OpenCode's own arguments.
+struct DockerCommand {
+  std::vector<std::string> user;  // docker_user_arg()
+  std::filesystem::path root;     // the managed root, absolute
+  EnvPairs env;                   // opencode_child_env() of the root
+  std::string entrypoint;
+  std::string image;
+};
+
+// "run", "--rm", the user arguments, "--volume" root:root, "--env" name=value for each pair,
+// "--pull=never", "--entrypoint" and the entrypoint, the image, then the credential listing.
+std::vector<std::string> docker_auth_args(const DockerCommand& docker);
+
+// "run", "--rm", "--name" and the container, the user arguments, "--workdir" and the workspace,
+// "--volume" root:root, "--volume" workspace:workspace when it lies outside the root, "--network" and
+// the network when given, "--env" name=value for each pair, "--pull=never", "--entrypoint" and the
+// entrypoint, the image, then OpenCode's own arguments.
+std::vector<std::string> docker_run_args(const DockerCommand& docker, std::string_view container,
+                                         const std::filesystem::path& workspace,
+                                         const std::optional<std::string>& network,
+                                         const std::vector<std::string>& opencode_args);
+
+}  // namespace kiv::agents

@@ -1,0 +1,333 @@
+#include "kiv-agents/opencode_agent.hpp"
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <vector>
+
+#include "kiv-agents/command_lines.hpp"
+#include "kiv-agents/log.hpp"
+#include "kiv-agents/opencode_output.hpp"
+#include "process/async_run.hpp"
+
+namespace kiv::agents {
+
+namespace {
+
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+
+// After OpenCode has ended, how long its output reader may take to reach the end of the stream.
+constexpr auto kOutputGrace = std::chrono::seconds(5);
+
+// Every agent object's running tasks, for the service's stop.
+struct AllRunning {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<RunningTasks>> agents;
+};
+
+AllRunning& all_running() {
+  static AllRunning* instance = new AllRunning;  // used until the process ends
+  return *instance;
+}
+
+core::Error os_error(const std::error_code& ec) {
+  return core::Error(ec.message());
+}
+
+// A path as the child gets it: absolute when the working directory can be read, else as it stands.
+std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
+  auto absolute = absolute_workspace_path(path);
+  return absolute ? *absolute : path;
+}
+
+process::Command opencode_command(std::string program, std::vector<std::string> args) {
+  process::Command command;
+  command.program = std::move(program);
+  command.args = std::move(args);
+  command.in = process::Stdio::null;  // never the service's own console
+  command.out = process::Stdio::pipe;
+  command.err = process::Stdio::pipe;
+  command.own_group = true;
+  command.kill_on_release = true;
+  return command;
+}
+
+// One look at the child under its slot's lock: its status once it has ended, none while it runs.
+core::Result<std::optional<process::ExitStatus>> watch_opencode_child(ChildSlot& slot) {
+  std::lock_guard lock(slot.mutex);
+  if (!slot.child) return core::fail("OpenCode child disappeared");
+  if (slot.child->status()) return slot.child->status();
+  auto ended = slot.child->try_wait();
+  if (!ended) return core::fail(os_error(ended.error()));
+  return *ended;
+}
+
+void unregister_slot(RunningTasks& running, const std::string& task_id,
+                     const std::shared_ptr<ChildSlot>& slot) {
+  std::lock_guard lock(running.slots_mutex);
+  // A later run of the same task id has its own entry; it is not this run's to remove.
+  if (auto it = running.slots.find(task_id); it != running.slots.end() && it->second == slot)
+    running.slots.erase(it);
+}
+
+std::optional<std::string> take_container(RunningTasks& running, const std::string& task_id) {
+  std::lock_guard lock(running.containers_mutex);
+  auto it = running.containers.find(task_id);
+  if (it == running.containers.end()) return std::nullopt;
+  auto name = std::move(it->second);
+  running.containers.erase(it);
+  return name;
+}
+
+std::optional<Clock::time_point> run_deadline(const std::optional<std::uint64_t>& timeout_seconds) {
+  if (!timeout_seconds) return std::nullopt;
+  const auto now = Clock::now();
+  const std::uint64_t limit = std::max<std::uint64_t>(*timeout_seconds, 1);
+  const auto room = std::chrono::duration_cast<std::chrono::seconds>(Clock::time_point::max() - now).count();
+  if (limit >= static_cast<std::uint64_t>(room)) return std::nullopt;  // beyond the clock: no limit
+  return now + std::chrono::seconds(limit);
+}
+
+}  // namespace
+
+OpenCodeAgent::OpenCodeAgent(ManagedInstall install, std::string device_id, api::AgentRuntime runtime,
+                             ProbeLimits limits)
+    : install_(std::move(install)),
+      device_id_(std::move(device_id)),
+      runtime_(runtime),
+      limits_(limits),
+      running_(std::make_shared<RunningTasks>()) {
+  auto_approve_ = auto_approve_from_env();
+  docker_ = docker_settings_from_env();
+  auto& all = all_running();
+  std::lock_guard lock(all.mutex);
+  std::erase_if(all.agents, [](const auto& weak) { return weak.expired(); });
+  all.agents.push_back(running_);
+}
+
+api::AgentInfo OpenCodeAgent::describe(bool available) const {
+  return api::AgentInfo{std::string(api::kOpenCodeAgent),
+                        device_id_,
+                        std::string(api::kOpenCodeAgent),
+                        available,
+                        false,
+                        runtime_};
+}
+
+asio::awaitable<api::AgentInfo> OpenCodeAgent::info() const {
+  bool available = false;
+  if (runtime_ == api::AgentRuntime::Docker) {
+    process::Command command;
+    command.program = "docker";
+    command.args = {"info"};
+    command.own_group = true;
+    auto done = co_await process::async_run(command, limits_.docker_info);
+    available = done && done->status.success();
+  } else {
+    std::error_code ec;
+    available = std::filesystem::is_regular_file(install_.binary, ec);
+  }
+  co_return describe(available);
+}
+
+core::Result<process::Command> OpenCodeAgent::auth_command() const {
+  if (runtime_ == api::AgentRuntime::Local) {
+    auto command = opencode_command(absolute_or_same(install_.binary).string(), opencode_auth_args());
+    command.env = opencode_child_env(absolute_or_same(install_.root));
+    return command;
+  }
+  auto root = absolute_workspace_path(install_.root);
+  if (!root) return std::unexpected(root.error());
+  DockerCommand docker{docker_user_arg(), *root, opencode_child_env(*root), docker_.entrypoint,
+                       docker_.image};
+  return opencode_command("docker", docker_auth_args(docker));
+}
+
+asio::awaitable<core::Result<api::AgentInfo>> OpenCodeAgent::check_auth() const {
+  auto found = co_await info();
+  if (!found.available) co_return found;
+  auto command = auth_command();
+  if (!command) co_return std::unexpected(command.error());
+  auto done = co_await process::async_run(*command, limits_.auth_check);
+  if (!done) {
+    if (done.error() == std::errc::timed_out) {
+      opencode_log()->warn("opencode auth check failed status={}", core::debug_quoted("timed out"));
+    } else {
+      opencode_log()->warn("could not check opencode authentication err={}",
+                           core::debug_quoted(done.error().message()));
+    }
+    co_return found;
+  }
+  if (!done->status.success()) {
+    opencode_log()->warn("opencode auth check failed status={}", core::debug_quoted(done->status.text()));
+    co_return found;
+  }
+  found.authenticated = listing_shows_login(done->out, done->err);
+  co_return found;
+}
+
+core::Result<process::Command> OpenCodeAgent::run_command(const api::AgentTask& task,
+                                                          const std::string& session_id,
+                                                          const std::string& container) const {
+  auto opencode_args = opencode_run_args(session_id, task.task_id, task.instructions, auto_approve_);
+  process::Command command;
+  if (runtime_ == api::AgentRuntime::Local) {
+    command = opencode_command(absolute_or_same(install_.binary).string(), std::move(opencode_args));
+    // Absolute, so that the isolated directories do not land in the task's workspace.
+    command.env = opencode_child_env(absolute_or_same(install_.root));
+  } else {
+    auto workspace = absolute_workspace_path(task.workspace);
+    if (!workspace) return std::unexpected(workspace.error());
+    auto root = absolute_workspace_path(install_.root);
+    if (!root) return std::unexpected(root.error());
+    DockerCommand docker{docker_user_arg(), *root, opencode_child_env(*root), docker_.entrypoint,
+                         docker_.image};
+    command = opencode_command(
+        "docker", docker_run_args(docker, container, *workspace, docker_network(), opencode_args));
+  }
+  command.cwd = std::filesystem::path(task.workspace);
+  return command;
+}
+
+asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask task,
+                                                                 TaskEventSender events) const {
+  auto executor = co_await asio::this_coro::executor;
+  const auto session_id = new_session_id();
+  const auto container = container_name(task.task_id);
+  auto command = run_command(task, session_id, container);
+  if (!command) co_return std::unexpected(command.error());
+
+  auto started = process::spawn(*command);
+  if (!started) {
+    co_return core::fail(os_error(started.error()).context("could not start OpenCode in " + task.workspace));
+  }
+  asio::posix::stream_descriptor out(executor, started->out().release());
+  asio::posix::stream_descriptor err(executor, started->err().release());
+  // The child is in its slot before the slot is registered: a cancel right after the start finds it.
+  auto slot = std::make_shared<ChildSlot>();
+  slot->child = std::move(*started);
+  {
+    std::lock_guard lock(running_->slots_mutex);
+    running_->slots[task.task_id] = slot;
+  }
+  if (runtime_ == api::AgentRuntime::Docker) {
+    std::lock_guard lock(running_->containers_mutex);
+    running_->containers[task.task_id] = container;
+  }
+  auto output = std::make_shared<OutputWatch>();
+  asio::co_spawn(executor, read_opencode_stderr(std::move(err)), asio::detached);
+  asio::co_spawn(executor, read_opencode_stdout(task.task_id, std::move(out), std::move(events), output),
+                 asio::detached);
+
+  const auto deadline = run_deadline(task.timeout_seconds);
+  asio::steady_timer timer(executor);
+  core::Result<process::ExitStatus> watched = core::fail("OpenCode child disappeared");
+  while (true) {
+    auto step = watch_opencode_child(*slot);
+    if (!step) {
+      watched = std::unexpected(std::move(step.error()));
+      break;
+    }
+    if (*step) {
+      watched = **step;
+      break;
+    }
+    const auto now = Clock::now();
+    if (deadline && now >= *deadline) {
+      {
+        std::lock_guard lock(slot->mutex);
+        if (slot->child && slot->child->running() && slot->child->kill())
+          slot->child->set_kill_on_release(false);
+      }
+      unregister_slot(*running_, task.task_id, slot);
+      if (auto name = take_container(*running_, task.task_id)) remove_agent_container(*name);
+      co_return core::fail("task exceeded its {}-second timeout", *task.timeout_seconds);
+    }
+    auto pause = std::chrono::duration_cast<Clock::duration>(kWatchInterval);
+    if (deadline) pause = std::min(pause, *deadline - now);
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+
+  unregister_slot(*running_, task.task_id, slot);
+  (void)take_container(*running_, task.task_id);  // it ends by itself and "--rm" removes it
+  if (!watched) co_return std::unexpected(std::move(watched.error()));
+  {
+    // What is left of the group would go on working and hold the output open.
+    std::lock_guard lock(slot->mutex);
+    if (slot->child) (void)slot->child->kill();
+  }
+  const auto grace_end = Clock::now() + kOutputGrace;
+  auto pause = std::chrono::milliseconds(1);
+  while (!output->has_ended() && Clock::now() < grace_end) {
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::use_awaitable);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  auto summary = output->snapshot();
+  if (!watched->success()) co_return core::fail("OpenCode exited with status {}", watched->text());
+  co_return AgentRunOutput{std::move(summary.last_text), summary.session_id.value_or(session_id)};
+}
+
+asio::awaitable<core::Result<bool>> OpenCodeAgent::cancel(std::string task_id) const {
+  std::shared_ptr<ChildSlot> slot;
+  {
+    std::lock_guard lock(running_->slots_mutex);
+    if (auto it = running_->slots.find(task_id); it != running_->slots.end()) {
+      slot = std::move(it->second);
+      running_->slots.erase(it);
+    }
+  }
+  auto container = take_container(*running_, task_id);
+  bool stopped = false;
+  if (slot) {
+    std::lock_guard lock(slot->mutex);
+    if (slot->child && slot->child->running()) {
+      if (auto killed = slot->child->kill(); !killed) {
+        co_return core::fail(os_error(killed.error()).context("could not signal OpenCode"));
+      }
+      slot->child->set_kill_on_release(false);
+      stopped = true;
+    } else if (slot->child) {
+      stopped = true;
+    }
+  }
+  if (container) {
+    remove_agent_container(*container);
+    stopped = true;
+  }
+  co_return stopped;
+}
+
+void remove_agent_container(const std::string& name) {
+  process::Command command;
+  command.program = "docker";
+  command.args = {"rm", "-f", name};
+  command.kill_on_release = false;
+  if (auto child = process::spawn(command)) child->detach();
+}
+
+void stop_all_runs() {
+  std::vector<std::string> containers;
+  {
+    auto& all = all_running();
+    std::lock_guard lock(all.mutex);
+    for (const auto& weak : all.agents) {
+      auto running = weak.lock();
+      if (!running) continue;
+      std::lock_guard names(running->containers_mutex);
+      for (auto& [task, name] : running->containers) containers.push_back(name);
+      running->containers.clear();
+    }
+  }
+  for (const auto& name : containers) remove_agent_container(name);
+  process::kill_all_children();
+}
+
+}  // namespace kiv::agents

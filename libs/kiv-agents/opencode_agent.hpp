@@ -1,0 +1,83 @@
+#pragma once
+// The managed OpenCode, run on the host or in a throw-away Docker container.
+//
+// Every OpenCode (and docker client) process leads a process group of its own, with standard input
+// the null device; a timeout, a cancel or the service's stop kills the whole group, so no grandchild
+// edits on or holds the output open.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "kiv-agents/agent.hpp"
+#include "kiv-agents/managed_install.hpp"
+#include "kiv-agents/settings.hpp"
+#include "process/child.hpp"
+
+namespace kiv::agents {
+
+inline constexpr auto kWatchInterval = std::chrono::milliseconds(100);
+
+// Time limits of the probes; past them the probe's process group is killed.
+struct ProbeLimits {
+  std::chrono::milliseconds docker_info = std::chrono::seconds(10);  // then not available
+  std::chrono::milliseconds auth_check = std::chrono::seconds(30);   // then not authenticated
+};
+
+// The holder of one run's OpenCode process; the child is placed before the slot is registered.
+struct ChildSlot {
+  std::mutex mutex;
+  std::optional<process::Child> child;
+};
+
+// Running OpenCode processes and Docker containers, by task id.
+struct RunningTasks {
+  std::mutex slots_mutex;
+  std::map<std::string, std::shared_ptr<ChildSlot>> slots;
+  std::mutex containers_mutex;
+  std::map<std::string, std::string> containers;
+};
+
+class OpenCodeAgent final : public Agent {
+ public:
+  // Reads KIV_AGENT_AUTO_APPROVE, KIV_AGENT_DOCKER_IMAGE and KIV_AGENT_DOCKER_ENTRYPOINT now.
+  OpenCodeAgent(ManagedInstall install, std::string device_id, api::AgentRuntime runtime,
+                ProbeLimits limits = ProbeLimits());
+
+  boost::asio::awaitable<api::AgentInfo> info() const override;
+  boost::asio::awaitable<core::Result<api::AgentInfo>> check_auth() const override;
+  boost::asio::awaitable<core::Result<AgentRunOutput>> run(api::AgentTask task,
+                                                           TaskEventSender events) const override;
+  boost::asio::awaitable<core::Result<bool>> cancel(std::string task_id) const override;
+
+  const ManagedInstall& install() const { return install_; }
+  api::AgentRuntime runtime() const { return runtime_; }
+  bool auto_approve() const { return auto_approve_; }
+  const DockerSettings& docker() const { return docker_; }
+
+ private:
+  api::AgentInfo describe(bool available) const;
+  // The command line of a run or of the credential listing.
+  core::Result<process::Command> run_command(const api::AgentTask& task, const std::string& session_id,
+                                             const std::string& container) const;
+  core::Result<process::Command> auth_command() const;
+
+  ManagedInstall install_;
+  std::string device_id_;
+  DockerSettings docker_;
+  api::AgentRuntime runtime_;
+  bool auto_approve_;
+  ProbeLimits limits_;
+  std::shared_ptr<RunningTasks> running_;
+};
+
+// Starts "docker rm -f {name}" and lets it run on by itself; its outcome is not looked at.
+void remove_agent_container(const std::string& name);
+
+// For the service's stop: starts the removal of every container a run registered, of any agent
+// object still alive, then kills every child process still marked for it (whole groups).
+void stop_all_runs();
+
+}  // namespace kiv::agents

@@ -1,0 +1,383 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "testing/fake_agents.hpp"
+#include "kiv-agents/opencode_agent.hpp"
+
+namespace kiv::agents {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+// The fake tools first on PATH, the Docker settings at their defaults.
+class AgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_path_ = std::getenv("PATH");
+    ::setenv("PATH", (fake_.bin().string() + ":" + old_path_).c_str(), 1);
+    for (const char* name :
+         {"KIV_AGENT_AUTO_APPROVE", "KIV_AGENT_DOCKER_IMAGE", "KIV_AGENT_DOCKER_ENTRYPOINT",
+          "KIV_AGENT_DOCKER_UID", "KIV_AGENT_DOCKER_GID", "KIV_AGENT_DOCKER_NETWORK"}) {
+      ::unsetenv(name);
+    }
+  }
+  void TearDown() override { ::setenv("PATH", old_path_.c_str(), 1); }
+
+  ManagedInstall install() const {
+    return {fake_.root().string(), fake_.opencode().string(), "1.0.0", "abc", "/src", {}};
+  }
+  std::shared_ptr<OpenCodeAgent> agent(api::AgentRuntime runtime, ProbeLimits limits = ProbeLimits()) const {
+    return std::make_shared<OpenCodeAgent>(install(), "local", runtime, limits);
+  }
+  api::AgentTask task(std::string id, std::string instructions,
+                      std::optional<std::uint64_t> timeout = {}) const {
+    api::AgentTask t;
+    t.task_id = std::move(id);
+    t.workspace = fake_.workspace().string();
+    t.instructions = std::move(instructions);
+    t.timeout_seconds = timeout;
+    return t;
+  }
+
+  struct RunResult {
+    core::Result<AgentRunOutput> output = core::fail("not run");
+    std::vector<std::string> progress;
+  };
+  // Runs the task on a loop of its own, collecting its progress events until the channel closes.
+  RunResult run(const std::shared_ptr<OpenCodeAgent>& agent, api::AgentTask t) const {
+    asio::io_context io;
+    RunResult result;
+    auto [sender, receiver] = make_task_events(io.get_executor());
+    asio::co_spawn(
+        io,
+        [&, s = std::move(sender)]() mutable -> asio::awaitable<void> {
+          result.output = co_await agent->run(t, std::move(s));
+        },
+        asio::detached);
+    asio::co_spawn(
+        io,
+        [&, r = std::move(receiver)]() mutable -> asio::awaitable<void> {
+          while (auto event = co_await r.recv()) {
+            if (auto* p = std::get_if<api::AgentProgress>(&*event)) {
+              EXPECT_EQ(p->task_id, t.task_id);
+              result.progress.push_back(p->text);
+            }
+          }
+        },
+        asio::detached);
+    io.run();
+    return result;
+  }
+
+  // Waits on the loop, in 5 ms steps, until `done` holds.
+  template <class Pred>
+  static asio::awaitable<void> until(Pred done) {
+    asio::steady_timer timer(co_await asio::this_coro::executor);
+    while (!done()) {
+      timer.expires_after(5ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    }
+  }
+
+  testing::FakeTools fake_;
+  std::string old_path_;
+};
+
+TEST_F(AgentTest, RunOnTheHost) {
+  auto opencode = agent(api::AgentRuntime::Local);
+  auto done = run(opencode, task("t1", "progress"));
+  ASSERT_TRUE(done.output) << done.output.error().joined();
+  EXPECT_EQ(done.progress, (std::vector<std::string>{"one", "plain two", "three"}));
+  EXPECT_EQ(done.output->summary, "three");
+  EXPECT_EQ(done.output->session_id, "ses_last") << "the last session id named wins";
+
+  auto args = fake_.opencode_args();
+  ASSERT_EQ(args.size(), 10u);
+  EXPECT_EQ(Args(args.begin(), args.begin() + 5),
+            (Args{"--standalone", "run", "--format", "json", "--session"}));
+  EXPECT_EQ(Args(args.begin() + 6, args.end()), (Args{"--title", "kiv-t1", "--", "progress"}));
+  EXPECT_EQ(testing::read_file(fake_.state("opencode-cwd")), fake_.workspace().string() + "\n");
+  EXPECT_EQ(testing::read_file(fake_.state("opencode-stdin")), "/dev/null\n");
+  auto env = testing::read_file(fake_.state("opencode-env"));
+  EXPECT_NE(env.find("\nXDG_CONFIG_HOME=" + (fake_.root() / "config").string() + "\n"), std::string::npos);
+  EXPECT_NE(env.find("\nOPENCODE_CONFIG=" + (fake_.root() / "config" / "opencode.json").string() + "\n"),
+            std::string::npos);
+  EXPECT_NE(env.find("\nPATH="), std::string::npos) << "the rest of the environment is inherited";
+
+  // Nothing printed: an empty summary and the generated session id.
+  auto quiet = run(opencode, task("t2", "quiet"));
+  ASSERT_TRUE(quiet.output);
+  EXPECT_TRUE(quiet.progress.empty());
+  EXPECT_EQ(quiet.output->summary, "");
+  EXPECT_EQ(quiet.output->session_id, fake_.opencode_args()[5]);
+  EXPECT_TRUE(quiet.output->session_id.starts_with("ses"));
+
+  auto failing = run(opencode, task("t3", "exit3"));
+  ASSERT_FALSE(failing.output);
+  EXPECT_EQ(failing.output.error().joined(), "OpenCode exited with status exit code: 3");
+  EXPECT_EQ(failing.progress, (std::vector<std::string>{"failing"}));
+}
+
+TEST_F(AgentTest, RunThatCannotStart) {
+  auto opencode = agent(api::AgentRuntime::Local);
+  auto missing = task("t", "quiet");
+  missing.workspace = (fake_.dir() / "no-such-dir").string();
+  auto done = run(opencode, missing);
+  ASSERT_FALSE(done.output);
+  EXPECT_EQ(done.output.error().chain(),
+            (std::vector<std::string>{"could not start OpenCode in " + missing.workspace,
+                                      "No such file or directory"}));
+}
+
+TEST_F(AgentTest, TimeoutKillsTheWholeGroup) {
+  auto opencode = agent(api::AgentRuntime::Local);
+  auto start = std::chrono::steady_clock::now();
+  auto done = run(opencode, task("slow", "hang", 0));
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(done.output);
+  EXPECT_EQ(done.output.error().joined(), "task exceeded its 0-second timeout");
+  EXPECT_GE(took, 1s);
+  EXPECT_LT(took, 2500ms);
+  EXPECT_EQ(done.progress, (std::vector<std::string>{"working"}));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }))
+      << "grandchild left running";
+
+  // A process that ends at once but leaves a grandchild: the run ends, and so does the grandchild.
+  auto leftover = run(opencode, task("left", "leftover"));
+  ASSERT_TRUE(leftover.output) << leftover.output.error().joined();
+  EXPECT_EQ(leftover.output->summary, "done");
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+}
+
+TEST_F(AgentTest, Cancel) {
+  auto opencode = agent(api::AgentRuntime::Local);
+  asio::io_context io;
+  core::Result<AgentRunOutput> output = core::fail("not run");
+  std::vector<core::Result<bool>> cancels;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        output = co_await opencode->run(task("c1", "hang"), TaskEventSender{});
+      },
+      asio::detached);
+  // Right after the start, before the run has looked at its child even once.
+  asio::co_spawn(
+      io, [&]() -> asio::awaitable<void> { cancels.push_back(co_await opencode->cancel("c1")); },
+      asio::detached);
+  io.run();
+  ASSERT_EQ(cancels.size(), 1u);
+  EXPECT_EQ(cancels[0].value(), true);
+  ASSERT_FALSE(output);
+  EXPECT_EQ(output.error().joined(), "OpenCode exited with status signal: 9 (SIGKILL)");
+
+  // The run is over: nothing left to stop; a task never seen: the same.
+  EXPECT_EQ(testing::await_on_loop(opencode->cancel("c1")).value(), false);
+  EXPECT_EQ(testing::await_on_loop(opencode->cancel("unknown")).value(), false);
+
+  // Cancel in the middle of the run, once OpenCode is working.
+  io.restart();
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        output = co_await opencode->run(task("c2", "hang"), TaskEventSender{});
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await until([&] { return fake_.grandchild() > 0; });
+        cancels.push_back(co_await opencode->cancel("c2"));
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(cancels.back().value(), true);
+  EXPECT_FALSE(output);
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+}
+
+TEST_F(AgentTest, RunInDocker) {
+  ::setenv("KIV_AGENT_AUTO_APPROVE", "true", 1);
+  ::setenv("KIV_AGENT_DOCKER_NETWORK", "none", 1);
+  auto docker = agent(api::AgentRuntime::Docker);
+  auto done = run(docker, task("d1", "progress"));
+  ASSERT_TRUE(done.output) << done.output.error().joined();
+  EXPECT_EQ(done.progress, (std::vector<std::string>{"one", "plain two", "three"}));
+
+  auto calls = fake_.docker_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const auto& args = calls[0];
+  const auto root = fake_.root().string();
+  const auto work = fake_.workspace().string();
+  Args want = {"run",       "--rm",     "--name",          "kiv-opencode-d1", "--workdir",
+               work,        "--volume", root + ":" + root, "--volume",        work + ":" + work,
+               "--network", "none"};
+  for (const auto& [name, value] : opencode_child_env(root)) {
+    want.push_back("--env");
+    want.push_back(name + "=" + value);
+  }
+  for (const char* a : {"--pull=never", "--entrypoint", "/usr/local/bin/opencode", "kiv-opencode:local",
+                        "--standalone", "run", "--format", "json", "--session"}) {
+    want.push_back(a);
+  }
+  ASSERT_EQ(args.size(), want.size() + 6);
+  EXPECT_EQ(Args(args.begin(), args.begin() + static_cast<long>(want.size())), want);
+  EXPECT_EQ(Args(args.end() - 5, args.end()), (Args{"--title", "kiv-d1", "--auto", "--", "progress"}));
+  // The fake container got the isolated environment and worked in the workspace.
+  EXPECT_NE(testing::read_file(fake_.state("opencode-env")).find("TMPDIR=" + root + "/tmp\n"),
+            std::string::npos);
+  EXPECT_EQ(testing::read_file(fake_.state("opencode-cwd")), work + "\n");
+}
+
+TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
+  auto docker = agent(api::AgentRuntime::Docker);
+  asio::io_context io;
+  core::Result<bool> cancelled = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> { (void)co_await docker->run(task("dc", "hang"), TaskEventSender{}); },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        co_await until([&] { return fake_.grandchild() > 0; });
+        cancelled = co_await docker->cancel("dc");
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(cancelled.value(), true);
+  auto removed = [&](const std::string& name) {
+    return testing::eventually([&] {
+      auto calls = fake_.docker_calls();
+      return std::find(calls.begin(), calls.end(), Args{"rm", "-f", name}) != calls.end();
+    });
+  };
+  EXPECT_TRUE(removed("kiv-opencode-dc"));
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+
+  auto timed_out = run(docker, task("dt", "hang", 1));
+  EXPECT_EQ(timed_out.output.error().joined(), "task exceeded its 1-second timeout");
+  EXPECT_TRUE(removed("kiv-opencode-dt"));
+}
+
+TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
+  auto host = agent(api::AgentRuntime::Local);
+  auto docker = agent(api::AgentRuntime::Docker);
+  asio::io_context io;
+  int ended = 0;
+  std::vector<pid_t> grandchildren;
+  for (auto [runner, id] : {std::pair{host, "h"}, std::pair{docker, "d"}}) {
+    asio::co_spawn(
+        io,
+        [&, runner, id]() -> asio::awaitable<void> {
+          (void)co_await runner->run(task(id, "hang"), TaskEventSender{});
+          ++ended;
+        },
+        asio::detached);
+  }
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // Both started: each wrote its grandchild's pid (the second one overwrites the file).
+        co_await until([&] {
+          return testing::read_records(fake_.state("opencode-args")).size() >= 2 && fake_.grandchild() > 0;
+        });
+        asio::steady_timer settle(io, 50ms);
+        co_await settle.async_wait(asio::use_awaitable);
+        grandchildren.push_back(fake_.grandchild());
+        stop_all_runs();
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(ended, 2);
+  for (pid_t pid : grandchildren) EXPECT_FALSE(testing::alive(pid));
+  auto calls = fake_.docker_calls();
+  EXPECT_TRUE(testing::eventually([&] {
+    calls = fake_.docker_calls();
+    return std::find(calls.begin(), calls.end(), Args{"rm", "-f", "kiv-opencode-d"}) != calls.end();
+  }));
+}
+
+TEST_F(AgentTest, AvailabilityAndLogin) {
+  auto host = agent(api::AgentRuntime::Local);
+  auto info = testing::await_on_loop(host->info());
+  EXPECT_EQ(
+      json::to_text(info),
+      R"({"agent_id":"opencode","device_id":"local","agent_type":"opencode","available":true,"authenticated":false,"runtime":"local"})");
+
+  struct Case {
+    const char* what;
+    std::string out, err;
+    int status;
+    bool login;
+  };
+  const Case cases[] = {
+      {"a provider", "anthropic oauth\n", "", 0, true},
+      {"no credentials", "No credentials found\n", "", 0, false},
+      {"a marker on standard error", "providers:\n", "Not logged in", 0, false},
+      {"nothing", "", "", 0, false},
+      {"a failing listing", "anthropic oauth\n", "", 1, false},
+  };
+  for (auto runtime : {api::AgentRuntime::Local, api::AgentRuntime::Docker}) {
+    auto opencode = agent(runtime);
+    for (const auto& c : cases) {
+      fake_.auth(c.out, c.err, c.status);
+      auto checked = testing::await_on_loop(opencode->check_auth());
+      ASSERT_TRUE(checked) << c.what;
+      EXPECT_TRUE(checked->available) << c.what;
+      EXPECT_EQ(checked->authenticated, c.login) << c.what;
+      EXPECT_EQ(checked->runtime, runtime);
+    }
+  }
+  EXPECT_EQ(fake_.opencode_args(), (Args{"--standalone", "auth", "list"}));
+  auto calls = fake_.docker_calls();
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back().back(), "list");
+  EXPECT_EQ(calls.front(), Args{"info"});
+
+  // A listing that never ends is cut off with its whole group.
+  fake_.auth_hangs();
+  auto impatient = agent(api::AgentRuntime::Local, ProbeLimits{.auth_check = 300ms});
+  auto start = std::chrono::steady_clock::now();
+  auto hung = testing::await_on_loop(impatient->check_auth());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  ASSERT_TRUE(hung);
+  EXPECT_TRUE(hung->available);
+  EXPECT_FALSE(hung->authenticated);
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+}
+
+TEST_F(AgentTest, UnavailableAgentsStartNothing) {
+  // Docker without a working engine.
+  fake_.docker_info_status(1);
+  auto docker = agent(api::AgentRuntime::Docker);
+  auto checked = testing::await_on_loop(docker->check_auth());
+  ASSERT_TRUE(checked);
+  EXPECT_FALSE(checked->available);
+  EXPECT_FALSE(checked->authenticated);
+  EXPECT_EQ(fake_.docker_calls(), (std::vector<Args>{{"info"}}));
+
+  // The program file gone, or a directory in its place.
+  for (auto binary : {fake_.dir() / "gone", fake_.dir()}) {
+    auto moved = install();
+    moved.binary = binary.string();
+    OpenCodeAgent host(moved, "local", api::AgentRuntime::Local);
+    auto info = testing::await_on_loop(host.check_auth());
+    ASSERT_TRUE(info);
+    EXPECT_FALSE(info->available);
+  }
+  EXPECT_FALSE(fake_.opencode_started());
+}
+
+}  // namespace
+}  // namespace kiv::agents

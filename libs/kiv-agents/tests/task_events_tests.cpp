@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <thread>
+#include <vector>
+
+#include "kiv-agents/task_events.hpp"
+
+namespace kiv::agents {
+namespace {
+
+namespace asio = boost::asio;
+
+api::AgentEvent progress(std::string text) {
+  return api::AgentProgress{"t", std::move(text), {}};
+}
+
+std::string text_of(const api::AgentEvent& e) {
+  return std::get<api::AgentProgress>(e).text;
+}
+
+TEST(TaskEvents, DeliversInOrderAndClosesWithTheLastSender) {
+  asio::io_context io;
+  auto [sender, receiver] = make_task_events(io.get_executor());
+  std::vector<std::string> got;
+  bool closed = false;
+  asio::co_spawn(
+      io,
+      [&, receiver = std::move(receiver)]() mutable -> asio::awaitable<void> {
+        while (auto event = co_await receiver.recv()) got.push_back(text_of(*event));
+        closed = true;
+      },
+      asio::detached);
+  // Senders on other threads, copies of one another; sending never waits.
+  {
+    auto copy = sender;
+    std::thread a([s = std::move(sender)] {
+      for (int i = 0; i < 1000; ++i) s.send(progress("a" + std::to_string(i)));
+    });
+    std::thread b([s = copy] {
+      for (int i = 0; i < 1000; ++i) s.send(progress("b" + std::to_string(i)));
+    });
+    a.join();
+    b.join();
+    io.run_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(closed) << "a sender is still alive";
+  }
+  io.run();
+  EXPECT_TRUE(closed);
+  ASSERT_EQ(got.size(), 2000u);
+  int next_a = 0, next_b = 0;
+  for (const auto& t : got) {
+    int& next = t[0] == 'a' ? next_a : next_b;
+    EXPECT_EQ(t.substr(1), std::to_string(next++)) << "each sender's events keep their order";
+  }
+}
+
+TEST(TaskEvents, SendingWithoutReceiverDropsTheEvent) {
+  asio::io_context io;
+  auto [sender, receiver] = make_task_events(io.get_executor());
+  EXPECT_TRUE(sender.send(progress("kept")));
+  EXPECT_EQ(text_of(*receiver.try_recv()), "kept");
+  EXPECT_FALSE(receiver.try_recv());
+  {
+    auto gone = std::move(receiver);
+  }
+  EXPECT_FALSE(sender.send(progress("dropped")));
+  EXPECT_FALSE(TaskEventSender{}.send(progress("nowhere")));
+}
+
+}  // namespace
+}  // namespace kiv::agents

@@ -1,0 +1,48 @@
+#include "kiv-args/grammar.hpp"
+
+#include <algorithm>
+
+namespace kiv::args {
+
+std::string long_option(const Arg& arg) {
+  std::string name = "--";
+  name += arg.id;
+  std::replace(name.begin(), name.end(), '_', '-');
+  return name;
+}
+
+std::string value_name(const Arg& arg) {
+  if (!arg.value_name.empty()) return std::string(arg.value_name);
+  std::string name(arg.id);
+  for (char& c : name) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return name;
+}
+
+std::string shown(const Arg& arg) {
+  if (arg.positional) {
+    if (arg.kind == ValueKind::words) return "<" + value_name(arg) + ">...";
+    return arg.required ? "<" + value_name(arg) + ">" : "[" + value_name(arg) + "]";
+  }
+  if (arg.kind == ValueKind::flag) return long_option(arg);
+  return long_option(arg) + " <" + value_name(arg) + ">";
+}
+
+bool has_long_name(const Arg& arg, std::string_view name) {
+  if (arg.positional) return false;
+  if (!arg.hidden_alias.empty() && name == arg.hidden_alias) return true;
+  if (name.size() != arg.id.size()) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char expected = arg.id[i] == '_' ? '-' : arg.id[i];
+    if (name[i] != expected) return false;
+  }
+  return true;
+}
+
+bool shadows(const Command& command, const Arg& global) {
+  return std::any_of(command.args.begin(), command.args.end(),
+                     [&](const Arg& own) { return !own.positional && own.id == global.id; });
+}
+
+}  // namespace kiv::args

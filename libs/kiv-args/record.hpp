@@ -1,0 +1,299 @@
+#pragma once
+// Commands as records: a plain struct plus one description, from which both the grammar is built and
+// the matches are read, so that the two always agree.
+//
+//   struct Revoke { std::optional<std::string> device_id; };
+//   inline auto describe(args::tag<Revoke>) {
+//     return args::command<Revoke>("revoke", "Revoke a device and all of its sessions",
+//                                  args::positional("device_id", &Revoke::device_id).help("Device UUID"));
+//   }
+//
+// A member's type gives its argument's kind: bool a flag; std::string a text, required unless it has
+// a default; std::optional<std::string> an optional text; std::uint32_t and std::uint64_t a number
+// in that range (given a default); std::optional of either an optional number;
+// std::vector<std::string> a positional of one or more words. The member named by `subcommands` is a
+// std::variant of described records, one per subcommand, in the order the help lists them.
+
+#include <fmt/format.h>
+
+#include <cstdint>
+#include <expected>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "kiv-args/grammar.hpp"
+#include "kiv-args/matches.hpp"
+#include "kiv-core/env.hpp"
+
+namespace kiv::args {
+
+template <class T>
+struct tag {};
+
+namespace detail {
+
+template <class M>
+struct Member;
+template <>
+struct Member<bool> {
+  static constexpr ValueKind kind = ValueKind::flag;
+  static constexpr bool required = false;
+  static constexpr std::uint64_t max = 0;
+};
+template <>
+struct Member<std::string> {
+  static constexpr ValueKind kind = ValueKind::text;
+  static constexpr bool required = true;
+  static constexpr std::uint64_t max = 0;
+};
+template <>
+struct Member<std::vector<std::string>> {
+  static constexpr ValueKind kind = ValueKind::words;
+  static constexpr bool required = true;
+  static constexpr std::uint64_t max = 0;
+};
+template <class N>
+  requires std::is_same_v<N, std::uint32_t> || std::is_same_v<N, std::uint64_t>
+struct Member<N> {
+  static constexpr ValueKind kind = ValueKind::number;
+  static constexpr bool required = true;
+  static constexpr std::uint64_t max = std::numeric_limits<N>::max();
+};
+template <class T>
+struct Member<std::optional<T>> : Member<T> {
+  static_assert(Member<T>::kind == ValueKind::text || Member<T>::kind == ValueKind::number,
+                "only texts and numbers are optional");
+  static constexpr bool required = false;
+};
+
+template <class M>
+struct Unwrapped {
+  static constexpr bool optional = false;
+  using type = M;
+};
+template <class T>
+struct Unwrapped<std::optional<T>> {
+  static constexpr bool optional = true;
+  using type = T;
+};
+
+template <class M>
+constexpr Arg arg_of(std::string_view id, bool positional) {
+  Arg arg;
+  arg.id = id;
+  arg.kind = Member<M>::kind;
+  arg.positional = positional;
+  arg.required = Member<M>::required;
+  arg.max = Member<M>::max;
+  return arg;
+}
+
+// "the following required argument was not provided: {id}"
+std::string missing_argument(std::string_view id);
+std::string missing_subcommand();
+std::string unknown_subcommand(std::string_view name);
+std::string unreadable_number(const Arg& arg, std::string_view text, std::string_view reason);
+
+}  // namespace detail
+
+template <class R, class M>
+struct FieldDesc {
+  M R::* member;
+  Arg arg;
+
+  constexpr FieldDesc help(std::string_view text) const {
+    FieldDesc f = *this;
+    f.arg.help = text;
+    return f;
+  }
+  constexpr FieldDesc value_name(std::string_view name) const {
+    FieldDesc f = *this;
+    f.arg.value_name = name;
+    return f;
+  }
+  // Filled in when absent, and shown in the help.
+  constexpr FieldDesc default_text(std::string_view text) const {
+    FieldDesc f = *this;
+    f.arg.default_text = text;
+    f.arg.required = false;
+    return f;
+  }
+  constexpr FieldDesc hidden_alias(std::string_view name) const {
+    FieldDesc f = *this;
+    f.arg.hidden_alias = name;
+    return f;
+  }
+  constexpr FieldDesc global() const {
+    FieldDesc f = *this;
+    f.arg.global = true;
+    return f;
+  }
+};
+
+template <class R, class M>
+constexpr FieldDesc<R, M> option(std::string_view id, M R::* member) {
+  static_assert(detail::Member<M>::kind != ValueKind::words, "a list of words is a positional");
+  return {member, detail::arg_of<M>(id, false)};
+}
+
+template <class R, class M>
+constexpr FieldDesc<R, M> positional(std::string_view id, M R::* member) {
+  static_assert(detail::Member<M>::kind != ValueKind::flag, "a flag is an option");
+  return {member, detail::arg_of<M>(id, true)};
+}
+
+template <class R, class V>
+struct SubcommandsDesc {
+  V R::* member;
+};
+
+template <class R, class... A>
+constexpr SubcommandsDesc<R, std::variant<A...>> subcommands(std::variant<A...> R::* member) {
+  return {member};
+}
+
+template <class R, class... Items>
+struct CommandDesc {
+  std::string_view name;
+  std::string_view about;
+  std::string_view version;
+  std::tuple<Items...> items;
+
+  constexpr CommandDesc with_version(std::string_view text) const {
+    CommandDesc d = *this;
+    d.version = text;
+    return d;
+  }
+};
+
+template <class R, class... Items>
+constexpr CommandDesc<R, Items...> command(std::string_view name, std::string_view about, Items... items) {
+  return {name, about, {}, {items...}};
+}
+
+template <class T>
+concept Described = requires { describe(tag<T>{}); };
+
+template <Described R>
+Command grammar();
+
+template <Described R>
+std::expected<R, std::string> read(Matches& matches);
+
+namespace detail {
+
+template <class R, class M>
+void add_item(Command& out, const FieldDesc<R, M>& field) {
+  out.args.push_back(field.arg);
+}
+
+template <class R, class... A>
+void add_item(Command& out, const SubcommandsDesc<R, std::variant<A...>>&) {
+  (out.subcommands.push_back(grammar<A>()), ...);
+}
+
+// The single text given for the argument, moved out of the matches.
+inline std::optional<std::string> take_text(Matches& matches, std::string_view id) {
+  auto* value = matches.find(id);
+  if (value == nullptr) return std::nullopt;
+  auto* texts = std::get_if<std::vector<std::string>>(value);
+  if (texts == nullptr || texts->empty()) return std::nullopt;
+  return std::move(texts->front());
+}
+
+template <class R, class M>
+bool read_item(Matches& matches, R& out, const FieldDesc<R, M>& field, std::string& problem) {
+  M& member = out.*field.member;
+  const std::string_view id = field.arg.id;
+  if constexpr (std::is_same_v<M, bool>) {
+    auto* value = matches.find(id);
+    auto* flag = value ? std::get_if<bool>(value) : nullptr;
+    if (flag == nullptr) {
+      problem = missing_argument(id);
+      return false;
+    }
+    member = *flag;
+  } else if constexpr (std::is_same_v<M, std::vector<std::string>>) {
+    if (auto* value = matches.find(id)) {
+      if (auto* texts = std::get_if<std::vector<std::string>>(value)) member = std::move(*texts);
+    }
+  } else {
+    auto text = take_text(matches, id);
+    if (!text) {
+      if constexpr (Unwrapped<M>::optional) return true;
+      problem = missing_argument(id);
+      return false;
+    }
+    if constexpr (Member<M>::kind == ValueKind::text) {
+      member = std::move(*text);
+    } else {
+      auto number = core::parse_u64_text(*text, Member<M>::max);
+      if (!number) {
+        problem = unreadable_number(field.arg, *text, number.error());
+        return false;
+      }
+      member = static_cast<typename Unwrapped<M>::type>(*number);
+    }
+  }
+  return true;
+}
+
+template <class R, class... A>
+bool read_item(Matches& matches, R& out, const SubcommandsDesc<R, std::variant<A...>>& subs,
+               std::string& problem) {
+  if (matches.subcommand.empty() || !matches.sub) {
+    problem = missing_subcommand();
+    return false;
+  }
+  bool matched = false;
+  bool read_ok = false;
+  auto try_one = [&]<class S>(tag<S>) {
+    if (matched || describe(tag<S>{}).name != matches.subcommand) return;
+    matched = true;
+    auto record = read<S>(*matches.sub);
+    if (record) {
+      out.*subs.member = std::move(*record);
+      read_ok = true;
+    } else {
+      problem = std::move(record.error());
+    }
+  };
+  (try_one(tag<A>{}), ...);
+  if (!matched) problem = unknown_subcommand(matches.subcommand);
+  return matched && read_ok;
+}
+
+}  // namespace detail
+
+// The grammar of the command described for R, its subcommands included.
+template <Described R>
+Command grammar() {
+  const auto desc = describe(tag<R>{});
+  Command out{desc.name, desc.about, desc.version, {}, {}};
+  std::apply([&](const auto&... item) { (detail::add_item(out, item), ...); }, desc.items);
+  return out;
+}
+
+// Reads the matches of R's command into R, field by field in declaration order, moving each value out.
+// Fails with the usage problem of the first field that cannot be filled (only matches that the
+// parser did not produce from R's grammar can fail).
+template <Described R>
+std::expected<R, std::string> read(Matches& matches) {
+  const auto desc = describe(tag<R>{});
+  R out{};
+  std::string problem;
+  const bool ok =
+      std::apply([&](const auto&... item) { return (detail::read_item(matches, out, item, problem) && ...); },
+                 desc.items);
+  if (!ok) return std::unexpected(std::move(problem));
+  return out;
+}
+
+}  // namespace kiv::args

@@ -1,0 +1,133 @@
+#include "kiv-control/numbers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <utility>
+
+#include "kiv-control/ascii.hpp"
+
+namespace kiv::control {
+
+namespace {
+
+constexpr std::uint64_t kMaxPauseSeconds = 24 * 60 * 60;
+
+struct Unit {
+  std::string_view word;
+  std::uint64_t seconds;
+};
+
+constexpr std::array<Unit, 15> kUnits{{
+    {"s", 1},
+    {"sec", 1},
+    {"secs", 1},
+    {"second", 1},
+    {"seconds", 1},
+    {"m", 60},
+    {"min", 60},
+    {"mins", 60},
+    {"minute", 60},
+    {"minutes", 60},
+    {"h", 3600},
+    {"hr", 3600},
+    {"hrs", 3600},
+    {"hour", 3600},
+    {"hours", 3600},
+}};
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return b > std::numeric_limits<std::uint64_t>::max() - a ? std::numeric_limits<std::uint64_t>::max()
+                                                           : a + b;
+}
+
+std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
+  if (a != 0 && b > std::numeric_limits<std::uint64_t>::max() / a)
+    return std::numeric_limits<std::uint64_t>::max();
+  return a * b;
+}
+
+// "90s", "10min": digits, then a unit from the first ASCII letter on.
+std::optional<std::uint64_t> number_with_unit(std::string_view word) {
+  std::size_t letter = 0;
+  while (letter < word.size() && !is_ascii_letter(word[letter])) ++letter;
+  if (letter == 0 || letter == word.size()) return std::nullopt;
+  auto number = decimal_number(word.substr(0, letter));
+  auto unit = duration_unit_seconds(word.substr(letter));
+  if (!number || !unit) return std::nullopt;
+  return saturating_mul(*number, *unit);
+}
+
+}  // namespace
+
+std::string_view trim_non_alnum(std::string_view word) {
+  while (!word.empty() && !is_ascii_alnum(word.front())) word.remove_prefix(1);
+  while (!word.empty() && !is_ascii_alnum(word.back())) word.remove_suffix(1);
+  return word;
+}
+
+std::optional<std::uint64_t> decimal_number(std::string_view word) {
+  if (word.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : word) {
+    if (!is_ascii_digit(c)) return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::optional<std::uint64_t> first_number(const std::vector<std::string_view>& words) {
+  for (auto word : words) {
+    if (auto number = decimal_number(trim_non_alnum(word))) return number;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> duration_unit_seconds(std::string_view word) {
+  for (const auto& unit : kUnits) {
+    if (unit.word == word) return unit.seconds;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::uint64_t> parse_pause_duration(const std::vector<std::string_view>& words) {
+  std::uint64_t total = 0;
+  std::size_t i = 0;
+  while (i < words.size()) {
+    auto word = trim_non_alnum(words[i]);
+    auto next_unit = [&]() -> std::optional<std::uint64_t> {
+      if (i + 1 >= words.size()) return std::nullopt;
+      return duration_unit_seconds(trim_non_alnum(words[i + 1]));
+    };
+    if (auto seconds = number_with_unit(word)) {
+      total = saturating_add(total, *seconds);
+      i += 1;
+    } else if (auto number = decimal_number(word); number && next_unit()) {
+      total = saturating_add(total, saturating_mul(*number, *next_unit()));
+      i += 2;
+    } else if ((word == "a" || word == "an") && next_unit()) {
+      total = saturating_add(total, *next_unit());
+      i += 2;
+    } else {
+      i += 1;
+    }
+  }
+  if (total == 0) return std::nullopt;
+  return std::min(total, kMaxPauseSeconds);
+}
+
+std::vector<std::string_view> split_words(std::string_view text) {
+  std::vector<std::string_view> words;
+  while (!text.empty()) {
+    auto space = text.find(' ');
+    auto word = text.substr(0, space);
+    if (!word.empty()) words.push_back(word);
+    if (space == std::string_view::npos) break;
+    text.remove_prefix(space + 1);
+  }
+  return words;
+}
+
+}  // namespace kiv::control

@@ -1,0 +1,181 @@
+#pragma once
+// A bounded broadcast channel: every subscriber receives every item sent after it subscribed. The
+// channel keeps the last `capacity` items, and a subscriber that falls further behind loses the oldest
+// and is told how many. An item sent while nobody is subscribed, or after the close, is dropped.
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/system_error.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace kiv::channel {
+
+template <class T>
+class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
+ public:
+  struct Lagged {
+    std::uint64_t missed = 0;
+  };
+  struct Empty {};   // nothing new yet
+  struct Closed {};  // the channel is closed and everything sent has been received
+  using Received = std::variant<T, Lagged, Empty, Closed>;
+
+  // Dropping a subscription unsubscribes.
+  class Subscription {
+   public:
+    Subscription(Subscription&& other) noexcept
+        : channel_(std::move(other.channel_)), next_(other.next_), id_(other.id_) {}
+    Subscription& operator=(Subscription&& other) noexcept {
+      if (this != &other) {
+        if (channel_) channel_->unsubscribe(id_);
+        channel_ = std::move(other.channel_);
+        next_ = other.next_;
+        id_ = other.id_;
+      }
+      return *this;
+    }
+    Subscription(const Subscription&) = delete;
+    Subscription& operator=(const Subscription&) = delete;
+    ~Subscription() {
+      if (channel_) channel_->unsubscribe(id_);
+    }
+
+    // Called by every send and by the close after this one (on the sender's thread, without the
+    // channel's lock held); it must only hand a wake-up to the receiver's own thread.
+    void set_waker(std::function<void()> waker) { channel_->set_waker(id_, std::move(waker)); }
+
+    // The next item, the number of items lost since the last receive, the close, or nothing new yet.
+    Received try_receive() { return channel_->receive_from(next_); }
+
+    // Waits until try_receive has something other than Empty; cancellable like any other wait of the
+    // calling coroutine. It takes over the waker.
+    boost::asio::awaitable<Received> receive() {
+      using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+      auto executor = co_await boost::asio::this_coro::executor;
+      auto signal = std::make_shared<Signal>(executor, 1);
+      // Set before looking, so a send between the look and the wait still leaves its signal behind.
+      set_waker([signal] { signal->try_send(boost::system::error_code{}); });
+      for (;;) {
+        auto got = try_receive();
+        if (!std::holds_alternative<Empty>(got)) co_return got;
+        auto [ec] = co_await signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        // The signal's own cancellation code is reported as every other cancelled wait's.
+        if (ec) throw boost::system::system_error(boost::asio::error::operation_aborted);
+      }
+    }
+
+   private:
+    friend class Broadcast;
+    Subscription(std::shared_ptr<Broadcast> channel, std::uint64_t next, std::uint64_t id)
+        : channel_(std::move(channel)), next_(next), id_(id) {}
+    std::shared_ptr<Broadcast> channel_;
+    std::uint64_t next_;
+    std::uint64_t id_;
+  };
+
+  static std::shared_ptr<Broadcast> create(std::size_t capacity) {
+    return std::shared_ptr<Broadcast>(new Broadcast(capacity));
+  }
+
+  Subscription subscribe() {
+    std::lock_guard lock(mutex_);
+    ++receivers_;
+    return Subscription(this->shared_from_this(), next_seq_, next_id_++);
+  }
+
+  // Gives the number of subscribers that will see the item; with none, or after the close, it is dropped.
+  std::size_t send(T item) {
+    std::vector<std::shared_ptr<std::function<void()>>> wake;
+    std::size_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (receivers_ == 0 || closed_) return 0;
+      items_.emplace_back(next_seq_++, std::move(item));
+      if (items_.size() > capacity_) items_.pop_front();
+      seen = receivers_;
+      wake = wakers_to_call();
+    }
+    for (const auto& w : wake) (*w)();
+    return seen;
+  }
+
+  // Subscribers receive what is left, then Closed.
+  void close() {
+    std::vector<std::shared_ptr<std::function<void()>>> wake;
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+      wake = wakers_to_call();
+    }
+    for (const auto& w : wake) (*w)();
+  }
+
+  std::size_t receiver_count() const {
+    std::lock_guard lock(mutex_);
+    return receivers_;
+  }
+
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  explicit Broadcast(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+
+  std::vector<std::shared_ptr<std::function<void()>>> wakers_to_call() const {
+    std::vector<std::shared_ptr<std::function<void()>>> out;
+    out.reserve(wakers_.size());
+    for (const auto& w : wakers_) out.push_back(w.second);
+    return out;
+  }
+
+  void unsubscribe(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    --receivers_;
+    std::erase_if(wakers_, [&](const auto& w) { return w.first == id; });
+  }
+
+  void set_waker(std::uint64_t id, std::function<void()> waker) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(wakers_, [&](const auto& w) { return w.first == id; });
+    wakers_.emplace_back(id, std::make_shared<std::function<void()>>(std::move(waker)));
+  }
+
+  Received receive_from(std::uint64_t& next) {
+    std::lock_guard lock(mutex_);
+    std::uint64_t oldest = items_.empty() ? next_seq_ : items_.front().first;
+    if (next < oldest) {
+      Lagged lag{oldest - next};
+      next = oldest;
+      return lag;
+    }
+    if (next < next_seq_) {
+      T item = items_[next - oldest].second;
+      ++next;
+      return item;
+    }
+    if (closed_) return Closed{};
+    return Empty{};
+  }
+
+  mutable std::mutex mutex_;
+  std::size_t capacity_;
+  std::deque<std::pair<std::uint64_t, T>> items_;
+  std::uint64_t next_seq_ = 0;
+  std::uint64_t next_id_ = 0;
+  std::size_t receivers_ = 0;
+  bool closed_ = false;
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<std::function<void()>>>> wakers_;
+};
+
+}  // namespace kiv::channel
