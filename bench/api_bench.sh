@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# p50/p99 latency of kiv-service's POST /v1/messages and POST /v1/memories/search (over 500 memories)
-# while a loopback load generator (wrk, several connections) keeps the service busy with that route;
-# GET /health under the same load as a reference. The real kiv-service on a fresh, enrolled home with
-# no session, so writes are only queued for the centre. Not a test: run it by hand.
+# p50/p99 latency of kiv-service's POST /v1/messages and POST /v1/memories/search (over 5,000 memories)
+# while a loopback load generator (wrk, several connections) keeps the service busy with that route,
+# and GET /health while as many connections write messages, beside the idle GET /health of the same run.
+# The real kiv-service on a fresh, enrolled home with no session, so writes are only queued for the
+# centre. Not a test: run it by hand.
 #
 #   bench/api_bench.sh [build-dir]     (default: build, then build-service)
-#   DURATION=10s CONNECTIONS=8 THREADS=2 MEMORIES=500 bench/api_bench.sh
+#   DURATION=10s CONNECTIONS=8 THREADS=2 MEMORIES=5000 bench/api_bench.sh
 #
 # Needs wrk and curl (scripts/bootstrap installs wrk) and a built kiv-service.
 set -euo pipefail
@@ -32,7 +33,7 @@ done
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-8}
 threads=${THREADS:-2}
-memories=${MEMORIES:-500}
+memories=${MEMORIES:-5000}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-api-bench.XXXXXX")
 service_pid=""
@@ -67,7 +68,7 @@ umask 077
 printf '{"secret":"c2VjcmV0","name":"bench","platform":"linux","device_id":"%s","created_at":"%s"}\n' \
   "$device_id" "$(date -u +%Y-%m-%dT%H:%M:%SZ)" >"$work/home/identity.json"
 
-# ---- 500 memories, one keep-alive curl run (the token goes in its config file, not on a command line) ----
+# ---- the memories, one keep-alive curl run (the token goes in its config file, not on a command line) ----
 subjects=(garden kitchen roof bicycle thesis invoice holiday wedding concert marathon piano website budget
   newsletter workshop)
 facts=("deadline is friday" "needs a new quote" "meeting moved to monday" "owner is Maria" "costs about 400 euro"
@@ -109,14 +110,9 @@ wrk.body = '{"query":"when is the deadline of the garden project","limit":10}'
 LUA
 } >"$work/search.lua"
 
-# Prints "req/s p50 p99 non-2xx" for one URL; extra arguments go to wrk.
-measure() {
-  local url=$1
-  shift
-  wrk -t1 -c2 -d1s "$@" "$url" >/dev/null # warm-up
-  local out
-  out=$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" "$url")
-  local rps p50 p99 errors
+# Prints "req/s p50 p99 non-2xx" of one wrk run's output.
+summary() {
+  local out=$1 rps p50 p99 errors
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
@@ -124,14 +120,34 @@ measure() {
   printf '%s %s %s %s\n' "$rps" "$p50" "$p99" "${errors:-0}"
 }
 
+# Prints "req/s p50 p99 non-2xx" for one URL; extra arguments go to wrk.
+measure() {
+  local url=$1
+  shift
+  wrk -t1 -c2 -d1s "$@" "$url" >/dev/null # warm-up
+  summary "$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" "$url")"
+}
+
 echo "kiv-service API bench: $(nproc) processors, wrk -t$threads -c$connections -d$duration, loopback, $memories memories"
-printf '%-40s %12s %10s %10s %9s\n' "route" "requests/s" "p50" "p99" "non-2xx"
+printf '%-48s %12s %10s %10s %9s\n' "route" "requests/s" "p50" "p99" "non-2xx"
+print_row() { printf '%-48s %12s %10s %10s %9s\n' "$@"; }
 row() {
   local name=$1
   shift
   read -r rps p50 p99 errors < <(measure "$@")
-  printf '%-40s %12s %10s %10s %9s\n' "$name" "$rps" "$p50" "$p99" "$errors"
+  print_row "$name" "$rps" "$p50" "$p99" "$errors"
 }
-row "GET /health (reference)" "$base/health"
+row "GET /health, idle (floor)" "$base/health"
 row "POST /v1/memories/search ($memories memories)" "$base/v1/memories/search" -s "$work/search.lua"
 row "POST /v1/messages" "$base/v1/messages" -s "$work/messages.lua"
+
+# GET /health from two more connections while $connections connections write messages.
+writers_out="$work/writers.out"
+wrk -t"$threads" -c"$connections" -d"$duration" --latency -s "$work/messages.lua" "$base/v1/messages" >"$writers_out" &
+writers=$!
+sleep 0.5
+read -r rps p50 p99 errors < <(summary "$(wrk -t1 -c2 -d"$duration" --latency "$base/health")")
+wait "$writers"
+print_row "GET /health while $connections connections write" "$rps" "$p50" "$p99" "$errors"
+read -r rps p50 p99 errors < <(summary "$(cat "$writers_out")")
+print_row "  POST /v1/messages meanwhile" "$rps" "$p50" "$p99" "$errors"

@@ -1,22 +1,25 @@
 // Catch-up of a device over a long centre log: a fresh kiv-service pulls and applies 100,000 events
 // (seeded straight into the centre's PostgreSQL log), beside the replica's own apply rate on the same
-// events (apply_remote_events in pages of 200, no network). Run by hand, not in ctest:
+// events (apply_remote_events in pages of 200, no network, on a connection set up as the service's for the
+// centre's events) and the SQLite floor of single-row commits in WAL with synchronous=FULL and =NORMAL, all
+// in one run. Run by hand, not in ctest:
 //   build/bench/catchup_bench            (KIV_BENCH_EVENTS changes the count)
 // It uses the tests' throwaway PostgreSQL: the one of KIV_PG_TEST_STATE, else one started for the run.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <pqxx/pqxx>
 #include <string>
 
 #include "json/api.hpp"
 #include "kiv-sync/bodies.hpp"
-#include "testing/pg_server.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
+#include "sqlite_floor.hpp"
 #include "system_harness.hpp"
+#include "testing/pg_server.hpp"
 
 namespace kiv::system::test {
 namespace {
@@ -29,28 +32,6 @@ double seconds_since(Clock::time_point start) {
 
 class CatchUp : public kiv::testing::PgTest {};
 
-// Seeds the log: mostly messages in 50 conversations, every tenth event a memory write over 500 keys.
-void seed_log(const std::string& url, const std::string& device_id, int count) {
-  pqxx::connection c(url);
-  pqxx::work tx(c);
-  tx.exec_params(
-      "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
-      "hlc_wall_ms, "
-      "hlc_counter) "
-      "SELECT gen_random_uuid(), d.user_id, d.id, "
-      "  CASE WHEN i % 10 = 0 THEN 'memory_item' ELSE 'message' END, gen_random_uuid(), "
-      "  CASE WHEN i % 10 = 0 THEN 'update' ELSE 'append' END, "
-      "  CASE WHEN i % 10 = 0 THEN jsonb_build_object('kind', 'fact', 'key', 'bench.k' || (i % 500), "
-      "'value', i) "
-      "  ELSE jsonb_build_object('conversation_id', "
-      "    ('00000000-0000-4000-8000-' || lpad(to_hex(i % 50), 12, '0'))::uuid, 'role', 'user', "
-      "    'content', 'catch-up message number ' || i) END, "
-      "  1700000000000 + i, 0 "
-      "FROM generate_series(1, $2) AS i, devices d WHERE d.id = $1::uuid",
-      device_id, count);
-  tx.commit();
-}
-
 TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   const int count = env_count("KIV_BENCH_EVENTS", 100000);
   testing::TempDir tmp;
@@ -59,7 +40,7 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
 
   Device author(centre, tmp.path() / "author", "author");
   auto start = Clock::now();
-  seed_log(url, author.device_id(), count);
+  seed_centre_log(url, author.device_id(), count);
   const auto newest = pg_scalar(url, "SELECT max(seq) FROM sync_events");
   std::printf("seeded %d events into the centre's log in %.2f s\n", count, seconds_since(start));
 
@@ -103,11 +84,22 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
 
   auto db = replica::open_local_db(tmp.path() / "bare.sqlite");
   ASSERT_TRUE(db.has_value());
+  ASSERT_TRUE(
+      db->exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000")
+          .has_value());
   start = Clock::now();
   for (const auto& page : pages) ASSERT_TRUE(replica::apply_remote_events(*db, page).has_value());
   const double apply_s = seconds_since(start);
   std::printf("replica apply_remote_events only: %d events in %.2f s = %.0f events/s\n", count, apply_s,
               count / apply_s);
+
+  const int floor_rows = std::min(count, 20000);
+  const double full = bench::sqlite_commit_floor(tmp.path() / "floor.sqlite", floor_rows, "FULL");
+  const double normal = bench::sqlite_commit_floor(tmp.path() / "floor.sqlite", floor_rows, "NORMAL");
+  std::printf("floor, single-row commits in WAL: synchronous=FULL %.0f rows/s, NORMAL %.0f rows/s\n", full,
+              normal);
+  std::printf("catch-up against the floor: %.2f x FULL, %.2f x NORMAL\n", count / service_s / full,
+              count / service_s / normal);
 }
 
 }  // namespace

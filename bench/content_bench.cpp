@@ -51,8 +51,8 @@ void check(benchmark::State& st, const http::Response& reply) {
 void BM_Message(benchmark::State& st) {
   BenchHome home;
   for (auto _ : st) {
-    check(st, run(local::post_messages(home.state,
-                                       api::SendMessageRequest{"my name is Ada. I prefer tea", {}, {}})));
+    check(st, run(local::send_message(home.state,
+                                      api::SendMessageRequest{"my name is Ada. I prefer tea", {}, {}})));
   }
 }
 BENCHMARK(BM_Message);
@@ -63,7 +63,7 @@ void BM_MemoryAdd(benchmark::State& st) {
   for (auto _ : st) {
     api::MemoryAddRequest body{"fact", "key" + std::to_string(i++ % 64), json::Value(i), std::nullopt,
                                std::nullopt};
-    check(st, run(local::post_memories(home.state, std::move(body))));
+    check(st, run(local::add_memory(home.state, std::move(body))));
   }
 }
 BENCHMARK(BM_MemoryAdd);
@@ -75,7 +75,7 @@ void BM_FileVersion(benchmark::State& st) {
   for (auto _ : st) {
     api::FileRegisterRequest body{
         "f", id, content, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}};
-    check(st, run(local::post_files(home.state, std::move(body))));
+    check(st, run(local::register_file(home.state, std::move(body))));
   }
   st.SetBytesProcessed(static_cast<std::int64_t>(st.iterations()) * st.range(0));
 }

@@ -182,6 +182,53 @@ void BM_ApplyRemotePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyRemotePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A catch-up page as a fresh device pulls it (messages in 50 conversations, every tenth event an update of
+// one of 500 memories), applied on a connection set up as the service's for the centre's events
+// (synchronous=NORMAL, checkpoints every 10,000 pages).
+void BM_ApplyCatchUpPage(benchmark::State& state) {
+  BenchDir dir;
+  auto db = open_replica(replica::db_path(dir.dir()));
+  if (!db.exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000"))
+    return;
+  std::int64_t seq = 0;
+  const auto device = core::new_id();
+  std::vector<core::Uuid> conversations(50);
+  for (auto& c : conversations) c = core::new_id();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::vector<sync::SyncEvent> page;
+    for (int k = 0; k < kPage; ++k) {
+      sync::SyncEvent e;
+      e.event_id = core::new_id();
+      e.seq = ++seq;
+      e.device_id = device;
+      e.hlc_wall_ms = 1'700'000'000'000 + seq;
+      e.created_at = core::now_utc();
+      e.entity_id = core::new_id();
+      if (seq % 10 == 0) {
+        e.entity_type = "memory_item";
+        e.op = sync::EventOp::Update;
+        e.payload = json::Value::object(
+            {{"kind", "fact"}, {"key", "bench.k" + std::to_string(seq % 500)}, {"value", seq}});
+      } else {
+        e.entity_type = "message";
+        e.op = sync::EventOp::Append;
+        e.payload = json::Value::object({{"conversation_id", conversations[seq % 50].to_string()},
+                                         {"role", "user"},
+                                         {"content", "catch-up message number " + std::to_string(seq)}});
+      }
+      page.push_back(std::move(e));
+    }
+    state.ResumeTiming();
+    if (auto applied = replica::apply_remote_events(db, page); !applied) {
+      state.SkipWithError(applied.error().joined().c_str());
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kPage);
+}
+BENCHMARK(BM_ApplyCatchUpPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The floor for one commit per event: a plain single-row insert, committed by itself, in a file of the
 // same settings beside the replica.
 void BM_PlainCommittedInsert(benchmark::State& state) {
@@ -207,7 +254,11 @@ void BM_PlainCommittedInsert(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCommittedInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Memory search over 500 memories; with the argument 1 through a search cache that is warm after the
+// first query, as the service searches.
 void BM_SearchMemories500(benchmark::State& state) {
+  replica::SearchCache cache;
+  replica::SearchCache* terms = state.range(0) == 1 ? &cache : nullptr;
   BenchDir dir;
   auto db = open_replica(replica::db_path(dir.dir()));
   const char* words[] = {"tea",  "coffee", "project", "deadline", "berlin",
@@ -227,7 +278,7 @@ void BM_SearchMemories500(benchmark::State& state) {
   }
   if (!db.exec("COMMIT")) return;
   for (auto _ : state) {
-    auto hits = replica::search_memories(db, "which tea does the user like", 50);
+    auto hits = replica::search_memories(db, "which tea does the user like", 50, terms);
     if (!hits) {
       state.SkipWithError(hits.error().joined().c_str());
       break;
@@ -235,7 +286,7 @@ void BM_SearchMemories500(benchmark::State& state) {
     benchmark::DoNotOptimize(hits->size());
   }
 }
-BENCHMARK(BM_SearchMemories500)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SearchMemories500)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

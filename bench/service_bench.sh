@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Requests per second and 99th-percentile latency of kiv-service's GET /health and GET /v1/status under
 # a loopback load generator (wrk), beside nginx serving a small static file on the same machine in the
-# same run. Not a test: run it by hand.
+# same run. The replica holds EVENTS events (100,000) in its log; status is measured at CONNECTIONS (64)
+# and at FEW_CONNECTIONS (8). Not a test: run it by hand.
 #
 #   bench/service_bench.sh [build-dir]     (default: build-service, then build)
-#   DURATION=10s CONNECTIONS=64 THREADS=4 bench/service_bench.sh
+#   DURATION=10s CONNECTIONS=64 FEW_CONNECTIONS=8 THREADS=4 EVENTS=100000 bench/service_bench.sh
 #
-# Needs wrk and nginx (scripts/bootstrap installs them) and a built kiv-service.
+# Needs wrk, nginx and sqlite3 (scripts/bootstrap installs them) and a built kiv-service.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -21,7 +22,7 @@ if [[ -z $service_bin || ! -x $service_bin ]]; then
   echo "service_bench: no kiv-service binary found; build the kiv-service target first" >&2
   exit 1
 fi
-for tool in wrk nginx; do
+for tool in wrk nginx sqlite3; do
   if ! command -v "$tool" >/dev/null && [[ ! -x /usr/sbin/$tool ]]; then
     echo "service_bench: $tool is missing; run scripts/bootstrap" >&2
     exit 1
@@ -31,7 +32,9 @@ nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
 
 duration=${DURATION:-10s}
 connections=${CONNECTIONS:-64}
+few=${FEW_CONNECTIONS:-8}
 threads=${THREADS:-4}
+events=${EVENTS:-100000}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-service-bench.XXXXXX")
 service_pid=""
@@ -64,6 +67,20 @@ if [[ -z $port ]]; then
   exit 1
 fi
 token=$(cat "$work/home/service-token")
+
+# ---- the replica's log: the first status request makes the file, then the events go in beside the
+# running service, as a catch-up would leave them ----
+curl -s -o /dev/null -H "Authorization: Bearer $token" "http://127.0.0.1:$port/v1/status"
+sqlite3 "$work/home/kiv.sqlite" <<SQL >/dev/null
+PRAGMA busy_timeout = 5000;
+BEGIN;
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $events)
+INSERT INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, payload, created_at)
+SELECT i, lower(hex(randomblob(16))), '00000000-0000-4000-8000-000000000001', 'message', lower(hex(randomblob(16))),
+       'append', 1700000000000 + i, 0, '{"content":"x"}', '2026-01-01T00:00:00+00:00' FROM n;
+UPDATE meta SET value = '$events' WHERE key = 'cursor';
+COMMIT;
+SQL
 
 # ---- nginx serving a file of the size of the health answer ----
 mkdir -p "$work/www" "$work/nginx"
@@ -114,14 +131,18 @@ measure() {
   printf '%s %s %s\n' "$rps" "$p99" "${errors:-0}"
 }
 
-echo "kiv-service bench: $(nproc) processors, wrk -t$threads -c$connections -d$duration, loopback"
-printf '%-34s %14s %12s %10s\n' "target" "requests/s" "p99" "non-2xx"
+echo "kiv-service bench: $(nproc) processors, wrk -t$threads -d$duration, loopback, $events events in the replica"
+printf '%-44s %14s %12s %10s %10s\n' "target" "requests/s" "p99" "non-2xx" "× nginx"
+nginx_rps=""
 row() {
   local name=$1
   shift
   read -r rps p99 errors < <(measure "$@")
-  printf '%-34s %14s %12s %10s\n' "$name" "$rps" "$p99" "$errors"
+  [[ -z $nginx_rps ]] && nginx_rps=$rps
+  printf '%-44s %14s %12s %10s %10s\n' "$name" "$rps" "$p99" "$errors" "$(awk -v a="$rps" -v b="$nginx_rps" 'BEGIN {printf "%.2f", a / b}')"
 }
-row "nginx static file (55 bytes)" "http://127.0.0.1:$nginx_port/health.json"
-row "kiv-service GET /health" "http://127.0.0.1:$port/health"
-row "kiv-service GET /v1/status" "http://127.0.0.1:$port/v1/status" -H "Authorization: Bearer $token"
+row "nginx static file (55 bytes), c$connections" "http://127.0.0.1:$nginx_port/health.json"
+row "kiv-service GET /health, c$connections" "http://127.0.0.1:$port/health"
+row "kiv-service GET /v1/status, c$connections" "http://127.0.0.1:$port/v1/status" -H "Authorization: Bearer $token"
+connections=$few
+row "kiv-service GET /v1/status, c$few" "http://127.0.0.1:$port/v1/status" -H "Authorization: Bearer $token"

@@ -90,9 +90,10 @@ void renew_session() {
 void stop_server() {
   harness->server->stop();
   harness->thread.join();
-  harness->server.reset();
+  // The database threads are joined before the server's runtime, which they resume, goes.
   harness->state.reset();
   harness->executor.reset();
+  harness->server.reset();
   try {
     exec(harness->server_url, "DROP DATABASE IF EXISTS " + harness->database + " WITH (FORCE)");
   } catch (const std::exception&) {

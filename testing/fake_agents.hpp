@@ -3,8 +3,10 @@
 //
 // The fake opencode records its arguments, environment, working directory and standard input, then
 // answers the credential listing from files the test writes, or acts out the scenario named by the
-// instructions. The fake docker records its arguments and runs the fake opencode with the --env
-// pairs and --workdir of a "run", the way the container would.
+// instructions: "progress", "quiet", "exit3", "hang", "leftover", "write" (changed.txt in its working
+// directory), "lines N" (N lines at once) or "paced N" (N lines a few milliseconds apart). The fake
+// docker records its arguments and runs the fake opencode with the --env pairs and --workdir of a
+// "run", the way the container would.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -113,6 +115,10 @@ class FakeTools {
            "  exit3) echo failing; exit 3 ;;\n"
            "  hang) sleep 300 & echo $! > \"$s/grandchild\"; echo working; wait ;;\n"
            "  leftover) sleep 300 & echo $! > \"$s/grandchild\"; echo done ;;\n"
+           "  write) echo changed > changed.txt; echo wrote ;;\n"
+           "  lines\\ *) seq \"${task#lines }\" ;;\n"
+           "  paced\\ *) i=1; while [ $i -le \"${task#paced }\" ]; do echo \"line $i\"; sleep 0.005; "
+           "i=$((i+1)); done ;;\n"
            "esac\n";
   }
 

@@ -42,7 +42,10 @@ std::string request_text(std::string_view method, std::string_view target, const
   return out;
 }
 
-HttpReply send_request(std::uint16_t port, std::string_view request, std::chrono::milliseconds quiet_limit) {
+namespace {
+
+// A loopback connection to the port with the request sent.
+int send_to(std::uint16_t port, std::string_view request) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
@@ -60,20 +63,12 @@ HttpReply send_request(std::uint16_t port, std::string_view request, std::chrono
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  std::string raw;
-  char buf[16384];
-  while (true) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(quiet_limit.count())) <= 0) break;
-    auto n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  return fd;
+}
 
+// The status line and headers of a complete head.
+HttpReply parse_head(const std::string& raw, std::size_t head_end) {
   HttpReply reply;
-  auto head_end = raw.find("\r\n\r\n");
-  if (head_end == std::string::npos || raw.size() < 12) return reply;
   reply.status = static_cast<unsigned>(std::stoi(raw.substr(9, 3)));
   std::size_t pos = raw.find("\r\n") + 2;
   while (pos < head_end) {
@@ -85,6 +80,76 @@ HttpReply send_request(std::uint16_t port, std::string_view request, std::chrono
     reply.headers.emplace_back(line.substr(0, colon), value);
     pos = eol + 2;
   }
+  return reply;
+}
+
+}  // namespace
+
+OpenReply::OpenReply(std::uint16_t port, std::string_view request) : fd_(send_to(port, request)) {}
+
+OpenReply::~OpenReply() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool OpenReply::read_until(const std::function<bool(const std::string&)>& done,
+                           std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  char buf[16384];
+  while (true) {
+    decode();
+    if (body_start_ != 0 && done(body_)) return true;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    auto n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) {
+      decode();
+      return body_start_ != 0 && done(body_);
+    }
+    raw_.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+void OpenReply::decode() {
+  if (body_start_ == 0) {
+    auto head_end = raw_.find("\r\n\r\n");
+    if (head_end == std::string::npos) return;
+    head_ = parse_head(raw_, head_end);
+    body_start_ = head_end + 4;
+  }
+  if (head_.header("Transfer-Encoding") != "chunked") {
+    body_ = raw_.substr(body_start_);
+    return;
+  }
+  body_.clear();
+  std::size_t pos = body_start_;
+  while (true) {
+    auto eol = raw_.find("\r\n", pos);
+    if (eol == std::string::npos) return;
+    auto size = std::stoul(raw_.substr(pos, eol - pos), nullptr, 16);
+    if (size == 0 || raw_.size() < eol + 2 + size + 2) return;
+    body_.append(raw_, eol + 2, size);
+    pos = eol + 2 + size + 2;
+  }
+}
+
+HttpReply send_request(std::uint16_t port, std::string_view request, std::chrono::milliseconds quiet_limit) {
+  int fd = send_to(port, request);
+  std::string raw;
+  char buf[16384];
+  while (true) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(quiet_limit.count())) <= 0) break;
+    auto n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+
+  auto head_end = raw.find("\r\n\r\n");
+  if (head_end == std::string::npos || raw.size() < 12) return HttpReply{};
+  HttpReply reply = parse_head(raw, head_end);
   reply.body = raw.substr(head_end + 4);
   return reply;
 }

@@ -27,10 +27,12 @@ void InProcessCentreTest::TearDown() {
   if (centre) {
     centre->stop();
     runner.join();
-    centre.reset();
   }
+  // The database threads hold the server's runtime until they have handed their last result back:
+  // they are joined before that runtime goes.
   state.reset();
   executor.reset();
+  centre.reset();
   CentreDbTest::TearDown();
 }
 

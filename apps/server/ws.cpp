@@ -105,12 +105,16 @@ class LiveSession {
       asio::co_spawn(exec, read_socket(ws_, io), asio::detached);
       co_await serve(*io, subscription, next_tick);
       log->debug("websocket session closed device={}", session_.device_id.to_string());
-      // The reader must be done with the socket before it is released: it is let go of any unhandled
-      // message, and a close frame makes its pending receive end.
+      // The reader must be done with the socket before it is released: it is let go of every unhandled
+      // message, also of those still arriving until the peer answers the close frame.
       io->inbox.clear();
       io->reader_wait.cancel();
       if (!io->reader_done) (void)co_await ws_.close();
-      while (!io->reader_done) co_await sleep_until(io->wake, Clock::now() + std::chrono::seconds(1));
+      while (!io->reader_done) {
+        io->inbox.clear();
+        io->reader_wait.cancel();
+        co_await sleep_until(io->wake, Clock::now() + std::chrono::seconds(1));
+      }
     }
   }
 

@@ -35,13 +35,14 @@ void append_image(std::vector<std::string>& args, const DockerCommand& docker) {
 
 }  // namespace
 
-std::string new_session_id() {
+std::string new_task_id() {
   auto id = core::new_id().to_string();
-  std::string out = "ses";
-  for (char c : id) {
-    if (c != '-') out.push_back(c);
-  }
-  return out;
+  std::erase(id, '-');
+  return id;
+}
+
+std::string new_session_id() {
+  return "ses" + new_task_id();
 }
 
 std::string container_name(std::string_view task_id) {

@@ -11,6 +11,9 @@
 
 namespace kiv::agents {
 
+// The 32 lower-case hexadecimal digits of a fresh version-4 UUID, no hyphens: a generated task id.
+std::string new_task_id();
+
 // "ses" and the 32 lower-case hexadecimal digits of a fresh version-4 UUID.
 std::string new_session_id();
 

@@ -13,6 +13,7 @@
 #include "kiv-agents/command_lines.hpp"
 #include "kiv-agents/log.hpp"
 #include "kiv-agents/opencode_output.hpp"
+#include "kiv-agents/task_runtime.hpp"
 #include "process/async_run.hpp"
 
 namespace kiv::agents {
@@ -314,6 +315,8 @@ void remove_agent_container(const std::string& name) {
 }
 
 void stop_all_runs() {
+  // Nothing of a task may see its process die and record that as its ending.
+  stop_task_runtime();
   std::vector<std::string> containers;
   {
     auto& all = all_running();

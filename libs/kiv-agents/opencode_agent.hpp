@@ -76,8 +76,9 @@ class OpenCodeAgent final : public Agent {
 // Starts "docker rm -f {name}" and lets it run on by itself; its outcome is not looked at.
 void remove_agent_container(const std::string& name);
 
-// For the service's stop: starts the removal of every container a run registered, of any agent
-// object still alive, then kills every child process still marked for it (whole groups).
+// For the service's stop: stops the task loop (task_runtime.hpp), starts the removal of every
+// container a run registered, of any agent object still alive, then kills every child process still
+// marked for it (whole groups).
 void stop_all_runs();
 
 }  // namespace kiv::agents

@@ -28,13 +28,12 @@ struct AgentTask {
 
 constexpr auto describe(json::tag<AgentTask>) {
   using T = AgentTask;
-  return json::record<T>("AgentTask", json::required("task_id", &T::task_id),
-                         json::optional("agent_id", &T::agent_id).omit_none(),
-                         json::optional("project_id", &T::project_id), json::required("workspace", &T::workspace),
-                         json::required("instructions", &T::instructions),
-                         json::optional("timeout_seconds", &T::timeout_seconds),
-                         json::defaulted("worktree", &T::worktree),
-                         json::optional("worktree_name", &T::worktree_name).omit_none());
+  return json::record<T>(
+      "AgentTask", json::required("task_id", &T::task_id),
+      json::optional("agent_id", &T::agent_id).omit_none(), json::optional("project_id", &T::project_id),
+      json::required("workspace", &T::workspace), json::required("instructions", &T::instructions),
+      json::optional("timeout_seconds", &T::timeout_seconds), json::defaulted("worktree", &T::worktree),
+      json::optional("worktree_name", &T::worktree_name).omit_none());
 }
 
 enum class AgentTaskStatus : std::uint8_t { Queued, Running, Completed, Failed, Cancelled };
@@ -67,14 +66,13 @@ struct AgentTaskState {
 
 constexpr auto describe(json::tag<AgentTaskState>) {
   using S = AgentTaskState;
-  return json::record<S>("AgentTaskState", json::required("task_id", &S::task_id),
-                         json::required("agent_id", &S::agent_id), json::required("workspace", &S::workspace),
-                         json::required("status", &S::status), json::required("created_at", &S::created_at),
-                         json::required("updated_at", &S::updated_at),
-                         json::defaulted("session_id", &S::session_id).omit_none(),
-                         json::defaulted("worktree", &S::worktree).omit_none(),
-                         json::defaulted("result", &S::result).omit_none(),
-                         json::defaulted("error", &S::error).omit_none());
+  return json::record<S>(
+      "AgentTaskState", json::required("task_id", &S::task_id), json::required("agent_id", &S::agent_id),
+      json::required("workspace", &S::workspace), json::required("status", &S::status),
+      json::required("created_at", &S::created_at), json::required("updated_at", &S::updated_at),
+      json::defaulted("session_id", &S::session_id).omit_none(),
+      json::defaulted("worktree", &S::worktree).omit_none(),
+      json::defaulted("result", &S::result).omit_none(), json::defaulted("error", &S::error).omit_none());
 }
 
 std::string serialize_task_state(const AgentTaskState& state);
@@ -143,19 +141,18 @@ constexpr auto describe(json::tag<AgentCancelled>) {
                          json::required("at", &E::at));
 }
 
-struct AgentEvent
-    : std::variant<AgentStarted, AgentProgress, AgentFileChanged, AgentCompleted, AgentFailed, AgentCancelled> {
+struct AgentEvent : std::variant<AgentStarted, AgentProgress, AgentFileChanged, AgentCompleted, AgentFailed,
+                                 AgentCancelled> {
   using variant::variant;
   AgentEvent() : variant(AgentStarted{}) {}
 };
 
 constexpr auto describe(json::tag<AgentEvent>) {
-  return json::tagged<AgentEvent>("AgentEvent", "type", json::alternative<AgentStarted>("started"),
-                                  json::alternative<AgentProgress>("progress"),
-                                  json::alternative<AgentFileChanged>("file_changed"),
-                                  json::alternative<AgentCompleted>("completed"),
-                                  json::alternative<AgentFailed>("failed"),
-                                  json::alternative<AgentCancelled>("cancelled"));
+  return json::tagged<AgentEvent>(
+      "AgentEvent", "type", json::alternative<AgentStarted>("started"),
+      json::alternative<AgentProgress>("progress"), json::alternative<AgentFileChanged>("file_changed"),
+      json::alternative<AgentCompleted>("completed"), json::alternative<AgentFailed>("failed"),
+      json::alternative<AgentCancelled>("cancelled"));
 }
 
 // What the replica keeps beside the stored text: the "type" text, the task and the time.
@@ -215,11 +212,10 @@ struct AgentInfo {
 
 constexpr auto describe(json::tag<AgentInfo>) {
   using I = AgentInfo;
-  return json::record<I>("AgentInfo", json::required("agent_id", &I::agent_id),
-                         json::required("device_id", &I::device_id), json::required("agent_type", &I::agent_type),
-                         json::required("available", &I::available),
-                         json::required("authenticated", &I::authenticated),
-                         json::defaulted("runtime", &I::runtime));
+  return json::record<I>(
+      "AgentInfo", json::required("agent_id", &I::agent_id), json::required("device_id", &I::device_id),
+      json::required("agent_type", &I::agent_type), json::required("available", &I::available),
+      json::required("authenticated", &I::authenticated), json::defaulted("runtime", &I::runtime));
 }
 
 // ---- worktrees ----
@@ -254,7 +250,8 @@ struct WorktreeRemoved {
 };
 
 constexpr auto describe(json::tag<WorktreeRemoved>) {
-  return json::record<WorktreeRemoved>("WorktreeRemoved", json::required("removed", &WorktreeRemoved::removed));
+  return json::record<WorktreeRemoved>("WorktreeRemoved",
+                                       json::required("removed", &WorktreeRemoved::removed));
 }
 
 }  // namespace kiv::api

@@ -28,7 +28,8 @@ struct MessageListQuery {
 };
 
 constexpr auto describe(json::tag<MessageListQuery>) {
-  return json::record<MessageListQuery>("MessageListQuery", json::defaulted("limit", &MessageListQuery::limit));
+  return json::record<MessageListQuery>("MessageListQuery",
+                                        json::defaulted("limit", &MessageListQuery::limit));
 }
 
 struct SendMessageRequest {
@@ -59,9 +60,9 @@ constexpr auto describe(json::tag<SendMessageResponse>) {
   using R = SendMessageResponse;
   return json::record<R>("SendMessageResponse", json::required("event_id", &R::event_id),
                          json::required("message_id", &R::message_id),
-                         json::required("conversation_id", &R::conversation_id), json::required("pushed", &R::pushed),
-                         json::required("queued", &R::queued), json::defaulted("extracted", &R::extracted),
-                         json::optional("error", &R::error));
+                         json::required("conversation_id", &R::conversation_id),
+                         json::required("pushed", &R::pushed), json::required("queued", &R::queued),
+                         json::defaulted("extracted", &R::extracted), json::optional("error", &R::error));
 }
 
 // One conversation of GET /v1/conversations: absent texts and times written as null.
@@ -75,9 +76,10 @@ struct LocalConversation {
 
 constexpr auto describe(json::tag<LocalConversation>) {
   using C = LocalConversation;
-  return json::record<C>("LocalConversation", json::required("id", &C::id), json::optional("title", &C::title),
-                         json::required("message_count", &C::message_count),
-                         json::optional("last_activity", &C::last_activity), json::optional("preview", &C::preview));
+  return json::record<C>(
+      "LocalConversation", json::required("id", &C::id), json::optional("title", &C::title),
+      json::required("message_count", &C::message_count), json::optional("last_activity", &C::last_activity),
+      json::optional("preview", &C::preview));
 }
 
 // One conversation of GET /v1/history: title and preview left out when absent.
@@ -91,11 +93,10 @@ struct ConversationDto {
 
 constexpr auto describe(json::tag<ConversationDto>) {
   using C = ConversationDto;
-  return json::record<C>("ConversationDto", json::required("id", &C::id),
-                         json::defaulted("title", &C::title).omit_none(),
-                         json::required("message_count", &C::message_count),
-                         json::optional("last_activity", &C::last_activity),
-                         json::defaulted("preview", &C::preview).omit_none());
+  return json::record<C>(
+      "ConversationDto", json::required("id", &C::id), json::defaulted("title", &C::title).omit_none(),
+      json::required("message_count", &C::message_count), json::optional("last_activity", &C::last_activity),
+      json::defaulted("preview", &C::preview).omit_none());
 }
 
 struct ConversationListResponse {
@@ -116,7 +117,8 @@ struct Hlc {
 };
 
 constexpr auto describe(json::tag<Hlc>) {
-  return json::record<Hlc>("Hlc", json::required("wall_ms", &Hlc::wall_ms), json::required("counter", &Hlc::counter));
+  return json::record<Hlc>("Hlc", json::required("wall_ms", &Hlc::wall_ms),
+                           json::required("counter", &Hlc::counter));
 }
 
 struct LocalMessage {
@@ -135,8 +137,9 @@ constexpr auto describe(json::tag<LocalMessage>) {
   return json::record<M>("LocalMessage", json::required("message_id", &M::message_id),
                          json::required("conversation_id", &M::conversation_id),
                          json::required("device_id", &M::device_id), json::required("role", &M::role),
-                         json::required("content", &M::content), json::optional("client_time", &M::client_time),
-                         json::required("hlc", &M::hlc), json::required("seq", &M::seq));
+                         json::required("content", &M::content),
+                         json::optional("client_time", &M::client_time), json::required("hlc", &M::hlc),
+                         json::required("seq", &M::seq));
 }
 
 // One row of the replica's replicated-event log; `op` is the text as stored.
@@ -155,12 +158,12 @@ struct StoredEvent {
 
 constexpr auto describe(json::tag<StoredEvent>) {
   using E = StoredEvent;
-  return json::record<E>("StoredEvent", json::required("seq", &E::seq), json::required("event_id", &E::event_id),
-                         json::required("device_id", &E::device_id), json::required("entity_type", &E::entity_type),
-                         json::required("entity_id", &E::entity_id), json::required("op", &E::op),
-                         json::required("hlc_wall_ms", &E::hlc_wall_ms),
-                         json::required("hlc_counter", &E::hlc_counter), json::required("payload", &E::payload),
-                         json::required("created_at", &E::created_at));
+  return json::record<E>(
+      "StoredEvent", json::required("seq", &E::seq), json::required("event_id", &E::event_id),
+      json::required("device_id", &E::device_id), json::required("entity_type", &E::entity_type),
+      json::required("entity_id", &E::entity_id), json::required("op", &E::op),
+      json::required("hlc_wall_ms", &E::hlc_wall_ms), json::required("hlc_counter", &E::hlc_counter),
+      json::required("payload", &E::payload), json::required("created_at", &E::created_at));
 }
 
 }  // namespace kiv::api

@@ -31,9 +31,10 @@ struct MemoryDto {
 constexpr auto describe(json::tag<MemoryDto>) {
   using M = MemoryDto;
   return json::record<M>(
-      "MemoryDto", json::required("id", &M::id), json::required("kind", &M::kind), json::required("key", &M::key),
-      json::defaulted("summary", &M::summary).omit_none(), json::required("current_version", &M::current_version),
-      json::required("value", &M::value), json::defaulted("project_id", &M::project_id).omit_none(),
+      "MemoryDto", json::required("id", &M::id), json::required("kind", &M::kind),
+      json::required("key", &M::key), json::defaulted("summary", &M::summary).omit_none(),
+      json::required("current_version", &M::current_version), json::required("value", &M::value),
+      json::defaulted("project_id", &M::project_id).omit_none(),
       json::defaulted("source_message_id", &M::source_message_id).omit_none(),
       json::defaulted("source_conversation_id", &M::source_conversation_id).omit_none(),
       json::required("conflict_state", &M::conflict_state), json::required("created_at", &M::created_at),
@@ -51,7 +52,8 @@ struct MemoryAddRequest {
 constexpr auto describe(json::tag<MemoryAddRequest>) {
   using R = MemoryAddRequest;
   return json::record<R>("MemoryAddRequest", json::required("kind", &R::kind), json::required("key", &R::key),
-                         json::required("value", &R::value), json::optional("summary", &R::summary).omit_none(),
+                         json::required("value", &R::value),
+                         json::optional("summary", &R::summary).omit_none(),
                          json::optional("project_id", &R::project_id).omit_none());
 }
 
@@ -61,7 +63,8 @@ struct MemoryAddResponse {
 };
 
 constexpr auto describe(json::tag<MemoryAddResponse>) {
-  return json::record<MemoryAddResponse>("MemoryAddResponse", json::required("item", &MemoryAddResponse::item),
+  return json::record<MemoryAddResponse>("MemoryAddResponse",
+                                         json::required("item", &MemoryAddResponse::item),
                                          json::required("queued", &MemoryAddResponse::queued));
 }
 
@@ -70,7 +73,8 @@ struct MemoryListResponse {
 };
 
 constexpr auto describe(json::tag<MemoryListResponse>) {
-  return json::record<MemoryListResponse>("MemoryListResponse", json::required("items", &MemoryListResponse::items));
+  return json::record<MemoryListResponse>("MemoryListResponse",
+                                          json::required("items", &MemoryListResponse::items));
 }
 
 inline constexpr std::uint64_t kDefaultMemoryLimit = 50;
@@ -81,7 +85,8 @@ struct MemorySearchRequest {
 };
 
 constexpr auto describe(json::tag<MemorySearchRequest>) {
-  return json::record<MemorySearchRequest>("MemorySearchRequest", json::required("query", &MemorySearchRequest::query),
+  return json::record<MemorySearchRequest>("MemorySearchRequest",
+                                           json::required("query", &MemorySearchRequest::query),
                                            json::defaulted("limit", &MemorySearchRequest::limit));
 }
 
@@ -111,7 +116,8 @@ struct MemoryExtractRequest {
 
 constexpr auto describe(json::tag<MemoryExtractRequest>) {
   using R = MemoryExtractRequest;
-  return json::record<R>("MemoryExtractRequest", json::defaulted("conversation_id", &R::conversation_id).omit_none(),
+  return json::record<R>("MemoryExtractRequest",
+                         json::defaulted("conversation_id", &R::conversation_id).omit_none(),
                          json::defaulted("limit", &R::limit));
 }
 
@@ -139,12 +145,12 @@ struct MemoryVersionDto {
 
 constexpr auto describe(json::tag<MemoryVersionDto>) {
   using V = MemoryVersionDto;
-  return json::record<V>("MemoryVersionDto", json::required("version", &V::version),
-                         json::required("value", &V::value),
-                         json::defaulted("author_device_id", &V::author_device_id).omit_none(),
-                         json::defaulted("source_event_id", &V::source_event_id).omit_none(),
-                         json::required("hlc_wall_ms", &V::hlc_wall_ms),
-                         json::required("hlc_counter", &V::hlc_counter), json::required("created_at", &V::created_at));
+  return json::record<V>(
+      "MemoryVersionDto", json::required("version", &V::version), json::required("value", &V::value),
+      json::defaulted("author_device_id", &V::author_device_id).omit_none(),
+      json::defaulted("source_event_id", &V::source_event_id).omit_none(),
+      json::required("hlc_wall_ms", &V::hlc_wall_ms), json::required("hlc_counter", &V::hlc_counter),
+      json::required("created_at", &V::created_at));
 }
 
 struct MemoryVersionsResponse {
@@ -158,27 +164,8 @@ constexpr auto describe(json::tag<MemoryVersionsResponse>) {
 
 // ---- conflicts ----
 
-struct ConflictCandidateDto {
-  json::Value value;
-  std::optional<std::string> field;
-  std::optional<core::Uuid> author_device_id;
-  std::optional<core::Uuid> source_event_id;
-  std::int64_t hlc_wall_ms = 0;
-  std::uint32_t hlc_counter = 0;
-};
-
-constexpr auto describe(json::tag<ConflictCandidateDto>) {
-  using C = ConflictCandidateDto;
-  return json::record<C>("ConflictCandidateDto", json::required("value", &C::value),
-                         json::defaulted("field", &C::field).omit_none(),
-                         json::defaulted("author_device_id", &C::author_device_id).omit_none(),
-                         json::defaulted("source_event_id", &C::source_event_id).omit_none(),
-                         json::required("hlc_wall_ms", &C::hlc_wall_ms),
-                         json::required("hlc_counter", &C::hlc_counter));
-}
-
-ConflictCandidateDto to_candidate_dto(const sync::ConflictCandidate& candidate);
-std::vector<ConflictCandidateDto> to_candidate_dtos(const std::vector<sync::ConflictCandidate>& candidates);
+// One side of a conflict, as the centre and the replica keep it.
+using ConflictCandidateDto = sync::ConflictCandidate;
 
 struct ConflictDto {
   core::Uuid id;

@@ -81,7 +81,8 @@ constexpr auto describe(json::tag<MetaResponse>) {
   using R = MetaResponse;
   return json::record<R>("MetaResponse", json::required("name", &R::name),
                          json::required("protocol_version", &R::protocol_version),
-                         json::required("server_time", &R::server_time), json::required("features", &R::features));
+                         json::required("server_time", &R::server_time),
+                         json::required("features", &R::features));
 }
 
 // The five base features, then "global_stop_active" when the stop is engaged (false when the control
@@ -99,14 +100,15 @@ struct HealthResponse {
 
 constexpr auto describe(json::tag<HealthResponse>) {
   using R = HealthResponse;
-  return json::record<R>("HealthResponse", json::required("database", &R::database),
-                         json::required("status", &R::status), json::required("uptime_seconds", &R::uptime_seconds),
-                         json::required("version", &R::version),
-                         json::required("ws_connections", &R::ws_connections));
+  return json::record<R>(
+      "HealthResponse", json::required("database", &R::database), json::required("status", &R::status),
+      json::required("uptime_seconds", &R::uptime_seconds), json::required("version", &R::version),
+      json::required("ws_connections", &R::ws_connections));
 }
 
 // status "ok" when the database probe succeeded, else "degraded"; version "0.1.0".
-HealthResponse make_health_response(bool database_ok, std::uint64_t uptime_seconds, std::uint64_t ws_connections);
+HealthResponse make_health_response(bool database_ok, std::uint64_t uptime_seconds,
+                                    std::uint64_t ws_connections);
 // 200 when the probe succeeded, 503 when it failed.
 std::uint16_t health_http_status(const HealthResponse& health);
 // Whole seconds from started to now, fraction dropped; 0 when the clock went backwards.

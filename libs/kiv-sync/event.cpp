@@ -4,10 +4,18 @@
 
 namespace kiv::sync {
 
+SyncEvent as_sync_event(const NewEvent& event, std::int64_t seq, const core::Uuid& device_id,
+                        const core::UtcTime& created_at) {
+  return SyncEvent{event.event_id,  seq,       device_id,         event.entity_type,
+                   event.entity_id, event.op,  event.hlc_wall_ms, event.hlc_counter,
+                   event.payload,   created_at};
+}
+
 std::optional<core::ErrorKind> check_event_envelope(const NewEvent& event, std::int64_t now_ms) {
   using core::ErrorKind;
   if (core::is_blank(event.entity_type)) return ErrorKind::invalid_input("entity_type is empty");
-  if (event.entity_type.size() > kMaxEntityTypeBytes) return ErrorKind::invalid_input("entity_type is too long");
+  if (event.entity_type.size() > kMaxEntityTypeBytes)
+    return ErrorKind::invalid_input("entity_type is too long");
   if (event.hlc_wall_ms < 0) return ErrorKind::invalid_input("hlc_wall_ms must not be negative");
   if (now_ms <= INT64_MAX - kMaxClockAheadMs && event.hlc_wall_ms > now_ms + kMaxClockAheadMs) {
     return ErrorKind::invalid_input("hlc_wall_ms is more than a day in the future");

@@ -46,12 +46,12 @@ struct NewEvent {
 };
 
 constexpr auto describe(json::tag<NewEvent>) {
-  return json::record<NewEvent>("NewEvent", json::required("event_id", &NewEvent::event_id),
-                                json::required("entity_type", &NewEvent::entity_type),
-                                json::required("entity_id", &NewEvent::entity_id), json::required("op", &NewEvent::op),
-                                json::required("hlc_wall_ms", &NewEvent::hlc_wall_ms),
-                                json::required("hlc_counter", &NewEvent::hlc_counter),
-                                json::defaulted("payload", &NewEvent::payload));
+  return json::record<NewEvent>(
+      "NewEvent", json::required("event_id", &NewEvent::event_id),
+      json::required("entity_type", &NewEvent::entity_type),
+      json::required("entity_id", &NewEvent::entity_id), json::required("op", &NewEvent::op),
+      json::required("hlc_wall_ms", &NewEvent::hlc_wall_ms),
+      json::required("hlc_counter", &NewEvent::hlc_counter), json::defaulted("payload", &NewEvent::payload));
 }
 
 struct SyncEvent {
@@ -70,11 +70,18 @@ struct SyncEvent {
 constexpr auto describe(json::tag<SyncEvent>) {
   return json::record<SyncEvent>(
       "SyncEvent", json::required("event_id", &SyncEvent::event_id), json::required("seq", &SyncEvent::seq),
-      json::required("device_id", &SyncEvent::device_id), json::required("entity_type", &SyncEvent::entity_type),
+      json::required("device_id", &SyncEvent::device_id),
+      json::required("entity_type", &SyncEvent::entity_type),
       json::required("entity_id", &SyncEvent::entity_id), json::required("op", &SyncEvent::op),
-      json::required("hlc_wall_ms", &SyncEvent::hlc_wall_ms), json::required("hlc_counter", &SyncEvent::hlc_counter),
-      json::required("payload", &SyncEvent::payload), json::required("created_at", &SyncEvent::created_at));
+      json::required("hlc_wall_ms", &SyncEvent::hlc_wall_ms),
+      json::required("hlc_counter", &SyncEvent::hlc_counter), json::required("payload", &SyncEvent::payload),
+      json::required("created_at", &SyncEvent::created_at));
 }
+
+// The event as stored and handed out: its pushed fields with the sequence number, the author device and
+// the time of storing.
+SyncEvent as_sync_event(const NewEvent& event, std::int64_t seq, const core::Uuid& device_id,
+                        const core::UtcTime& created_at);
 
 // Limits of the centre's envelope check.
 inline constexpr std::size_t kMaxEntityTypeBytes = 64;

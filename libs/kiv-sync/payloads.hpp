@@ -58,16 +58,16 @@ struct MemoryPayload {
 
 constexpr auto describe(json::tag<MemoryPayload>) {
   using P = MemoryPayload;
-  return json::record<P>(
-      "MemoryPayload", json::required("kind", &P::kind), json::required("key", &P::key),
-      json::defaulted("summary", &P::summary).omit_none(), json::defaulted("value", &P::value),
-      json::defaulted("project_id", &P::project_id).omit_none(),
-      json::defaulted("source_message_id", &P::source_message_id).omit_none(),
-      json::defaulted("source_conversation_id", &P::source_conversation_id).omit_none(),
-      json::defaulted("base_version", &P::base_version).omit_none(),
-      json::defaulted("base_value", &P::base_value).omit_none(),
-      json::defaulted("conflict_state", &P::conflict_state).omit_none(),
-      json::defaulted("extracted_by", &P::extracted_by).omit_none());
+  return json::record<P>("MemoryPayload", json::required("kind", &P::kind), json::required("key", &P::key),
+                         json::defaulted("summary", &P::summary).omit_none(),
+                         json::defaulted("value", &P::value),
+                         json::defaulted("project_id", &P::project_id).omit_none(),
+                         json::defaulted("source_message_id", &P::source_message_id).omit_none(),
+                         json::defaulted("source_conversation_id", &P::source_conversation_id).omit_none(),
+                         json::defaulted("base_version", &P::base_version).omit_none(),
+                         json::defaulted("base_value", &P::base_value).omit_none(),
+                         json::defaulted("conflict_state", &P::conflict_state).omit_none(),
+                         json::defaulted("extracted_by", &P::extracted_by).omit_none());
 }
 
 inline constexpr std::string_view kRuleExtractor = "rule-extractor";
@@ -113,8 +113,8 @@ constexpr auto describe(json::tag<FilePayload>) {
       json::defaulted("conversation_id", &P::conversation_id).omit_none(),
       json::defaulted("project_id", &P::project_id).omit_none(), json::required("version", &P::version),
       json::defaulted("content_base64", &P::content_base64).omit_none(),
-      json::defaulted("archive_id", &P::archive_id).omit_none(), json::defaulted("reason", &P::reason).omit_none(),
-      json::defaulted("metadata", &P::metadata));
+      json::defaulted("archive_id", &P::archive_id).omit_none(),
+      json::defaulted("reason", &P::reason).omit_none(), json::defaulted("metadata", &P::metadata));
 }
 
 struct FileChunkPayload {
@@ -128,11 +128,10 @@ struct FileChunkPayload {
 
 constexpr auto describe(json::tag<FileChunkPayload>) {
   using P = FileChunkPayload;
-  return json::record<P>("FileChunkPayload", json::required("file_id", &P::file_id),
-                         json::required("version", &P::version), json::required("chunk_index", &P::chunk_index),
-                         json::required("chunk_count", &P::chunk_count),
-                         json::required("content_hash", &P::content_hash),
-                         json::required("data_base64", &P::data_base64));
+  return json::record<P>(
+      "FileChunkPayload", json::required("file_id", &P::file_id), json::required("version", &P::version),
+      json::required("chunk_index", &P::chunk_index), json::required("chunk_count", &P::chunk_count),
+      json::required("content_hash", &P::content_hash), json::required("data_base64", &P::data_base64));
 }
 
 // One side of a memory conflict; a conflict keeps two per conflicting path, the first side first.
@@ -153,6 +152,15 @@ constexpr auto describe(json::tag<ConflictCandidate>) {
                          json::defaulted("source_event_id", &C::source_event_id).omit_none(),
                          json::required("hlc_wall_ms", &C::hlc_wall_ms),
                          json::required("hlc_counter", &C::hlc_counter));
+}
+
+// An event's payload value read as its record P; when it does not fit, the reader's reason with the
+// path of the member at fault.
+template <class P>
+std::expected<P, std::string> read_payload(const json::Value& payload) {
+  auto record = json::from_value<P>(payload);
+  if (!record) return std::unexpected(record.error().with_path());
+  return std::move(*record);
 }
 
 // The stored form of a conflict's candidates: a compact array, members in declared order.

@@ -1,6 +1,7 @@
 #pragma once
 // The centre's check of one pushed event: the envelope rules, the payload rules of the entity types
-// that carry a payload record, and the size of the payload as compact JSON.
+// that carry a payload record, and the size of the payload as compact JSON. A device runs the same check
+// on every event before it queues it, so that nothing the centre must refuse waits in its outbox.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,14 +13,14 @@
 namespace kiv::sync {
 
 inline constexpr std::size_t kMaxMessageChars = 131'072;
+// The centre's limit on one event's payload, in bytes of compact JSON.
+inline constexpr std::size_t kMaxEventPayloadBytes = 262'144;
 
 // None when the event may enter the log; else the first refusal (InvalidInput or PayloadTooLarge).
 // now_ms is the centre's clock in milliseconds since the Unix epoch.
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
                                               std::int64_t now_ms);
-std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes);
-
-// Number of Unicode scalar values in valid UTF-8 text.
-std::size_t count_chars(std::string_view text);
+std::optional<core::ErrorKind> validate_event(const NewEvent& event,
+                                              std::size_t max_payload_bytes = kMaxEventPayloadBytes);
 
 }  // namespace kiv::sync

@@ -1,19 +1,19 @@
 #pragma once
 // Reading request bodies, and the plain-text refusals given before a handler runs.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <expected>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "http/request.hpp"
-#include "json/body.hpp"
 #include "http/response.hpp"
+#include "json/body.hpp"
 
 namespace kiv::http {
 
-inline constexpr std::size_t kDefaultBodyLimit = 2097152;
+// The largest body a server reads, the JSON layer's limit.
+inline constexpr std::size_t kDefaultBodyLimit = json::kMaxBodyBytes;
 
 // The refusal sentences and the JSON content-type rule are the JSON layer's (json/body.hpp).
 using json::is_json_content_type;

@@ -1,16 +1,16 @@
-// Binding, the accept loop, the worker threads and the graceful stop.
+// Binding, the accept loop, the worker threads with a runtime each and the graceful stop.
 
 #include "http/server.hpp"
 
-#include <thread>
-#include <vector>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
+#include <thread>
+#include <vector>
 
 #include "http/server_impl.hpp"
 
@@ -57,7 +57,22 @@ ServerImpl::ServerImpl(Router r, ServerOptions o, std::shared_ptr<spdlog::logger
       control_(asio::make_strand(io)),
       acceptor(control_),
       grace_timer_(control_),
-      hard_timer_(control_) {}
+      hard_timer_(control_) {
+  unsigned n = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 1; i < n; ++i) lanes.push_back(std::make_unique<asio::io_context>(1));
+}
+
+asio::io_context& ServerImpl::next_context() {
+  auto at = next_lane_++ % (lanes.size() + 1);
+  return at == 0 ? io : *lanes[at - 1];
+}
+
+// Called with mu_ held.
+void ServerImpl::stop_contexts() {
+  work_.clear();
+  io.stop();
+  for (auto& lane : lanes) lane->stop();
+}
 
 bool ServerImpl::add(const std::shared_ptr<Connection>& conn) {
   std::lock_guard lock(mu_);
@@ -78,8 +93,7 @@ void ServerImpl::finish_if_done() {
   std::lock_guard lock(mu_);
   if (!stopping || accepting_ || !conns_.empty() || finished_) return;
   finished_ = true;
-  work_.reset();
-  io.stop();
+  stop_contexts();
 }
 
 void ServerImpl::finish() {
@@ -87,8 +101,7 @@ void ServerImpl::finish() {
   if (finished_) return;
   finished_ = true;
   log->warn("stopping with requests still running");
-  work_.reset();
-  io.stop();
+  stop_contexts();
 }
 
 void ServerImpl::close_all() {
@@ -107,7 +120,7 @@ void ServerImpl::close_all() {
 asio::awaitable<void> ServerImpl::accept_loop() {
   while (true) {
     auto [ec, socket] =
-        co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(io)), use_tuple);
+        co_await acceptor.async_accept(asio::any_io_executor(asio::make_strand(next_context())), use_tuple);
     if (ec) {
       if (stopping || ec == asio::error::operation_aborted) break;
       // Out of descriptors and the like: wait a little instead of spinning.
@@ -153,7 +166,8 @@ void ServerImpl::run() {
   {
     std::lock_guard lock(mu_);
     accepting_ = true;
-    work_.emplace(io.get_executor());
+    work_.push_back(asio::make_work_guard(io));
+    for (auto& lane : lanes) work_.push_back(asio::make_work_guard(*lane));
   }
   asio::co_spawn(control_, accept_loop(), [this](std::exception_ptr e) {
     if (e) log->error("accept loop failed");
@@ -164,10 +178,10 @@ void ServerImpl::run() {
     finish_if_done();
   });
 
-  auto work = [this] {
+  auto work = [this](asio::io_context& ctx) {
     while (true) {
       try {
-        io.run();
+        ctx.run();
         return;
       } catch (const std::exception& e) {
         log->error("unhandled failure in a worker: {}", e.what());
@@ -176,11 +190,10 @@ void ServerImpl::run() {
       }
     }
   };
-  unsigned n = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<std::thread> pool;
-  pool.reserve(n - 1);
-  for (unsigned i = 1; i < n; ++i) pool.emplace_back(work);
-  work();
+  pool.reserve(lanes.size());
+  for (auto& lane : lanes) pool.emplace_back([&work, ctx = lane.get()] { work(*ctx); });
+  work(io);
   for (auto& t : pool) t.join();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// HTTP/1.1 server: one io_context run by a pool of worker threads, one coroutine per connection.
+// HTTP/1.1 server: a pool of worker threads, each running an io_context of its own that serves its
+// share of the connections, one coroutine per connection.
 
 #include <chrono>
 #include <cstddef>
@@ -28,7 +29,7 @@ class ServerImpl;
 struct ServerOptions {
   std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 address
   std::uint16_t port = 0;             // 0 picks a free port; see Server::port()
-  unsigned threads = 0;               // worker threads; 0 means one per processor core
+  unsigned threads = 0;               // worker threads, one runtime each; 0 means one per processor core
   std::size_t body_limit = kDefaultBodyLimit;
   std::size_t header_limit = 16 * 1024;
   // A connection waiting for its next request is closed after this long.
@@ -60,7 +61,8 @@ class Server {
   // "127.0.0.1:17380" or "[::1]:17380".
   std::string local_address() const;
 
-  // The runtime the server runs on; other tasks of the program may be spawned on it.
+  // The runtime of the accept loop and of the calling thread of run(); other tasks of the program may
+  // be spawned on it. It serves connections too; handlers run on whichever runtime serves theirs.
   boost::asio::io_context& context();
 
   // Serves on the calling thread and the other worker threads until stop() has taken effect, then

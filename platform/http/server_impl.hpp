@@ -3,13 +3,6 @@
 // only the library's own sources include this file.
 
 #include <atomic>
-#include <functional>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <set>
-#include <string>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -19,6 +12,13 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "http/router.hpp"
 #include "http/server.hpp"
@@ -53,8 +53,12 @@ class ServerImpl {
   bool add(const std::shared_ptr<Connection>& conn);
   void remove(const std::shared_ptr<Connection>& conn);
 
-  // Declared first so that it outlives the router: handlers may hold objects that post to it.
+  // Declared first so that they outlive the router: handlers may hold objects that post to them.
+  // `io` carries the accept loop, stop() and the program's own tasks, and serves connections too;
+  // each of the other runtimes is run by a thread of its own and serves its share of connections,
+  // so a connection's work never wakes a thread of another.
   boost::asio::io_context io;
+  std::vector<std::unique_ptr<boost::asio::io_context>> lanes;
   Router router;
   ServerOptions options;
   std::shared_ptr<spdlog::logger> log;
@@ -71,12 +75,16 @@ class ServerImpl {
  private:
   boost::asio::steady_timer grace_timer_;
   boost::asio::steady_timer hard_timer_;
-  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  std::vector<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   // Declared after `io` so that the connections' strands are released before the io_context goes.
   std::mutex mu_;
   std::set<std::shared_ptr<Connection>> conns_;
   bool accepting_ = false;
   bool finished_ = false;
+  std::size_t next_lane_ = 0;  // on control_
+
+  boost::asio::io_context& next_context();
+  void stop_contexts();
 
   boost::asio::awaitable<void> accept_loop();
   void close_all();

@@ -1,6 +1,7 @@
 #include "sqlite/connection.hpp"
 
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -10,21 +11,88 @@
 
 namespace kiv::sqlite {
 
+namespace {
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id_at(const std::string& path) {
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::pair<std::uint64_t, std::uint64_t>(st.st_dev, st.st_ino);
+}
+
+}  // namespace
+
+Connection::Connection(sqlite3* db, std::string path)
+    : db_(db), path_(std::move(path)), file_id_(file_id_at(path_)) {}
+
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), path_(std::move(other.path_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      cache_(std::move(other.cache_)),
+      file_id_(std::exchange(other.file_id_, {})) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) sqlite3_close_v2(db_);
+    cache_.clear();
     db_ = std::exchange(other.db_, nullptr);
     path_ = std::move(other.path_);
+    cache_ = std::move(other.cache_);
+    file_id_ = std::exchange(other.file_id_, {});
   }
   return *this;
 }
 
 Connection::~Connection() {
+  cache_.clear();
   // close_v2 defers the close until statements still alive are finalized.
   if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+CachedStatement::CachedStatement(CachedStatement&& other) noexcept
+    : stmt_(std::exchange(other.stmt_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)),
+      own_(std::move(other.own_)) {}
+
+CachedStatement::~CachedStatement() {
+  if (stmt_ == nullptr) return;
+  if (lent_ != nullptr) {
+    stmt_->reset();
+    stmt_->clear_bindings();
+    *lent_ = false;
+  }
+}
+
+Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
+  std::string key(sql);
+  auto found = cache_.find(key);
+  if (found != cache_.end()) {
+    auto& entry = *found->second;
+    if (!entry.lent) {
+      entry.lent = true;
+      return CachedStatement(&entry.stmt, &entry.lent, nullptr);
+    }
+    auto own = prepare(sql);
+    if (!own) return std::unexpected(std::move(own.error()));
+    auto held = std::make_unique<Statement>(std::move(*own));
+    Statement* raw = held.get();
+    return CachedStatement(raw, nullptr, std::move(held));
+  }
+  auto prepared = prepare(sql);
+  if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (cache_.size() >= kStatementCacheSize) {
+    // Drop what is not lent out; a full cache of lent statements gives this one its own.
+    for (auto it = cache_.begin(); it != cache_.end();)
+      it = it->second->lent ? std::next(it) : cache_.erase(it);
+    if (cache_.size() >= kStatementCacheSize) {
+      auto held = std::make_unique<Statement>(std::move(*prepared));
+      Statement* raw = held.get();
+      return CachedStatement(raw, nullptr, std::move(held));
+    }
+  }
+  auto entry = std::make_unique<CacheEntry>(CacheEntry{std::move(*prepared), true});
+  auto* e = entry.get();
+  cache_.emplace(std::move(key), std::move(entry));
+  return CachedStatement(&e->stmt, &e->lent, nullptr);
 }
 
 Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
@@ -79,7 +147,8 @@ Status Connection::busy_timeout(std::chrono::milliseconds timeout) {
   if (ms < 0) ms = 0;
   if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
   int rc = ms == 0 ? sqlite3_busy_handler(db_, nullptr, nullptr)
-                   : sqlite3_busy_handler(db_, wait_for_lock, reinterpret_cast<void*>(static_cast<std::intptr_t>(ms)));
+                   : sqlite3_busy_handler(db_, wait_for_lock,
+                                          reinterpret_cast<void*>(static_cast<std::intptr_t>(ms)));
   if (rc != SQLITE_OK) return std::unexpected(last_error());
   return {};
 }
@@ -108,6 +177,11 @@ std::int64_t Connection::last_insert_rowid() const {
 
 std::int64_t Connection::changes() const {
   return sqlite3_changes64(db_);
+}
+
+bool Connection::file_replaced() const {
+  if (!file_id_) return false;
+  return file_id_at(path_) != file_id_;
 }
 
 bool Connection::in_transaction() const {

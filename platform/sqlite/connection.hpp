@@ -3,8 +3,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include "sqlite/error.hpp"
 #include "sqlite/statement.hpp"
@@ -21,6 +25,31 @@ struct OpenFlags {
 
 // How long the replica's connections wait for another connection's lock.
 inline constexpr std::chrono::milliseconds default_busy_timeout{5000};
+
+class Connection;
+
+// A statement of the connection's cache, lent for one use: reset with its bindings cleared when the
+// handle goes, so the next user finds it ready. A statement whose SQL is already lent out is prepared
+// afresh for this handle alone.
+class CachedStatement {
+ public:
+  CachedStatement(CachedStatement&& other) noexcept;
+  CachedStatement& operator=(CachedStatement&&) = delete;
+  CachedStatement(const CachedStatement&) = delete;
+  CachedStatement& operator=(const CachedStatement&) = delete;
+  ~CachedStatement();
+
+  Statement& operator*() const { return *stmt_; }
+  Statement* operator->() const { return stmt_; }
+
+ private:
+  friend class Connection;
+  CachedStatement(Statement* stmt, bool* lent, std::unique_ptr<Statement> own)
+      : stmt_(stmt), lent_(lent), own_(std::move(own)) {}
+  Statement* stmt_ = nullptr;
+  bool* lent_ = nullptr;  // the cache entry's mark, cleared on return; none for an own statement
+  std::unique_ptr<Statement> own_;
+};
 
 class Connection {
  public:
@@ -42,29 +71,46 @@ class Connection {
 
   Result<Statement> prepare(std::string_view sql);
 
-  // Prepares one statement, binds the values to ?1..?N, runs it; gives the rows changed.
+  // The statement from the connection's cache, prepared on its first use; for SQL run again and again
+  // (fixed text, values bound). At most kStatementCacheSize texts are kept.
+  Result<CachedStatement> prepare_cached(std::string_view sql);
+  static constexpr std::size_t kStatementCacheSize = 64;
+
+  // Binds the values to ?1..?N of the cached statement and runs it; gives the rows changed.
   template <class... Args>
   Result<std::int64_t> execute(std::string_view sql, const Args&... args) {
-    auto stmt = prepare(sql);
+    auto stmt = prepare_cached(sql);
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_all(args...); !bound) return std::unexpected(std::move(bound.error()));
-    return stmt->execute();
+    if (auto bound = (*stmt)->bind_all(args...); !bound) return std::unexpected(std::move(bound.error()));
+    return (*stmt)->execute();
   }
 
   std::int64_t last_insert_rowid() const;
   std::int64_t changes() const;  // rows changed by the last statement
   bool in_transaction() const;   // false in autocommit mode
   const std::string& path() const { return path_; }
+  // True when the path now names no file, or another file than the one this connection opened (it
+  // was removed or replaced); false when that cannot be told (a URI or in-memory name).
+  bool file_replaced() const;
 
   sqlite3* handle() const { return db_; }
   // The connection's current error as a value.
   Error last_error() const;
 
  private:
-  explicit Connection(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  Connection(sqlite3* db, std::string path);
+
+  struct CacheEntry {
+    Statement stmt;
+    bool lent = false;
+  };
 
   sqlite3* db_ = nullptr;
   std::string path_;
+  // Stable addresses: lent handles point into the entries.
+  std::unordered_map<std::string, std::unique_ptr<CacheEntry>> cache_;
+  // The opened file's device and inode; none when the path named no file that stat could see.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id_;
 };
 
 }  // namespace kiv::sqlite

@@ -31,7 +31,8 @@ std::map<std::string, int> counted(const std::vector<std::string>& rows_of_text_
 TEST_F(SystemTest, KilledServiceLosesAndDoublesNothing) {
   const auto seed = test_seed();
   const int rounds = env_count("KIV_SYSTEM_KILL_ROUNDS", 20);
-  std::cout << "kill seed " << seed << " (repeat with KIV_SYSTEM_SEED=" << seed << "), rounds " << rounds << std::endl;
+  std::cout << "kill seed " << seed << " (repeat with KIV_SYSTEM_SEED=" << seed << "), rounds " << rounds
+            << std::endl;
   std::mt19937_64 rng(seed);
 
   auto& d = device("laptop", {.watch = true, .sync_interval_secs = 1});
@@ -48,7 +49,8 @@ TEST_F(SystemTest, KilledServiceLosesAndDoublesNothing) {
     for (int w = 0; w < 3; ++w) {
       writers.emplace_back([&, w] {
         for (int i = 0; !stop; ++i) {
-          const auto text = "fault r" + std::to_string(round) + " w" + std::to_string(w) + " i" + std::to_string(i) + " zq";
+          const auto text =
+              "fault r" + std::to_string(round) + " w" + std::to_string(w) + " i" + std::to_string(i) + " zq";
           {
             std::lock_guard lock(mutex);
             attempted.push_back(text);
@@ -71,9 +73,10 @@ TEST_F(SystemTest, KilledServiceLosesAndDoublesNothing) {
   ASSERT_TRUE(settle(*centre, {&d}));
   ASSERT_EQ(integrity(d), "ok");
 
-  const auto in_centre = counted(pg_rows(
-      url, "SELECT c || '|' || n FROM (SELECT payload->>'content' AS c, count(*) AS n FROM sync_events "
-           "WHERE entity_type = 'message' GROUP BY c) AS t"));
+  const auto in_centre = counted(
+      pg_rows(url,
+              "SELECT c || '|' || n FROM (SELECT payload->>'content' AS c, count(*) AS n FROM sync_events "
+              "WHERE entity_type = 'message' GROUP BY c) AS t"));
   std::map<std::string, int> in_replica;
   {
     auto db = d.replica();
@@ -107,6 +110,49 @@ TEST_F(SystemTest, KilledServiceLosesAndDoublesNothing) {
             << attempted.size() << "), lost " << lost << ", doubled " << doubled << std::endl;
   RecordProperty("events_pushed", pushed);
   EXPECT_GT(acknowledged.size(), 0u);
+}
+
+// kill -9 of a fresh device again and again while it catches up on a long log; then a restart and a
+// full sync: every event of the centre is in the replica once, with its message or memory version once,
+// and the replica opens cleanly.
+TEST_F(SystemTest, KilledDuringCatchUpLosesAndDoublesNothing) {
+  const auto seed = test_seed();
+  const int rounds = env_count("KIV_SYSTEM_KILL_ROUNDS", 6);
+  const int count = env_count("KIV_SYSTEM_CATCHUP_EVENTS", 10000);
+  std::cout << "catch-up kill seed " << seed << " (repeat with KIV_SYSTEM_SEED=" << seed << "), rounds "
+            << rounds << ", events " << count << std::endl;
+  std::mt19937_64 rng(seed);
+
+  Device author(*centre, tmp.path() / "author", "author");
+  seed_centre_log(url, author.device_id(), count);
+  const auto newest = pg_scalar(url, "SELECT max(seq) FROM sync_events");
+  auto& d = device("reader", {.watch = true, .sync_interval_secs = 1});
+  std::int64_t reached = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(d.start()) << "round " << round << "\n" << d.service_log();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(50, 700)(rng)));
+    d.stop(SIGKILL);
+    ASSERT_EQ(integrity(d), "ok") << "round " << round;
+    auto db = d.replica();
+    reached = scalar(db, "SELECT coalesce(max(seq), 0) FROM events");
+    // The cursor never runs ahead of what was applied.
+    EXPECT_LE(scalar(db, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'cursor'"), reached)
+        << "round " << round;
+  }
+  std::cout << "applied up to seq " << reached << " of " << newest << " before the last kill" << std::endl;
+
+  ASSERT_TRUE(d.start()) << d.service_log();
+  ASSERT_TRUE(settle(*centre, {&d}, std::chrono::minutes(3)));
+  ASSERT_EQ(integrity(d), "ok");
+  auto db = d.replica();
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM events"), count);
+  EXPECT_EQ(scalar(db, "SELECT count(DISTINCT event_id) FROM events"), count);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM messages"), count - count / 10);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM memory_versions"), count / 10);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM memory_items"), std::min(count / 10, 50));
+  EXPECT_EQ(scalar(db, "SELECT rows FROM replica_counts WHERE name = 'events'"), count);
 }
 
 }  // namespace

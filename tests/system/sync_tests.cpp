@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "kiv-core/base64.hpp"
 #include "system_fixture.hpp"
 
 namespace kiv::system::test {
@@ -41,20 +42,27 @@ bool has(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
+// The centre counts at least `n` live sessions.
+bool live_sessions_reach(const Centre& centre, int n) {
+  return eventually([&] {
+    auto h = centre.call("GET", "/health");
+    return h.json.is_object() && h.json["ws_connections"].is_number() &&
+           h.json["ws_connections"].get<int>() >= n;
+  });
+}
+
 // A message delivered by the live channel: B's periodic sync is an hour apart, so after its first
 // cycle only the watch session can bring A's message.
 TEST_F(SystemTest, AMessageReachesTheOtherDeviceByTheLiveChannel) {
   auto& a = device("laptop");
   auto& b = device("phone", {.watch = true, .sync_interval_secs = 3600});
   // B's first cycle and its watch session are up once B's status shows a sync.
-  ASSERT_TRUE(eventually([&] { return b.get("/v1/status").json.contains("last_sync"); })) << b.get("/v1/status").body;
-  // The welcome comes after the hello; give the session a moment to be registered on the centre.
-  ASSERT_TRUE(eventually([&] {
-    auto h = centre->call("GET", "/health");
-    return h.json.is_object() && h.json["ws_connections"].is_number() && h.json["ws_connections"].get<int>() >= 2;
-  })) << centre->call("GET", "/health").body;
-  // The upgrade is counted before the session has taken its welcome; let it get there.
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(eventually([&] { return b.get("/v1/status").json.contains("last_sync"); }))
+      << b.get("/v1/status").body;
+  // Both live sessions are up. A session subscribes to the centre's broadcast before it reads the
+  // high-water mark for its welcome, so what is accepted from here on reaches B either as a frame or by
+  // the catch-up after the welcome.
+  ASSERT_TRUE(live_sessions_reach(*centre, 2)) << centre->call("GET", "/health").body;
 
   auto sent = send(a, "over the live channel");
   EXPECT_EQ(sent.error, "");
@@ -93,7 +101,8 @@ TEST_F(SystemTest, WithTheWatchOffThePeriodicPullBringsTheMessage) {
     ASSERT_EQ(listed.status, 200u) << listed.body;
     std::vector<std::string> seen;
     for (const auto& x : listed.json["devices"]) {
-      seen.push_back(x["id"].get<std::string>() + " " + x["name"].get<std::string>() + " " + x["status"].get<std::string>());
+      seen.push_back(x["id"].get<std::string>() + " " + x["name"].get<std::string>() + " " +
+                     x["status"].get<std::string>());
     }
     std::sort(seen.begin(), seen.end());
     std::vector<std::string> expected{a.device_id() + " laptop trusted", b.device_id() + " phone trusted"};
@@ -132,7 +141,8 @@ TEST_F(SystemTest, AnOfflineDeviceQueuesThenPushesWithNothingLostOrDoubled) {
 
   EXPECT_EQ(message_ids(a, first.conversation), message_ids(b, first.conversation));
   for (const auto& s : offline) {
-    EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM sync_events WHERE event_id = '" + s.event + "'"), 1) << s.event;
+    EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM sync_events WHERE event_id = '" + s.event + "'"), 1)
+        << s.event;
   }
   EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM sync_events WHERE entity_type = 'message'"), 6);
   EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM messages"), 6);
@@ -144,16 +154,45 @@ TEST_F(SystemTest, AnOfflineDeviceQueuesThenPushesWithNothingLostOrDoubled) {
   }
 }
 
+// A file of 300 KB makes an event over the centre's payload limit: the device refuses it with the
+// centre's 413 and its text and queues nothing, so the message sent after it still reaches the centre
+// and the other device.
+TEST_F(SystemTest, AnUploadTheCentreWouldRefuseIsRefusedLocallyAndLaterChangesFlow) {
+  auto& a = device("laptop", {.watch = true, .sync_interval_secs = 1});
+  auto& b = device("phone", {.watch = true, .sync_interval_secs = 1});
+  ASSERT_TRUE(live_sessions_reach(*centre, 2)) << centre->call("GET", "/health").body;
+
+  std::string content(300 * 1024, 'k');
+  json::Value upload{{"name", "big.bin"},
+                     {"content_base64", core::encode_base64(core::Bytes(content.begin(), content.end()))}};
+  auto refused = a.post("/v1/files", upload);
+  EXPECT_EQ(refused.status, 413u) << refused.body;
+  const auto text = refused.json.value("error", std::string());
+  EXPECT_TRUE(text.starts_with("payload too large: event payload is ")) << refused.body;
+  EXPECT_TRUE(text.ends_with(" bytes, the limit is 262144")) << refused.body;
+  EXPECT_EQ(a.get("/v1/status").json["queued"], 0);
+  {
+    auto db = a.replica();
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM outbox"), 0);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM files"), 0);
+  }
+
+  auto sent = send(a, "after the refused upload");
+  EXPECT_EQ(sent.error, "");
+  EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM sync_events WHERE event_id = '" + sent.event + "'"), 1);
+  EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM messages WHERE id = '" + sent.message + "'"), 1);
+  EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM sync_events WHERE entity_type = 'file'"), 0);
+  ASSERT_TRUE(eventually([&] { return has(message_ids(b, sent.conversation), sent.message); }, 10s));
+  EXPECT_TRUE(a.get("/v1/status").json.value("last_error", json::Value()).is_null())
+      << a.get("/v1/status").body;
+}
+
 // A global stop set through the centre with A's session reaches B's status through its watch session,
 // and lifting it clears the flag again.
 TEST_F(SystemTest, AGlobalStopSetOnOneDeviceReachesTheOther) {
   auto& a = device("laptop", {.watch = false, .sync_interval_secs = 3600});
   auto& b = device("phone", {.watch = true, .sync_interval_secs = 3600});
-  ASSERT_TRUE(eventually([&] {
-    auto h = centre->call("GET", "/health");
-    return h.json.is_object() && h.json["ws_connections"] == 1;
-  })) << centre->call("GET", "/health").body;
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(live_sessions_reach(*centre, 1)) << centre->call("GET", "/health").body;
   EXPECT_EQ(b.get("/v1/status").json["stop_active"], false);
 
   auto stop = centre->call("POST", "/v1/control/stop", a.session_token(),
@@ -173,7 +212,8 @@ TEST_F(SystemTest, AGlobalStopSetOnOneDeviceReachesTheOther) {
 
   // Set again while B is away: B's next watch session learns it from the welcome.
   b.stop();
-  ASSERT_EQ(centre->call("POST", "/v1/control/stop", a.session_token(), R"({"scope":"global"})").status, 200u);
+  ASSERT_EQ(centre->call("POST", "/v1/control/stop", a.session_token(), R"({"scope":"global"})").status,
+            200u);
   ASSERT_TRUE(b.start());
   EXPECT_TRUE(eventually([&] { return b.get("/v1/status").json["stop_active"] == true; }, 10s))
       << b.get("/v1/status").body;

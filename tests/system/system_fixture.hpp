@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "system_harness.hpp"
 #include "testing/pg_server.hpp"
 #include "testing/service_process.hpp"
-#include "system_harness.hpp"
 
 namespace kiv::system::test {
 

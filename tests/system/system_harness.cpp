@@ -1,18 +1,18 @@
 #include "system_harness.hpp"
 
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <pqxx/pqxx>
 #include <random>
 #include <thread>
 
-#include <gtest/gtest.h>
-
-#include "kiv-home/identity.hpp"
-#include "kiv-home/service_token.hpp"
-#include "kiv-home/session.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/service_token.hpp"
+#include "kiv-home/session.hpp"
 #include "kiv-identity/signing.hpp"
 #include "replica/db.hpp"
 
@@ -55,15 +55,17 @@ std::string text_member(const json::Value& v, const char* key) {
 // ---- Centre
 
 Centre::Centre(std::string database_url, fs::path work_dir)
-    : database_url_(std::move(database_url)), work_dir_(std::move(work_dir)), enrollment_token_(random_secret()) {}
+    : database_url_(std::move(database_url)),
+      work_dir_(std::move(work_dir)),
+      enrollment_token_(random_secret()) {}
 
 bool Centre::start() {
   if (process_) return true;
   const std::string bind = "127.0.0.1:" + std::to_string(port_);
   testing::Env env{{"DATABASE_URL", database_url_},
-                        {"KIV_ENROLLMENT_TOKEN", enrollment_token_},
-                        {"KIV_BIND", bind},
-                        {"KIV_DB_MAX_CONNECTIONS", "8"}};
+                   {"KIV_ENROLLMENT_TOKEN", enrollment_token_},
+                   {"KIV_BIND", bind},
+                   {"KIV_DB_MAX_CONNECTIONS", "8"}};
   // The port was free a moment ago; a restart may still find it taken for an instant.
   for (int attempt = 0; attempt < 20; ++attempt) {
     process_ = std::make_unique<testing::CentreProcess>(env);
@@ -98,9 +100,13 @@ std::optional<int> Centre::ended() const {
   return process_->wait_exit(0ms);
 }
 
-std::string Centre::base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string Centre::base_url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
 
-std::string Centre::output() const { return earlier_output_ + (process_ ? process_->output() : std::string()); }
+std::string Centre::output() const {
+  return earlier_output_ + (process_ ? process_->output() : std::string());
+}
 
 Reply Centre::call(std::string_view method, std::string_view target, const std::string& token,
                    const std::string& body) const {
@@ -113,33 +119,41 @@ Reply Centre::call(std::string_view method, std::string_view target, const std::
 // ---- Device
 
 Device::Device(Centre& centre, fs::path root, std::string name, DeviceOptions options)
-    : centre_(centre), root_(std::move(root)), home_(root_ / "home"), name_(std::move(name)), options_(options) {
+    : centre_(centre),
+      root_(std::move(root)),
+      home_(root_ / "home"),
+      name_(std::move(name)),
+      options_(options) {
   auto key = identity::generate_signing_key();
   if (!key) throw std::runtime_error("no signing key: " + key.error().joined());
   const auto pk = identity::public_key(*key);
-  const auto pk_text = core::encode_base64(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
+  const auto pk_text =
+      core::encode_base64(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
 
   // Enrolment with the centre's enrolment token.
   testing::HeaderList enrol_headers{{"x-kiv-enrollment-token", centre_.enrollment_token()},
-                                          {"Content-Type", "application/json"}};
-  auto enrolled = loopback(centre_.port(), "POST", "/v1/devices/enroll", enrol_headers,
-                           json::to_text(json::Value{{"name", name_}, {"platform", "linux"}, {"public_key", pk_text}}));
+                                    {"Content-Type", "application/json"}};
+  auto enrolled =
+      loopback(centre_.port(), "POST", "/v1/devices/enroll", enrol_headers,
+               json::to_text(json::Value{{"name", name_}, {"platform", "linux"}, {"public_key", pk_text}}));
   if (enrolled.status != 200) throw std::runtime_error("enrolment failed: " + enrolled.body);
   device_id_ = enrolled.json["device"]["id"].get<std::string>();
   const auto device_uuid = core::parse_uuid(device_id_);
   if (!device_uuid) throw std::runtime_error("enrolment gave no device id: " + enrolled.body);
 
   // Login: challenge, signature over the device's auth message, verify.
-  auto challenge = centre_.call("POST", "/v1/auth/challenge", {}, json::to_text(json::Value{{"device_id", device_id_}}));
+  auto challenge =
+      centre_.call("POST", "/v1/auth/challenge", {}, json::to_text(json::Value{{"device_id", device_id_}}));
   if (challenge.status != 200) throw std::runtime_error("challenge failed: " + challenge.body);
   auto bytes = core::decode_base64(text_member(challenge.json, "challenge"));
   if (!bytes) throw std::runtime_error("challenge is not base64: " + challenge.body);
   const auto signature = identity::sign_challenge(*key, *device_uuid, *bytes);
-  const auto signature_text =
-      core::encode_base64(std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
-  auto verified = centre_.call(
-      "POST", "/v1/auth/verify", {},
-      json::to_text(json::Value{{"challenge_id", text_member(challenge.json, "challenge_id")}, {"signature", signature_text}}));
+  const auto signature_text = core::encode_base64(
+      std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
+  auto verified =
+      centre_.call("POST", "/v1/auth/verify", {},
+                   json::to_text(json::Value{{"challenge_id", text_member(challenge.json, "challenge_id")},
+                                             {"signature", signature_text}}));
   if (verified.status != 200) throw std::runtime_error("verify failed: " + verified.body);
   session_token_ = text_member(verified.json, "session_token");
 
@@ -151,7 +165,8 @@ Device::Device(Centre& centre, fs::path root, std::string name, DeviceOptions op
   identity.fingerprint = text_member(enrolled.json["device"], "fingerprint");
   identity.server = centre_.base_url();
   identity.created_at = core::now_utc();
-  if (auto saved = home::save_identity(home_, identity); !saved) throw std::runtime_error(saved.error().joined());
+  if (auto saved = home::save_identity(home_, identity); !saved)
+    throw std::runtime_error(saved.error().joined());
 
   json::Value session{{"server", centre_.base_url()},
                       {"token", session_token_},
@@ -166,7 +181,9 @@ Device::Device(Centre& centre, fs::path root, std::string name, DeviceOptions op
   service_token_ = *token;
 }
 
-Device::~Device() { stop(SIGKILL); }
+Device::~Device() {
+  stop(SIGKILL);
+}
 
 bool Device::start() {
   if (process_) return true;
@@ -247,6 +264,27 @@ std::int64_t pg_scalar(const std::string& database_url, const std::string& sql) 
   return r[0][0].is_null() ? 0 : r[0][0].as<std::int64_t>();
 }
 
+void seed_centre_log(const std::string& database_url, const std::string& device_id, int count) {
+  pqxx::connection c(database_url);
+  pqxx::work tx(c);
+  tx.exec_params(
+      "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
+      "hlc_wall_ms, "
+      "hlc_counter) "
+      "SELECT gen_random_uuid(), d.user_id, d.id, "
+      "  CASE WHEN i % 10 = 0 THEN 'memory_item' ELSE 'message' END, gen_random_uuid(), "
+      "  CASE WHEN i % 10 = 0 THEN 'update' ELSE 'append' END, "
+      "  CASE WHEN i % 10 = 0 THEN jsonb_build_object('kind', 'fact', 'key', 'bench.k' || (i % 500), "
+      "'value', i) "
+      "  ELSE jsonb_build_object('conversation_id', "
+      "    ('00000000-0000-4000-8000-' || lpad(to_hex(i % 50), 12, '0'))::uuid, 'role', 'user', "
+      "    'content', 'catch-up message number ' || i) END, "
+      "  1700000000000 + i, 0 "
+      "FROM generate_series(1, $2) AS i, devices d WHERE d.id = $1::uuid",
+      device_id, count);
+  tx.commit();
+}
+
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto until = std::chrono::steady_clock::now() + timeout;
   while (true) {
@@ -267,7 +305,8 @@ bool settle(const Centre& centre, const std::vector<Device*>& devices, std::chro
         for (auto* d : devices) {
           auto r = d->call("POST", "/v1/sync");
           auto status = d->get("/v1/status");
-          last += "\n" + d->name() + ": sync " + std::to_string(r.status) + " " + r.body + "; status " + status.body;
+          last += "\n" + d->name() + ": sync " + std::to_string(r.status) + " " + r.body + "; status " +
+                  status.body;
           if (r.status != 200 || !status.json.is_object() || status.json["queued"] != 0 ||
               status.json["cursor"] != newest) {
             all = false;
@@ -282,8 +321,10 @@ bool settle(const Centre& centre, const std::vector<Device*>& devices, std::chro
 }
 
 std::uint64_t test_seed() {
-  if (const char* s = std::getenv("KIV_SYSTEM_SEED"); s != nullptr && *s != '\0') return std::strtoull(s, nullptr, 10);
-  return std::random_device{}() ^ static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  if (const char* s = std::getenv("KIV_SYSTEM_SEED"); s != nullptr && *s != '\0')
+    return std::strtoull(s, nullptr, 10);
+  return std::random_device{}() ^
+         static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
 int env_count(const char* name, int fallback) {

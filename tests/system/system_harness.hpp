@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
+#include "json/api.hpp"
+#include "sqlite/db.hpp"
 #include "testing/centre_process.hpp"
 #include "testing/http_probe.hpp"
-#include "json/api.hpp"
 #include "testing/service_process.hpp"
-#include "sqlite/db.hpp"
 
 namespace kiv::system::test {
 
@@ -97,7 +97,9 @@ class Device {
   // The local API with the service token; a non-empty body is sent as JSON.
   Reply call(std::string_view method, std::string_view target, const std::string& body = {}) const;
   Reply get(std::string_view target) const { return call("GET", target); }
-  Reply post(std::string_view target, const json::Value& body) const { return call("POST", target, json::to_text(body)); }
+  Reply post(std::string_view target, const json::Value& body) const {
+    return call("POST", target, json::to_text(body));
+  }
 
   // A fresh connection to the device's replica, for reading what the service wrote.
   sqlite::Connection replica() const;
@@ -125,12 +127,17 @@ std::int64_t scalar(sqlite::Connection& db, const std::string& sql);
 std::vector<std::string> pg_rows(const std::string& database_url, const std::string& sql);
 std::int64_t pg_scalar(const std::string& database_url, const std::string& sql);
 
+// Writes `count` events of `device_id` straight into the centre's log, as if it had pushed them: messages
+// in 50 conversations, every tenth event an update of one of 50 memories ("bench.k0", "bench.k10" ...).
+void seed_centre_log(const std::string& database_url, const std::string& device_id, int count);
+
 // Polls `done` every 50 ms until it holds or `timeout` has passed; the final answer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s);
 
 // Runs POST "/v1/sync" on every device until each has an empty outbox and a cursor at the centre's
 // newest seq, twice in a row; false when that did not happen within `timeout`.
-bool settle(const Centre& centre, const std::vector<Device*>& devices, std::chrono::milliseconds timeout = 30s);
+bool settle(const Centre& centre, const std::vector<Device*>& devices,
+            std::chrono::milliseconds timeout = 30s);
 
 // A seed for the random tests: KIV_SYSTEM_SEED when set, else one from the clock.
 std::uint64_t test_seed();

@@ -1,10 +1,9 @@
 #include "centre/client.hpp"
 
-#include "http/query.hpp"
-
 #include <fmt/format.h>
 
 #include "http/client_url.hpp"
+#include "http/query.hpp"
 
 namespace kiv::centre {
 
@@ -29,7 +28,8 @@ asio::awaitable<core::Result<http::ClientResponse>> send(const CentreClient& cli
   }
   auto reply = co_await client.http.fetch(std::move(request));
   if (!reply) {
-    if (reply.error().kind == http::ClientErrorKind::body) co_return core::fail(api::unreadable_body(reply.error().message));
+    if (reply.error().kind == http::ClientErrorKind::body)
+      co_return core::fail(api::unreadable_body(reply.error().message));
     co_return core::fail(api::server_unreachable(reply.error().message));
   }
   co_return std::move(*reply);
@@ -45,12 +45,14 @@ asio::awaitable<core::Result<T>> call(const CentreClient& client, std::string me
 
 }  // namespace
 
-core::Result<CentreClient> centre_client(std::string_view server, http::TlsOptions tls) {
+core::Result<CentreClient> centre_client(std::string_view server, std::string_view user_agent,
+                                         http::TlsOptions tls) {
   while (server.ends_with('/')) server.remove_suffix(1);
-  if (!server.starts_with("http://") && !server.starts_with("https://")) return core::fail(core::Error(std::string(kBadAddress)));
+  if (!server.starts_with("http://") && !server.starts_with("https://"))
+    return core::fail(core::Error(std::string(kBadAddress)));
   http::ClientOptions options;
   options.timeout = kRequestLimit;
-  options.user_agent = std::string(kUserAgent);
+  options.user_agent = std::string(user_agent);
   options.tls = std::move(tls);
   auto built = http::Client::create(std::move(options));
   if (!built) return core::fail(core::Error(built.error()).context("could not build the HTTP client"));
@@ -64,14 +66,15 @@ std::string ws_url_from_base(const CentreClient& client, std::string_view token)
   return url + "/v1/ws?token=" + http::percent_encode(token);
 }
 
-asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client, std::string token) {
+asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client,
+                                                                std::string token) {
   const std::string url = ws_url_from_base(client, token);
   http::WsClientOptions options;
   options.tls = client.http.options().tls;
   auto ws = co_await http::WsClient::connect(url, options);
   if (!ws) {
-    co_return core::fail(
-        core::Error(ws.error().message).context(fmt::format("could not connect to {}", http::url_without_query(url))));
+    co_return core::fail(core::Error(ws.error().message)
+                             .context(fmt::format("could not connect to {}", http::url_without_query(url))));
   }
   co_return std::move(*ws);
 }
@@ -79,7 +82,8 @@ asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClie
 asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client, std::string token,
                                                               sync::PushRequest batch) {
   auto body = sync::write_push_body(batch);
-  co_return co_await call<sync::PushResponse>(client, "POST", "/v1/sync/push", std::move(token), std::move(body));
+  co_return co_await call<sync::PushResponse>(client, "POST", "/v1/sync/push", std::move(token),
+                                              std::move(body));
 }
 
 asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client, std::string token,
@@ -88,17 +92,18 @@ asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& 
   co_return co_await call<sync::PullResponse>(client, "GET", std::move(path), std::move(token));
 }
 
-asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client, std::string token) {
+asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client,
+                                                                     std::string token) {
   co_return co_await call<sync::DeviceListResponse>(client, "GET", "/v1/devices", std::move(token));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client, std::string token) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
+                                                                        std::string token) {
   co_return co_await call<sync::ControlStateResponse>(client, "GET", "/v1/control", std::move(token));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(const CentreClient& client,
-                                                                            std::string token, sync::StopScope scope,
-                                                                            std::optional<std::string> reason) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(
+    const CentreClient& client, std::string token, sync::StopScope scope, std::optional<std::string> reason) {
   sync::ControlStopRequest request;
   request.scope = scope;
   request.reason = std::move(reason);
@@ -107,7 +112,8 @@ asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(cons
                                                       std::move(body));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client, std::string token) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client,
+                                                                     std::string token) {
   co_return co_await call<sync::ControlStateResponse>(client, "DELETE", "/v1/control/stop", std::move(token));
 }
 

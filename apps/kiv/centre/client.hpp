@@ -4,27 +4,24 @@
 // turns it into the expected record or an error text ("server unreachable", "could not read response
 // body", "{message} ({code})", "HTTP {status}: {body}", "unexpected response body: {body}").
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/text.hpp"
-#include "kiv-core/version.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
 
 namespace kiv::centre {
 
-inline const std::string kUserAgent = "kiv-cli/" + std::string(core::kVersion);
 inline constexpr std::chrono::seconds kRequestLimit{30};
 
 struct CentreClient {
@@ -33,9 +30,11 @@ struct CentreClient {
 };
 
 // Trims every trailing "/" and refuses an address that then does not begin with "http://" or
-// "https://" ("server URL must start with http:// or https://"). Certificates and host names are
-// checked against the system's roots, plus `tls.extra_roots`.
-core::Result<CentreClient> centre_client(std::string_view server, http::TlsOptions tls = {});
+// "https://" ("server URL must start with http:// or https://"). Every request names the calling
+// program in `user_agent` ("kiv-service/0.1.0"). Certificates and host names are checked against the
+// system's roots, plus `tls.extra_roots`.
+core::Result<CentreClient> centre_client(std::string_view server, std::string_view user_agent,
+                                         http::TlsOptions tls = {});
 
 // The live channel: the base address with "https" turned into "wss" and "http" into "ws", then
 // "/v1/ws?token=" and the percent-encoded token. Never log or show it whole: the token is in it.
@@ -43,7 +42,8 @@ std::string ws_url_from_base(const CentreClient& client, std::string_view token)
 
 // Opens the live channel at ws_url_from_base with the client's TLS settings. Failure: "could not
 // connect to {address without its query}" above the WebSocket client's error; the token never shows.
-boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client, std::string token);
+boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client,
+                                                                       std::string token);
 
 // The reply check of every centre operation: the body read as UTF-8 (invalid sequences replaced),
 // then a 2xx body read as T, any other status as the centre's error.
@@ -54,22 +54,22 @@ core::Result<T> check_response(const http::ClientResponse& reply) {
 
 // The centre's operations. Tokens are passed by value so that a caller's temporaries may end before
 // the request does.
-boost::asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client, std::string token,
+boost::asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client,
+                                                                     std::string token,
                                                                      sync::PushRequest batch);
-boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client, std::string token,
-                                                                   std::int64_t since, std::uint32_t limit);
+boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client,
+                                                                   std::string token, std::int64_t since,
+                                                                   std::uint32_t limit);
 boost::asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client,
                                                                             std::string token);
 boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
                                                                                std::string token);
 // POST /v1/control/stop with {"reason": text or null, "scope": "global" | "local"}.
-boost::asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(const CentreClient& client,
-                                                                                   std::string token,
-                                                                                   sync::StopScope scope,
-                                                                                   std::optional<std::string> reason);
+boost::asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(
+    const CentreClient& client, std::string token, sync::StopScope scope, std::optional<std::string> reason);
 boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client,
                                                                             std::string token);
-boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(const CentreClient& client,
-                                                                                    std::string token);
+boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(
+    const CentreClient& client, std::string token);
 
 }  // namespace kiv::centre

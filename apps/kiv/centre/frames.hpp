@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "kiv-core/error.hpp"
-#include "kiv-core/version.hpp"
 #include "kiv-core/uuid.hpp"
+#include "kiv-core/version.hpp"
 #include "kiv-sync/frames.hpp"
 
 namespace kiv::centre {

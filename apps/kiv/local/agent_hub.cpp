@@ -2,11 +2,16 @@
 
 #include <mutex>
 
+#include "kiv-core/env.hpp"
+
 namespace kiv::local {
 
 core::Result<AgentHub> AgentHub::create(std::filesystem::path home) {
   AgentHub hub;
   hub.home = std::move(home);
+  auto keep_alive = core::env_positive_u32("KIV_AGENT_STREAM_KEEPALIVE_MS", 0);
+  if (!keep_alive) return core::fail(std::move(keep_alive.error()));
+  if (*keep_alive != 0) hub.stream_keep_alive = std::chrono::milliseconds(*keep_alive);
   if (auto loaded = load_agent_config(hub); !loaded) return core::fail(std::move(loaded.error()));
   return hub;
 }

@@ -2,6 +2,7 @@
 // The agent hub: the installed coding agents, the set of cancelled tasks and the broadcast channel of
 // agent events. Copies share all three.
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -23,6 +24,9 @@ namespace kiv::local {
 using AgentEventChannel = channel::Broadcast<api::EventRecord>;
 using AgentEventReceiver = AgentEventChannel::Subscription;
 inline constexpr std::size_t kAgentEventCapacity = 512;
+// A task's live event stream sends a keep-alive after this long without output. Tests shorten it
+// with KIV_AGENT_STREAM_KEEPALIVE_MS.
+inline constexpr std::chrono::milliseconds kStreamKeepAlive = std::chrono::seconds(15);
 
 using AgentHandle = ::kiv::agents::AgentHandle;
 
@@ -42,8 +46,10 @@ struct AgentHub {
   std::shared_ptr<AgentRegistry> agents = std::make_shared<AgentRegistry>();
   std::shared_ptr<CancelledTasks> cancelled_tasks = std::make_shared<CancelledTasks>();
   std::shared_ptr<AgentEventChannel> events = AgentEventChannel::create(kAgentEventCapacity);
+  std::chrono::milliseconds stream_keep_alive = kStreamKeepAlive;
 
-  // Empty registries, then the agent configuration loaded (load_agent_config); its failure fails this.
+  // Empty registries, then the agent configuration loaded (load_agent_config); its failure fails this,
+  // as does a KIV_AGENT_STREAM_KEEPALIVE_MS that is not a number (0 keeps the default).
   static core::Result<AgentHub> create(std::filesystem::path home);
 
   // The registered agents, copied under the registry's read lock (so no lock is held while they

@@ -49,11 +49,20 @@ http::Response json_reply(const T& record) {
   return http::Response::json(json::to_text(record));
 }
 
-// The result rule: a success becomes json_reply, an error its error reply.
+// The result rule: a success becomes json_reply, an error its error reply (from_error_chain for a
+// lower layer's error).
 template <class T>
 http::Response respond(const Reply<T>& reply) {
   if (!reply) return reply.error().into_response();
   return json_reply(*reply);
+}
+template <class T>
+http::Response respond(const core::Result<T>& result) {
+  if (!result) return LocalApiError::from_error_chain(result.error()).into_response();
+  return json_reply(*result);
+}
+inline http::Response failure(const core::Error& error) {
+  return LocalApiError::from_error_chain(error).into_response();
 }
 
 http::Response voice_snapshot_response(const Reply<api::VoiceSnapshot>& reply);

@@ -3,10 +3,22 @@
 // as text where the route has one, and its query or body record already read. A handler that is not
 // built yet answers 500 {"error": "not implemented"} from pending.cpp; its real definition replaces
 // that one there.
-
-#include <string>
+//
+// The shape of a handler: check the inputs, make one call, map the result (error.hpp's respond).
+// - Replica work never runs on the event threads. Reads go to the read lane, on a connection the
+//   worker keeps, and may return a core::Result or a Reply (a refusal with its own status):
+//       co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) {
+//         return replica::list_memories(db, bounded(query.limit, kMaxMemoryList));
+//       }));
+//   Other writes use on_replica_write the same way.
+// - A write that records an event for the centre goes through record_and_push (local_write.hpp): the
+//   enrolled device, one transaction on the write lane that checks, queues and applies the events, the
+//   push after the write, then the reply made from what was recorded and the push's outcome.
+// - The saved identity and session come from state.files, never from the files directly.
+// - Names say what the handler does in the system's words, not which path it serves.
 
 #include <boost/asio/awaitable.hpp>
+#include <string>
 
 #include "http/response.hpp"
 #include "kiv-api/agent.hpp"
@@ -25,54 +37,54 @@ namespace kiv::local {
 using Answer = boost::asio::awaitable<http::Response>;
 
 // Conversations, messages, memories, conflicts, files and replicated events.
-Answer get_conversations(LocalState state, api::ListQuery query);
-Answer get_conversations_by_id_messages(LocalState state, std::string id, api::MessageListQuery query);
-Answer get_history(LocalState state, api::ListQuery query);
-Answer post_messages(LocalState state, api::SendMessageRequest body);
-Answer get_memories(LocalState state, api::ListQuery query);
-Answer post_memories(LocalState state, api::MemoryAddRequest body);
-Answer post_memories_search(LocalState state, api::MemorySearchRequest body);
-Answer post_memories_extract(LocalState state, api::MemoryExtractRequest body);
-Answer get_memories_by_id_versions(LocalState state, std::string id, api::ListQuery query);
-Answer get_conflicts(LocalState state, api::ListQuery query);
-Answer post_conflicts_by_id_resolve(LocalState state, std::string id, api::ConflictResolveRequest body);
-Answer get_files(LocalState state, api::ListQuery query);
-Answer post_files(LocalState state, api::FileRegisterRequest body);
-Answer get_files_by_id(LocalState state, std::string id);
-Answer get_files_by_id_versions(LocalState state, std::string id, api::ListQuery query);
-Answer get_files_by_id_content(LocalState state, std::string id, api::FileContentQuery query);
-Answer post_files_by_id_archive(LocalState state, std::string id, api::FileArchiveRequest body);
-Answer post_files_by_id_restore(LocalState state, std::string id);
-Answer get_events(LocalState state, api::ListQuery query);
+Answer show_conversations(LocalState state, api::ListQuery query);
+Answer show_conversation_messages(LocalState state, std::string id, api::MessageListQuery query);
+Answer show_history(LocalState state, api::ListQuery query);
+Answer send_message(LocalState state, api::SendMessageRequest body);
+Answer show_memories(LocalState state, api::ListQuery query);
+Answer add_memory(LocalState state, api::MemoryAddRequest body);
+Answer find_memories(LocalState state, api::MemorySearchRequest body);
+Answer extract_stored_memories(LocalState state, api::MemoryExtractRequest body);
+Answer show_memory_versions(LocalState state, std::string id, api::ListQuery query);
+Answer show_conflicts(LocalState state, api::ListQuery query);
+Answer resolve_conflict(LocalState state, std::string id, api::ConflictResolveRequest body);
+Answer show_files(LocalState state, api::ListQuery query);
+Answer register_file(LocalState state, api::FileRegisterRequest body);
+Answer show_file(LocalState state, std::string id);
+Answer show_file_versions(LocalState state, std::string id, api::ListQuery query);
+Answer show_file_content(LocalState state, std::string id, api::FileContentQuery query);
+Answer archive_file(LocalState state, std::string id, api::FileArchiveRequest body);
+Answer restore_file(LocalState state, std::string id);
+Answer show_events(LocalState state, api::ListQuery query);
 
 // Sync and devices.
-Answer post_sync(LocalState state);
-Answer get_devices(LocalState state);
+Answer sync_with_centre(LocalState state);
+Answer show_devices(LocalState state);
 
 // Emergency stop, UI state and voice.
-Answer get_control(LocalState state);
-Answer post_control_stop(LocalState state, api::StopRequest body);
-Answer delete_control_stop(LocalState state);
-Answer get_ui(LocalState state);
-Answer post_ui_command(LocalState state, api::ControlRequest body);
-Answer post_ui_state(LocalState state, api::UiStatePatch body);
-Answer get_voice(LocalState state);
-Answer post_voice_settings(LocalState state, api::VoiceSettings body);
-Answer post_voice_toggle(LocalState state);
-Answer post_voice_session(LocalState state);
-Answer get_voice_transcripts(LocalState state, api::ListQuery query);
-Answer post_voice_transcripts(LocalState state, api::VoiceTranscriptRequest body);
+Answer show_control(LocalState state);
+Answer request_stop(LocalState state, api::StopRequest body);
+Answer lift_stop(LocalState state);
+Answer show_ui_state(LocalState state);
+Answer run_ui_command(LocalState state, api::ControlRequest body);
+Answer change_ui_state(LocalState state, api::UiStatePatch body);
+Answer show_voice(LocalState state);
+Answer save_voice_settings(LocalState state, api::VoiceSettings body);
+Answer toggle_voice(LocalState state);
+Answer open_voice_session(LocalState state);
+Answer show_transcripts(LocalState state, api::ListQuery query);
+Answer record_transcript(LocalState state, api::VoiceTranscriptRequest body);
 
 // Coding agents, their tasks and worktrees.
 Answer show_agents(LocalState state);
 Answer reload_agents(LocalState state);
-Answer get_agents_tasks(LocalState state, api::ListQuery query);
-Answer post_agents_tasks(LocalState state, api::AgentTask body);
-Answer get_agents_tasks_by_id(LocalState state, std::string id);
-Answer get_agents_tasks_by_id_events(LocalState state, std::string id, api::EventsQuery query);
-Answer get_agents_tasks_by_id_events_stream(LocalState state, std::string id, api::EventsQuery query);
-Answer post_agents_tasks_by_id_cancel(LocalState state, std::string id);
-Answer get_worktrees(LocalState state);
-Answer post_worktrees_remove(LocalState state, api::WorktreeRemoveRequest body);
+Answer show_tasks(LocalState state, api::ListQuery query);
+Answer start_task(LocalState state, api::AgentTask body);
+Answer show_task(LocalState state, std::string id);
+Answer show_task_events(LocalState state, std::string id, api::EventsQuery query);
+Answer stream_task_events(LocalState state, std::string id, api::EventsQuery query);
+Answer cancel_task(LocalState state, std::string id);
+Answer show_worktrees(LocalState state);
+Answer remove_worktree(LocalState state, api::WorktreeRemoveRequest body);
 
 }  // namespace kiv::local

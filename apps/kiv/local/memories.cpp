@@ -1,16 +1,15 @@
 // The memory routes: add, list, versions, extraction over stored messages, and search.
 
 #include <algorithm>
-#include <set>
 
 #include "json/api.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-memory/extraction.hpp"
 #include "local/error.hpp"
 #include "local/handlers.hpp"
+#include "local/limits.hpp"
 #include "local/local_write.hpp"
 #include "local/memory_recording.hpp"
-#include "local/push.hpp"
 #include "replica/db.hpp"
 #include "replica/memory.hpp"
 #include "replica/messages.hpp"
@@ -24,21 +23,10 @@ constexpr std::uint64_t kMaxMemoryList = 500;
 constexpr std::uint64_t kMaxVersionList = 200;
 constexpr std::uint64_t kMaxSearchHits = 100;
 
-std::int64_t bounded(std::uint64_t limit, std::uint64_t cap) { return static_cast<std::int64_t>(std::min(limit, cap)); }
-
-http::Response failure(const core::Error& error) { return LocalApiError::from_error_chain(error).into_response(); }
-
-api::MemoryVersionDto version_dto(const replica::MemoryVersion& v) {
-  return api::MemoryVersionDto{static_cast<std::uint32_t>(v.version), v.value, v.author_device_id, v.source_event_id,
-                               v.hlc_wall_ms, v.hlc_counter, v.created_at};
-}
-
 // The add in one write: the lookup by kind and key, the event and the read back.
-core::Result<api::MemoryDto> record_memory_add(const std::filesystem::path& home, const core::Uuid& device_id,
-                                               core::MemoryKind kind, const api::MemoryAddRequest& body) {
-  auto write = begin_local_write(home, device_id);
-  if (!write) return core::fail(std::move(write.error()));
-  auto existing = replica::find_memory_by_key(write->db, kind, body.key);
+core::Result<api::MemoryDto> record_memory_add(LocalWrite& write, core::MemoryKind kind,
+                                               const api::MemoryAddRequest& body) {
+  auto existing = replica::find_memory_by_key(write.db, kind, body.key);
   if (!existing) return core::fail(std::move(existing.error()));
 
   sync::MemoryPayload payload;
@@ -52,23 +40,21 @@ core::Result<api::MemoryDto> record_memory_add(const std::filesystem::path& home
   if (*existing) {
     item_id = (*existing)->id;
     op = sync::EventOp::Update;
-    payload.base_version = static_cast<std::uint32_t>((*existing)->current_version);
+    payload.base_version = (*existing)->current_version;
     payload.base_value = (*existing)->value;
   }
-  if (auto recorded = record_memory_event(*write, item_id, payload, op); !recorded)
+  if (auto recorded = record_memory_event(write, item_id, payload, op); !recorded)
     return core::fail(std::move(recorded.error()));
 
   // An item of this kind and key that came first keeps its own id: read it by kind and key then.
-  auto item = replica::get_memory(write->db, item_id);
+  auto item = replica::get_memory(write.db, item_id);
   if (!item) return core::fail(std::move(item.error()));
   if (!*item) {
-    item = replica::find_memory_by_key(write->db, kind, body.key);
+    item = replica::find_memory_by_key(write.db, kind, body.key);
     if (!item) return core::fail(std::move(item.error()));
     if (!*item) return core::fail(core::Error("memory event was not materialised locally"));
   }
-  auto dto = memory_dto(**item);
-  if (auto committed = commit_local_write(*write); !committed) return core::fail(std::move(committed.error()));
-  return dto;
+  return api::MemoryDto(std::move(**item));
 }
 
 struct Extraction {
@@ -76,13 +62,11 @@ struct Extraction {
   std::uint64_t recorded = 0;
 };
 
-core::Result<Extraction> record_extraction(const std::filesystem::path& home, const core::Uuid& device_id,
-                                           const api::MemoryExtractRequest& body) {
-  auto write = begin_local_write(home, device_id);
-  if (!write) return core::fail(std::move(write.error()));
+core::Result<Extraction> record_extraction(LocalWrite& write, const api::MemoryExtractRequest& body) {
   const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(body.limit, INT64_MAX));
-  auto messages = body.conversation_id ? replica::list_conversation_messages(write->db, *body.conversation_id, limit)
-                                       : replica::list_recent_messages(write->db, limit);
+  auto messages = body.conversation_id
+                      ? replica::list_conversation_messages(write.db, *body.conversation_id, limit)
+                      : replica::list_recent_messages(write.db, limit);
   if (!messages) return core::fail(std::move(messages.error()));
 
   std::vector<memory::ExtractedMemory> candidates;
@@ -96,91 +80,80 @@ core::Result<Extraction> record_extraction(const std::filesystem::path& home, co
   Extraction out;
   std::vector<core::Uuid> ids;
   for (auto& c : candidates) {
-    auto existing = replica::find_memory_by_key(write->db, c.kind, c.key);
+    auto existing = replica::find_memory_by_key(write.db, c.kind, c.key);
     if (!existing) return core::fail(std::move(existing.error()));
     if (*existing) continue;
-    sync::MemoryPayload payload;
-    payload.kind = std::string(core::text_of(c.kind));
-    payload.key = std::move(c.key);
-    payload.summary = std::move(c.summary);
-    payload.value = std::move(c.value);
-    payload.project_id = c.project_id;
-    payload.source_message_id = c.source_message_id;
-    payload.source_conversation_id = c.source_conversation_id;
-    payload.extracted_by = std::string(kRuleExtractor);
     const core::Uuid id = core::new_id();
-    if (auto recorded = record_memory_event(*write, id, payload, sync::EventOp::Create); !recorded)
+    if (auto recorded =
+            record_memory_event(write, id, extracted_memory_payload(std::move(c)), sync::EventOp::Create);
+        !recorded)
       return core::fail(std::move(recorded.error()));
     ids.push_back(id);
   }
   out.recorded = ids.size();
   for (const auto& id : ids) {
-    auto item = replica::get_memory(write->db, id);
-    if (item && *item) out.items.push_back(memory_dto(**item));
+    auto item = replica::get_memory(write.db, id);
+    if (item && *item) out.items.push_back(std::move(**item));
   }
-  if (auto committed = commit_local_write(*write); !committed) return core::fail(std::move(committed.error()));
   return out;
 }
 
 }  // namespace
 
-Answer post_memories(LocalState state, api::MemoryAddRequest body) {
+Answer add_memory(LocalState state, api::MemoryAddRequest body) {
   auto kind = core::parse_memory_kind(body.kind);
   if (!kind) co_return LocalApiError::bad_request(kind.error().message).into_response();
-  if (core::is_blank(body.key)) co_return LocalApiError::bad_request("memory key cannot be empty").into_response();
-  auto device = enrolled_device(state.home);
-  if (!device) co_return failure(device.error());
-  auto item = record_memory_add(state.home, *device, *kind, body);
-  if (!item) co_return failure(item.error());
-  auto pushed = co_await push_outbox_now(state);
-  if (!pushed) co_return failure(pushed.error());
-  co_return json_reply(api::MemoryAddResponse{std::move(*item), pushed->pushed == 0});
+  if (core::is_blank(body.key))
+    co_return LocalApiError::bad_request("memory key cannot be empty").into_response();
+  co_return co_await record_and_push(
+      state, [&](LocalWrite& write) { return record_memory_add(write, *kind, body); },
+      [](api::MemoryDto item, const PushOutcome& pushed) {
+        return json_reply(api::MemoryAddResponse{std::move(item), pushed.pushed == 0});
+      });
 }
 
-Answer get_memories(LocalState state, api::ListQuery query) {
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) co_return failure(db.error());
-  auto items = replica::list_memories(*db, bounded(query.limit, kMaxMemoryList));
-  if (!items) co_return failure(items.error());
-  api::MemoryListResponse reply;
-  for (const auto& item : *items) reply.items.push_back(memory_dto(item));
-  co_return json_reply(reply);
+Answer show_memories(LocalState state, api::ListQuery query) {
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemoryListResponse> {
+        auto items = replica::list_memories(db, bounded(query.limit, kMaxMemoryList));
+        if (!items) return core::fail(std::move(items.error()));
+        api::MemoryListResponse reply;
+        reply.items.assign(std::make_move_iterator(items->begin()), std::make_move_iterator(items->end()));
+        return reply;
+      }));
 }
 
-Answer get_memories_by_id_versions(LocalState state, std::string id, api::ListQuery query) {
+Answer show_memory_versions(LocalState state, std::string id, api::ListQuery query) {
   auto item_id = core::parse_uuid(id);
   if (!item_id) co_return failure(item_id.error());
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) co_return failure(db.error());
-  auto versions = replica::list_memory_versions(*db, *item_id, bounded(query.limit, kMaxVersionList));
-  if (!versions) co_return failure(versions.error());
-  api::MemoryVersionsResponse reply;
-  for (const auto& v : *versions) reply.versions.push_back(version_dto(v));
-  co_return json_reply(reply);
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemoryVersionsResponse> {
+        auto versions = replica::list_memory_versions(db, *item_id, bounded(query.limit, kMaxVersionList));
+        if (!versions) return core::fail(std::move(versions.error()));
+        return api::MemoryVersionsResponse{std::move(*versions)};
+      }));
 }
 
-Answer post_memories_extract(LocalState state, api::MemoryExtractRequest body) {
-  auto device = enrolled_device(state.home);
-  if (!device) co_return failure(device.error());
-  auto extraction = record_extraction(state.home, *device, body);
-  if (!extraction) co_return failure(extraction.error());
-  auto pushed = co_await push_outbox_now(state);
-  if (!pushed) co_return failure(pushed.error());
-  api::MemoryExtractResponse reply;
-  reply.extracted = extraction->recorded;
-  reply.queued = pushed->pushed == 0 ? extraction->recorded : 0;
-  reply.items = std::move(extraction->items);
-  co_return json_reply(reply);
+Answer extract_stored_memories(LocalState state, api::MemoryExtractRequest body) {
+  co_return co_await record_and_push(
+      state, [&](LocalWrite& write) { return record_extraction(write, body); },
+      [](Extraction extraction, const PushOutcome& pushed) {
+        api::MemoryExtractResponse reply;
+        reply.extracted = extraction.recorded;
+        reply.queued = pushed.pushed == 0 ? extraction.recorded : 0;
+        reply.items = std::move(extraction.items);
+        return json_reply(reply);
+      });
 }
 
-Answer post_memories_search(LocalState state, api::MemorySearchRequest body) {
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) co_return failure(db.error());
-  auto hits = replica::search_memories(*db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits));
-  if (!hits) co_return failure(hits.error());
-  api::MemorySearchResponse reply;
-  for (const auto& hit : *hits) reply.results.push_back(api::MemoryHitDto{memory_dto(hit.item), hit.score});
-  co_return json_reply(reply);
+Answer find_memories(LocalState state, api::MemorySearchRequest body) {
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemorySearchResponse> {
+        auto hits = replica::search_memories(
+            db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits), state.search.get());
+        if (!hits) return core::fail(std::move(hits.error()));
+        return api::MemorySearchResponse{std::move(*hits)};
+      }));
 }
 
 }  // namespace kiv::local

@@ -8,6 +8,7 @@
 #include "kiv-api/memory.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
+#include "kiv-memory/extraction.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "local/local_write.hpp"
@@ -15,17 +16,16 @@
 
 namespace kiv::local {
 
-inline constexpr std::string_view kRuleExtractor = "rule-extractor";
-
 // One "memory_item" event for the item, with the payload's present members in name order.
 core::Result<sync::NewEvent> record_memory_event(LocalWrite& write, const core::Uuid& item_id,
                                                  const sync::MemoryPayload& payload, sync::EventOp op);
 
+// The payload of a memory the rules found: a new item, marked as the rule extractor's.
+sync::MemoryPayload extracted_memory_payload(memory::ExtractedMemory candidate);
+
 // The extraction rules run on the text; every candidate recorded as a new item. The number recorded.
 core::Result<std::uint64_t> extract_message_memories(LocalWrite& write, std::string_view text,
-                                                     const core::Uuid& message_id, const core::Uuid& conversation_id);
-
-// The item as the routes show it.
-api::MemoryDto memory_dto(const replica::MemoryItem& item);
+                                                     const core::Uuid& message_id,
+                                                     const core::Uuid& conversation_id);
 
 }  // namespace kiv::local

@@ -1,12 +1,11 @@
 #include "local/push.hpp"
 
-#include "kiv-home/session.hpp"
-#include "local/sync.hpp"
+#include "local/outbox_push.hpp"
 
 namespace kiv::local {
 
 boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(LocalState state) {
-  auto loaded = home::load_session(state.home);
+  auto loaded = state.files->session();
   if (!loaded) co_return PushOutcome{0, loaded.error().joined()};
   auto session = home::check_session_expiry(std::move(*loaded));
   if (!session) co_return PushOutcome{0, session.error().joined()};
@@ -14,7 +13,7 @@ boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(LocalState sta
 
   auto client = state.centre->client((*session)->server);
   if (!client) co_return PushOutcome{0, client.error().joined()};
-  co_return co_await sync_push(state.home, **client, (*session)->token);
+  co_return co_await sync_push(state, **client, (*session)->token);
 }
 
 }  // namespace kiv::local

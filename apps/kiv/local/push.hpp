@@ -4,21 +4,16 @@
 // address, an unreachable or refusing centre) comes back in the outcome and the event stays queued
 // for the sync loop.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "kiv-core/error.hpp"
+#include "local/outbox_push.hpp"
 #include "local/state.hpp"
 
 namespace kiv::local {
-
-struct PushOutcome {
-  std::uint64_t pushed = 0;          // events the centre accepted
-  std::optional<std::string> error;  // why nothing was pushed; none when the push ran
-};
 
 // One batch of at most 200 of the oldest queued events. An empty outbox contacts nobody. After the
 // centre's answer the whole batch leaves the outbox, duplicates included. Errors only when the replica

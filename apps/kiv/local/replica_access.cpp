@@ -87,19 +87,19 @@ std::filesystem::path managed_worktree_root(const std::filesystem::path& home) {
 
 bool same_path(std::string_view a, std::string_view b) { return split_path(a) == split_path(b); }
 
-core::Result<std::vector<api::WorktreeInfo>> list_managed_worktrees(const std::filesystem::path& home,
-                                                                    const WorktreeTool& tool) {
-  return tool.describe(managed_worktree_root(home));
+boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_managed_worktrees(
+    std::filesystem::path home, const WorktreeTool& tool) {
+  co_return co_await tool.describe(managed_worktree_root(home));
 }
 
-core::Status remove_managed_worktree(const std::filesystem::path& home, std::string_view path,
-                                     const WorktreeTool& tool) {
-  auto listed = list_managed_worktrees(home, tool);
-  if (!listed) return core::fail(std::move(listed.error()));
-  for (const auto& worktree : *listed) {
-    if (same_path(worktree.path, path)) return tool.remove(worktree);
+boost::asio::awaitable<core::Status> remove_managed_worktree(std::filesystem::path home, std::string path,
+                                                             const WorktreeTool& tool) {
+  auto listed = co_await list_managed_worktrees(home, tool);
+  if (!listed) co_return core::fail(std::move(listed.error()));
+  for (auto& worktree : *listed) {
+    if (same_path(worktree.path, path)) co_return co_await tool.remove(std::move(worktree));
   }
-  return core::fail(core::Error("worktree is not managed by Kiv"));
+  co_return core::fail(core::Error("worktree is not managed by Kiv"));
 }
 
 }  // namespace kiv::local

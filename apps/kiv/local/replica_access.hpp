@@ -3,6 +3,7 @@
 // of worktree listing and removal to the managed root. Each routine opens its own connection and
 // drops it before it returns.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -41,15 +42,19 @@ core::Result<api::Hlc> tick_hlc(sqlite::Connection& db, api::Hlc& clock);
 // "open", "resolved", "dismissed" exactly; every other text gives none.
 core::ConflictState conflict_state_from_text(std::string_view text);
 
-// What the agent runner knows of git worktrees.
+// What the agent runner knows of git worktrees. Both run git, so both are awaited.
 class WorktreeTool {
  public:
   virtual ~WorktreeTool() = default;
   // The worktrees under `root`, sorted by path; a missing root gives none.
-  virtual core::Result<std::vector<api::WorktreeInfo>> describe(const std::filesystem::path& root) const = 0;
+  virtual boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> describe(
+      std::filesystem::path root) const = 0;
   // Removes the worktree and then its branch.
-  virtual core::Status remove(const api::WorktreeInfo& worktree) const = 0;
+  virtual boost::asio::awaitable<core::Status> remove(api::WorktreeInfo worktree) const = 0;
 };
+
+// The worktrees made by git (libs/kiv-agents).
+const WorktreeTool& git_worktrees();
 
 // home/agents/opencode/workspaces
 std::filesystem::path managed_worktree_root(const std::filesystem::path& home);
@@ -58,11 +63,11 @@ std::filesystem::path managed_worktree_root(const std::filesystem::path& home);
 // make no difference; letters must match exactly.
 bool same_path(std::string_view a, std::string_view b);
 
-core::Result<std::vector<api::WorktreeInfo>> list_managed_worktrees(const std::filesystem::path& home,
-                                                                    const WorktreeTool& tool);
+boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_managed_worktrees(
+    std::filesystem::path home, const WorktreeTool& tool);
 // Removes the first managed worktree whose path equals `path`; nothing outside the managed root is
 // ever removed ("worktree is not managed by Kiv").
-core::Status remove_managed_worktree(const std::filesystem::path& home, std::string_view path,
-                                     const WorktreeTool& tool);
+boost::asio::awaitable<core::Status> remove_managed_worktree(std::filesystem::path home, std::string path,
+                                                             const WorktreeTool& tool);
 
 }  // namespace kiv::local

@@ -17,7 +17,9 @@ namespace {
 template <class... In>
 using HandlerFn = Answer (*)(LocalState, In...);
 
-std::string path_id(const http::Request& req) { return std::string(req.param("id")); }
+std::string path_id(const http::Request& req) {
+  return std::string(req.param("id"));
+}
 
 template <class F, class In>
 Answer call(F fn, LocalState state, http::Request& req, In input) {
@@ -77,52 +79,52 @@ core::Result<http::Router> build_router(const LocalState& state) {
   auto add = [&](std::string_view method, std::string_view path, http::Handler handler) {
     r.add(method, path, std::move(handler), guard);
   };
-  add("GET", "/v1/status", plain(s, get_status));
-  add("GET", "/v1/conversations", query(s, get_conversations));
-  add("GET", "/v1/conversations/{id}/messages", id_query(s, get_conversations_by_id_messages));
-  add("GET", "/v1/history", query(s, get_history));
-  add("POST", "/v1/messages", body(s, post_messages));
-  add("GET", "/v1/memories", query(s, get_memories));
-  add("POST", "/v1/memories", body(s, post_memories));
-  add("POST", "/v1/memories/search", body(s, post_memories_search));
-  add("POST", "/v1/memories/extract", body(s, post_memories_extract));
-  add("GET", "/v1/memories/{id}/versions", id_query(s, get_memories_by_id_versions));
-  add("GET", "/v1/conflicts", query(s, get_conflicts));
-  add("POST", "/v1/conflicts/{id}/resolve", id_body(s, post_conflicts_by_id_resolve));
-  add("GET", "/v1/files", query(s, get_files));
-  add("POST", "/v1/files", body(s, post_files));
-  add("GET", "/v1/files/{id}", with_id(s, get_files_by_id));
-  add("GET", "/v1/files/{id}/versions", id_query(s, get_files_by_id_versions));
-  add("GET", "/v1/files/{id}/content", id_query(s, get_files_by_id_content));
-  add("POST", "/v1/files/{id}/archive", id_body(s, post_files_by_id_archive));
-  add("POST", "/v1/files/{id}/restore", with_id(s, post_files_by_id_restore));
-  add("GET", "/v1/events", query(s, get_events));
-  add("POST", "/v1/sync", plain(s, post_sync));
-  add("GET", "/v1/devices", plain(s, get_devices));
-  add("GET", "/v1/control", plain(s, get_control));
-  add("POST", "/v1/control/stop", body(s, post_control_stop));
-  add("DELETE", "/v1/control/stop", plain(s, delete_control_stop));
-  add("GET", "/v1/ui", plain(s, get_ui));
-  add("POST", "/v1/ui/command", body(s, post_ui_command));
-  add("POST", "/v1/ui/state", body(s, post_ui_state));
-  add("GET", "/v1/voice", plain(s, get_voice));
-  add("POST", "/v1/voice/settings", body(s, post_voice_settings));
-  add("POST", "/v1/voice/toggle", plain(s, post_voice_toggle));
-  add("POST", "/v1/voice/session", plain(s, post_voice_session));
-  add("GET", "/v1/voice/transcripts", query(s, get_voice_transcripts));
-  add("POST", "/v1/voice/transcripts", body(s, post_voice_transcripts));
+  add("GET", "/v1/status", plain(s, report_status));
+  add("GET", "/v1/conversations", query(s, show_conversations));
+  add("GET", "/v1/conversations/{id}/messages", id_query(s, show_conversation_messages));
+  add("GET", "/v1/history", query(s, show_history));
+  add("POST", "/v1/messages", body(s, send_message));
+  add("GET", "/v1/memories", query(s, show_memories));
+  add("POST", "/v1/memories", body(s, add_memory));
+  add("POST", "/v1/memories/search", body(s, find_memories));
+  add("POST", "/v1/memories/extract", body(s, extract_stored_memories));
+  add("GET", "/v1/memories/{id}/versions", id_query(s, show_memory_versions));
+  add("GET", "/v1/conflicts", query(s, show_conflicts));
+  add("POST", "/v1/conflicts/{id}/resolve", id_body(s, resolve_conflict));
+  add("GET", "/v1/files", query(s, show_files));
+  add("POST", "/v1/files", body(s, register_file));
+  add("GET", "/v1/files/{id}", with_id(s, show_file));
+  add("GET", "/v1/files/{id}/versions", id_query(s, show_file_versions));
+  add("GET", "/v1/files/{id}/content", id_query(s, show_file_content));
+  add("POST", "/v1/files/{id}/archive", id_body(s, archive_file));
+  add("POST", "/v1/files/{id}/restore", with_id(s, restore_file));
+  add("GET", "/v1/events", query(s, show_events));
+  add("POST", "/v1/sync", plain(s, sync_with_centre));
+  add("GET", "/v1/devices", plain(s, show_devices));
+  add("GET", "/v1/control", plain(s, show_control));
+  add("POST", "/v1/control/stop", body(s, request_stop));
+  add("DELETE", "/v1/control/stop", plain(s, lift_stop));
+  add("GET", "/v1/ui", plain(s, show_ui_state));
+  add("POST", "/v1/ui/command", body(s, run_ui_command));
+  add("POST", "/v1/ui/state", body(s, change_ui_state));
+  add("GET", "/v1/voice", plain(s, show_voice));
+  add("POST", "/v1/voice/settings", body(s, save_voice_settings));
+  add("POST", "/v1/voice/toggle", plain(s, toggle_voice));
+  add("POST", "/v1/voice/session", plain(s, open_voice_session));
+  add("GET", "/v1/voice/transcripts", query(s, show_transcripts));
+  add("POST", "/v1/voice/transcripts", body(s, record_transcript));
   add("GET", "/v1/agents", plain(s, show_agents));
   add("POST", "/v1/agents/reload", plain(s, reload_agents));
-  add("GET", "/v1/agents/tasks", query(s, get_agents_tasks));
-  add("POST", "/v1/agents/tasks", body(s, post_agents_tasks));
-  add("GET", "/v1/agents/tasks/{id}", with_id(s, get_agents_tasks_by_id));
-  add("GET", "/v1/agents/tasks/{id}/events", id_query(s, get_agents_tasks_by_id_events));
-  add("GET", "/v1/agents/tasks/{id}/events/stream", id_query(s, get_agents_tasks_by_id_events_stream));
-  add("POST", "/v1/agents/tasks/{id}/cancel", with_id(s, post_agents_tasks_by_id_cancel));
-  add("GET", "/v1/worktrees", plain(s, get_worktrees));
-  add("POST", "/v1/worktrees/remove", body(s, post_worktrees_remove));
+  add("GET", "/v1/agents/tasks", query(s, show_tasks));
+  add("POST", "/v1/agents/tasks", body(s, start_task));
+  add("GET", "/v1/agents/tasks/{id}", with_id(s, show_task));
+  add("GET", "/v1/agents/tasks/{id}/events", id_query(s, show_task_events));
+  add("GET", "/v1/agents/tasks/{id}/events/stream", id_query(s, stream_task_events));
+  add("POST", "/v1/agents/tasks/{id}/cancel", with_id(s, cancel_task));
+  add("GET", "/v1/worktrees", plain(s, show_worktrees));
+  add("POST", "/v1/worktrees/remove", body(s, remove_worktree));
 
-  r.add("GET", "/health", [](http::Request&) { return get_health(); });
+  r.add("GET", "/health", [](http::Request&) { return report_health(); });
   if (r.error()) return core::fail(core::Error("invalid route table: " + *r.error()));
   return r;
 }

@@ -1,22 +1,30 @@
 #include "local/state.hpp"
 
 #include "kiv-control/ui_rules.hpp"
+#include "kiv-core/uuid.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/service_token.hpp"
-#include "kiv-core/uuid.hpp"
+#include "replica/db.hpp"
 
 namespace kiv::local {
 
 core::Result<LocalState> LocalState::create(std::filesystem::path home,
-                                            std::shared_ptr<const CentreLink> centre) {
+                                            std::shared_ptr<const centre::CentreLink> centre) {
   if (auto made = home::ensure_home_dir(home); !made) return core::fail(std::move(made.error()));
   // The token itself is not kept here; the router reads it when it is built.
   if (auto token = home::service_token(home); !token) return core::fail(std::move(token.error()));
   auto hub = AgentHub::create(home);
   if (!hub) return core::fail(std::move(hub.error()));
 
-  LocalState state{std::move(home), std::move(*hub), std::make_shared<SharedRuntime>(),
-                   centre ? std::move(centre) : unavailable_centre()};
+  auto files = std::make_shared<const HomeFiles>(home);
+  auto replica = std::make_shared<ReplicaWorkers>(replica::db_path(home));
+  LocalState state{std::move(home),
+                   std::move(*hub),
+                   std::make_shared<SharedRuntime>(),
+                   centre ? std::move(centre) : centre::unavailable_centre(),
+                   std::move(files),
+                   std::move(replica),
+                   std::make_shared<replica::SearchCache>()};
   state.runtime->status.ui = control::new_ui_state(core::now_utc());
   return state;
 }
@@ -64,6 +72,11 @@ void LocalState::record_sync(std::optional<std::string> error) const {
 void LocalState::set_last_error(std::optional<std::string> error) const {
   std::lock_guard lock(runtime->mutex);
   runtime->status.last_error = std::move(error);
+}
+
+void LocalState::record_push(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.push_error = std::move(error);
 }
 
 void LocalState::set_stop_active(bool active) const {

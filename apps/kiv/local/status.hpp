@@ -10,13 +10,13 @@
 
 namespace kiv::local {
 
-// Gathers the status; reads the saved files and the replica (one connection) and changes nothing. A missing or invalid
+// Gathers the status; reads the saved files and the replica and changes nothing. A missing or invalid
 // identity only leaves the device members out; a missing session means no session; an invalid
 // session file and every replica failure fail the whole gathering. Agents are counted without being
 // asked for their description.
-core::Result<api::ServiceStatus> build_service_status(const LocalState& state);
+boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(LocalState state);
 
 // GET /v1/status
-boost::asio::awaitable<http::Response> get_status(LocalState state);
+boost::asio::awaitable<http::Response> report_status(LocalState state);
 
 }  // namespace kiv::local

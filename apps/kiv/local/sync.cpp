@@ -1,103 +1,107 @@
 #include "local/sync.hpp"
 
 #include <algorithm>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "kiv-home/session.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
-#include "replica/outbox.hpp"
 
 namespace kiv::local {
 
 namespace asio = boost::asio;
 
-asio::awaitable<core::Result<PushOutcome>> sync_push(const std::filesystem::path& home, CentreClient& client,
-                                                     std::string_view token) {
-  sync::PushRequest batch;
-  {
-    auto db = replica::open_local_db(replica::db_path(home));
-    if (!db) co_return core::fail(std::move(db.error()));
-    auto queued = replica::drain_outbox(*db, static_cast<std::int64_t>(sync::kDevicePushBatch));
-    if (!queued) co_return core::fail(std::move(queued.error()));
-    batch.events = std::move(*queued);
-  }
-  if (batch.events.empty()) co_return PushOutcome{};
+namespace {
 
-  std::vector<core::Uuid> sent;
-  sent.reserve(batch.events.size());
-  for (const auto& e : batch.events) sent.push_back(e.event_id);
-  auto answer = co_await client.push(token, std::move(batch));
-  if (!answer) co_return PushOutcome{0, answer.error().joined()};
-
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) co_return core::fail(std::move(db.error()));
-  for (const auto& id : sent) {
-    if (auto removed = replica::remove_outbox_event(*db, id); !removed) co_return core::fail(std::move(removed.error()));
+// The cursor after a page: its last event's seq, or past an empty page the larger of since and
+// next_seq. A page that says there is more without moving past `since` would never end the paging.
+core::Result<std::int64_t> cursor_after(const sync::PullResponse& page, std::int64_t since) {
+  const std::int64_t next = page.events.empty() ? std::max(since, page.next_seq) : page.events.back().seq;
+  if (page.has_more && next <= since) {
+    return core::fail(
+        core::Error::format("the centre reported more events after {} but sent none beyond it", since)
+            .context("could not pull the centre's log"));
   }
-  co_return PushOutcome{answer->accepted, std::nullopt};
+  return next;
 }
 
-asio::awaitable<core::Result<PulledEvents>> pull_events(CentreClient& client, std::string_view token,
+// One page applied to the replica, then the cursor that covers it saved, on the lane of the centre's events.
+asio::awaitable<core::Status> apply_page(const LocalState& state, const std::vector<sync::SyncEvent>& events,
+                                         std::int64_t cursor) {
+  co_return co_await on_centre_events(state, [&](sqlite::Connection& db) -> core::Status {
+    if (auto done = replica::apply_remote_events(db, events); !done) return done;
+    return replica::save_cursor(db, cursor);
+  });
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<PulledEvents>> pull_events(centre::CentreApi& client, std::string_view token,
                                                         std::int64_t cursor) {
   PulledEvents out;
   std::int64_t since = cursor;
   while (true) {
     auto page = co_await client.pull(token, since, kPullPageSize);
     if (!page) co_return core::fail(std::move(page.error()));
-    const std::int64_t before = since;
-    if (!page->events.empty()) {
-      since = page->events.back().seq;
-    } else {
-      since = std::max(since, page->next_seq);
-    }
+    auto next = cursor_after(*page, since);
+    if (!next) co_return core::fail(std::move(next.error()));
+    since = *next;
     for (auto& e : page->events) out.events.push_back(std::move(e));
     if (!page->has_more) break;
-    if (since <= before) {
-      co_return core::fail(
-          core::Error::format("the centre reported more events after {} but sent none beyond it", before)
-              .context("could not pull the centre's log"));
-    }
   }
   out.cursor = since;
   co_return out;
 }
 
-core::Result<std::int64_t> saved_cursor(const std::filesystem::path& home) {
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) return core::fail(std::move(db.error()));
-  return replica::load_cursor(*db);
+asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state) {
+  co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
 }
 
-asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const std::filesystem::path& home, CentreClient& client,
-                                                           std::string_view token, std::int64_t cursor) {
-  auto pulled = co_await pull_events(client, token, cursor);
-  if (!pulled) co_return core::fail(std::move(pulled.error()));
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) co_return core::fail(std::move(db.error()));
-  if (auto applied = replica::apply_remote_events(*db, pulled->events); !applied)
-    co_return core::fail(std::move(applied.error()));
-  if (auto saved = replica::save_cursor(*db, pulled->cursor); !saved) co_return core::fail(std::move(saved.error()));
-  co_return std::move(*pulled);
+asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state, centre::CentreApi& client,
+                                                          std::string_view token, std::int64_t cursor) {
+  using namespace asio::experimental::awaitable_operators;
+  PulledCount out{0, cursor};
+  auto page = co_await client.pull(token, cursor, kPullPageSize);
+  while (true) {
+    if (!page) co_return core::fail(std::move(page.error()));
+    auto next = cursor_after(*page, out.cursor);
+    if (!next) co_return core::fail(std::move(next.error()));
+    const std::vector<sync::SyncEvent> events = std::move(page->events);
+    const bool more = page->has_more;
+    out.events += events.size();
+    if (!more) {
+      if (auto applied = co_await apply_page(state, events, *next); !applied)
+        co_return core::fail(std::move(applied.error()));
+      out.cursor = *next;
+      co_return out;
+    }
+    // The next page comes while this one is applied.
+    auto applying = apply_page(state, events, *next);
+    auto fetching = client.pull(token, *next, kPullPageSize);
+    auto [applied, fetched] = co_await (std::move(applying) && std::move(fetching));
+    if (!applied) co_return core::fail(std::move(applied.error()));
+    out.cursor = *next;
+    page = std::move(fetched);
+  }
 }
 
 asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
-  auto session = home::require_session(state.home);
+  auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
   auto client = state.centre->client(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
-  auto pushed = co_await sync_push(state.home, **client, session->token);
+  auto pushed = co_await sync_push(state, **client, session->token);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
-  auto cursor = saved_cursor(state.home);
+  auto cursor = co_await saved_cursor(state);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
-  auto pulled = co_await pull_and_apply(state.home, **client, session->token, *cursor);
+  auto pulled = co_await pull_and_apply(state, **client, session->token, *cursor);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
 
   state.record_sync(pushed->error);
   api::SyncNowResponse reply;
   reply.pushed = pushed->pushed;
-  reply.pulled = pulled->events.size();
+  reply.pulled = pulled->events;
   reply.cursor = pulled->cursor;
   reply.error = std::move(pushed->error);
   co_return reply;

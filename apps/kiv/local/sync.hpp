@@ -1,50 +1,48 @@
 #pragma once
-// The exchange of a device with the centre: the push of one outbox batch, the pull of the centre's
-// log page by page, and sync now, which does both, applies what it pulled and saves the cursor.
+// The exchange of a device with the centre: the pull of the centre's log page by page, and sync now,
+// which pushes one outbox batch (outbox_push.hpp), pulls, applies what it pulled and saves the cursor.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
-#include <filesystem>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "centre/link.hpp"
 #include "kiv-api/status.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
-#include "local/centre_link.hpp"
-#include "local/push.hpp"
+#include "local/outbox_push.hpp"
 #include "local/state.hpp"
 
 namespace kiv::local {
 
 inline constexpr std::uint32_t kPullPageSize = 200;
 
-// One batch of at most 200 of the oldest queued events. An empty outbox sends nothing. A failed
-// exchange with the centre comes back as the outcome's error with the outbox untouched; after a
-// success reply every sent event leaves the outbox, duplicates included. Fails only when the replica
-// does (opening it, a corrupt queued event, a removal).
-boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const std::filesystem::path& home, CentreClient& client,
-                                                            std::string_view token);
-
 struct PulledEvents {
   std::vector<sync::SyncEvent> events;  // every page's, in the centre's order
-  std::int64_t cursor = 0;              // the last event's seq, or past an empty page the larger of since and next_seq
+  std::int64_t cursor = 0;  // the last event's seq, or past an empty page the larger of since and next_seq
 };
 
 // Pages of 200 after `cursor` until the centre says there are no more. A failing page fails the
 // whole call, and so does a page that says there is more without moving past `since` (the paging
 // would never end).
-boost::asio::awaitable<core::Result<PulledEvents>> pull_events(CentreClient& client, std::string_view token,
-                                                               std::int64_t cursor);
+boost::asio::awaitable<core::Result<PulledEvents>> pull_events(centre::CentreApi& client,
+                                                               std::string_view token, std::int64_t cursor);
 
 // The replica's saved cursor.
-core::Result<std::int64_t> saved_cursor(const std::filesystem::path& home);
+boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state);
 
-// pull_events after `cursor`, then applies the events to the replica and saves the pull's cursor.
-boost::asio::awaitable<core::Result<PulledEvents>> pull_and_apply(const std::filesystem::path& home,
-                                                                  CentreClient& client, std::string_view token,
-                                                                  std::int64_t cursor);
+struct PulledCount {
+  std::uint64_t events = 0;  // applied, over all pages
+  std::int64_t cursor = 0;   // saved after the last page
+};
+
+// The pages of pull_events after `cursor`, each applied to the replica with the cursor that covers it
+// saved after it, the next page fetched while the last one is applied. A failed page or apply ends the
+// call with its error; the pages before it stay applied, the cursor saved after the last of them.
+boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
+                                                                 centre::CentreApi& client,
+                                                                 std::string_view token, std::int64_t cursor);
 
 // Push, then pull from the saved cursor, apply, save the new cursor and record the sync with the
 // push's failure text (none clears the last error). A push that failed against the centre is no

@@ -1,6 +1,5 @@
 // POST /v1/sync and GET /v1/devices.
 
-#include "kiv-home/session.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "local/error.hpp"
 #include "local/handlers.hpp"
@@ -8,7 +7,7 @@
 
 namespace kiv::local {
 
-Answer post_sync(LocalState state) {
+Answer sync_with_centre(LocalState state) {
   auto done = co_await sync_now(std::move(state));
   co_return respond(from_result(std::move(done)));
 }
@@ -16,7 +15,7 @@ Answer post_sync(LocalState state) {
 namespace {
 
 boost::asio::awaitable<core::Result<sync::DeviceListResponse>> fetch_devices(const LocalState& state) {
-  auto session = home::require_session(state.home);
+  auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
   auto client = state.centre->client(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
@@ -25,7 +24,7 @@ boost::asio::awaitable<core::Result<sync::DeviceListResponse>> fetch_devices(con
 
 }  // namespace
 
-Answer get_devices(LocalState state) {
+Answer show_devices(LocalState state) {
   auto list = co_await fetch_devices(state);
   if (!list) co_return LocalApiError::from_error_chain(list.error()).into_response();
   co_return http::Response::json(api::device_list_reply(*list));

@@ -1,10 +1,9 @@
 #pragma once
 // The bearer-token check of every "/v1/" route, and the health route that needs no token.
 
+#include <boost/asio/awaitable.hpp>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "http/response.hpp"
 #include "http/router.hpp"
@@ -29,11 +28,11 @@ struct HealthAnswer {
 
 constexpr auto describe(json::tag<HealthAnswer>) {
   using H = HealthAnswer;
-  return json::record<H>("HealthAnswer", json::required("service", &H::service), json::required("status", &H::status),
-                         json::required("version", &H::version));
+  return json::record<H>("HealthAnswer", json::required("service", &H::service),
+                         json::required("status", &H::status), json::required("version", &H::version));
 }
 
 // GET /health: always 200 with the health answer; touches no state.
-boost::asio::awaitable<http::Response> get_health();
+boost::asio::awaitable<http::Response> report_health();
 
 }  // namespace kiv::local

@@ -4,8 +4,6 @@
 #include <chrono>
 
 #include "centre/frames.hpp"
-#include "kiv-home/identity.hpp"
-#include "kiv-home/session.hpp"
 #include "kiv-core/time.hpp"
 #include "local/sync.hpp"
 #include "replica/db.hpp"
@@ -19,55 +17,55 @@ namespace {
 
 constexpr auto kPingPeriod = std::chrono::seconds(30);
 
-
 // Pulls everything after `cursor`, applies it and saves the pull's cursor, then notes the sync.
-asio::awaitable<core::Status> catch_up(const LocalState& state, CentreClient& client, std::string_view token,
-                                       std::int64_t cursor) {
-  auto pulled = co_await pull_and_apply(state.home, client, token, cursor);
+asio::awaitable<core::Status> catch_up(const LocalState& state, centre::CentreApi& client,
+                                       std::string_view token, std::int64_t cursor) {
+  auto pulled = co_await pull_and_apply(state, client, token, cursor);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
   state.record_sync(std::nullopt);
   co_return core::Status{};
 }
 
-asio::awaitable<core::Status> on_welcome(const LocalState& state, CentreClient& client, std::string_view token,
-                                         const sync::ServerWelcome& welcome) {
+asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::CentreApi& client,
+                                         std::string_view token, const sync::ServerWelcome& welcome) {
   state.set_stop_active(welcome.stop_active);
-  auto cursor = saved_cursor(state.home);
+  auto cursor = co_await saved_cursor(state);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
   if (welcome.next_seq <= *cursor) co_return core::Status{};
   co_return co_await catch_up(state, client, token, *cursor);
 }
 
-asio::awaitable<core::Status> on_events(const LocalState& state, CentreClient& client, std::string_view token,
-                                        const sync::ServerEvents& frame) {
-  std::int64_t cursor = 0;
-  {
-    auto db = replica::open_local_db(replica::db_path(state.home));
-    if (!db) co_return core::fail(std::move(db.error()));
-    if (auto applied = replica::apply_remote_events(*db, frame.events); !applied) {
-      co_return core::fail(std::move(applied.error()));
-    }
-    auto loaded = replica::load_cursor(*db);
-    if (!loaded) co_return core::fail(std::move(loaded.error()));
-    cursor = *loaded;
-    std::int64_t covered = cursor;
+asio::awaitable<core::Status> on_events(const LocalState& state, centre::CentreApi& client,
+                                        std::string_view token, const sync::ServerEvents& frame) {
+  // The cursor after the frame's events, or none when the frame says the log runs further than what it
+  // carried: the saved cursor then stays where it is until a pull from it has brought the missing events.
+  struct Applied {
+    std::int64_t cursor = 0;
+    bool covered = false;
+  };
+  auto applied = co_await on_centre_events(state, [&](sqlite::Connection& db) -> core::Result<Applied> {
+    if (auto done = replica::apply_remote_events(db, frame.events); !done)
+      return core::fail(std::move(done.error()));
+    auto loaded = replica::load_cursor(db);
+    if (!loaded) return core::fail(std::move(loaded.error()));
+    std::int64_t covered = *loaded;
     for (const auto& e : frame.events) covered = std::max(covered, e.seq);
-    if (frame.next_seq <= covered) {
-      if (auto saved = replica::save_cursor(*db, std::max(cursor, frame.next_seq)); !saved) {
-        co_return core::fail(std::move(saved.error()));
-      }
-      state.record_sync(std::nullopt);
-      co_return core::Status{};
-    }
+    if (frame.next_seq > covered) return Applied{*loaded, false};
+    if (auto saved = replica::save_cursor(db, std::max(*loaded, frame.next_seq)); !saved)
+      return core::fail(std::move(saved.error()));
+    return Applied{*loaded, true};
+  });
+  if (!applied) co_return core::fail(std::move(applied.error()));
+  if (applied->covered) {
+    state.record_sync(std::nullopt);
+    co_return core::Status{};
   }
-  // The frame says the log runs further than what it carried: the saved cursor stays where it is
-  // until a pull from it has brought the missing events.
-  co_return co_await catch_up(state, client, token, cursor);
+  co_return co_await catch_up(state, client, token, applied->cursor);
 }
 
 }  // namespace
 
-asio::awaitable<core::Status> handle_server_frame(const LocalState& state, CentreClient& client,
+asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::CentreApi& client,
                                                   std::string_view token, const sync::ServerFrame& frame) {
   if (const auto* welcome = std::get_if<sync::ServerWelcome>(&frame)) {
     co_return co_await on_welcome(state, client, token, *welcome);
@@ -83,7 +81,7 @@ asio::awaitable<core::Status> handle_server_frame(const LocalState& state, Centr
     state.set_last_error("server error [" + error->code + "]: " + error->message);
     // Updates were dropped on the way: what the centre sends next does not follow on from the cursor.
     if (error->code == sync::frame_code::kLagged) {
-      auto cursor = saved_cursor(state.home);
+      auto cursor = co_await saved_cursor(state);
       if (!cursor) co_return core::fail(std::move(cursor.error()));
       co_return co_await catch_up(state, client, token, *cursor);
     }
@@ -92,17 +90,16 @@ asio::awaitable<core::Status> handle_server_frame(const LocalState& state, Centr
 }
 
 asio::awaitable<core::Status> watch_session(LocalState state) {
-  auto session = home::require_session(state.home);
+  auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
-  auto identity = home::load_identity(state.home);
-  if (!identity) co_return core::fail(std::move(identity.error()));
-  if (!identity->device_id) co_return core::fail(core::Error(std::string(kNotEnrolled)));
+  auto device = state.files->enrolled_device();
+  if (!device) co_return core::fail(std::move(device.error()));
   auto client = state.centre->client(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
   auto ws = co_await (*client)->open_live(session->token);
   if (!ws) co_return core::fail(std::move(ws.error()));
-  if (auto sent = co_await ws->send_text(centre::hello_frame(*identity->device_id)); !sent) {
+  if (auto sent = co_await ws->send_text(centre::hello_frame(*device)); !sent) {
     co_return core::fail(core::Error(sent.error()));
   }
 

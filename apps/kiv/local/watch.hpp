@@ -7,24 +7,23 @@
 // as the frame covers, and a "lagged" notice, or a frame whose next_seq runs ahead of its events, is
 // a gap that a pull from the saved cursor fills before the session reads on.
 
+#include <boost/asio/awaitable.hpp>
 #include <string_view>
 
-#include <boost/asio/awaitable.hpp>
-
+#include "centre/link.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-sync/frames.hpp"
-#include "local/centre_link.hpp"
 #include "local/state.hpp"
 
 namespace kiv::local {
 
-inline constexpr std::string_view kNotEnrolled = "this device is not enrolled yet; run `kiv enroll`";
 inline constexpr std::string_view kServerClosed = "server closed the connection";
 
 // Handles one frame of the centre with the client used for pulls. A failure (the replica, a pull)
 // ends the session; an error frame only becomes the last error.
-boost::asio::awaitable<core::Status> handle_server_frame(const LocalState& state, CentreClient& client,
-                                                         std::string_view token, const sync::ServerFrame& frame);
+boost::asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::CentreApi& client,
+                                                         std::string_view token,
+                                                         const sync::ServerFrame& frame);
 
 // One session, until it ends; every end is an error ("server closed the connection" included).
 boost::asio::awaitable<core::Status> watch_session(LocalState state);

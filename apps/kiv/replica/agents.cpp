@@ -35,12 +35,14 @@ core::Status save_agent_task(sqlite::Connection& db, const api::AgentTaskState& 
       "INSERT INTO agent_tasks (task_id, status, updated_at, state_json) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(task_id) DO UPDATE SET status = excluded.status, updated_at = excluded.updated_at, "
       "state_json = excluded.state_json",
-      task.task_id, json::enum_text(task.status), time_text(task.updated_at), api::serialize_task_state(task));
+      task.task_id, json::enum_text(task.status), time_text(task.updated_at),
+      api::serialize_task_state(task));
   if (!done) return core::fail(db_error("could not save agent task", done.error()));
   return {};
 }
 
-core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connection& db, std::string_view task_id) {
+core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connection& db,
+                                                                std::string_view task_id) {
   auto stmt = db.prepare("SELECT state_json FROM agent_tasks WHERE task_id = ?1");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, task_id); !bound) return core::fail(db_error(bound.error()));
@@ -51,26 +53,29 @@ core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connecti
 }
 
 core::Result<std::vector<api::AgentTaskState>> list_agent_tasks(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare("SELECT state_json FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1");
+  auto stmt = db.prepare_cached("SELECT state_json FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1");
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_tasks(*stmt);
+  if (auto bound = (*stmt)->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  return read_tasks(**stmt);
 }
 
 core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::AgentEvent& event) {
   auto stmt = db.prepare("INSERT INTO agent_events (task_id, kind, at, payload) VALUES (?1, ?2, ?3, ?4)");
   if (!stmt) return core::fail(db_error("could not save agent event", stmt.error()));
-  if (auto bound = stmt->bind_all(api::event_task_id(event), api::event_type(event), time_text(api::event_at(event)),
-                                  api::serialize_event(event));
+  if (auto bound = stmt->bind_all(api::event_task_id(event), api::event_type(event),
+                                  time_text(api::event_at(event)), api::serialize_event(event));
       !bound)
     return core::fail(db_error("could not save agent event", bound.error()));
-  if (auto done = stmt->execute(); !done) return core::fail(db_error("could not save agent event", done.error()));
+  if (auto done = stmt->execute(); !done)
+    return core::fail(db_error("could not save agent event", done.error()));
   return db.last_insert_rowid();
 }
 
-core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection& db, std::string_view task_id,
-                                                              std::int64_t after, std::int64_t limit) {
-  auto stmt = db.prepare("SELECT id, payload FROM agent_events WHERE task_id = ?1 AND id > ?2 ORDER BY id ASC LIMIT ?3");
+core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection& db,
+                                                              std::string_view task_id, std::int64_t after,
+                                                              std::int64_t limit) {
+  auto stmt = db.prepare(
+      "SELECT id, payload FROM agent_events WHERE task_id = ?1 AND id > ?2 ORDER BY id ASC LIMIT ?3");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind_all(task_id, after, limit); !bound) return core::fail(db_error(bound.error()));
   std::vector<api::EventRecord> records;

@@ -45,7 +45,8 @@ memory::CandidateOrigin origin_of(const std::vector<sync::ConflictCandidate>& ca
 }
 
 core::ConflictState closed_state(core::ConflictChoice choice) {
-  return choice == core::ConflictChoice::Dismiss ? core::ConflictState::Dismissed : core::ConflictState::Resolved;
+  return choice == core::ConflictChoice::Dismiss ? core::ConflictState::Dismissed
+                                                 : core::ConflictState::Resolved;
 }
 
 core::Result<bool> still_open(sqlite::Connection& db, const core::Uuid& id) {
@@ -62,8 +63,9 @@ core::Result<bool> still_open(sqlite::Connection& db, const core::Uuid& id) {
 
 core::Status close_conflict(sqlite::Connection& db, const core::Uuid& id, core::ConflictState state,
                             const std::string& resolution_json) {
-  auto done = db.execute("UPDATE memory_conflicts SET state = ?1, resolution_json = ?2, resolved_at = ?3 WHERE id = ?4",
-                         core::text_of(state), resolution_json, time_text(core::now_utc()), id.to_string());
+  auto done = db.execute(
+      "UPDATE memory_conflicts SET state = ?1, resolution_json = ?2, resolved_at = ?3 WHERE id = ?4",
+      core::text_of(state), resolution_json, time_text(core::now_utc()), id.to_string());
   if (!done) return core::fail(db_error(done.error()));
   return {};
 }
@@ -75,21 +77,25 @@ sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement&
   std::string state;
   RowReader r(row);
   r(0, out.id)(1, out.item_id)(2, out.key);
-  r.parsed(3, out.candidates, [](const std::string& text) -> std::expected<decltype(out.candidates), std::string> {
-    auto candidates = sync::deserialize_candidates(text);
-    if (!candidates) return std::unexpected(candidates.error().text());
-    return std::move(*candidates);
-  });
-  r.json_or_null(4, out.base_value).json_or_null(5, out.first_value).json_or_null(6, out.second_value)(7, state);
+  r.parsed(3, out.candidates,
+           [](const std::string& text) -> std::expected<decltype(out.candidates), std::string> {
+             auto candidates = sync::deserialize_candidates(text);
+             if (!candidates) return std::unexpected(candidates.error().text());
+             return std::move(*candidates);
+           });
+  r.json_or_null(4, out.base_value)
+      .json_or_null(5, out.first_value)
+      .json_or_null(6, out.second_value)(7, state);
   r.json_or_null(8, out.resolution).time_or_none(9, out.resolved_at).lenient_time(12, out.created_at);
   out.state = core::parse_conflict_state(state).value_or(core::ConflictState::None);
   return r.result(std::move(out));
 }
 
-core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only, std::int64_t limit) {
-  auto stmt = db.prepare(open_only
-                             ? "SELECT * FROM memory_conflicts WHERE state = 'open' ORDER BY created_at DESC LIMIT ?1"
-                             : "SELECT * FROM memory_conflicts ORDER BY created_at DESC LIMIT ?1");
+core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only,
+                                                         std::int64_t limit) {
+  auto stmt = db.prepare(
+      open_only ? "SELECT * FROM memory_conflicts WHERE state = 'open' ORDER BY created_at DESC LIMIT ?1"
+                : "SELECT * FROM memory_conflicts ORDER BY created_at DESC LIMIT ?1");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
   return read_rows<MemoryConflict>(*stmt, "could not list conflicts", memory_conflict_from_row);
@@ -118,19 +124,21 @@ memory::ConflictChoices choice_table(const std::vector<std::string>& fields, cor
 }
 
 core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const core::Uuid& conflict_id,
-                                                 core::ConflictChoice choice, std::optional<std::string_view> field) {
+                                                 core::ConflictChoice choice,
+                                                 std::optional<std::string_view> field) {
   auto found = get_conflict(db, conflict_id);
   if (!found) return core::fail(std::move(found.error()));
   if (!*found) return core::fail("conflict {} not found", conflict_id.to_string());
   const MemoryConflict& conflict = **found;
-  if (conflict.state != core::ConflictState::Open) return core::fail("conflict {} is already resolved", conflict_id.to_string());
+  if (conflict.state != core::ConflictState::Open)
+    return core::fail("conflict {} is already resolved", conflict_id.to_string());
 
   const auto fields = conflict_fields(conflict);
   if (field && std::find(fields.begin(), fields.end(), *field) == fields.end())
     return core::fail("conflict has no field named {}", *field);
-  auto merged = memory::merge_json_three_way(conflict.base_value, conflict.first_value, conflict.second_value,
-                                             origin_of(conflict.candidates, 0), origin_of(conflict.candidates, 1), "",
-                                             choice_table(fields, choice, field));
+  auto merged = memory::merge_json_three_way(
+      conflict.base_value, conflict.first_value, conflict.second_value, origin_of(conflict.candidates, 0),
+      origin_of(conflict.candidates, 1), "", choice_table(fields, choice, field));
   if (!merged) return core::fail(core::Error("conflict is not fully resolved"));
 
   // Inside the caller's transaction the writes nest as a savepoint; else they take the write lock.
@@ -155,20 +163,22 @@ core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const c
   if (!*loaded) return core::fail("memory item {} not found", conflict.item_id.to_string());
   MemoryItem item = std::move(**loaded);
 
-  const std::int64_t version = item.current_version + 1;
+  const std::int64_t version = static_cast<std::int64_t>(item.current_version) + 1;
   const core::ConflictState state = closed_state(choice);
   const core::UtcTime now = core::now_utc();
   const std::string value_text = json_text(*merged);
-  if (auto done = db.execute(
-          "UPDATE memory_items SET value_json = ?1, current_version = ?2, conflict_state = ?3, updated_at = ?4 "
-          "WHERE id = ?5",
-          value_text, version, core::text_of(state), time_text(now), conflict.item_id.to_string());
+  if (auto done =
+          db.execute("UPDATE memory_items SET value_json = ?1, current_version = ?2, conflict_state = ?3, "
+                     "updated_at = ?4 "
+                     "WHERE id = ?5",
+                     value_text, version, core::text_of(state), time_text(now), conflict.item_id.to_string());
       !done)
     return core::fail(db_error(done.error()));
-  if (auto done = db.execute(
-          "INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, author_device_id, source_event_id, "
-          "hlc_wall_ms, hlc_counter, created_at) VALUES (?1, ?2, ?3, NULL, NULL, 0, 0, ?4)",
-          conflict.item_id.to_string(), version, value_text, time_text(core::now_utc()));
+  if (auto done =
+          db.execute("INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, "
+                     "author_device_id, source_event_id, "
+                     "hlc_wall_ms, hlc_counter, created_at) VALUES (?1, ?2, ?3, NULL, NULL, 0, 0, ?4)",
+                     conflict.item_id.to_string(), version, value_text, time_text(core::now_utc()));
       !done)
     return core::fail(db_error(done.error()));
 
@@ -178,10 +188,11 @@ core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const c
   resolution["value"] = *merged;
   if (auto closed = close_conflict(db, conflict_id, state, json_text(resolution)); !closed)
     return core::fail(std::move(closed.error()));
-  if (auto committed = tx ? tx->commit() : nested->commit(); !committed) return core::fail(db_error(committed.error()));
+  if (auto committed = tx ? tx->commit() : nested->commit(); !committed)
+    return core::fail(db_error(committed.error()));
 
   item.value = std::move(*merged);
-  item.current_version = version;
+  item.current_version = static_cast<std::uint32_t>(version);
   item.conflict_state = state;
   item.updated_at = now;
   return item;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "kiv-api/memory.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
@@ -22,23 +23,18 @@
 
 namespace kiv::replica {
 
-// One row of `memory_conflicts` (its clock columns are not part of the record).
-struct MemoryConflict {
-  core::Uuid id;
-  core::Uuid item_id;
-  std::string key;
-  std::vector<sync::ConflictCandidate> candidates;  // two per disagreeing path, this replica's side first
-  json::Value base_value;                           // the three values read as null when not JSON
+// One row of `memory_conflicts` (its clock columns are not part of the record): the conflict as the
+// routes show it, with its candidates two per disagreeing path (this replica's side first), and the
+// three values it was opened from, read as null when not JSON.
+struct MemoryConflict : api::ConflictDto {
+  json::Value base_value;
   json::Value first_value;
   json::Value second_value;
-  core::ConflictState state = core::ConflictState::None;
-  std::optional<json::Value> resolution;
-  std::optional<core::UtcTime> resolved_at;
-  core::UtcTime created_at;
 };
 
 // Newest first, only open ones when asked; "could not list conflicts".
-core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only, std::int64_t limit);
+core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only,
+                                                         std::int64_t limit);
 // "could not read conflict".
 core::Result<std::optional<MemoryConflict>> get_conflict(sqlite::Connection& db, const core::Uuid& id);
 
@@ -49,7 +45,8 @@ core::Result<std::optional<MemoryConflict>> get_conflict(sqlite::Connection& db,
 // Failures: "conflict {} not found", "conflict {} is already resolved", "conflict has no field named {}",
 // "conflict is not fully resolved", "memory item {} not found".
 core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const core::Uuid& conflict_id,
-                                                 core::ConflictChoice choice, std::optional<std::string_view> field);
+                                                 core::ConflictChoice choice,
+                                                 std::optional<std::string_view> field);
 
 // The "memory_conflict" branch of the materialisation: applies a resolution made elsewhere to the
 // open conflict of the same id; anything else (applied before, unknown or closed conflict) changes

@@ -28,7 +28,9 @@ core::Error open_error(std::string_view shown_path, core::Error cause) {
 
 }  // namespace
 
-std::filesystem::path db_path(const std::filesystem::path& home) { return home / kDbFileName; }
+std::filesystem::path db_path(const std::filesystem::path& home) {
+  return home / kDbFileName;
+}
 
 core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path) {
   std::error_code ec;
@@ -60,26 +62,28 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
   }
 
   if (!get_meta(*db, meta_key::kCursor)) {
-    if (auto saved = set_meta_if_absent(*db, meta_key::kCursor, "0"); !saved) return core::fail(saved.error());
+    if (auto saved = set_meta_if_absent(*db, meta_key::kCursor, "0"); !saved)
+      return core::fail(saved.error());
   }
   return std::move(*db);
 }
 
 std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key) {
-  auto stmt = db.prepare("SELECT value FROM meta WHERE key = ?1");
-  if (!stmt) return std::nullopt;
-  if (!stmt->bind(1, key)) return std::nullopt;
-  auto step = stmt->step();
+  auto cached = db.prepare_cached("SELECT value FROM meta WHERE key = ?1");
+  if (!cached) return std::nullopt;
+  auto& stmt = **cached;
+  if (!stmt.bind(1, key)) return std::nullopt;
+  auto step = stmt.step();
   if (!step || *step != sqlite::Step::Row) return std::nullopt;
-  auto value = stmt->column_text(0);
+  auto value = stmt.column_text(0);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
 
 core::Status set_meta(sqlite::Connection& db, std::string_view key, std::string_view value) {
   auto done = db.execute(
-      "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value", key,
-      value);
+      "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, value);
   if (!done) return core::fail(db_error(fmt::format("could not save meta key {}", key), done.error()));
   return {};
 }

@@ -7,6 +7,7 @@
 #include "replica/hlc.hpp"
 #include "replica/memory.hpp"
 #include "replica/messages.hpp"
+#include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -40,21 +41,11 @@ core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& e
 
 core::Status materialise_local_event(sqlite::Connection& db, const core::Uuid& device_id,
                                      const sync::NewEvent& event) {
-  sync::SyncEvent local;
-  local.entity_type = event.entity_type;
-  local.payload = event.payload;
-  local.event_id = event.event_id;
-  local.entity_id = event.entity_id;
-  local.hlc_wall_ms = event.hlc_wall_ms;
-  local.hlc_counter = event.hlc_counter;
-  local.op = event.op;
-  local.seq = 0;
-  local.device_id = device_id;
-  local.created_at = core::now_utc();
-
   auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
   if (!tx) return core::fail(db_error(tx.error()));
-  if (auto applied = materialise_event(db, local); !applied) return applied;
+  if (auto applied = materialise_event(db, sync::as_sync_event(event, 0, device_id, core::now_utc()));
+      !applied)
+    return applied;
   if (auto committed = tx->commit(); !committed)
     return core::fail(db_error("could not commit local event materialisation", committed.error()));
   return {};
@@ -75,15 +66,16 @@ core::Status materialise_event(sqlite::Connection& db, const sync::SyncEvent& ev
 sqlite::Result<api::StoredEvent> stored_event_from_row(const sqlite::Statement& row) {
   api::StoredEvent out;
   RowReader r(row);
-  r(0, out.seq)(1, out.event_id)(2, out.device_id)(3, out.entity_type)(4, out.entity_id)(5, out.op)(6, out.hlc_wall_ms)(
-      7, out.hlc_counter);
+  r(0, out.seq)(1, out.event_id)(2, out.device_id)(3, out.entity_type)(4, out.entity_id)(5, out.op)(
+      6, out.hlc_wall_ms)(7, out.hlc_counter);
   r.strict_json(8, out.payload).strict_time(9, out.created_at);
   return r.result(std::move(out));
 }
 
 core::Result<std::vector<api::StoredEvent>> list_events(sqlite::Connection& db, std::int64_t limit) {
   auto stmt = db.prepare(
-      "SELECT seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, payload, created_at "
+      "SELECT seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, payload, "
+      "created_at "
       "FROM events ORDER BY seq DESC LIMIT ?1");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
@@ -100,12 +92,7 @@ core::Result<std::vector<api::StoredEvent>> list_events(sqlite::Connection& db, 
 }
 
 core::Result<std::int64_t> count_events(sqlite::Connection& db) {
-  auto stmt = db.prepare("SELECT COUNT(*) FROM events");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
-  auto count = stmt->column_int64(0);
-  if (!count) return core::fail(db_error(count.error()));
-  return *count;
+  return query_value<std::int64_t>(db, "SELECT rows FROM replica_counts WHERE name = 'events'");
 }
 
 }  // namespace kiv::replica

@@ -25,13 +25,8 @@ std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
 }
 
 core::Result<bool> file_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {
-  auto stmt = db.prepare("SELECT EXISTS(SELECT 1 FROM file_versions WHERE source_event_id = ?1)");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, event_id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
-  auto exists = stmt->column_bool(0);
-  if (!exists) return core::fail(db_error(exists.error()));
-  return *exists;
+  return query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM file_versions WHERE source_event_id = ?1)",
+                           event_id.to_string());
 }
 
 // Archive and restore events leave no version row behind, so each is marked here when applied: one that
@@ -46,26 +41,32 @@ core::Result<bool> mark_state_event(sqlite::Connection& db, const sync::SyncEven
 
 core::Status restore_file(sqlite::Connection& db, const sync::SyncEvent& event, const std::string& now) {
   const std::string file_id = event.entity_id.to_string();
-  if (auto done = db.execute("UPDATE file_archives SET restored_at = ?1 WHERE file_id = ?2 AND restored_at IS NULL",
-                             now, file_id);
+  if (auto done =
+          db.execute("UPDATE file_archives SET restored_at = ?1 WHERE file_id = ?2 AND restored_at IS NULL",
+                     now, file_id);
       !done)
     return core::fail(db_error(done.error()));
-  if (auto done = db.execute("UPDATE files SET archived_at = NULL, updated_at = ?1 WHERE id = ?2", now, file_id); !done)
+  if (auto done =
+          db.execute("UPDATE files SET archived_at = NULL, updated_at = ?1 WHERE id = ?2", now, file_id);
+      !done)
     return core::fail(db_error(done.error()));
   return {};
 }
 
-core::Status archive_file(sqlite::Connection& db, const sync::SyncEvent& event, const sync::FilePayload& payload,
-                          const std::string& now) {
+core::Status archive_file(sqlite::Connection& db, const sync::SyncEvent& event,
+                          const sync::FilePayload& payload, const std::string& now) {
   const core::Uuid archive_id = payload.archive_id ? *payload.archive_id : core::new_id();
   const std::string file_id = event.entity_id.to_string();
-  if (auto done = db.execute(
-          "INSERT OR REPLACE INTO file_archives (id, file_id, version, content_hash, reason, restored_at, created_at) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)",
-          archive_id.to_string(), file_id, payload.version, payload.content_hash, payload.reason, now);
+  if (auto done = db.execute("INSERT OR REPLACE INTO file_archives (id, file_id, version, content_hash, "
+                             "reason, restored_at, created_at) "
+                             "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)",
+                             archive_id.to_string(), file_id, payload.version, payload.content_hash,
+                             payload.reason, now);
       !done)
     return core::fail(db_error(done.error()));
-  if (auto done = db.execute("UPDATE files SET archived_at = ?1, updated_at = ?1 WHERE id = ?2", now, file_id); !done)
+  if (auto done =
+          db.execute("UPDATE files SET archived_at = ?1, updated_at = ?1 WHERE id = ?2", now, file_id);
+      !done)
     return core::fail(db_error(done.error()));
   return {};
 }
@@ -107,15 +108,17 @@ core::Status write_file_version(sqlite::Connection& db, const sync::SyncEvent& e
 
   const std::string file_id = event.entity_id.to_string();
   if (auto done = db.execute(
-          "INSERT INTO files (id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata_json, "
+          "INSERT INTO files (id, name, relative_path, mime_type, content_hash, size_bytes, version, "
+          "metadata_json, "
           "conversation_id, project_id, archived_at, created_at, updated_at, seq) "
           "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL, ?11, ?11, ?12) "
           "ON CONFLICT(id) DO UPDATE SET name = excluded.name, content_hash = excluded.content_hash, "
-          "size_bytes = excluded.size_bytes, version = excluded.version, metadata_json = excluded.metadata_json, "
+          "size_bytes = excluded.size_bytes, version = excluded.version, metadata_json = "
+          "excluded.metadata_json, "
           "updated_at = excluded.updated_at, seq = excluded.seq, archived_at = NULL",
           file_id, payload.name, payload.relative_path, payload.mime_type, hash, size, version,
-          json_text(payload.metadata), opt_id_text(payload.conversation_id), opt_id_text(payload.project_id), now,
-          event.seq);
+          json_text(payload.metadata), opt_id_text(payload.conversation_id), opt_id_text(payload.project_id),
+          now, event.seq);
       !done)
     return core::fail(db_error(done.error()));
   if (auto done = db.execute(
@@ -162,7 +165,8 @@ core::Status materialise_file_event(sqlite::Connection& db, const sync::SyncEven
 }
 
 core::Status materialise_file_chunk_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto payload = read_payload<sync::FileChunkPayload>(event.payload, "replicated file chunk has an invalid payload");
+  auto payload =
+      read_payload<sync::FileChunkPayload>(event.payload, "replicated file chunk has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
   auto data = core::decode_base64_strict(payload->data_base64);
   if (!data) return core::fail(core::Error(data.error()).context("invalid replicated file chunk"));
@@ -179,7 +183,9 @@ sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
   r(0, out.id)(1, out.name)(2, out.relative_path)(3, out.mime_type)(4, out.content_hash)(5, out.size_bytes)(
       6, out.version);
   r.json_or_null(7, out.metadata)(8, out.conversation_id)(9, out.project_id);
-  r.time_or_none(10, out.archived_at).lenient_time(11, out.created_at).lenient_time(12, out.updated_at)(13, out.seq);
+  r.time_or_none(10, out.archived_at)
+      .lenient_time(11, out.created_at)
+      .lenient_time(12, out.updated_at)(13, out.seq);
   return r.result(std::move(out));
 }
 
@@ -191,18 +197,24 @@ sqlite::Result<api::FileVersionDto> file_version_from_row(const sqlite::Statemen
   return r.result(std::move(out));
 }
 
-core::Result<std::vector<FileRecord>> list_files(sqlite::Connection& db, bool include_archived, std::int64_t limit) {
+core::Result<std::vector<api::FileDto>> list_files(sqlite::Connection& db, bool include_archived,
+                                                   std::int64_t limit) {
   auto stmt = db.prepare(fmt::format("SELECT {} FROM files {}ORDER BY updated_at DESC LIMIT ?1", kFileColumns,
                                      include_archived ? "" : "WHERE archived_at IS NULL "));
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<FileRecord>(*stmt, "could not list files", file_record_from_row);
+  return read_rows<api::FileDto>(*stmt, "could not list files", [](const sqlite::Statement& row) {
+    auto file = file_record_from_row(row);
+    if (!file) return sqlite::Result<api::FileDto>(std::unexpected(std::move(file.error())));
+    return sqlite::Result<api::FileDto>(std::move(*file));
+  });
 }
 
 core::Result<std::optional<FileRecord>> get_file(sqlite::Connection& db, const core::Uuid& id) {
   auto stmt = db.prepare(fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns));
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(db_error("could not read file", bound.error()));
+  if (auto bound = stmt->bind(1, id.to_string()); !bound)
+    return core::fail(db_error("could not read file", bound.error()));
   auto step = stmt->step();
   if (!step) return core::fail(db_error("could not read file", step.error()));
   if (*step == sqlite::Step::Done) return std::optional<FileRecord>{};
@@ -211,13 +223,16 @@ core::Result<std::optional<FileRecord>> get_file(sqlite::Connection& db, const c
   return std::optional<FileRecord>(std::move(*file));
 }
 
-core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connection& db, const core::Uuid& file_id,
+core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connection& db,
+                                                                  const core::Uuid& file_id,
                                                                   std::int64_t limit) {
   auto stmt = db.prepare(
-      "SELECT version, content_hash, size_bytes, author_device_id, source_event_id, created_at FROM file_versions "
+      "SELECT version, content_hash, size_bytes, author_device_id, source_event_id, created_at FROM "
+      "file_versions "
       "WHERE file_id = ?1 ORDER BY version DESC LIMIT ?2");
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(file_id.to_string(), limit); !bound) return core::fail(db_error(bound.error()));
+  if (auto bound = stmt->bind_all(file_id.to_string(), limit); !bound)
+    return core::fail(db_error(bound.error()));
   return read_rows<api::FileVersionDto>(*stmt, "could not list file versions", file_version_from_row);
 }
 
@@ -225,7 +240,8 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
                                                            std::optional<std::uint32_t> version) {
   const std::string id = file_id.to_string();
   auto newest = db.prepare(
-      "SELECT version, content_hash, content FROM file_versions WHERE file_id = ?1 ORDER BY version DESC LIMIT 1");
+      "SELECT version, content_hash, content FROM file_versions WHERE file_id = ?1 ORDER BY version DESC "
+      "LIMIT 1");
   if (!newest) return core::fail(db_error(newest.error()));
   if (auto bound = newest->bind(1, id); !bound) return core::fail(db_error(bound.error()));
   auto step = newest->step();
@@ -249,7 +265,8 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
   if (target == *newest_version) {
     if (auto read = read_row(*newest, 1); !read) return core::fail(std::move(read.error()));
   } else {
-    auto exact = db.prepare("SELECT content_hash, content FROM file_versions WHERE file_id = ?1 AND version = ?2");
+    auto exact =
+        db.prepare("SELECT content_hash, content FROM file_versions WHERE file_id = ?1 AND version = ?2");
     if (!exact) return core::fail(db_error(exact.error()));
     if (auto bound = exact->bind_all(id, target); !bound) return core::fail(db_error(bound.error()));
     auto found = exact->step();
@@ -259,7 +276,8 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
   }
 
   if (!content) {
-    auto chunks = db.prepare("SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC");
+    auto chunks = db.prepare(
+        "SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC");
     if (!chunks) return core::fail(db_error(chunks.error()));
     if (auto bound = chunks->bind_all(id, target); !bound) return core::fail(db_error(bound.error()));
     core::Bytes joined;
@@ -274,7 +292,8 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
     content = std::move(joined);
   }
 
-  if (hash_content(*content) != stored_hash) return core::fail("file version {} failed checksum verification", target);
+  if (hash_content(*content) != stored_hash)
+    return core::fail("file version {} failed checksum verification", target);
   return std::optional<FileContent>(FileContent{std::move(stored_hash), target, std::move(*content)});
 }
 

@@ -20,21 +20,9 @@
 
 namespace kiv::replica {
 
-// One row of `files`, in column order.
-struct FileRecord {
-  core::Uuid id;
-  std::string name;
-  std::optional<std::string> relative_path;
-  std::optional<std::string> mime_type;
-  std::string content_hash;
-  std::int64_t size_bytes = 0;
-  std::int64_t version = 0;
+// One row of `files`: the file as the routes show it, its metadata and the seq that wrote it.
+struct FileRecord : api::FileDto {
   json::Value metadata;  // null when the stored text is not JSON
-  std::optional<core::Uuid> conversation_id;
-  std::optional<core::Uuid> project_id;
-  std::optional<core::UtcTime> archived_at;
-  core::UtcTime created_at;
-  core::UtcTime updated_at;
   std::int64_t seq = 0;
 };
 
@@ -55,11 +43,13 @@ core::Status materialise_file_event(sqlite::Connection& db, const sync::SyncEven
 core::Status materialise_file_chunk_event(sqlite::Connection& db, const sync::SyncEvent& event);
 
 // Live files, or all files, newest update first; "could not list files".
-core::Result<std::vector<FileRecord>> list_files(sqlite::Connection& db, bool include_archived, std::int64_t limit);
+core::Result<std::vector<api::FileDto>> list_files(sqlite::Connection& db, bool include_archived,
+                                                   std::int64_t limit);
 // "could not read file".
 core::Result<std::optional<FileRecord>> get_file(sqlite::Connection& db, const core::Uuid& id);
 // Newest version first; "could not list file versions".
-core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connection& db, const core::Uuid& file_id,
+core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connection& db,
+                                                                  const core::Uuid& file_id,
                                                                   std::int64_t limit);
 
 // The content of a version (the newest when none is asked for), from the version row or else joined

@@ -28,7 +28,8 @@ core::Result<std::optional<MemoryItem>> query_item(sqlite::Connection& db, std::
                                                    std::string_view context, const Args&... args) {
   auto stmt = db.prepare(sql);
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(args...); !bound) return core::fail(db_error(std::string(context), bound.error()));
+  if (auto bound = stmt->bind_all(args...); !bound)
+    return core::fail(db_error(std::string(context), bound.error()));
   auto step = stmt->step();
   if (!step) return core::fail(db_error(std::string(context), step.error()));
   if (*step == sqlite::Step::Done) return std::optional<MemoryItem>{};
@@ -38,9 +39,11 @@ core::Result<std::optional<MemoryItem>> query_item(sqlite::Connection& db, std::
 }
 
 // The clock stamp of the item's newest version; zero when it has none.
-core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& db, const core::Uuid& item_id) {
+core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& db,
+                                                            const core::Uuid& item_id) {
   auto stmt = db.prepare(
-      "SELECT hlc_wall_ms, hlc_counter FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT 1");
+      "SELECT hlc_wall_ms, hlc_counter FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT "
+      "1");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
   auto step = stmt->step();
@@ -58,7 +61,8 @@ core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& 
 
 // True when a conflict of the item already holds the event as its second side: a repeated delivery
 // of an event that opened a conflict counts as applied.
-core::Result<bool> conflict_opened_by(sqlite::Connection& db, const core::Uuid& item_id, const core::Uuid& event_id) {
+core::Result<bool> conflict_opened_by(sqlite::Connection& db, const core::Uuid& item_id,
+                                      const core::Uuid& event_id) {
   auto stmt = db.prepare("SELECT candidates_json FROM memory_conflicts WHERE item_id = ?1");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
@@ -76,8 +80,8 @@ core::Result<bool> conflict_opened_by(sqlite::Connection& db, const core::Uuid& 
   }
 }
 
-core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event, const sync::MemoryPayload& payload,
-                           MemoryItem item, const json::Value& base,
+core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
+                           const sync::MemoryPayload& payload, MemoryItem item, const json::Value& base,
                            const std::vector<memory::MergeConflict>& conflicts, const std::string& now_text,
                            const core::UtcTime& now) {
   std::vector<sync::ConflictCandidate> candidates;
@@ -107,8 +111,9 @@ sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row) {
   std::string state;
   RowReader r(row);
   r(0, out.id).parsed(1, out.kind, [](const std::string& text) { return core::parse_memory_kind(text); });
-  r(2, out.key)(3, out.summary)(4, out.current_version).json_or_null(5, out.value)(7, out.project_id)(
-      8, out.source_message_id)(9, out.source_conversation_id)(10, state);
+  r(2, out.key)(3, out.summary)(4, out.current_version)
+      .json_or_null(5, out.value)(7, out.project_id)(8, out.source_message_id)(9, out.source_conversation_id)(
+          10, state);
   r.json_or_null(11, out.base_value)(12, out.hlc_wall_ms)(13, out.hlc_counter);
   r.lenient_time(14, out.created_at).lenient_time(15, out.updated_at)(16, out.seq);
   out.conflict_state = core::parse_conflict_state(state).value_or(core::ConflictState::None);
@@ -118,8 +123,9 @@ sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row) {
 sqlite::Result<MemoryVersion> memory_version_from_row(const sqlite::Statement& row) {
   MemoryVersion out;
   RowReader r(row);
-  r(0, out.version).strict_json(1, out.value)(2, out.author_device_id)(3, out.source_event_id)(4, out.hlc_wall_ms)(
-      5, out.hlc_counter);
+  r(0, out.version)
+      .strict_json(1, out.value)(2, out.author_device_id)(3, out.source_event_id)(4, out.hlc_wall_ms)(
+          5, out.hlc_counter);
   r.lenient_time(6, out.created_at);
   return r.result(std::move(out));
 }
@@ -129,7 +135,8 @@ core::Result<std::optional<MemoryItem>> find_memory_by_key(sqlite::Connection& d
   return query_item(db, kSelectByKey, "could not read memory", core::text_of(kind), key);
 }
 
-core::Result<std::optional<MemoryItem>> find_local_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,
+core::Result<std::optional<MemoryItem>> find_local_memory_by_key(sqlite::Connection& db,
+                                                                 core::MemoryKind kind,
                                                                  std::string_view key) {
   return query_item(db, kSelectByKey, "could not read local memory", core::text_of(kind), key);
 }
@@ -149,13 +156,14 @@ core::Result<std::vector<MemoryItem>> list_memories(sqlite::Connection& db, std:
   return read_rows<MemoryItem>(*stmt, "could not list memories", memory_item_from_row);
 }
 
-core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db, const core::Uuid& item_id,
-                                                              std::int64_t limit) {
+core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db,
+                                                              const core::Uuid& item_id, std::int64_t limit) {
   auto stmt = db.prepare(
       "SELECT version, value_json, author_device_id, source_event_id, hlc_wall_ms, hlc_counter, created_at "
       "FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT ?2");
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(item_id.to_string(), limit); !bound) return core::fail(db_error(bound.error()));
+  if (auto bound = stmt->bind_all(item_id.to_string(), limit); !bound)
+    return core::fail(db_error(bound.error()));
   return read_rows<MemoryVersion>(*stmt, "could not read memory versions", memory_version_from_row);
 }
 
@@ -163,7 +171,8 @@ core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item) 
   std::optional<std::string> base;
   if (item.base_value) base = json_text(*item.base_value);
   auto done = db.execute(
-      "INSERT OR REPLACE INTO memory_items (id, kind, key, summary, current_version, value_json, embedding_json, "
+      "INSERT OR REPLACE INTO memory_items (id, kind, key, summary, current_version, value_json, "
+      "embedding_json, "
       "project_id, source_message_id, source_conversation_id, conflict_state, base_value_json, hlc_wall_ms, "
       "hlc_counter, created_at, updated_at, seq) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
@@ -178,7 +187,8 @@ core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item) 
 core::Status insert_memory_version(sqlite::Connection& db, const core::Uuid& item_id, const MemoryItem& item,
                                    const core::Uuid& author_device_id, const core::Uuid& source_event_id) {
   auto done = db.execute(
-      "INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, author_device_id, source_event_id, "
+      "INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, author_device_id, "
+      "source_event_id, "
       "hlc_wall_ms, hlc_counter, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
       item_id.to_string(), item.current_version, json_text(item.value), author_device_id.to_string(),
       source_event_id.to_string(), item.hlc_wall_ms, item.hlc_counter, time_text(item.created_at));
@@ -187,13 +197,8 @@ core::Status insert_memory_version(sqlite::Connection& db, const core::Uuid& ite
 }
 
 core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {
-  auto stmt = db.prepare("SELECT EXISTS(SELECT 1 FROM memory_versions WHERE source_event_id = ?1)");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, event_id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
-  auto exists = stmt->column_bool(0);
-  if (!exists) return core::fail(db_error(exists.error()));
-  return *exists;
+  return query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM memory_versions WHERE source_event_id = ?1)",
+                           event_id.to_string());
 }
 
 core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event) {
@@ -257,7 +262,8 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
   second_origin.author_device_id = event.device_id;
   second_origin.source_event_id = event.event_id;
 
-  auto outcome = memory::merge_json_three_way_collect(base, item.value, payload.value, *first_origin, second_origin, "");
+  auto outcome =
+      memory::merge_json_three_way_collect(base, item.value, payload.value, *first_origin, second_origin, "");
   if (auto* conflicts = std::get_if<std::vector<memory::MergeConflict>>(&outcome))
     return open_conflict(db, event, payload, std::move(item), base, *conflicts, now_text, now);
 

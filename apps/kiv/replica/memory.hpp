@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/value.hpp"
+#include "kiv-api/memory.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
@@ -21,42 +22,22 @@
 
 namespace kiv::replica {
 
-// One row of `memory_items` (embedding_json is never read).
-struct MemoryItem {
-  core::Uuid id;
-  core::MemoryKind kind = core::MemoryKind::Fact;
-  std::string key;
-  std::optional<std::string> summary;
-  std::int64_t current_version = 0;
-  json::Value value;  // null when the stored text is not JSON
-  std::optional<core::Uuid> project_id;
-  std::optional<core::Uuid> source_message_id;
-  std::optional<core::Uuid> source_conversation_id;
-  core::ConflictState conflict_state = core::ConflictState::None;
+// One row of `memory_items` (embedding_json is never read): the item as the routes show it, and what
+// the merge keeps beside it.
+struct MemoryItem : api::MemoryDto {
   std::optional<json::Value> base_value;
   std::int64_t hlc_wall_ms = 0;
   std::uint32_t hlc_counter = 0;
-  core::UtcTime created_at;
-  core::UtcTime updated_at;
   std::int64_t seq = 0;
 };
 
-// One row of `memory_versions` as listed for an item.
-struct MemoryVersion {
-  std::int64_t version = 0;
-  json::Value value;
-  std::optional<core::Uuid> author_device_id;
-  std::optional<core::Uuid> source_event_id;
-  std::int64_t hlc_wall_ms = 0;
-  std::uint32_t hlc_counter = 0;
-  core::UtcTime created_at;
-};
+using MemoryVersion = api::MemoryVersionDto;
 
 // Finds by kind and key; "could not read memory" (the local variant: "could not read local memory").
 core::Result<std::optional<MemoryItem>> find_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,
                                                            std::string_view key);
-core::Result<std::optional<MemoryItem>> find_local_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,
-                                                                 std::string_view key);
+core::Result<std::optional<MemoryItem>> find_local_memory_by_key(sqlite::Connection& db,
+                                                                 core::MemoryKind kind, std::string_view key);
 // Gets by id; "could not read memory" (the local variant: "could not read local memory").
 core::Result<std::optional<MemoryItem>> get_memory(sqlite::Connection& db, const core::Uuid& id);
 core::Result<std::optional<MemoryItem>> get_local_memory(sqlite::Connection& db, const core::Uuid& id);
@@ -64,8 +45,8 @@ core::Result<std::optional<MemoryItem>> get_local_memory(sqlite::Connection& db,
 // Latest update first; "could not list memories".
 core::Result<std::vector<MemoryItem>> list_memories(sqlite::Connection& db, std::int64_t limit);
 // Newest version first; "could not read memory versions".
-core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db, const core::Uuid& item_id,
-                                                              std::int64_t limit);
+core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db,
+                                                              const core::Uuid& item_id, std::int64_t limit);
 
 // Replaces the row with the same id (and, by the unique index, the one with the same kind and key);
 // "could not store memory in the local replica".

@@ -4,6 +4,7 @@
 
 #include "json/api.hpp"
 #include "replica/errors.hpp"
+#include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
 
 namespace kiv::replica {
@@ -15,13 +16,14 @@ core::Status queue_event(sqlite::Connection& db, const sync::NewEvent& event) {
   } catch (const std::exception& e) {
     return core::fail(core::Error(e.what()).context("event is not serialisable"));
   }
-  auto done = db.execute("INSERT OR IGNORE INTO outbox (event_id, event_json, created_at) VALUES (?1, ?2, ?3)",
-                         event.event_id.to_string(), text, time_text(core::now_utc()));
+  auto done =
+      db.execute("INSERT OR IGNORE INTO outbox (event_id, event_json, created_at) VALUES (?1, ?2, ?3)",
+                 event.event_id.to_string(), text, time_text(core::now_utc()));
   if (!done) return core::fail(db_error("could not queue event locally", done.error()));
   return {};
 }
 
-core::Result<std::vector<sync::NewEvent>> drain_outbox(sqlite::Connection& db, std::int64_t limit) {
+core::Result<std::vector<sync::NewEvent>> read_outbox(sqlite::Connection& db, std::int64_t limit) {
   auto stmt = db.prepare("SELECT event_json FROM outbox ORDER BY created_at ASC, rowid ASC LIMIT ?1");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
@@ -34,19 +36,15 @@ core::Result<std::vector<sync::NewEvent>> drain_outbox(sqlite::Connection& db, s
     if (!text) return core::fail(db_error(text.error()));
     auto event = json::from_text<sync::NewEvent>(*text);
     if (!event)
-      return core::fail(core::Error(event.error().text()).context("queued event is corrupt; remove it from the outbox"));
+      return core::fail(
+          core::Error(event.error().text()).context("queued event is corrupt; remove it from the outbox"));
     events.push_back(std::move(*event));
   }
   return events;
 }
 
 core::Result<std::int64_t> count_outbox(sqlite::Connection& db) {
-  auto stmt = db.prepare("SELECT COUNT(*) FROM outbox");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto row = stmt->expect_row(); !row) return core::fail(db_error(row.error()));
-  auto count = stmt->column_int64(0);
-  if (!count) return core::fail(db_error(count.error()));
-  return *count;
+  return query_value<std::int64_t>(db, "SELECT rows FROM replica_counts WHERE name = 'outbox'");
 }
 
 core::Status remove_outbox_event(sqlite::Connection& db, const core::Uuid& event_id) {

@@ -17,7 +17,7 @@ core::Status queue_event(sqlite::Connection& db, const sync::NewEvent& event);
 
 // At most `limit` queued events, oldest first (queueing order breaks ties of equal times); removes
 // nothing. A row that does not read: "queued event is corrupt; remove it from the outbox".
-core::Result<std::vector<sync::NewEvent>> drain_outbox(sqlite::Connection& db, std::int64_t limit);
+core::Result<std::vector<sync::NewEvent>> read_outbox(sqlite::Connection& db, std::int64_t limit);
 
 core::Result<std::int64_t> count_outbox(sqlite::Connection& db);
 

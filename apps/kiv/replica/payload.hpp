@@ -4,15 +4,15 @@
 #include <string>
 #include <string_view>
 
-#include "json/api.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-sync/payloads.hpp"
 
 namespace kiv::replica {
 
 template <class P>
 core::Result<P> read_payload(const json::Value& payload, std::string_view message) {
-  auto record = json::from_value<P>(payload);
-  if (!record) return core::fail(core::Error(record.error().with_path()).context(std::string(message)));
+  auto record = sync::read_payload<P>(payload);
+  if (!record) return core::fail(core::Error(std::move(record.error())).context(std::string(message)));
   return std::move(*record);
 }
 

@@ -184,10 +184,38 @@ CREATE TABLE IF NOT EXISTS voice_transcripts (
   created_at TEXT NOT NULL
 );
 CREATE INDEX IF NOT EXISTS voice_transcripts_created_idx ON voice_transcripts (created_at DESC);
+
+-- The row counts of the log and the outbox, kept in the transaction that changes them, so status reads
+-- them without counting. A replaced events row (INSERT OR REPLACE) is taken off before the new one is
+-- counted; the triggers come before the first count, so no row is missed between the two.
+CREATE TABLE IF NOT EXISTS replica_counts (
+  name TEXT PRIMARY KEY,
+  rows INTEGER NOT NULL
+);
+CREATE TRIGGER IF NOT EXISTS events_replaced BEFORE INSERT ON events BEGIN
+  UPDATE replica_counts SET rows = rows - (SELECT count(*) FROM events WHERE seq = NEW.seq OR event_id = NEW.event_id)
+  WHERE name = 'events';
+END;
+CREATE TRIGGER IF NOT EXISTS events_added AFTER INSERT ON events BEGIN
+  UPDATE replica_counts SET rows = rows + 1 WHERE name = 'events';
+END;
+CREATE TRIGGER IF NOT EXISTS events_removed AFTER DELETE ON events BEGIN
+  UPDATE replica_counts SET rows = rows - 1 WHERE name = 'events';
+END;
+CREATE TRIGGER IF NOT EXISTS outbox_added AFTER INSERT ON outbox BEGIN
+  UPDATE replica_counts SET rows = rows + 1 WHERE name = 'outbox';
+END;
+CREATE TRIGGER IF NOT EXISTS outbox_removed AFTER DELETE ON outbox BEGIN
+  UPDATE replica_counts SET rows = rows - 1 WHERE name = 'outbox';
+END;
+INSERT OR IGNORE INTO replica_counts (name, rows) SELECT 'events', count(*) FROM events;
+INSERT OR IGNORE INTO replica_counts (name, rows) SELECT 'outbox', count(*) FROM outbox;
 )sql";
 
 }  // namespace
 
-std::string_view schema_sql() { return kSchema; }
+std::string_view schema_sql() {
+  return kSchema;
+}
 
 }  // namespace kiv::replica

@@ -1,13 +1,20 @@
 #pragma once
 // Memory search: the 500 most recently updated memories ranked against a free-text query by a blend
 // of hashed bag-of-words cosine (0.8) and query-word overlap (0.2), in 32-bit floats. Nothing is
-// indexed or written.
+// written. An item's embedding and words depend only on its text, so a SearchCache keeps them from one
+// query to the next for each version of an item, and a query embeds only its own text.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
+#include "kiv-api/memory.hpp"
 #include "kiv-core/error.hpp"
 #include "replica/memory.hpp"
 #include "sqlite/connection.hpp"
@@ -16,14 +23,33 @@ namespace kiv::replica {
 
 inline constexpr std::int64_t kSearchPool = 500;
 
-struct MemoryHit {
-  MemoryItem item;
-  float score = 0;  // in (0, 1]
+// What search uses of an item's text.
+struct SearchTerms {
+  std::vector<float> embedding;    // memory::embed_text with kSearchDims
+  std::vector<std::string> words;  // its distinct words, sorted
 };
 
-// At most `limit` hits, highest score first, ties in the order of the latest update. An empty or blank
-// query, or limit 0, gives none. The only error is that of list_memories.
-core::Result<std::vector<MemoryHit>> search_memories(sqlite::Connection& db, std::string_view query,
-                                                     std::uint64_t limit);
+SearchTerms search_terms_of(std::string_view text);
+
+// The terms of items by a key naming one version of an item's text (its id, current version and last
+// update), made from `text` when not held yet. Safe from any thread; holds a few pools' worth and starts
+// afresh beyond that.
+class SearchCache {
+ public:
+  std::shared_ptr<const SearchTerms> terms(const std::string& version_key,
+                                           const std::function<std::string()>& text);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const SearchTerms>> held_;
+};
+
+// At most `limit` hits, highest score first (each in (0, 1]), ties in the order of the latest update.
+// An empty or blank query, or limit 0, gives none. The only error is that of list_memories. With a
+// cache the scores are the same to the bit; only the work differs: the candidates are read by the
+// columns of their text, in one snapshot with the full rows of the hits, which alone are read whole.
+core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection& db, std::string_view query,
+                                                             std::uint64_t limit,
+                                                             SearchCache* cache = nullptr);
 
 }  // namespace kiv::replica

@@ -1,6 +1,9 @@
 // kiv-service: the local background service of a device. Starts in a fixed order, serves the local
 // API until Ctrl-C (or SIGTERM), drains its connections and exits.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,20 +11,17 @@
 #include <optional>
 #include <variant>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/signal_set.hpp>
-
-#include "kiv-home/home_dir.hpp"
-#include "kiv-home/service_token.hpp"
+#include "centre/link.hpp"
 #include "http/listen.hpp"
 #include "http/server.hpp"
 #include "kiv-agents/opencode_agent.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-core/version.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/service_token.hpp"
 #include "local/background.hpp"
 #include "local/router.hpp"
 #include "local/state.hpp"
-#include "replica/db.hpp"
 #include "log/log.hpp"
 #include "service/args.hpp"
 
@@ -36,21 +36,28 @@ constexpr std::string_view kDefaultLogFilter = "off,kiv=info,kiv_service=info,ki
 // How long the stop lets requests in flight finish before their connections are closed.
 constexpr auto kDrainDeadline = std::chrono::seconds(5);
 
+// How this program names itself to the centre.
+const std::string kUserAgent = "kiv-service/" + std::string(core::kVersion);
+
 constexpr int kStartupFailed = 1;
 constexpr int kFatal = 101;
 
-auto logger() { return log::get("kiv_service"); }
+auto logger() {
+  return log::get("kiv_service");
+}
 
 core::Result<http::Server> bind_service(const std::string& bind_text, const http::Router& router) {
   http::ServerOptions options;
   options.shutdown_timeout = kDrainDeadline;
   options.logger = log::get("http");
   auto listening = http::listen_on(bind_text, router, std::move(options));
-  if (!listening) return core::fail(core::Error(std::move(listening.error())).context("could not bind " + bind_text));
+  if (!listening)
+    return core::fail(core::Error(std::move(listening.error())).context("could not bind " + bind_text));
   if (!http::is_loopback(listening->address)) {
-    logger()->warn("local API bound to non-loopback address {}; any host that can reach it and holds the token "
-                   "can use it",
-                   listening->server.local_address());
+    logger()->warn(
+        "local API bound to non-loopback address {}; any host that can reach it and holds the token "
+        "can use it",
+        listening->server.local_address());
   }
   return std::move(listening->server);
 }
@@ -84,28 +91,24 @@ int run_service(int argc, char** argv) {
   auto home = home::home_dir();
   if (!home) return report(home.error());
 
-  auto state = local::LocalState::create(*home, local::network_centre());
+  auto state = local::LocalState::create(*home, centre::network_centre(std::string(kUserAgent)));
   if (!state) return report(core::Error(state.error()).context("could not initialise local state"));
-
-  // One connection held for the process's life keeps the replica's write-ahead log and shared index
-  // in place between requests; without it each request's close would checkpoint and delete them. A
-  // replica that cannot be opened now is reported by the routes that need it.
-  std::optional<sqlite::Connection> replica_keeper;
-  if (auto db = replica::open_local_db(replica::db_path(*home)); db) replica_keeper.emplace(std::move(*db));
 
   // The value is neither printed nor logged; this only makes an unreadable token file fail here.
   if (auto token = home::service_token(*home); !token) return report(token.error());
 
   auto router = local::build_router(*state);
   if (!router) {
-    std::cerr << "service token must exist before the router is built: " << router.error().joined() << std::endl;
+    std::cerr << "service token must exist before the router is built: " << router.error().joined()
+              << std::endl;
     return kFatal;
   }
 
   auto server = bind_service(args.bind, *router);
   if (!server) return report(server.error());
   const auto addr = server->local_address();
-  if (server->port() == 0) return report(core::Error("the listening socket has no address").context("no local address"));
+  if (server->port() == 0)
+    return report(core::Error("the listening socket has no address").context("no local address"));
 
   if (auto wake = local::start_wake_adapter(*state); !wake) {
     return report(core::Error(wake.error()).context("could not configure wake adapter"));
@@ -134,6 +137,8 @@ int run_service(int argc, char** argv) {
     wait_for_shutdown(signals, *server);
   }
   server->run();
+  // The replica's workers finish what they were handed while the runtime they answer to still exists.
+  state->replica->stop();
   // No OpenCode outlives the service: its process groups are killed and its containers removed.
   agents::stop_all_runs();
   return 0;
@@ -143,4 +148,6 @@ int run_service(int argc, char** argv) {
 
 }  // namespace kiv::service
 
-int main(int argc, char** argv) { return kiv::service::run_service(argc, argv); }
+int main(int argc, char** argv) {
+  return kiv::service::run_service(argc, argv);
+}

@@ -1,4 +1,6 @@
 // The live channel over real WebSocket connections: welcome, fan-out by owner, lag, refusals, health.
+#include <pqxx/pqxx>
+
 #include "http/query.hpp"
 #include "testing/sync_fixture.hpp"
 
@@ -110,8 +112,35 @@ TEST_F(LiveTest, RevokedSessionEndsAtItsNextPull) {
   auto a = connect(laptop);
   ASSERT_EQ(type_of(next(a)), "welcome");
   exec("UPDATE device_sessions SET revoked_at = now() WHERE device_id = '" + laptop.id + "'");
-  send(a, R"({"type":"pull","since":0})");
+  // The session's own first check, just after the welcome, may see the revocation before the pull
+  // does; then the session is already over and the send may fail. Either way the client is told.
+  (void)run_sync(a.send_text(R"({"type":"pull","since":0})"));
   EXPECT_EQ(next(a), R"({"type":"error","code":"session_revoked","message":"session is no longer valid"})");
+  auto end = run_sync(a.receive_until(std::chrono::steady_clock::now() + 5s));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, http::WsMessage::Kind::closed);
+  EXPECT_TRUE(wait_connections(0));
+}
+
+TEST_F(LiveTest, ASessionEndingWithFramesStillUnreadCloses) {
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  // The pull's session check waits on the lock while the frames behind it arrive, so that frames are
+  // still unread when the session ends at the hello.
+  pqxx::connection holder(url);
+  pqxx::work lock(holder);
+  lock.exec("LOCK TABLE device_sessions IN ACCESS EXCLUSIVE MODE");
+  send(a, R"({"type":"pull","since":0})");
+  send(a, R"({"type":"hello","protocol_version":2,"device_id":")" + laptop.id + "\"}");
+  for (int i = 0; i < 3; ++i) send(a, R"({"type":"ping","ts_ms":1})");
+  lock.commit();
+  EXPECT_EQ(type_of(next(a)), "events");
+  EXPECT_EQ(
+      next(a),
+      R"({"type":"error","code":"protocol_mismatch","message":"this server speaks protocol 1, client sent 2"})");
+  auto end = run_sync(a.receive_until(std::chrono::steady_clock::now() + 5s));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, http::WsMessage::Kind::closed);
   EXPECT_TRUE(wait_connections(0));
 }
 

@@ -1,9 +1,9 @@
 // Messages, conversations, events, memories, conflicts and files in their JSON forms.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "helpers.hpp"
 #include "kiv-api/conversation.hpp"
@@ -28,7 +28,8 @@ TEST(Messages, RequestBodies) {
       {"", "EOF while parsing a value at line 1 column 0"},
       {R"({"text":5})", "text: invalid type: integer `5`, expected a string at line 1 column 9"},
       {R"({"text":"a","text":"a"})", "duplicate field `text` at line 1 column 18"},
-      {R"(["hi"])", "invalid length 1, expected struct SendMessageRequest with 3 elements at line 1 column 6"},
+      {R"(["hi"])",
+       "invalid length 1, expected struct SendMessageRequest with 3 elements at line 1 column 6"},
       {R"(["hi",null,null])", "ok"},
       {R"(["hi",null,null,1])", "trailing characters at line 1 column 17"},
       {R"([5])", "[0]: invalid type: integer `5`, expected a string at line 1 column 2"},
@@ -40,24 +41,31 @@ TEST(Messages, RequestBodies) {
   for (const auto& c : cases) EXPECT_EQ(body_refusal<SendMessageRequest>(c.text), c.expected) << c.text;
 
   // Identifiers in any accepted form are written back hyphenated in lower case.
-  auto r = json::from_text<SendMessageRequest>(R"({"text":"a","conversation":"{6F1C0B4E-2A52-4C4B-9A3E-0D6A1F2B3C4D}"})");
+  auto r = json::from_text<SendMessageRequest>(
+      R"({"text":"a","conversation":"{6F1C0B4E-2A52-4C4B-9A3E-0D6A1F2B3C4D}"})");
   ASSERT_TRUE(r);
   EXPECT_EQ(json::to_text(*r), R"({"text":"a","conversation":")" + A + R"("})");
 }
 
 TEST(Messages, Replies) {
   SendMessageResponse sent{id_a(), id_b(), id_a(), 0, true, 2, "not logged in; run `kiv login`"};
-  EXPECT_EQ(json::to_text(sent), R"({"event_id":")" + A + R"(","message_id":")" + B + R"(","conversation_id":")" + A +
-                                     R"(","pushed":0,"queued":true,"extracted":2,"error":"not logged in; run `kiv login`"})");
+  EXPECT_EQ(json::to_text(sent),
+            R"({"event_id":")" + A + R"(","message_id":")" + B + R"(","conversation_id":")" + A +
+                R"(","pushed":0,"queued":true,"extracted":2,"error":"not logged in; run `kiv login`"})");
   sent.pushed = 1;
   sent.queued = false;
   sent.error.reset();
-  EXPECT_EQ(json::to_text(sent), R"({"event_id":")" + A + R"(","message_id":")" + B + R"(","conversation_id":")" + A +
+  EXPECT_EQ(json::to_text(sent), R"({"event_id":")" + A + R"(","message_id":")" + B +
+                                     R"(","conversation_id":")" + A +
                                      R"(","pushed":1,"queued":false,"extracted":2,"error":null})");
 
-  LocalMessage m{id_a(), id_b(), id_a(), core::MessageRole::Agent, "x\t\x01/\xc3\xa9", std::nullopt, {-5, 3}, 0};
-  EXPECT_EQ(json::to_text(m), R"({"message_id":")" + A + R"(","conversation_id":")" + B + R"(","device_id":")" + A +
-                                  R"(","role":"agent","content":"x\t\u0001/)" "\xc3\xa9" R"(","client_time":null,)"
+  LocalMessage m{id_a(),       id_b(),  id_a(), core::MessageRole::Agent, "x\t\x01/\xc3\xa9",
+                 std::nullopt, {-5, 3}, 0};
+  EXPECT_EQ(json::to_text(m), R"({"message_id":")" + A + R"(","conversation_id":")" + B +
+                                  R"(","device_id":")" + A +
+                                  R"(","role":"agent","content":"x\t\u0001/)"
+                                  "\xc3\xa9"
+                                  R"(","client_time":null,)"
                                   R"("hlc":{"wall_ms":-5,"counter":3},"seq":0})");
   m.client_time = at("2026-03-01T10:05:09.1205+02:00");
   EXPECT_EQ(rewritten<LocalMessage>(json::to_text(m)), json::to_text(m));
@@ -70,19 +78,25 @@ TEST(Conversations, NullInOneListOmittedInTheOther) {
             R"({"id":")" + A + R"(","title":null,"message_count":4,"last_activity":null,"preview":null})");
   ConversationListResponse history{{{id_a(), std::nullopt, 4, std::nullopt, std::nullopt},
                                     {id_b(), "T", -1, at("2026-03-01T08:05:09Z"), "p"}}};
-  EXPECT_EQ(json::to_text(history),
-            R"({"conversations":[{"id":")" + A + R"(","message_count":4,"last_activity":null},)"
-            R"({"id":")" + B + R"(","title":"T","message_count":-1,"last_activity":"2026-03-01T08:05:09Z","preview":"p"}]})");
+  EXPECT_EQ(
+      json::to_text(history),
+      R"({"conversations":[{"id":")" + A +
+          R"(","message_count":4,"last_activity":null},)"
+          R"({"id":")" +
+          B + R"(","title":"T","message_count":-1,"last_activity":"2026-03-01T08:05:09Z","preview":"p"}]})");
 }
 
 TEST(Events, StoredEventKeepsThePayloadInNameOrder) {
   auto payload = json::parse_value(R"({"role":"user","content":"a","b":{"y":1,"x":2},"b":{"z":0}})");
   ASSERT_TRUE(payload);
-  StoredEvent e{9, id_a(), id_b(), "message", id_a(), "append", 100, -1, *payload, at("2026-03-01T08:05:09Z")};
-  EXPECT_EQ(json::to_text(e), R"({"seq":9,"event_id":")" + A + R"(","device_id":")" + B +
-                                  R"(","entity_type":"message","entity_id":")" + A +
-                                  R"(","op":"append","hlc_wall_ms":100,"hlc_counter":-1,)"
-                                  R"("payload":{"b":{"z":0},"content":"a","role":"user"},"created_at":"2026-03-01T08:05:09Z"})");
+  StoredEvent e{9,        id_a(), id_b(), "message", id_a(),
+                "append", 100,    -1,     *payload,  at("2026-03-01T08:05:09Z")};
+  EXPECT_EQ(
+      json::to_text(e),
+      R"({"seq":9,"event_id":")" + A + R"(","device_id":")" + B +
+          R"(","entity_type":"message","entity_id":")" + A +
+          R"(","op":"append","hlc_wall_ms":100,"hlc_counter":-1,)"
+          R"("payload":{"b":{"z":0},"content":"a","role":"user"},"created_at":"2026-03-01T08:05:09Z"})");
 }
 
 MemoryDto bare_memory() {
@@ -98,7 +112,8 @@ MemoryDto bare_memory() {
 }
 
 TEST(Memories, Replies) {
-  const std::string bare = R"({"id":")" + A + R"(","kind":"preference","key":"k","current_version":2,)"
+  const std::string bare = R"({"id":")" + A +
+                           R"(","kind":"preference","key":"k","current_version":2,)"
                            R"("value":{"a":null,"b":1},"conflict_state":"none",)"
                            R"("created_at":"2026-03-01T08:05:09Z","updated_at":"2026-03-01T08:05:10Z"})";
   MemoryDto m = bare_memory();
@@ -109,16 +124,21 @@ TEST(Memories, Replies) {
   m.source_message_id = id_a();
   m.source_conversation_id = id_b();
   m.conflict_state = core::ConflictState::Open;
-  const std::string full = R"({"id":")" + A + R"(","kind":"preference","key":"k","summary":"s","current_version":2,)"
-                           R"("value":{"a":null,"b":1},"project_id":")" + B + R"(","source_message_id":")" + A +
-                           R"(","source_conversation_id":")" + B + R"(","conflict_state":"open",)"
+  const std::string full = R"({"id":")" + A +
+                           R"(","kind":"preference","key":"k","summary":"s","current_version":2,)"
+                           R"("value":{"a":null,"b":1},"project_id":")" +
+                           B + R"(","source_message_id":")" + A + R"(","source_conversation_id":")" + B +
+                           R"(","conflict_state":"open",)"
                            R"("created_at":"2026-03-01T08:05:09Z","updated_at":"2026-03-01T08:05:10Z"})";
   EXPECT_EQ(json::to_text(m), full);
   EXPECT_EQ(rewritten<MemoryDto>(full), full);
 
-  MemorySearchResponse hits{{{bare_memory(), 0.1f}, {bare_memory(), std::numeric_limits<float>::quiet_NaN()}}};
-  EXPECT_EQ(json::to_text(hits), R"({"results":[{"item":)" + bare + R"(,"score":0.1},{"item":)" + bare + R"(,"score":null}]})");
-  EXPECT_EQ(json::to_text(MemoryAddResponse{bare_memory(), true}), R"({"item":)" + bare + R"(,"queued":true})");
+  MemorySearchResponse hits{
+      {{bare_memory(), 0.1f}, {bare_memory(), std::numeric_limits<float>::quiet_NaN()}}};
+  EXPECT_EQ(json::to_text(hits),
+            R"({"results":[{"item":)" + bare + R"(,"score":0.1},{"item":)" + bare + R"(,"score":null}]})");
+  EXPECT_EQ(json::to_text(MemoryAddResponse{bare_memory(), true}),
+            R"({"item":)" + bare + R"(,"queued":true})");
   EXPECT_EQ(json::to_text(MemoryExtractResponse{3, 0, {}}), R"({"extracted":3,"queued":0,"items":[]})");
 
   MemoryVersionDto v{1, "x", std::nullopt, id_b(), -2, 7, at("2026-03-01T08:05:09Z")};
@@ -145,12 +165,14 @@ TEST(Memories, RequestBodies) {
       {body_refusal<MemoryExtractRequest>("[]"), "ok"},
       {body_refusal<MemoryExtractRequest>(R"({"limit":-5})"),
        "limit: invalid value: integer `-5`, expected usize at line 1 column 11"},
-      {body_refusal<MemoryAddRequest>(R"({"kind":"fact","key":"k"})"), "missing field `value` at line 1 column 25"},
+      {body_refusal<MemoryAddRequest>(R"({"kind":"fact","key":"k"})"),
+       "missing field `value` at line 1 column 25"},
       {body_refusal<MemoryAddRequest>(R"({"kind":"fact","key":"k","value":null})"), "ok"},
       {body_refusal<MemoryAddRequest>(R"(["fact","k"])"),
        "invalid length 2, expected struct MemoryAddRequest with 5 elements at line 1 column 12"},
       {body_refusal<ConflictResolveRequest>(R"({"choice":"a","note":"n"})"), "ok"},
-      {body_refusal<ConflictResolveRequest>(R"({"field":"a"})"), "missing field `choice` at line 1 column 13"},
+      {body_refusal<ConflictResolveRequest>(R"({"field":"a"})"),
+       "missing field `choice` at line 1 column 13"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
 
@@ -180,12 +202,17 @@ TEST(Conflicts, Replies) {
   second.source_event_id = id_a();
   second.hlc_wall_ms = 6;
 
-  ConflictDto c{id_a(), id_b(), "k", to_candidate_dtos({first, second}), core::ConflictState::Open,
-                at("2026-03-01T08:05:09Z"), std::nullopt, std::nullopt};
-  const std::string open = R"({"id":")" + A + R"(","item_id":")" + B + R"(","key":"k","candidates":[)"
-                           R"({"value":{"a":2,"z":1},"field":"profile.name","author_device_id":")" + B +
+  ConflictDto c{
+      id_a(),       id_b(),      "k", {first, second}, core::ConflictState::Open, at("2026-03-01T08:05:09Z"),
+      std::nullopt, std::nullopt};
+  const std::string open = R"({"id":")" + A + R"(","item_id":")" + B +
+                           R"(","key":"k","candidates":[)"
+                           R"({"value":{"a":2,"z":1},"field":"profile.name","author_device_id":")" +
+                           B +
                            R"(","hlc_wall_ms":5,"hlc_counter":1},)"
-                           R"({"value":null,"source_event_id":")" + A + R"(","hlc_wall_ms":6,"hlc_counter":0}],)"
+                           R"({"value":null,"source_event_id":")" +
+                           A +
+                           R"(","hlc_wall_ms":6,"hlc_counter":0}],)"
                            R"("state":"open","created_at":"2026-03-01T08:05:09Z"})";
   EXPECT_EQ(json::to_text(c), open);
   EXPECT_EQ(json::to_text(ConflictResolveResponse{c, std::nullopt, true}),
@@ -194,10 +221,12 @@ TEST(Conflicts, Replies) {
   c.state = core::ConflictState::Resolved;
   c.resolved_at = at("2026-03-01T08:06:00Z");
   c.resolution = json::Value::object({{"choice", "first"}});
-  EXPECT_NE(json::to_text(ConflictListResponse{{c}}).find(
-                R"("state":"resolved","created_at":"2026-03-01T08:05:09Z","resolved_at":"2026-03-01T08:06:00Z",)"
-                R"("resolution":{"choice":"first"}})"),
-            std::string::npos);
+  EXPECT_NE(
+      json::to_text(ConflictListResponse{{c}})
+          .find(
+              R"("state":"resolved","created_at":"2026-03-01T08:05:09Z","resolved_at":"2026-03-01T08:06:00Z",)"
+              R"("resolution":{"choice":"first"}})"),
+      std::string::npos);
 }
 
 TEST(Files, Replies) {
@@ -210,31 +239,37 @@ TEST(Files, Replies) {
   f.created_at = at("2026-03-01T08:05:09Z");
   f.updated_at = f.created_at;
   const std::string tail = R"("created_at":"2026-03-01T08:05:09Z","updated_at":"2026-03-01T08:05:09Z"})";
-  EXPECT_EQ(json::to_text(f), R"({"id":")" + A + R"(","name":"a.txt","content_hash":"ab","size_bytes":3,"version":1,)" + tail);
+  EXPECT_EQ(json::to_text(f),
+            R"({"id":")" + A + R"(","name":"a.txt","content_hash":"ab","size_bytes":3,"version":1,)" + tail);
 
   f.mime_type = "text/plain";
   f.relative_path = "d/a.txt";
   f.conversation_id = id_b();
   f.project_id = id_a();
   f.archived_at = at("2026-03-02T00:00:00Z");
-  const std::string full = R"({"id":")" + A + R"(","name":"a.txt","content_hash":"ab","size_bytes":3,)"
-                           R"("mime_type":"text/plain","relative_path":"d/a.txt","conversation_id":")" + B +
-                           R"(","project_id":")" + A + R"(","version":1,"archived_at":"2026-03-02T00:00:00Z",)" + tail;
+  const std::string full = R"({"id":")" + A +
+                           R"(","name":"a.txt","content_hash":"ab","size_bytes":3,)"
+                           R"("mime_type":"text/plain","relative_path":"d/a.txt","conversation_id":")" +
+                           B + R"(","project_id":")" + A +
+                           R"(","version":1,"archived_at":"2026-03-02T00:00:00Z",)" + tail;
   EXPECT_EQ(json::to_text(f), full);
   EXPECT_EQ(json::to_text(FileRegisterResponse{f, false}), R"({"file":)" + full + R"(,"queued":false})");
 
-  EXPECT_EQ(json::to_text(FileArchiveResponse{id_b(), true}), R"({"archive_id":")" + B + R"(","queued":true})");
+  EXPECT_EQ(json::to_text(FileArchiveResponse{id_b(), true}),
+            R"({"archive_id":")" + B + R"(","queued":true})");
   EXPECT_EQ(json::to_text(FileContentResponse{id_a(), 2, "YQ=="}),
             R"({"file_id":")" + A + R"(","version":2,"content_base64":"YQ=="})");
   FileVersionDto v{2, "ab", 3, std::nullopt, std::nullopt, at("2026-03-01T08:05:09Z")};
-  EXPECT_EQ(json::to_text(FileVersionsResponse{{v}}),
-            R"({"versions":[{"version":2,"content_hash":"ab","size_bytes":3,"created_at":"2026-03-01T08:05:09Z"}]})");
+  EXPECT_EQ(
+      json::to_text(FileVersionsResponse{{v}}),
+      R"({"versions":[{"version":2,"content_hash":"ab","size_bytes":3,"created_at":"2026-03-01T08:05:09Z"}]})");
 }
 
 TEST(Files, RequestBodies) {
   EXPECT_EQ(rewritten<FileRegisterRequest>(R"({"name":"a","metadata":{"b":1,"a":[2]}})"),
             R"({"name":"a","metadata":{"a":[2],"b":1}})");
-  EXPECT_EQ(rewritten<FileRegisterRequest>(R"({"name":"a","file_id":null})"), R"({"name":"a","metadata":null})");
+  EXPECT_EQ(rewritten<FileRegisterRequest>(R"({"name":"a","file_id":null})"),
+            R"({"name":"a","metadata":null})");
   EXPECT_EQ(body_refusal<FileRegisterRequest>(R"({"name":"a","file_id":"6f1c0b4e"})"),
             "file_id: UUID parsing failed: invalid length: found 8 at line 1 column 32");
   EXPECT_EQ(body_refusal<FileRegisterRequest>(R"(["a"])"),
@@ -253,9 +288,11 @@ TEST(Queries, ListQueries) {
       {query_refusal<ListQuery>("archived=TRUE"), "archived: provided string was not `true` or `false`"},
       {query_refusal<ListQuery>("archived=1"), "archived: provided string was not `true` or `false`"},
       {query_refusal<ListQuery>("limit=5&limit=6"), "duplicate field `limit`"},
-      {query_refusal<ListQuery>("limit=18446744073709551616"), "limit: number too large to fit in target type"},
+      {query_refusal<ListQuery>("limit=18446744073709551616"),
+       "limit: number too large to fit in target type"},
       {query_refusal<MessageListQuery>("limit=1.5"), "limit: invalid digit found in string"},
-      {query_refusal<FileContentQuery>("version=4294967296"), "version: number too large to fit in target type"},
+      {query_refusal<FileContentQuery>("version=4294967296"),
+       "version: number too large to fit in target type"},
       {query_refusal<FileContentQuery>("version=%2B7"), "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);

@@ -391,3 +391,49 @@ TEST(SqliteConcurrency, WriterWaitsForLockInWal) {
   EXPECT_LT(elapsed, 4s);
   EXPECT_EQ(count_rows(waiter, "t"), 2);
 }
+
+TEST(Connection, TellsWhenItsFileWasRemovedOrReplaced) {
+  TempDir dir;
+  const auto path = (dir.path() / "r.sqlite").string();
+  auto db = Connection::open(path);
+  ASSERT_TRUE(db);
+  EXPECT_FALSE(db->file_replaced());
+  fs::rename(path, path + ".old");
+  EXPECT_TRUE(db->file_replaced());
+  {
+    auto other = Connection::open(path);
+  }
+  EXPECT_TRUE(db->file_replaced()) << "a new file at the path is not the one opened";
+  fs::remove(path);
+  fs::rename(path + ".old", path);
+  EXPECT_FALSE(db->file_replaced());
+  auto memory = Connection::open(":memory:");
+  ASSERT_TRUE(memory);
+  EXPECT_FALSE(memory->file_replaced());
+}
+
+TEST(Connection, CachedStatementsComeBackResetAndANestedUseGetsItsOwn) {
+  auto db = Connection::open(":memory:");
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->exec("CREATE TABLE t (k INTEGER)"));
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db->execute("INSERT INTO t (k) VALUES (?1)", i));
+  Statement* first = nullptr;
+  {
+    auto outer = db->prepare_cached("SELECT k FROM t ORDER BY k");
+    ASSERT_TRUE(outer);
+    first = &**outer;
+    ASSERT_EQ((*outer)->step().value(), Step::Row);
+    auto inner = db->prepare_cached("SELECT k FROM t ORDER BY k");  // the same text while lent out
+    ASSERT_TRUE(inner);
+    EXPECT_NE(&**inner, first);
+    ASSERT_EQ((*inner)->step().value(), Step::Row);
+    EXPECT_EQ((*inner)->column_int64(0).value(), 0);
+    ASSERT_EQ((*outer)->step().value(), Step::Row);
+    EXPECT_EQ((*outer)->column_int64(0).value(), 1);
+  }
+  auto again = db->prepare_cached("SELECT k FROM t ORDER BY k");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(&**again, first);
+  ASSERT_EQ((*again)->step().value(), Step::Row);
+  EXPECT_EQ((*again)->column_int64(0).value(), 0) << "returned reset, reading from the start";
+}

@@ -5,32 +5,36 @@
 
 #include "centre/client.hpp"
 #include "http/query.hpp"
-#include "testing/fake_centre.hpp"
 #include "json/api.hpp"
+#include "testing/fake_centre.hpp"
 
 namespace kiv::centre {
 namespace {
+
+constexpr std::string_view kAgent = "kiv-service/0.1.0";
 
 using testing::Canned;
 using testing::FakeCentre;
 using testing::run;
 
 const std::vector<std::pair<std::string, std::string>> kRoutes = {
-    {"POST", "/v1/sync/push"},   {"GET", "/v1/sync/pull"},       {"GET", "/v1/devices"},
-    {"GET", "/v1/control"},      {"POST", "/v1/control/stop"},   {"DELETE", "/v1/control/stop"},
+    {"POST", "/v1/sync/push"},    {"GET", "/v1/sync/pull"},     {"GET", "/v1/devices"},
+    {"GET", "/v1/control"},       {"POST", "/v1/control/stop"}, {"DELETE", "/v1/control/stop"},
     {"POST", "/v1/voice/session"}};
 
-constexpr std::string_view kControl = R"({"global_stop":true,"reason":"fire","updated_at":"2026-03-01T10:00:00Z"})";
+constexpr std::string_view kControl =
+    R"({"global_stop":true,"reason":"fire","updated_at":"2026-03-01T10:00:00Z"})";
 
 TEST(CentreClient, AddressRule) {
   for (std::string_view good : {"http://centre:8080", "http://centre:8080/", "http://centre:8080///"}) {
-    auto client = centre_client(good);
+    auto client = centre_client(good, kAgent);
     ASSERT_TRUE(client) << good;
     EXPECT_EQ(client->base, "http://centre:8080") << good;
   }
-  EXPECT_EQ(centre_client("https://c.example/")->base, "https://c.example");
-  for (std::string_view bad : {"HTTP://centre", "Https://centre", "", "/", "http://", "ftp://centre", " http://c"}) {
-    auto client = centre_client(bad);
+  EXPECT_EQ(centre_client("https://c.example/", kAgent)->base, "https://c.example");
+  for (std::string_view bad :
+       {"HTTP://centre", "Https://centre", "", "/", "http://", "ftp://centre", " http://c"}) {
+    auto client = centre_client(bad, kAgent);
     ASSERT_FALSE(client) << bad;
     EXPECT_EQ(client.error().joined(), "server URL must start with http:// or https://") << bad;
   }
@@ -39,16 +43,20 @@ TEST(CentreClient, AddressRule) {
 TEST(CentreClient, LiveChannelAddressEncodesTheToken) {
   EXPECT_EQ(http::percent_encode("AZaz09-._~"), "AZaz09-._~");
   EXPECT_EQ(http::percent_encode("a+b/c=d e%\xC3\xA9"), "a%2Bb%2Fc%3Dd%20e%25%C3%A9");
-  EXPECT_EQ(ws_url_from_base(*centre_client("http://127.0.0.1:9/"), "t+/="), "ws://127.0.0.1:9/v1/ws?token=t%2B%2F%3D");
-  EXPECT_EQ(ws_url_from_base(*centre_client("https://c.example/base"), "x"), "wss://c.example/base/v1/ws?token=x");
+  EXPECT_EQ(ws_url_from_base(*centre_client("http://127.0.0.1:9/", kAgent), "t+/="),
+            "ws://127.0.0.1:9/v1/ws?token=t%2B%2F%3D");
+  EXPECT_EQ(ws_url_from_base(*centre_client("https://c.example/base", kAgent), "x"),
+            "wss://c.example/base/v1/ws?token=x");
 }
 
 TEST(CentreClient, RequestsCarryTheBearerTokenAndTheirBodies) {
   FakeCentre fake(kRoutes);
   fake.answer([](const testing::Seen& s) {
-    if (s.target.starts_with("/v1/sync/push")) return Canned{200, R"({"accepted":1,"duplicates":0,"next_seq":7,"x":1})"};
+    if (s.target.starts_with("/v1/sync/push"))
+      return Canned{200, R"({"accepted":1,"duplicates":0,"next_seq":7,"x":1})"};
     if (s.target.starts_with("/v1/sync/pull")) {
-      return Canned{200, R"({"events":[],"next_seq":3,"has_more":false,"server_time":"2026-03-01T10:00:00Z"})"};
+      return Canned{200,
+                    R"({"events":[],"next_seq":3,"has_more":false,"server_time":"2026-03-01T10:00:00Z"})"};
     }
     if (s.target == "/v1/devices") return Canned{200, R"({"devices":[]})"};
     if (s.target == "/v1/voice/session") {
@@ -56,11 +64,15 @@ TEST(CentreClient, RequestsCarryTheBearerTokenAndTheirBodies) {
     }
     return Canned{200, std::string(kControl)};
   });
-  auto client = *centre_client(fake.url() + "/");
+  auto client = *centre_client(fake.url() + "/", kAgent);
 
   sync::PushRequest batch;
-  sync::NewEvent e{*core::parse_uuid_text("11111111-2222-4333-8444-555555555555"), "message",
-                   *core::parse_uuid_text("aaaaaaaa-2222-4333-8444-555555555555"), sync::EventOp::Create, 5, 1,
+  sync::NewEvent e{*core::parse_uuid_text("11111111-2222-4333-8444-555555555555"),
+                   "message",
+                   *core::parse_uuid_text("aaaaaaaa-2222-4333-8444-555555555555"),
+                   sync::EventOp::Create,
+                   5,
+                   1,
                    json::Value{{"b", 1}, {"a", 2}}};
   batch.events.push_back(e);
   auto pushed = run(push_events(client, "tok", batch));
@@ -81,14 +93,15 @@ TEST(CentreClient, RequestsCarryTheBearerTokenAndTheirBodies) {
   ASSERT_EQ(seen.size(), 8u);
   for (const auto& s : seen) {
     EXPECT_EQ(s.authorization, "Bearer tok") << s.target;
-    EXPECT_EQ(s.user_agent, "kiv-cli/0.1.0") << s.target;
+    EXPECT_EQ(s.user_agent, kAgent) << s.target;
   }
   EXPECT_EQ(seen[0].method, "POST");
   EXPECT_EQ(seen[0].content_type, "application/json");
-  EXPECT_EQ(seen[0].body,
-            R"({"events":[{"entity_id":"aaaaaaaa-2222-4333-8444-555555555555","entity_type":"message",)"
-            R"("event_id":"11111111-2222-4333-8444-555555555555","hlc_counter":1,"hlc_wall_ms":5,"op":"create",)"
-            R"("payload":{"a":2,"b":1}}]})");
+  EXPECT_EQ(
+      seen[0].body,
+      R"({"events":[{"entity_id":"aaaaaaaa-2222-4333-8444-555555555555","entity_type":"message",)"
+      R"("event_id":"11111111-2222-4333-8444-555555555555","hlc_counter":1,"hlc_wall_ms":5,"op":"create",)"
+      R"("payload":{"a":2,"b":1}}]})");
   EXPECT_EQ(seen[1].target, "/v1/sync/pull?since=-3&limit=200");
   EXPECT_EQ(seen[2].target, "/v1/devices");
   EXPECT_EQ(seen[3].method + " " + seen[3].target, "GET /v1/control");
@@ -101,7 +114,7 @@ TEST(CentreClient, RequestsCarryTheBearerTokenAndTheirBodies) {
 
 TEST(CentreClient, RepliesBecomeTheirErrorTexts) {
   FakeCentre fake(kRoutes);
-  auto client = *centre_client(fake.url());
+  auto client = *centre_client(fake.url(), kAgent);
   auto control = [&](unsigned status, std::string body) {
     fake.answer(status, std::move(body));
     auto r = run(control_state(client, "tok"));
@@ -113,11 +126,13 @@ TEST(CentreClient, RepliesBecomeTheirErrorTexts) {
   };
   const std::string html = "<html><body>bad gateway</body></html>";
   const Case cases[] = {
-      {control(401, R"({"error":{"code":"unauthorized","message":"session is invalid, expired or revoked"}})"),
+      {control(401,
+               R"({"error":{"code":"unauthorized","message":"session is invalid, expired or revoked"}})"),
        "session is invalid, expired or revoked (unauthorized)"},
       {control(502, html), "HTTP 502 Bad Gateway: " + html},
       {control(200, ""), "unexpected response body: : EOF while parsing a value at line 1 column 0"},
-      {control(200, R"({"global_stop":false,"reason":null,"updated_at":"2026-03-01T10:00:00Z","more":[1]})"), "ok"},
+      {control(200, R"({"global_stop":false,"reason":null,"updated_at":"2026-03-01T10:00:00Z","more":[1]})"),
+       "ok"},
       {control(200, R"({"global_stop":false})"),
        R"(unexpected response body: {"global_stop":false}: missing field `updated_at` at line 1 column 21)"},
       // Invalid UTF-8 in the body is replaced, so the error text stays valid text.
@@ -125,7 +140,7 @@ TEST(CentreClient, RepliesBecomeTheirErrorTexts) {
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
 
-  auto down = *centre_client("http://127.0.0.1:" + std::to_string(testing::closed_port()));
+  auto down = *centre_client("http://127.0.0.1:" + std::to_string(testing::closed_port()), kAgent);
   auto r = run(list_devices(down, "secret-token"));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "server unreachable");
@@ -149,7 +164,7 @@ TEST(CentreClient, RedirectToAnotherOriginDropsTheBearerToken) {
   ASSERT_TRUE(redirecting) << redirecting.error();
   std::thread serving([&] { redirecting->run(); });
 
-  auto client = *centre_client("http://127.0.0.1:" + std::to_string(redirecting->port()));
+  auto client = *centre_client("http://127.0.0.1:" + std::to_string(redirecting->port()), kAgent);
   auto r = run(list_devices(client, "tok"));
   redirecting->stop();
   serving.join();

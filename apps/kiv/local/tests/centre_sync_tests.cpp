@@ -1,10 +1,10 @@
 // The service's sync, device list and live watch against a real centre served in-process over a
 // PostgreSQL database of the test's own.
 
+#include <boost/asio/ip/tcp.hpp>
 #include <thread>
 
-#include <boost/asio/ip/tcp.hpp>
-
+#include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "local/handlers.hpp"
@@ -12,7 +12,6 @@
 #include "local/watch.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
-#include "helpers.hpp"
 #include "testing/sync_fixture.hpp"
 
 namespace kiv::local {
@@ -28,7 +27,7 @@ class CentreSync : public testing::SyncTest {
     SyncTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     home_ = tmp_.path() / "home";
-    state_ = must(LocalState::create(home_, network_centre()));
+    state_ = must(LocalState::create(home_, centre::network_centre("kiv-service-test/1")));
     log_in(laptop);
     home::Identity identity;
     identity.secret = "AAAA";
@@ -59,10 +58,13 @@ class CentreSync : public testing::SyncTest {
     }
     return false;
   }
-  std::int64_t centre_next_seq() { return std::stoll(scalar("SELECT COALESCE(max(seq), 0) FROM sync_events")); }
+  std::int64_t centre_next_seq() {
+    return std::stoll(scalar("SELECT COALESCE(max(seq), 0) FROM sync_events"));
+  }
   std::string phone_pushes(const std::string& text) {
     auto id = core::new_id().to_string();
-    auto reply = call("POST", "/v1/sync/push", &phone, batch({message_event(id, core::new_id().to_string(), text)}));
+    auto reply =
+        call("POST", "/v1/sync/push", &phone, batch({message_event(id, core::new_id().to_string(), text)}));
     EXPECT_EQ(reply.status, 200u) << reply.body;
     return id;
   }
@@ -93,13 +95,13 @@ TEST_F(CentreSync, SyncNowExchangesBothWaysAndTheRouteReportsIt) {
   // A message written here is pushed at once by the write route.
   api::SendMessageRequest message;
   message.text = "hello from the laptop";
-  auto written = local::test::run(post_messages(state_, message));
+  auto written = local::test::run(send_message(state_, message));
   ASSERT_EQ(written.status, 200u) << written.body;
   EXPECT_NE(written.body.find(R"("pushed":1)"), std::string::npos) << written.body;
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_events WHERE device_id = '" + laptop.id + "'"), "1");
 
   auto from_phone = phone_pushes("hello from the phone");
-  auto reply = local::test::run(post_sync(state_));
+  auto reply = local::test::run(sync_with_centre(state_));
   ASSERT_EQ(reply.status, 200u) << reply.body;
   const auto seq = centre_next_seq();
   EXPECT_EQ(reply.body, R"({"pushed":0,"pulled":2,"cursor":)" + std::to_string(seq) + R"(,"error":null})");
@@ -117,10 +119,10 @@ TEST_F(CentreSync, SyncNowExchangesBothWaysAndTheRouteReportsIt) {
   exec("DELETE FROM device_sessions WHERE device_id = '" + laptop.id + "'");
   {
     auto c = db();
-    must(replica::queue_event(c, sync::NewEvent{core::new_id(), "task", core::new_id(), sync::EventOp::Create, 1, 0,
-                                                json::Value::object()}));
+    must(replica::queue_event(c, sync::NewEvent{core::new_id(), "task", core::new_id(), sync::EventOp::Create,
+                                                1, 0, json::Value::object()}));
   }
-  auto refused = local::test::run(post_sync(state_));
+  auto refused = local::test::run(sync_with_centre(state_));
   EXPECT_EQ(refused.status, 500u);
   EXPECT_EQ(refused.body, R"x({"error":"session is invalid, expired or revoked (unauthorized)"})x");
   auto c = db();
@@ -128,7 +130,7 @@ TEST_F(CentreSync, SyncNowExchangesBothWaysAndTheRouteReportsIt) {
 }
 
 TEST_F(CentreSync, DeviceListIsTheCentresOwn) {
-  auto reply = local::test::run(get_devices(state_));
+  auto reply = local::test::run(show_devices(state_));
   ASSERT_EQ(reply.status, 200u) << reply.body;
   auto list = json::from_text<sync::DeviceListResponse>(reply.body);
   ASSERT_TRUE(list) << reply.body;
@@ -138,12 +140,12 @@ TEST_F(CentreSync, DeviceListIsTheCentresOwn) {
   EXPECT_EQ(reply.body.find(stranger.id), std::string::npos);
 
   fs::remove(home::session_path(home_));
-  auto logged_out = local::test::run(get_devices(state_));
+  auto logged_out = local::test::run(show_devices(state_));
   EXPECT_EQ(logged_out.status, 500u);
   EXPECT_EQ(logged_out.body, R"({"error":"not logged in; run `kiv login`"})");
 
   log_in(laptop, "http://127.0.0.1:" + std::to_string(closed_port()));
-  auto down = local::test::run(get_devices(state_));
+  auto down = local::test::run(show_devices(state_));
   EXPECT_EQ(down.status, 500u);
   EXPECT_TRUE(down.body.starts_with(R"({"error":"server unreachable: )")) << down.body;
 }

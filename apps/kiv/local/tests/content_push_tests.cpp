@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "json/api.hpp"
+#include "kiv-core/base64.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "json/api.hpp"
 #include "local/handlers.hpp"
+#include "replica/db.hpp"
 #include "replica/outbox.hpp"
 
 namespace kiv::local {
@@ -15,14 +17,15 @@ namespace {
 
 using test::must;
 
-struct FakeCentre final : CentreLink, CentreClient, std::enable_shared_from_this<FakeCentre> {
+struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   std::size_t received = 0;
 
-  core::Result<std::shared_ptr<CentreClient>> client(std::string_view) const override {
+  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
-  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view, sync::PushRequest batch) override {
+  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view,
+                                                                sync::PushRequest batch) override {
     received = batch.events.size();
     co_return answer;
   }
@@ -33,7 +36,8 @@ class ContentPush : public test::Home {
   void SetUp() override {
     test::Home::SetUp();
     state_ = must(LocalState::create(home_, centre_));
-    home::Identity identity{"c2VjcmV0", "test", "linux", core::new_id(), std::nullopt, std::nullopt, core::now_utc()};
+    home::Identity identity{"c2VjcmV0",   "test",       "linux",        core::new_id(),
+                            std::nullopt, std::nullopt, core::now_utc()};
     must(home::save_identity(home_, identity));
     auto when = core::now_utc();
     when.seconds += 3600;
@@ -44,7 +48,8 @@ class ContentPush : public test::Home {
     return must(replica::count_outbox(db));
   }
   json::Value message(std::string text) {
-    auto reply = test::run(post_messages(state_, api::SendMessageRequest{std::move(text), std::nullopt, std::nullopt}));
+    auto reply =
+        test::run(send_message(state_, api::SendMessageRequest{std::move(text), std::nullopt, std::nullopt}));
     EXPECT_EQ(reply.status, 200u) << reply.body;
     return json::parse_value(reply.body).value_or(json::Value());
   }
@@ -61,8 +66,10 @@ TEST_F(ContentPush, AnAcceptedPushEmptiesTheOutboxAndIsReported) {
   EXPECT_EQ(reply["error"], nullptr);
   EXPECT_EQ(queued(), 0);
 
-  auto file = test::run(post_files(state_, api::FileRegisterRequest{"f", std::nullopt, std::nullopt, "h", std::nullopt,
-                                                                    std::nullopt, std::nullopt, std::nullopt, {}}));
+  auto file = test::run(register_file(
+      state_,
+      api::FileRegisterRequest{
+          "f", std::nullopt, std::nullopt, "h", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}));
   EXPECT_EQ(file.status, 200u) << file.body;
   EXPECT_EQ(json::parse_value(file.body).value()["queued"], false);
 }
@@ -80,6 +87,45 @@ TEST_F(ContentPush, DuplicatesAndRefusalsLeaveTheReplyQueued) {
   EXPECT_EQ(refused["queued"], true);
   EXPECT_EQ(refused["error"], "server unreachable");
   EXPECT_EQ(queued(), 1);
+}
+
+// A write whose event the centre would refuse records nothing and is answered with the centre's own
+// words: 413 for a payload over the centre's limit, here a message of 100,000 three-byte characters
+// (under the character limit) and a file of 300 KB.
+TEST_F(ContentPush, AnEventTheCentreWouldRefuseIsNotRecorded) {
+  const auto clock_before = [&] {
+    auto db = this->db();
+    return replica::get_meta(db, "hlc");
+  }();
+  std::string euros;
+  for (int i = 0; i < 100'000; ++i) euros += "\u20ac";
+  auto big_message =
+      test::run(send_message(state_, api::SendMessageRequest{euros, std::nullopt, std::nullopt}));
+  auto big_file =
+      test::run(register_file(state_, api::FileRegisterRequest{"big.bin",
+                                                               std::nullopt,
+                                                               core::encode_base64(core::Bytes(300'000, 7)),
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               std::nullopt,
+                                                               {}}));
+  for (const auto* reply : {&big_message, &big_file}) {
+    EXPECT_EQ(reply->status, 413u) << reply->body;
+    auto error = json::parse_value(reply->body).value()["error"].get<std::string>();
+    EXPECT_TRUE(error.starts_with("payload too large: event payload is ")) << error;
+    EXPECT_TRUE(error.ends_with(" bytes, the limit is 262144")) << error;
+  }
+  EXPECT_EQ(centre_->received, 0u) << "nothing was pushed";
+  EXPECT_EQ(queued(), 0);
+  auto db = this->db();
+  EXPECT_EQ(replica::get_meta(db, "hlc"), clock_before);
+  for (const char* table : {"messages", "memory_items", "files", "file_versions"}) {
+    auto n = db.prepare(std::string("SELECT count(*) FROM ") + table).value();
+    ASSERT_TRUE(n.expect_row());
+    EXPECT_EQ(n.column_int64(0).value(), 0) << table;
+  }
 }
 
 }  // namespace

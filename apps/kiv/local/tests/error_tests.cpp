@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "http/request.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-api/status.hpp"
 #include "local/error.hpp"
 #include "local/inputs.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -79,7 +79,8 @@ TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
   auto bad_query = read_query<api::ListQuery>(http::make_request("GET", "/v1/history?limit=abc"));
   ASSERT_FALSE(bad_query);
   EXPECT_EQ(bad_query.error().status, 400u);
-  EXPECT_TRUE(bad_query.error().body.starts_with("Failed to deserialize query string: ")) << bad_query.error().body;
+  EXPECT_TRUE(bad_query.error().body.starts_with("Failed to deserialize query string: "))
+      << bad_query.error().body;
   EXPECT_EQ(read_query<api::ListQuery>(http::make_request("GET", "/v1/history?limit=7")).value().limit, 7u);
 }
 

@@ -36,7 +36,9 @@ inline void commit(sqlite::Transaction& tx) {
   if (!tx.commit()) throw std::runtime_error("could not commit");
 }
 
-inline core::UtcTime at(std::string_view text) { return *core::parse_rfc3339(text); }
+inline core::UtcTime at(std::string_view text) {
+  return *core::parse_rfc3339(text);
+}
 
 inline void write_file(const fs::path& path, std::string_view content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -59,6 +61,7 @@ class Home : public ::testing::Test {
   LocalState state_;
 };
 
+using kiv::testing::read_file;
 using kiv::testing::run;
 
 }  // namespace kiv::local::test

@@ -2,10 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "kiv-home/session.hpp"
 #include "local/push.hpp"
+#include "local/status.hpp"
 #include "replica/outbox.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -13,14 +14,14 @@ namespace {
 using test::must;
 
 // A centre that answers every push the same way and remembers what it was sent.
-struct FakeCentre final : CentreLink, CentreClient, std::enable_shared_from_this<FakeCentre> {
+struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   mutable std::string server_seen;
   std::string token_seen;
   std::vector<sync::NewEvent> received;
   int pushes = 0;
 
-  core::Result<std::shared_ptr<CentreClient>> client(std::string_view server) const override {
+  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view server) const override {
     server_seen = std::string(server);
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
@@ -45,7 +46,8 @@ class Push : public test::Home {
     auto tx = test::write_tx(db);
     std::vector<core::Uuid> ids;
     for (int i = 0; i < n; ++i) {
-      sync::NewEvent e{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1000 + i, 0, json::Value()};
+      sync::NewEvent e{core::new_id(), "message", core::new_id(), sync::EventOp::Create,
+                       1000 + i,       0,         json::Value()};
       must(replica::queue_event(db, e));
       ids.push_back(e.event_id);
     }
@@ -77,7 +79,8 @@ TEST_F(Push, WithoutAUsableSessionNothingIsPushedAndTheOutcomeSaysWhy) {
   test::write_file(home_ / "session.json", "{}");
   auto unreadable = must(push());
   ASSERT_TRUE(unreadable.error);
-  EXPECT_TRUE(unreadable.error->starts_with((home_ / "session.json").string() + " is not valid session JSON: "));
+  EXPECT_TRUE(
+      unreadable.error->starts_with((home_ / "session.json").string() + " is not valid session JSON: "));
   EXPECT_EQ(queued(), 1);
 }
 
@@ -109,6 +112,27 @@ TEST_F(Push, ADeliveredBatchLeavesTheOutboxAFailedOneStays) {
   EXPECT_EQ(queued(), 0) << "duplicates leave the outbox too";
 }
 
+// A failed push stays the status's last error until a push goes through, whatever clears the last
+// error meanwhile (a watch catch-up notes a sync without one).
+TEST_F(Push, StatusKeepsAFailedPushAsTheLastError) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  queue(1);
+  centre->answer = core::fail(core::Error("event payload is too large (payload_too_large)"));
+  EXPECT_TRUE(must(push()).error);
+  state_.record_sync(std::nullopt);
+  EXPECT_EQ(must(test::run(build_service_status(state_))).last_error,
+            "event payload is too large (payload_too_large)");
+  state_.set_last_error("watch: server closed the connection");
+  EXPECT_EQ(must(test::run(build_service_status(state_))).last_error, "watch: server closed the connection");
+
+  centre->answer = sync::PushResponse{1, 0, 1};
+  EXPECT_FALSE(must(push()).error);
+  state_.record_sync(std::nullopt);
+  EXPECT_FALSE(must(test::run(build_service_status(state_))).last_error);
+}
+
 TEST_F(Push, OneBatchHoldsThe200Oldest) {
   auto centre = std::make_shared<FakeCentre>();
   state_.centre = centre;
@@ -127,7 +151,8 @@ TEST_F(Push, OnlyReplicaAndOutboxFailuresAreErrors) {
   save_session(3600);
   {
     auto db = this->db();
-    must(replica::queue_event(db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
+    must(replica::queue_event(
+        db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
     ASSERT_TRUE(db.execute("UPDATE outbox SET event_json = '{broken'"));
   }
   auto failed = push();

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "local/replica_access.hpp"
 #include "replica/agents.hpp"
 #include "replica/hlc.hpp"
 #include "sqlite/transaction.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -28,7 +28,8 @@ TEST_F(Access, TaskAndEventListsAreCapped) {
       must(replica::save_agent_task(db, t));
     }
     for (int i = 0; i < 1002; ++i) {
-      must(replica::save_agent_event(db, api::AgentEvent(api::AgentProgress{"t1", std::to_string(i), at("2026-01-01T00:00:00Z")})));
+      must(replica::save_agent_event(
+          db, api::AgentEvent(api::AgentProgress{"t1", std::to_string(i), at("2026-01-01T00:00:00Z")})));
     }
     test::commit(tx);
   }
@@ -78,13 +79,14 @@ struct FakeWorktrees final : WorktreeTool {
   std::vector<api::WorktreeInfo> listed;
   mutable std::vector<std::string> removed;
   mutable std::filesystem::path root_seen;
-  core::Result<std::vector<api::WorktreeInfo>> describe(const std::filesystem::path& root) const override {
+  boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> describe(
+      std::filesystem::path root) const override {
     root_seen = root;
-    return listed;
+    co_return listed;
   }
-  core::Status remove(const api::WorktreeInfo& w) const override {
+  boost::asio::awaitable<core::Status> remove(api::WorktreeInfo w) const override {
     removed.push_back(w.path);
-    return {};
+    co_return core::Status{};
   }
 };
 
@@ -96,15 +98,18 @@ TEST(Worktrees, RemovalIsConfinedToTheManagedOnes) {
 
   FakeWorktrees tool;
   auto home = std::filesystem::path("/h");
-  EXPECT_FALSE(remove_managed_worktree(home, "/h/agents/opencode/workspaces/t1", tool));
+  auto remove = [&](std::string path) {
+    return test::run(remove_managed_worktree(home, std::move(path), tool));
+  };
+  EXPECT_FALSE(remove("/h/agents/opencode/workspaces/t1"));
   EXPECT_EQ(tool.root_seen, home / "agents" / "opencode" / "workspaces");
 
   tool.listed = {{"/repo", "C:\\h\\agents\\opencode\\workspaces\\t1", "kiv/agent-t1"}};
-  auto outside = remove_managed_worktree(home, "/repo", tool);
+  auto outside = remove("/repo");
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().joined(), "worktree is not managed by Kiv");
   EXPECT_TRUE(tool.removed.empty());
-  ASSERT_TRUE(remove_managed_worktree(home, "C:/h/agents/opencode/workspaces/t1/", tool));
+  ASSERT_TRUE(remove("C:/h/agents/opencode/workspaces/t1/"));
   EXPECT_EQ(tool.removed, std::vector<std::string>{"C:\\h\\agents\\opencode\\workspaces\\t1"});
 }
 

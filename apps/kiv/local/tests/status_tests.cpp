@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "local/status.hpp"
@@ -9,7 +10,6 @@
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
 #include "sqlite/transaction.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -22,7 +22,8 @@ using test::must;
 class Status : public test::Home {
  protected:
   void save_identity(std::optional<core::Uuid> device_id) {
-    home::Identity id{"c2VjcmV0", "Desk", "linux", device_id, std::nullopt, std::nullopt, at("2026-01-01T00:00:00Z")};
+    home::Identity id{
+        "c2VjcmV0", "Desk", "linux", device_id, std::nullopt, std::nullopt, at("2026-01-01T00:00:00Z")};
     must(home::save_identity(home_, id));
   }
   void save_session(core::UtcTime expires_at) {
@@ -42,14 +43,14 @@ class Status : public test::Home {
 
 TEST_F(Status, FreshHome) {
   fs::remove(replica::db_path(home_));
-  auto s = must(build_service_status(state_));
+  auto s = must(test::run(build_service_status(state_)));
   EXPECT_EQ(s.home, home_.string());
   EXPECT_FALSE(s.device_name || s.device_id || s.server || s.last_sync || s.last_error);
   EXPECT_FALSE(s.session_active || s.stop_active);
   EXPECT_EQ(s.events + s.queued + s.agents + s.active_tasks, 0u);
   EXPECT_EQ(s.cursor, 0);
   EXPECT_TRUE(fs::exists(replica::db_path(home_)));
-  EXPECT_EQ(json::to_text(s), json::to_text(must(build_service_status(state_))));
+  EXPECT_EQ(json::to_text(s), json::to_text(must(test::run(build_service_status(state_)))));
 }
 
 TEST_F(Status, PopulatedHome) {
@@ -61,22 +62,32 @@ TEST_F(Status, PopulatedHome) {
   {
     auto db = this->db();
     for (int i = 0; i < 2; ++i) {
-      sync::NewEvent e{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 10 + i, 0, json::Value()};
+      sync::NewEvent e{core::new_id(), "message", core::new_id(), sync::EventOp::Create,
+                       10 + i,         0,         json::Value()};
       must(replica::queue_event(db, e));
     }
-    sync::SyncEvent remote{core::new_id(), 7, core::new_id(), "task", core::new_id(), sync::EventOp::Signal,
-                           5, 0, json::Value::object(), at("2026-01-01T00:00:00Z")};
+    sync::SyncEvent remote{core::new_id(),
+                           7,
+                           core::new_id(),
+                           "task",
+                           core::new_id(),
+                           sync::EventOp::Signal,
+                           5,
+                           0,
+                           json::Value::object(),
+                           at("2026-01-01T00:00:00Z")};
     must(replica::store_remote_event(db, remote));
     must(replica::save_cursor(db, 7));
     must(replica::save_agent_task(db, task("a", api::AgentTaskStatus::Queued, at("2026-01-01T00:00:01Z"))));
     must(replica::save_agent_task(db, task("b", api::AgentTaskStatus::Running, at("2026-01-01T00:00:02Z"))));
-    must(replica::save_agent_task(db, task("c", api::AgentTaskStatus::Completed, at("2026-01-01T00:00:03Z"))));
+    must(
+        replica::save_agent_task(db, task("c", api::AgentTaskStatus::Completed, at("2026-01-01T00:00:03Z"))));
   }
   state_.set_stop_active(true);
   state_.set_last_error("server error [internal_error]: boom");
   state_.record_sync("kept");
 
-  auto s = must(build_service_status(state_));
+  auto s = must(test::run(build_service_status(state_)));
   EXPECT_EQ(s.device_name, "Desk");
   EXPECT_EQ(s.device_id, device);
   EXPECT_TRUE(s.session_active);
@@ -92,23 +103,23 @@ TEST_F(Status, PopulatedHome) {
 
 TEST_F(Status, IdentityProblemsAreDroppedSessionProblemsAreNot) {
   save_identity(std::nullopt);
-  auto s = must(build_service_status(state_));
+  auto s = must(test::run(build_service_status(state_)));
   EXPECT_EQ(s.device_name, "Desk");
   EXPECT_FALSE(s.device_id);
 
   test::write_file(home_ / "identity.json", "{not json");
-  s = must(build_service_status(state_));
+  s = must(test::run(build_service_status(state_)));
   EXPECT_FALSE(s.device_name);
 
   auto past = core::now_utc();
   past.seconds -= 1;
   save_session(past);
-  s = must(build_service_status(state_));
+  s = must(test::run(build_service_status(state_)));
   EXPECT_FALSE(s.session_active);
   EXPECT_EQ(s.server, "https://centre.example");
 
   test::write_file(home_ / "session.json", "[]");
-  auto failed = build_service_status(state_);
+  auto failed = test::run(build_service_status(state_));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), (home_ / "session.json").string() + " is not valid session JSON");
 }
@@ -117,20 +128,23 @@ TEST_F(Status, CountsActiveTasksAmongTheNewest500Only) {
   {
     auto db = this->db();
     auto tx = test::write_tx(db);
-    must(replica::save_agent_task(db, task("old-running", api::AgentTaskStatus::Running, at("2026-01-01T00:00:00Z"))));
+    must(replica::save_agent_task(
+        db, task("old-running", api::AgentTaskStatus::Running, at("2026-01-01T00:00:00Z"))));
     for (int i = 0; i < 500; ++i) {
       auto when = at("2026-01-02T00:00:00Z");
       when.seconds += i;
-      must(replica::save_agent_task(db, task("done-" + std::to_string(i), api::AgentTaskStatus::Completed, when)));
+      must(replica::save_agent_task(
+          db, task("done-" + std::to_string(i), api::AgentTaskStatus::Completed, when)));
     }
     test::commit(tx);
   }
-  EXPECT_EQ(must(build_service_status(state_)).active_tasks, 0u);
+  EXPECT_EQ(must(test::run(build_service_status(state_))).active_tasks, 0u);
 }
 
 TEST_F(Status, ReplicaFailuresFailTheWhole) {
-  test::write_file(replica::db_path(home_), "this is not a database, just text that is long enough to matter....");
-  auto failed = build_service_status(state_);
+  test::write_file(replica::db_path(home_),
+                   "this is not a database, just text that is long enough to matter....");
+  auto failed = test::run(build_service_status(state_));
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().joined().starts_with("could not")) << failed.error().joined();
 }

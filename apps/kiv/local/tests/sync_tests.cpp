@@ -3,17 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <deque>
 
+#include "helpers.hpp"
 #include "kiv-home/session.hpp"
-#include <boost/asio/detached.hpp>
-
 #include "local/background.hpp"
 #include "local/sync.hpp"
 #include "local/watch.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -43,17 +42,20 @@ sync::PullResponse page(std::int64_t first, std::int64_t count, std::int64_t nex
 }
 
 // Answers pulls from a script, one entry per request; an exhausted script fails.
-struct ScriptedCentre final : CentreLink, CentreClient, std::enable_shared_from_this<ScriptedCentre> {
+struct ScriptedCentre final : centre::CentreLink,
+                              centre::CentreApi,
+                              std::enable_shared_from_this<ScriptedCentre> {
   std::deque<core::Result<sync::PullResponse>> pages;
   core::Result<sync::PushResponse> push_answer = sync::PushResponse{};
   std::vector<std::int64_t> since_seen;
   std::vector<std::uint32_t> limit_seen;
   int pushes = 0;
 
-  core::Result<std::shared_ptr<CentreClient>> client(std::string_view) const override {
+  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
     return std::const_pointer_cast<ScriptedCentre>(shared_from_this());
   }
-  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view, sync::PushRequest) override {
+  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view,
+                                                                sync::PushRequest) override {
     ++pushes;
     co_return push_answer;
   }
@@ -93,7 +95,9 @@ class Sync : public test::Home {
     return must(replica::list_events(db, 100000)).size();
   }
   core::Result<PulledEvents> pull(std::int64_t from) { return test::run(pull_events(*centre_, "tok", from)); }
-  core::Status frame(sync::ServerFrame f) { return test::run(handle_server_frame(state_, *centre_, "tok", f)); }
+  core::Status frame(sync::ServerFrame f) {
+    return test::run(handle_server_frame(state_, *centre_, "tok", f));
+  }
 
   std::shared_ptr<ScriptedCentre> centre_;
 };
@@ -119,7 +123,8 @@ TEST_F(Sync, PullPagesUntilTheCentreHasNoMore) {
 }
 
 TEST_F(Sync, PullFailsWholeOnAFailedPageOrOneThatDoesNotAdvance) {
-  centre_->pages = {page(1, 200, 200, true), core::fail(core::Error("refused").context("server unreachable"))};
+  centre_->pages = {page(1, 200, 200, true),
+                    core::fail(core::Error("refused").context("server unreachable"))};
   auto failed = pull(0);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().joined(), "server unreachable: refused");
@@ -130,8 +135,9 @@ TEST_F(Sync, PullFailsWholeOnAFailedPageOrOneThatDoesNotAdvance) {
     centre_->pages = {stuck, page(0, 0, 10, false)};
     auto r = pull(10);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().joined(),
-              "could not pull the centre's log: the centre reported more events after 10 but sent none beyond it");
+    EXPECT_EQ(
+        r.error().joined(),
+        "could not pull the centre's log: the centre reported more events after 10 but sent none beyond it");
     EXPECT_EQ(centre_->since_seen.size(), 1u);
   }
 }
@@ -154,7 +160,8 @@ TEST_F(Sync, SyncNowPushesPullsAppliesAndRecords) {
   // A refused push is no failure of the call; its text becomes the reply's error and the last error.
   {
     auto db = this->db();
-    must(replica::queue_event(db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
+    must(replica::queue_event(
+        db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
   }
   centre_->push_answer = core::fail(core::Error("session is invalid, expired or revoked (unauthorized)"));
   centre_->pages = {page(43, 2, 44, false)};
@@ -179,11 +186,32 @@ TEST_F(Sync, SyncNowPushesPullsAppliesAndRecords) {
   EXPECT_EQ(must(replica::count_outbox(db)), 0) << "the push before the failed pull stays done";
 }
 
+// Sync now applies page by page, each page with the cursor that covers it: a page that fails leaves the
+// pages before it applied and the cursor after the last of them, and the next sync goes on from there.
+TEST_F(Sync, APageThatFailsKeepsThePagesBeforeIt) {
+  log_in();
+  centre_->pages = {page(1, 200, 200, true), page(201, 200, 400, true),
+                    core::fail(core::Error("down").context("server unreachable"))};
+  auto failed = test::run(sync_now(state_));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().joined(), "server unreachable: down");
+  EXPECT_EQ(logged_events(), 400u);
+  EXPECT_EQ(cursor(), 400);
+
+  centre_->pages = {page(401, 50, 450, false)};
+  auto done = must(test::run(sync_now(state_)));
+  EXPECT_EQ(done.pulled, 50u);
+  EXPECT_EQ(done.cursor, 450);
+  EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{0, 200, 400, 400}));
+  EXPECT_EQ(logged_events(), 450u);
+}
+
 TEST_F(Sync, ALoopCycleKeepsThePushFailureAsTheLastError) {
   log_in();
   {
     auto db = this->db();
-    must(replica::queue_event(db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
+    must(replica::queue_event(
+        db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
   }
   centre_->push_answer = core::fail(core::Error("refused").context("server unreachable"));
   centre_->pages = {page(0, 0, 5, false)};
@@ -263,7 +291,8 @@ TEST_F(Sync, LaggedNoticeIsFilledFromTheSavedCursor) {
   set_cursor(20);
   sync::ServerError lagged{"lagged", "3 updates were dropped; pull from your cursor"};
   ASSERT_FALSE(frame(lagged));
-  EXPECT_EQ(state_.snapshot().last_error, "server error [lagged]: 3 updates were dropped; pull from your cursor");
+  EXPECT_EQ(state_.snapshot().last_error,
+            "server error [lagged]: 3 updates were dropped; pull from your cursor");
   EXPECT_EQ(cursor(), 20);
 
   centre_->pages = {page(21, 3, 23, false)};

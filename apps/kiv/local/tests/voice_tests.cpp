@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "helpers.hpp"
 #include "local/voice.hpp"
 #include "local/voice_settings.hpp"
 #include "replica/voice.hpp"
 #include "sqlite/transaction.hpp"
-#include "helpers.hpp"
 
 namespace kiv::local {
 namespace {
@@ -76,7 +76,8 @@ TEST_F(Voice, SessionDecidesBetweenListeningAndUnavailable) {
   EXPECT_TRUE(live.session.expires_at);
 
   auto now = at("2026-01-01T00:00:00Z");
-  EXPECT_FALSE(session_status(sync::VoiceSessionGrant{"t", now, sync::VoiceSessionKind::Realtime}, now).available);
+  EXPECT_FALSE(
+      session_status(sync::VoiceSessionGrant{"t", now, sync::VoiceSessionKind::Realtime}, now).available);
 }
 
 TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
@@ -117,8 +118,8 @@ TEST_F(Voice, SnapshotShowsThe50NewestTranscripts) {
     for (int i = 0; i < 60; ++i) {
       auto when = at("2026-01-01T00:00:00Z");
       when.seconds += i;
-      must(replica::save_voice_transcript(db, {core::new_id(), api::TranscriptSpeaker::User, std::to_string(i), when,
-                                               std::nullopt}));
+      must(replica::save_voice_transcript(
+          db, {core::new_id(), api::TranscriptSpeaker::User, std::to_string(i), when, std::nullopt}));
     }
     test::commit(tx);
   }

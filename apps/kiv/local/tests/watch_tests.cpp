@@ -3,24 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
 #include <thread>
 
-#include <boost/asio/detached.hpp>
-
-#include "testing/fake_centre.hpp"
-#include "testing/home_files.hpp"
+#include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "local/background.hpp"
 #include "local/watch.hpp"
-#include "helpers.hpp"
+#include "testing/fake_centre.hpp"
+#include "testing/home_files.hpp"
 
 namespace kiv::local {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeCentre;
 using test::must;
+using testing::FakeCentre;
 
 constexpr std::string_view kToken = "sec+ret/token=";
 
@@ -28,7 +27,7 @@ class Watch : public test::Home {
  protected:
   void SetUp() override {
     Home::SetUp();
-    state_.centre = network_centre();
+    state_.centre = centre::network_centre("kiv-service-test/1");
   }
   void log_in(const std::string& server) {
     auto when = core::now_utc();
@@ -58,7 +57,8 @@ TEST_F(Watch, AFailedConnectionNamesTheChannelWithoutTheToken) {
   const auto port = testing::closed_port();
   log_in("http://127.0.0.1:" + std::to_string(port) + "/");
   auto error = session_error();
-  EXPECT_TRUE(error.starts_with("could not connect to ws://127.0.0.1:" + std::to_string(port) + "/v1/ws: ")) << error;
+  EXPECT_TRUE(error.starts_with("could not connect to ws://127.0.0.1:" + std::to_string(port) + "/v1/ws: "))
+      << error;
   EXPECT_EQ(error.find("token"), std::string::npos) << error;
   EXPECT_EQ(error.find("sec"), std::string::npos) << error;
 }
@@ -88,7 +88,8 @@ TEST_F(Watch, GreetsPingsAtOnceAndEndsOnAMalformedFrameOrAClose) {
     }
     while (true) {
       auto m = co_await ws.receive();
-      if (m.kind == http::WebSocketMessage::Kind::closed || m.kind == http::WebSocketMessage::Kind::failed) break;
+      if (m.kind == http::WebSocketMessage::Kind::closed || m.kind == http::WebSocketMessage::Kind::failed)
+        break;
     }
   });
   log_in(fake.url());

@@ -42,8 +42,8 @@ int run_writer(const fs::path& path, Clock::time_point deadline, int role) {
         sync::MessagePayload p;
         p.conversation_id = memory;
         p.content = "remote";
-        page.push_back(sync_event(++seq, core::new_id(), "message", core::new_id(), sync::EventOp::Create, payload(p),
-                                  core::now_ms() + 50, static_cast<std::uint32_t>(k)));
+        page.push_back(sync_event(++seq, core::new_id(), "message", core::new_id(), sync::EventOp::Create,
+                                  payload(p), core::now_ms() + 50, static_cast<std::uint32_t>(k)));
       }
       if (auto applied = apply_remote_events(*db, page); !applied) report(applied.error());
       continue;
@@ -87,7 +87,7 @@ TEST(Concurrency, ThreadsAndASecondProcessShareTheReplica) {
   EXPECT_EQ(failures.load(), 0);
 
   auto db = open_db(home.db());
-  auto queued = must(drain_outbox(db, 1'000'000));
+  auto queued = must(read_outbox(db, 1'000'000));
   std::set<std::pair<std::int64_t, std::uint32_t>> stamps;
   std::set<std::string> writers;
   for (const auto& e : queued) {

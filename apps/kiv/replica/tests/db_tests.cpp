@@ -4,6 +4,8 @@
 #include <set>
 
 #include "replica/db.hpp"
+#include "replica/events.hpp"
+#include "replica/outbox.hpp"
 #include "replica/tests/helpers.hpp"
 
 namespace kiv::replica::test {
@@ -33,11 +35,11 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
   const std::map<std::string, std::vector<std::string>> tables = {
       {"meta", {"key", "value"}},
       {"events",
-       {"seq", "event_id", "device_id", "entity_type", "entity_id", "op", "hlc_wall_ms", "hlc_counter", "payload",
-        "created_at"}},
+       {"seq", "event_id", "device_id", "entity_type", "entity_id", "op", "hlc_wall_ms", "hlc_counter",
+        "payload", "created_at"}},
       {"messages",
-       {"message_id", "conversation_id", "device_id", "role", "content", "client_time", "hlc_wall_ms", "hlc_counter",
-        "seq"}},
+       {"message_id", "conversation_id", "device_id", "role", "content", "client_time", "hlc_wall_ms",
+        "hlc_counter", "seq"}},
       {"outbox", {"event_id", "event_json", "created_at"}},
       {"agent_tasks", {"task_id", "status", "updated_at", "state_json"}},
       {"agent_events", {"id", "task_id", "kind", "at", "payload"}},
@@ -47,28 +49,31 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
         "source_message_id", "source_conversation_id", "conflict_state", "base_value_json", "hlc_wall_ms",
         "hlc_counter", "created_at", "updated_at", "seq"}},
       {"memory_versions",
-       {"item_id", "version", "value_json", "author_device_id", "source_event_id", "hlc_wall_ms", "hlc_counter",
-        "created_at"}},
+       {"item_id", "version", "value_json", "author_device_id", "source_event_id", "hlc_wall_ms",
+        "hlc_counter", "created_at"}},
       {"memory_conflicts",
-       {"id", "item_id", "key", "candidates_json", "base_value_json", "first_value_json", "second_value_json", "state",
-        "resolution_json", "resolved_at", "hlc_wall_ms", "hlc_counter", "created_at"}},
+       {"id", "item_id", "key", "candidates_json", "base_value_json", "first_value_json", "second_value_json",
+        "state", "resolution_json", "resolved_at", "hlc_wall_ms", "hlc_counter", "created_at"}},
       {"files",
        {"id", "name", "relative_path", "mime_type", "content_hash", "size_bytes", "version", "metadata_json",
         "conversation_id", "project_id", "archived_at", "created_at", "updated_at", "seq"}},
       {"file_versions",
-       {"id", "file_id", "version", "content_hash", "size_bytes", "content", "author_device_id", "source_event_id",
-        "created_at"}},
+       {"id", "file_id", "version", "content_hash", "size_bytes", "content", "author_device_id",
+        "source_event_id", "created_at"}},
       {"file_chunks", {"file_id", "version", "chunk_index", "data"}},
       {"file_archives", {"id", "file_id", "version", "content_hash", "reason", "restored_at", "created_at"}},
       {"file_state_events", {"event_id", "file_id"}},
+      {"replica_counts", {"name", "rows"}},
       {"voice_transcripts", {"id", "speaker", "text", "conversation_id", "created_at"}},
   };
-  auto names = strings(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
+  auto names = strings(
+      db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name");
   std::vector<std::string> expected_names;
   for (const auto& [name, _] : tables) expected_names.push_back(name);
   EXPECT_EQ(names, expected_names);
   for (const auto& [name, columns] : tables)
-    EXPECT_EQ(strings(db, "SELECT name FROM pragma_table_info('" + name + "') ORDER BY cid"), columns) << name;
+    EXPECT_EQ(strings(db, "SELECT name FROM pragma_table_info('" + name + "') ORDER BY cid"), columns)
+        << name;
 
   const std::map<std::string, std::vector<std::string>> indexes = {
       {"events_entity_idx", {"entity_type", "entity_id"}},
@@ -82,17 +87,64 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
       {"file_archives_created_idx", {"created_at desc"}},
       {"voice_transcripts_created_idx", {"created_at desc"}},
   };
-  auto index_names = strings(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
+  auto index_names =
+      strings(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
   std::vector<std::string> expected_indexes;
   for (const auto& [name, _] : indexes) expected_indexes.push_back(name);
   EXPECT_EQ(index_names, expected_indexes);
   for (const auto& [name, columns] : indexes) EXPECT_EQ(index_columns(db, name), columns) << name;
-  EXPECT_EQ(scalar(db, "SELECT \"unique\" FROM pragma_index_list('memory_items') WHERE name = 'memory_items_live_key_idx'"), 1);
+  EXPECT_EQ(scalar(db,
+                   "SELECT \"unique\" FROM pragma_index_list('memory_items') WHERE name = "
+                   "'memory_items_live_key_idx'"),
+            1);
 
   EXPECT_EQ(text_of_query(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
   EXPECT_EQ(strings(db, "SELECT key || '=' || value FROM meta"), std::vector<std::string>{"cursor=0"});
   EXPECT_EQ(must(load_cursor(db)), 0);
+}
+
+// The log's and the outbox's row counts follow every insert, replacement and removal, and a file made
+// before they were kept gets them from its rows on its next open.
+TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
+  TempHome home;
+  auto db = open_db(home.db());
+  auto counted = [&](const char* table) { return scalar(db, std::string("SELECT count(*) FROM ") + table); };
+  auto check = [&] {
+    EXPECT_EQ(must(count_events(db)), counted("events"));
+    EXPECT_EQ(must(count_outbox(db)), counted("outbox"));
+  };
+  auto event = [](std::int64_t seq, core::Uuid id) {
+    return sync::SyncEvent{
+        id, seq, core::new_id(),        "task",         core::new_id(), sync::EventOp::Signal,
+        1,  0,   json::Value::object(), core::now_utc()};
+  };
+  const auto a = core::new_id();
+  must(store_remote_event(db, event(1, a)));
+  must(store_remote_event(db, event(2, core::new_id())));
+  must(store_remote_event(db, event(1, a)));  // the same event again
+  must(store_remote_event(db, event(2, a)));  // replaces both rows it collides with
+  must(store_remote_event(db, event(3, core::new_id())));
+  check();
+  EXPECT_EQ(must(count_events(db)), 2);
+
+  sync::NewEvent queued{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}};
+  must(queue_event(db, queued));
+  must(queue_event(db, queued));  // ignored
+  must(queue_event(
+      db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}}));
+  must(remove_outbox_event(db, queued.event_id));
+  ASSERT_TRUE(db.execute("DELETE FROM events WHERE seq = 3"));
+  check();
+
+  // A file of the earlier schema: no counts yet, rows already there.
+  ASSERT_TRUE(
+      db.exec("DROP TABLE replica_counts; DROP TRIGGER events_replaced; DROP TRIGGER events_added; "
+              "DROP TRIGGER events_removed; DROP TRIGGER outbox_added; DROP TRIGGER outbox_removed; "
+              "PRAGMA user_version = 2"));
+  auto reopened = open_db(home.db());
+  EXPECT_EQ(must(count_events(reopened)), 1);
+  EXPECT_EQ(must(count_outbox(reopened)), 1);
 }
 
 TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {
@@ -117,7 +169,8 @@ TEST(ReplicaDb, OpenFailuresNameThePath) {
   TempHome home;
   const fs::path missing = home.dir() / "absent" / "kiv.sqlite";
   auto opened = open_local_db(missing);
-  EXPECT_EQ(failure(opened).rfind("could not open local database " + missing.string() + ": ", 0), 0u) << failure(opened);
+  EXPECT_EQ(failure(opened).rfind("could not open local database " + missing.string() + ": ", 0), 0u)
+      << failure(opened);
   EXPECT_FALSE(fs::exists(missing.parent_path()));
 
   const std::string invalid = home.dir().string() + "/\xff\xfe.sqlite";
@@ -149,12 +202,13 @@ TEST(ReplicaDb, MetaCursorAndDefaultConversation) {
     std::string stored;
     std::string expected;
   };
-  for (const Case& c : std::vector<Case>{{"1234", "1234"},
-                                         {"-5", "-5"},
-                                         {"+7", "7"},
-                                         {"12a", "invalid digit found in string"},
-                                         {"", "cannot parse integer from empty string"},
-                                         {"99999999999999999999", "number too large to fit in target type"}}) {
+  for (const Case& c :
+       std::vector<Case>{{"1234", "1234"},
+                         {"-5", "-5"},
+                         {"+7", "7"},
+                         {"12a", "invalid digit found in string"},
+                         {"", "cannot parse integer from empty string"},
+                         {"99999999999999999999", "number too large to fit in target type"}}) {
     must(set_meta(db, meta_key::kCursor, c.stored));
     auto cursor = load_cursor(db);
     EXPECT_EQ(cursor ? std::to_string(*cursor) : failure(cursor), c.expected) << c.stored;

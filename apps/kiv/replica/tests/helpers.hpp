@@ -47,13 +47,23 @@ std::string failure(const core::Result<T>& result) {
   if (result) return "<succeeded>";
   return result.error().joined();
 }
-inline std::string failure(const core::Status& status) { return status ? "<succeeded>" : status.error().joined(); }
+inline std::string failure(const core::Status& status) {
+  return status ? "<succeeded>" : status.error().joined();
+}
 
-inline sqlite::Connection open_db(const fs::path& path) { return must(open_local_db(path)); }
+inline sqlite::Connection open_db(const fs::path& path) {
+  return must(open_local_db(path));
+}
 
-inline core::Uuid id(std::string_view text) { return *core::parse_uuid_text(text); }
-inline core::UtcTime at(std::string_view text) { return *core::parse_rfc3339(text); }
-inline json::Value js(std::string_view text) { return *json::parse_value(text); }
+inline core::Uuid id(std::string_view text) {
+  return *core::parse_uuid_text(text);
+}
+inline core::UtcTime at(std::string_view text) {
+  return *core::parse_rfc3339(text);
+}
+inline json::Value js(std::string_view text) {
+  return *json::parse_value(text);
+}
 
 // One integer or text from a query without parameters.
 inline std::int64_t scalar(sqlite::Connection& db, std::string_view sql) {
@@ -110,7 +120,8 @@ struct Device {
 
   sqlite::Connection connect() const { return open_db(path); }
 
-  sync::NewEvent record(std::string_view type, const core::Uuid& entity, sync::EventOp op, json::Value body) const {
+  sync::NewEvent record(std::string_view type, const core::Uuid& entity, sync::EventOp op,
+                        json::Value body) const {
     auto db = connect();
     Hlc stamp = must(tick_hlc(db));
     sync::NewEvent e;
@@ -133,20 +144,10 @@ struct Centre {
 
   std::size_t push(const Device& device) {
     auto db = device.connect();
-    auto queued = must(drain_outbox(db, 200));
+    auto queued = must(read_outbox(db, 200));
     for (const auto& e : queued) {
-      sync::SyncEvent s;
-      s.event_id = e.event_id;
-      s.seq = static_cast<std::int64_t>(log.size()) + 1;
-      s.device_id = device.device_id;
-      s.entity_type = e.entity_type;
-      s.entity_id = e.entity_id;
-      s.op = e.op;
-      s.hlc_wall_ms = e.hlc_wall_ms;
-      s.hlc_counter = e.hlc_counter;
-      s.payload = e.payload;
-      s.created_at = core::now_utc();
-      log.push_back(std::move(s));
+      log.push_back(sync::as_sync_event(e, static_cast<std::int64_t>(log.size()) + 1, device.device_id,
+                                        core::now_utc()));
       must(remove_outbox_event(db, e.event_id));
     }
     return queued.size();

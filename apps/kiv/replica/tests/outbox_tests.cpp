@@ -27,7 +27,7 @@ std::vector<std::uint32_t> counters(const std::vector<sync::NewEvent>& events) {
 TEST(Outbox, QueuesOnceAndDrainsOldestFirstWithoutRemoving) {
   TempHome home;
   auto db = open_db(home.db());
-  EXPECT_TRUE(must(drain_outbox(db, 200)).empty());
+  EXPECT_TRUE(must(read_outbox(db, 200)).empty());
   EXPECT_EQ(must(count_outbox(db)), 0);
 
   auto first = new_event(1);
@@ -40,15 +40,17 @@ TEST(Outbox, QueuesOnceAndDrainsOldestFirstWithoutRemoving) {
 
   must(queue_event(db, new_event(2)));
   must(queue_event(db, new_event(3)));
-  EXPECT_EQ(counters(must(drain_outbox(db, 2))), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(counters(must(read_outbox(db, 2))), (std::vector<std::uint32_t>{1, 2}));
   EXPECT_EQ(must(count_outbox(db)), 3);
 
   // The stored text is the event's members in order, payload objects with sorted keys.
-  EXPECT_EQ(text_of_query(db, "SELECT event_json FROM outbox WHERE event_id = '" + first.event_id.to_string() + "'"),
-            R"({"event_id":")" + first.event_id.to_string() + R"(","entity_type":"memory_item","entity_id":")" +
-                first.entity_id.to_string() +
-                R"(","op":"update","hlc_wall_ms":1700000000000,"hlc_counter":1,"payload":{"a":{"b":3,"y":2},"z":1}})");
-  const auto drained = must(drain_outbox(db, 1)).front();
+  EXPECT_EQ(
+      text_of_query(db,
+                    "SELECT event_json FROM outbox WHERE event_id = '" + first.event_id.to_string() + "'"),
+      R"({"event_id":")" + first.event_id.to_string() + R"(","entity_type":"memory_item","entity_id":")" +
+          first.entity_id.to_string() +
+          R"(","op":"update","hlc_wall_ms":1700000000000,"hlc_counter":1,"payload":{"a":{"b":3,"y":2},"z":1}})");
+  const auto drained = must(read_outbox(db, 1)).front();
   EXPECT_EQ(drained.event_id, first.event_id);
   EXPECT_EQ(drained.entity_id, first.entity_id);
   EXPECT_EQ(drained.op, first.op);
@@ -71,7 +73,7 @@ TEST(Outbox, EqualTimesDrainInQueueingOrder) {
   exec(db, "UPDATE outbox SET created_at = '2025-03-01T09:30:00+00:00'");
   std::vector<std::uint32_t> expected;
   for (std::uint32_t k = 0; k < 20; ++k) expected.push_back(k);
-  EXPECT_EQ(counters(must(drain_outbox(db, 200))), expected);
+  EXPECT_EQ(counters(must(read_outbox(db, 200))), expected);
 }
 
 TEST(Outbox, ACorruptRowBlocksEveryDrainThatReachesIt) {
@@ -80,10 +82,12 @@ TEST(Outbox, ACorruptRowBlocksEveryDrainThatReachesIt) {
   must(queue_event(db, new_event(1)));
   for (const char* corrupt : {"not json", R"({"event_id":"x"})"}) {
     exec(db, "DELETE FROM outbox WHERE event_id = 'bad'");
-    exec(db, std::string("INSERT INTO outbox VALUES ('bad', '") + corrupt + "', '9999-01-01T00:00:00+00:00')");
-    EXPECT_EQ(failure(drain_outbox(db, 200)).rfind("queued event is corrupt; remove it from the outbox: ", 0), 0u)
+    exec(db,
+         std::string("INSERT INTO outbox VALUES ('bad', '") + corrupt + "', '9999-01-01T00:00:00+00:00')");
+    EXPECT_EQ(failure(read_outbox(db, 200)).rfind("queued event is corrupt; remove it from the outbox: ", 0),
+              0u)
         << corrupt;
-    EXPECT_EQ(must(drain_outbox(db, 1)).size(), 1u);
+    EXPECT_EQ(must(read_outbox(db, 1)).size(), 1u);
   }
   EXPECT_EQ(must(count_outbox(db)), 2);
 }

@@ -2,19 +2,16 @@
 // opencode and docker programs.
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <string>
 
+#include "agent_service.hpp"
 #include "kiv-home/identity.hpp"
-#include "service_fixture.hpp"
-#include "testing/fake_agents.hpp"
 
 namespace kiv::service::test {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeTools;
 
 std::string agent_json(const std::string& device, bool available, bool authenticated,
                        const std::string& runtime) {
@@ -23,38 +20,8 @@ std::string agent_json(const std::string& device, bool available, bool authentic
          R"(,"runtime":")" + runtime + R"("})";
 }
 
-class AgentRoutes : public ::testing::Test {
+class AgentRoutes : public AgentService {
  protected:
-  fs::path home() const { return fake_.dir() / "home"; }
-  fs::path install_file() const { return fake_.root() / "install.json"; }
-
-  void install(bool with_sha = true, std::string binary = "") const {
-    if (binary.empty()) binary = fake_.opencode().string();
-    testing::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" +
-                                                 binary + R"(","version":"1.0.0",)" +
-                                                 (with_sha ? R"("sha256":"ab",)" : "") +
-                                                 R"("source":"/src","installed_at":"2026-01-02T03:04:05Z"})");
-  }
-
-  void start(std::vector<std::string> more_env = {}) {
-    auto env = service_env(home());
-    env.push_back("PATH=" + fake_.bin().string() + ":/usr/bin:/bin");
-    env.insert(env.end(), more_env.begin(), more_env.end());
-    service_ = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"}, env, fake_.dir());
-    port_ = service_->wait_for_port();
-    ASSERT_NE(port_, 0) << service_->err();
-    token_ = read_file(home() / "service-token");
-  }
-  void TearDown() override {
-    if (!service_) return;
-    service_->signal(SIGINT);
-    EXPECT_EQ(service_->wait(), 0);
-  }
-
-  HttpReply call(std::string_view method, std::string_view target) const {
-    return http(port_, method, target, {{"Authorization", "Bearer " + token_}});
-  }
   std::string agents_listed() const {
     auto reply = call("GET", "/v1/agents");
     EXPECT_EQ(reply.status, 200u) << reply.body;
@@ -65,11 +32,6 @@ class AgentRoutes : public ::testing::Test {
     EXPECT_EQ(reply.status, status) << reply.body;
     return reply.body;
   }
-
-  FakeTools fake_;
-  std::unique_ptr<ServiceProcess> service_;
-  std::uint16_t port_ = 0;
-  std::string token_;
 };
 
 TEST_F(AgentRoutes, NoInstallationThenOneThenNone) {
@@ -137,8 +99,7 @@ TEST_F(AgentRoutes, ListingThatHangsIsCutOffAfterThirtySeconds) {
   fake_.auth_hangs();
   start();
   auto begun = std::chrono::steady_clock::now();
-  auto reply = send_request(port_, request_text("GET", "/v1/agents", {{"Authorization", "Bearer " + token_}}),
-                            std::chrono::seconds(45));
+  auto reply = send_request(port_, request_text("GET", "/v1/agents", auth()), std::chrono::seconds(45));
   EXPECT_EQ(reply.body, "[" + agent_json("local", true, false, "local") + "]");
   auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_GE(took, std::chrono::seconds(30));

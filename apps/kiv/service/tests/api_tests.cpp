@@ -69,7 +69,8 @@ TEST_F(Api, RequestsMeetPathMethodTokenInputsThenHandler) {
        "Failed to deserialize the JSON body into the target type: "},
       {"bad query", "GET", "/v1/conversations?limit=abc", good, "", 400, "Failed to deserialize query string: "},
       {"handler", "POST", "/v1/messages", json, R"({"text":"hi"})", 500, R"({"error":"no identity at )"},
-      {"handler with path id", "GET", "/v1/agents/tasks/t-1/events?since=3", good, "", 500, kNotImplemented},
+      {"handler with path id", "GET", "/v1/agents/tasks/t-1/events?since=3", good, "", 404,
+       R"({"error":"unknown task"})"},
       {"second method of a path", "DELETE", "/v1/control/stop", good, "", 500, kNotImplemented},
   };
   for (const auto& c : cases) {

@@ -65,7 +65,7 @@ class Content : public RunningService {
   }
   std::vector<sync::NewEvent> outbox() const {
     auto c = db();
-    return replica::drain_outbox(c, 100000).value();
+    return replica::read_outbox(c, 100000).value();
   }
   std::int64_t count(std::string_view sql) const {
     auto c = db();

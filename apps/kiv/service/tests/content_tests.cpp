@@ -48,8 +48,17 @@ TEST_F(Content, MessageChecksAnswer500AndRecordNothing) {
   EXPECT_TRUE(outbox().empty());
   fs::remove(home_ / "session.json");
 
-  // At the limit, with blanks around it and in four-byte characters, the text passes.
+  // At the character limit in four-byte characters the event would be over the centre's payload limit:
+  // refused as the centre would refuse it, and nothing recorded.
   r = post_json("/v1/messages", json::Value{{"text", "  " + wide + "\n"}});
+  EXPECT_EQ(r.status, 413u);
+  EXPECT_TRUE(r.body.starts_with(R"({"error":"payload too large: event payload is 5244)")) << r.body;
+  EXPECT_TRUE(r.body.ends_with(R"( bytes, the limit is 262144"})")) << r.body;
+  EXPECT_TRUE(outbox().empty());
+  EXPECT_EQ(count("SELECT count(*) FROM messages"), 0);
+
+  // At the limit, with blanks around it, the text passes.
+  r = post_json("/v1/messages", json::Value{{"text", "  " + std::string(131072, 'a') + "\n"}});
   ASSERT_EQ(r.status, 200u) << r.body.substr(0, 200);
   EXPECT_EQ(count("SELECT length(content) FROM messages"), 131072);
 }
@@ -82,8 +91,8 @@ TEST_F(Content, AMessageIsQueuedSavedAndItsMemoriesExtracted) {
   EXPECT_EQ(queued[1].op, sync::EventOp::Create);
   EXPECT_EQ(json::to_text(queued[1].payload),
             R"({"extracted_by":"rule-extractor","key":"user.name","kind":"fact","source_conversation_id":")" +
-                conversation + R"(","source_message_id":")" + r.json["message_id"].template get<std::string>() +
-                R"(","summary":"Ada","value":"Ada"})");
+                conversation + R"(","source_message_id":")" +
+                r.json["message_id"].template get<std::string>() + R"(","summary":"Ada","value":"Ada"})");
   EXPECT_GT(std::pair(queued[1].hlc_wall_ms, queued[1].hlc_counter),
             std::pair(queued[0].hlc_wall_ms, queued[0].hlc_counter));
 
@@ -100,7 +109,8 @@ TEST_F(Content, AMessageIsQueuedSavedAndItsMemoriesExtracted) {
   ASSERT_TRUE(home::save_session(home_, session).has_value());
   auto expired = post("/v1/messages", R"({"text":"late"})");
   EXPECT_EQ(expired.status, 200u);
-  EXPECT_TRUE(expired.json["error"].template get<std::string>().starts_with("session expired at ")) << expired.body;
+  EXPECT_TRUE(expired.json["error"].template get<std::string>().starts_with("session expired at "))
+      << expired.body;
   EXPECT_EQ(expired.json["queued"], true);
   EXPECT_EQ(outbox().size(), 5u);
 
@@ -164,7 +174,8 @@ TEST_F(Content, MemoryAddUpdateListVersionsSearchAndExtract) {
   EXPECT_NE(other_kind.json["item"]["id"], id);
   auto queued = outbox();
   ASSERT_EQ(queued.size(), 3u);
-  EXPECT_EQ(json::to_text(queued[0].payload), R"({"key":"wifi","kind":"fact","summary":"the wifi","value":"abc"})");
+  EXPECT_EQ(json::to_text(queued[0].payload),
+            R"({"key":"wifi","kind":"fact","summary":"the wifi","value":"abc"})");
   EXPECT_EQ(queued[1].op, sync::EventOp::Update);
   EXPECT_EQ(json::to_text(queued[1].payload),
             R"({"base_value":"abc","base_version":1,"key":"wifi","kind":"fact","value":null})");
@@ -256,9 +267,9 @@ TEST_F(Content, ConflictsResolveOnceWithTheirEvent) {
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].entity_type, "memory_conflict");
   EXPECT_EQ(queued[0].op, sync::EventOp::Update);
-  EXPECT_EQ(json::to_text(queued[0].payload), R"({"choice":"Second","conflict_id":")" + conflict.to_string() +
-                                                  R"(","item_id":")" + r.json["item"]["id"].template get<std::string>() +
-                                                  R"(","value":"incoming"})");
+  EXPECT_EQ(json::to_text(queued[0].payload),
+            R"({"choice":"Second","conflict_id":")" + conflict.to_string() + R"(","item_id":")" +
+                r.json["item"]["id"].template get<std::string>() + R"(","value":"incoming"})");
   r = post(path, R"({"choice":"a"})");
   EXPECT_EQ(r.status, 400u);
   EXPECT_EQ(r.body, error_of("conflict is already resolved"));

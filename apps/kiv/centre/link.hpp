@@ -3,13 +3,12 @@
 // real one (HTTP and WebSocket over TLS); unavailable_centre() stands in where no centre may be reached
 // and every change stays queued; tests put centres of their own behind the same interface.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
@@ -18,26 +17,26 @@
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
 
-namespace kiv::local {
+namespace kiv::centre {
 
 // A client for one centre address, for the length of one operation. Failures are texts such as
 // "server unreachable", "HTTP {}: {}" or "unexpected response body: {}".
-class CentreClient {
+class CentreApi {
  public:
-  virtual ~CentreClient() = default;
+  virtual ~CentreApi() = default;
   // Sends one batch to the centre's push route with the session token; the centre's answer.
   virtual boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
                                                                         sync::PushRequest batch) = 0;
   // One page of the centre's log after `since`, at most `limit` events.
-  virtual boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,
+  virtual boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token,
+                                                                        std::int64_t since,
                                                                         std::uint32_t limit);
   // The owner's devices as the centre lists them.
   virtual boost::asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token);
   // The emergency stop: read it, ask for one (scope and reason as given), lift the global one.
   virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control(std::string_view token);
-  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token,
-                                                                                sync::StopScope scope,
-                                                                                std::optional<std::string> reason);
+  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> stop(
+      std::string_view token, sync::StopScope scope, std::optional<std::string> reason);
   virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(std::string_view token);
   // A short-lived voice session grant; its token is a credential.
   virtual boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> voice_session(std::string_view token);
@@ -49,14 +48,15 @@ class CentreLink {
  public:
   virtual ~CentreLink() = default;
   // A client for the centre at `server`; an unusable address fails.
-  virtual core::Result<std::shared_ptr<CentreClient>> client(std::string_view server) const = 0;
+  virtual core::Result<std::shared_ptr<CentreApi>> client(std::string_view server) const = 0;
 };
 
 // Refuses an address without "http://" or "https://" ("server URL must start with http:// or
 // https://") and fails every other with "could not build the HTTP client".
 std::shared_ptr<const CentreLink> unavailable_centre();
 
-// The centre over the network: certificates checked against the system's roots and `tls.extra_roots`.
-std::shared_ptr<const CentreLink> network_centre(http::TlsOptions tls = {});
+// The centre over the network, each request naming the program in `user_agent`; certificates checked
+// against the system's roots and `tls.extra_roots`.
+std::shared_ptr<const CentreLink> network_centre(std::string user_agent, http::TlsOptions tls = {});
 
-}  // namespace kiv::local
+}  // namespace kiv::centre

@@ -1,37 +1,38 @@
-#include "local/centre_link.hpp"
+#include "centre/link.hpp"
 
 #include "centre/client.hpp"
 
-namespace kiv::local {
+namespace kiv::centre {
 
 namespace asio = boost::asio;
 
-asio::awaitable<core::Result<sync::PullResponse>> CentreClient::pull(std::string_view, std::int64_t, std::uint32_t) {
+asio::awaitable<core::Result<sync::PullResponse>> CentreApi::pull(std::string_view, std::int64_t,
+                                                                  std::uint32_t) {
   co_return core::fail(core::Error("this centre does not serve its log"));
 }
 
-asio::awaitable<core::Result<sync::DeviceListResponse>> CentreClient::devices(std::string_view) {
+asio::awaitable<core::Result<sync::DeviceListResponse>> CentreApi::devices(std::string_view) {
   co_return core::fail(core::Error("this centre does not list devices"));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> CentreClient::control(std::string_view) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> CentreApi::control(std::string_view) {
   co_return core::fail(core::Error("this centre has no emergency stop"));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> CentreClient::stop(std::string_view, sync::StopScope,
-                                                                             std::optional<std::string>) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> CentreApi::stop(std::string_view, sync::StopScope,
+                                                                          std::optional<std::string>) {
   co_return core::fail(core::Error("this centre has no emergency stop"));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> CentreClient::clear_stop(std::string_view) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> CentreApi::clear_stop(std::string_view) {
   co_return core::fail(core::Error("this centre has no emergency stop"));
 }
 
-asio::awaitable<core::Result<sync::VoiceSessionGrant>> CentreClient::voice_session(std::string_view) {
+asio::awaitable<core::Result<sync::VoiceSessionGrant>> CentreApi::voice_session(std::string_view) {
   co_return core::fail(core::Error("this centre grants no voice sessions"));
 }
 
-asio::awaitable<core::Result<http::WsClient>> CentreClient::open_live(std::string_view) {
+asio::awaitable<core::Result<http::WsClient>> CentreApi::open_live(std::string_view) {
   co_return core::fail(core::Error("this centre has no live channel"));
 }
 
@@ -39,19 +40,21 @@ namespace {
 
 class UnavailableCentre final : public CentreLink {
  public:
-  core::Result<std::shared_ptr<CentreClient>> client(std::string_view server) const override {
+  core::Result<std::shared_ptr<CentreApi>> client(std::string_view server) const override {
     if (!server.starts_with("http://") && !server.starts_with("https://")) {
       return core::fail(core::Error("server URL must start with http:// or https://"));
     }
-    return core::fail(core::Error("this build has no centre client").context("could not build the HTTP client"));
+    return core::fail(
+        core::Error("this build has no centre client").context("could not build the HTTP client"));
   }
 };
 
-class NetworkClient final : public CentreClient {
+class NetworkClient final : public CentreApi {
  public:
-  explicit NetworkClient(centre::CentreClient client) : client_(std::move(client)) {}
+  explicit NetworkClient(CentreClient client) : client_(std::move(client)) {}
 
-  asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token, sync::PushRequest batch) override {
+  asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
+                                                         sync::PushRequest batch) override {
     co_return co_await centre::push_events(client_, std::string(token), std::move(batch));
   }
   asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,
@@ -64,7 +67,8 @@ class NetworkClient final : public CentreClient {
   asio::awaitable<core::Result<sync::ControlStateResponse>> control(std::string_view token) override {
     co_return co_await centre::control_state(client_, std::string(token));
   }
-  asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token, sync::StopScope scope,
+  asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token,
+                                                                 sync::StopScope scope,
                                                                  std::optional<std::string> reason) override {
     co_return co_await centre::send_stop_request(client_, std::string(token), scope, std::move(reason));
   }
@@ -79,20 +83,22 @@ class NetworkClient final : public CentreClient {
   }
 
  private:
-  centre::CentreClient client_;
+  CentreClient client_;
 };
 
 class NetworkCentre final : public CentreLink {
  public:
-  explicit NetworkCentre(http::TlsOptions tls) : tls_(std::move(tls)) {}
+  NetworkCentre(std::string user_agent, http::TlsOptions tls)
+      : user_agent_(std::move(user_agent)), tls_(std::move(tls)) {}
 
-  core::Result<std::shared_ptr<CentreClient>> client(std::string_view server) const override {
-    auto built = centre::centre_client(server, tls_);
+  core::Result<std::shared_ptr<CentreApi>> client(std::string_view server) const override {
+    auto built = centre::centre_client(server, user_agent_, tls_);
     if (!built) return core::fail(std::move(built.error()));
-    return std::shared_ptr<CentreClient>(std::make_shared<NetworkClient>(std::move(*built)));
+    return std::shared_ptr<CentreApi>(std::make_shared<NetworkClient>(std::move(*built)));
   }
 
  private:
+  std::string user_agent_;
   http::TlsOptions tls_;
 };
 
@@ -103,8 +109,8 @@ std::shared_ptr<const CentreLink> unavailable_centre() {
   return link;
 }
 
-std::shared_ptr<const CentreLink> network_centre(http::TlsOptions tls) {
-  return std::make_shared<const NetworkCentre>(std::move(tls));
+std::shared_ptr<const CentreLink> network_centre(std::string user_agent, http::TlsOptions tls) {
+  return std::make_shared<const NetworkCentre>(std::move(user_agent), std::move(tls));
 }
 
-}  // namespace kiv::local
+}  // namespace kiv::centre

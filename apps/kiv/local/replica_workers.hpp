@@ -1,0 +1,74 @@
+#pragma once
+// The service's replica work, off the event threads: three lanes of worker threads, each thread with a
+// long-lived connection of its own to kiv.sqlite (opened on first use, and again when the file at the
+// path was removed or replaced).
+//
+//   read     several threads for the reads of the routes; readers never wait behind a writer (WAL)
+//   write    one thread for the service's own writes, each committed with a full flush
+//   centre   one thread that applies the centre's events and cursor; it commits without waiting for
+//            the disk (synchronous=NORMAL, checkpoints every 10,000 pages): a tail lost on power failure
+//            is pulled again, and the next full-flush commit of another lane makes it durable too
+//
+// Writers on different lanes, and the command line on the same file, are serialised by SQLite.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <type_traits>
+#include <utility>
+
+#include "kiv-core/error.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/workers.hpp"
+
+namespace kiv::local {
+
+enum class ReplicaLane { read, write, centre };
+
+namespace detail {
+template <class T>
+struct is_expected : std::false_type {};
+template <class T, class E>
+struct is_expected<std::expected<T, E>> : std::true_type {};
+}  // namespace detail
+
+class ReplicaWorkers {
+ public:
+  explicit ReplicaWorkers(std::filesystem::path db_path, std::size_t readers = 4);
+
+  const std::filesystem::path& db_path() const { return path_; }
+
+  // Runs fn(sqlite::Connection&) on the lane and gives what it returns, a std::expected whose error
+  // is core::Error or has `from_error_chain(const core::Error&)`. A connection that cannot be opened
+  // fails the run with the replica's open error.
+  template <class Fn>
+  boost::asio::awaitable<std::invoke_result_t<Fn&, sqlite::Connection&>> run(ReplicaLane lane, Fn fn) {
+    using Out = std::invoke_result_t<Fn&, sqlite::Connection&>;
+    static_assert(detail::is_expected<Out>::value, "replica work returns a std::expected");
+    co_return co_await lane_workers(lane).run([&](sqlite::Workers::Slot& slot) -> Out {
+      if (auto opened = connect(slot, lane); !opened) {
+        using E = typename Out::error_type;
+        if constexpr (std::is_same_v<E, core::Error>)
+          return std::unexpected(std::move(opened.error()));
+        else
+          return std::unexpected(E::from_error_chain(opened.error()));
+      }
+      return fn(*slot);
+    });
+  }
+
+  // Finishes the work handed in and closes the connections; call it before the runtime goes away.
+  void stop();
+
+ private:
+  sqlite::Workers& lane_workers(ReplicaLane lane);
+  core::Status connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const;
+
+  std::filesystem::path path_;
+  sqlite::Workers read_;
+  sqlite::Workers write_;
+  sqlite::Workers centre_;
+};
+
+}  // namespace kiv::local

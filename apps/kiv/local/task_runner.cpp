@@ -1,0 +1,158 @@
+#include "local/task_runner.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+
+#include "kiv-agents/git.hpp"
+#include "kiv-agents/task_runtime.hpp"
+#include "kiv-core/time.hpp"
+#include "replica/agents.hpp"
+#include "replica/db.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace kiv::local {
+
+namespace {
+
+namespace asio = boost::asio;
+using Status = api::AgentTaskStatus;
+
+// Rung once by the event writer when it has ended.
+using WriterDone = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct RingOnExit {
+  std::shared_ptr<WriterDone> done;
+  ~RingOnExit() { done->try_send(boost::system::error_code{}); }
+};
+
+// Runs fn() on the thread and resumes the caller on its own executor with the result.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&>> on_thread(asio::thread_pool& thread, Fn& fn) {
+  using R = std::invoke_result_t<Fn&>;
+  co_return co_await asio::co_spawn(
+      thread, [&fn]() -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+}
+
+asio::awaitable<void> persist_agent_events(std::filesystem::path db_path, agents::TaskEventReceiver events,
+                                           std::shared_ptr<AgentEventChannel> broadcast,
+                                           std::shared_ptr<WriterDone> done) {
+  RingOnExit ring{std::move(done)};
+  // The connection is opened, used and closed on the writer's own thread only.
+  asio::thread_pool thread(1);
+  std::optional<sqlite::Connection> db;
+  auto open = [&] {
+    if (auto opened = replica::open_local_db(db_path)) db.emplace(std::move(*opened));
+    return db.has_value();
+  };
+  // Without a replica the receiver goes now, and every later event of the task is dropped at its send.
+  if (!co_await on_thread(thread, open)) co_return;
+
+  std::vector<api::AgentEvent> batch;
+  auto store = [&] { return store_agent_events(*db, batch); };
+  while (auto first = co_await events.recv()) {
+    batch.clear();
+    batch.push_back(std::move(*first));
+    while (batch.size() < kEventBatch) {
+      auto more = events.try_recv();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
+    auto stored = co_await on_thread(thread, store);
+    for (auto& record : stored) broadcast->send(std::move(record));
+  }
+  auto close = [&] {
+    db.reset();
+    return true;
+  };
+  co_await on_thread(thread, close);
+}
+
+asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender first,
+                                     agents::TaskEventSender second,
+                                     std::shared_ptr<WriterDone> writer_done) {
+  const auto& id = run.state.task_id;
+  first.send(api::AgentStarted{id, run.state.agent_id, core::now_utc()});
+  (void)update_task_state(run.db_path, run.state, Status::Running, std::nullopt, std::nullopt, std::nullopt);
+
+  auto output = co_await run.agent->run(run.task, first);
+  first = agents::TaskEventSender();
+
+  bool cancelled = false;
+  {
+    std::unique_lock lock(run.cancelled->mutex);
+    cancelled = run.cancelled->ids.erase(id) > 0;
+  }
+  // A cancelled task's events and record are the cancel route's.
+  if (!cancelled && !output) {
+    auto text = output.error().joined();
+    second.send(api::AgentFailed{id, text, core::now_utc()});
+    (void)update_task_state(run.db_path, run.state, Status::Failed, std::nullopt, std::nullopt,
+                            std::move(text));
+  } else if (!cancelled) {
+    auto changed = co_await agents::git_status_porcelain(run.working_dir);
+    for (auto& path : changed) {
+      second.send(api::AgentFileChanged{id, std::move(path), core::now_utc()});
+    }
+    second.send(api::AgentCompleted{id, output->summary, core::now_utc()});
+    (void)update_task_state(run.db_path, run.state, Status::Completed, output->session_id, output->summary,
+                            std::nullopt);
+  }
+  second = agents::TaskEventSender();
+  (void)co_await writer_done->async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
+}  // namespace
+
+core::Status update_task_state(const std::filesystem::path& db_path, const api::AgentTaskState& state,
+                               api::AgentTaskStatus status, std::optional<std::string> session_id,
+                               std::optional<std::string> result, std::optional<std::string> error) {
+  auto db = replica::open_local_db(db_path);
+  if (!db) return core::fail(std::move(db.error()));
+  auto next = state;
+  next.status = status;
+  if (session_id) next.session_id = std::move(session_id);
+  if (result) next.result = std::move(result);
+  if (error) next.error = std::move(error);
+  next.updated_at = core::now_utc();
+  return replica::save_agent_task(*db, next);
+}
+
+std::vector<api::EventRecord> store_agent_events(sqlite::Connection& db,
+                                                 const std::vector<api::AgentEvent>& events) {
+  std::vector<api::EventRecord> stored;
+  stored.reserve(events.size());
+  if (events.size() > 1) {
+    if (auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate)) {
+      for (const auto& event : events) {
+        if (auto id = replica::save_agent_event(db, event)) stored.push_back(api::EventRecord{*id, event});
+      }
+      // A failure that undid the transaction leaves nothing to commit; the batch then goes one by one.
+      if (db.in_transaction() && tx->commit()) return stored;
+      stored.clear();
+    }
+  }
+  for (const auto& event : events) {
+    if (auto id = replica::save_agent_event(db, event)) stored.push_back(api::EventRecord{*id, event});
+  }
+  return stored;
+}
+
+void launch_agent_task(TaskLaunch launch) {
+  const auto executor = agents::new_task_strand();
+  auto [sender, receiver] = agents::make_task_events(executor);
+  auto writer_done = std::make_shared<WriterDone>(executor, 1);
+  asio::co_spawn(executor,
+                 persist_agent_events(launch.db_path, std::move(receiver), launch.broadcast, writer_done),
+                 asio::detached);
+  auto second = sender;
+  asio::co_spawn(executor,
+                 run_agent_task(std::move(launch), std::move(sender), std::move(second), writer_done),
+                 asio::detached);
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,41 @@
+// The worktree routes: the managed task worktrees listed, and one of them removed.
+
+#include "kiv-agents/worktrees.hpp"
+
+#include "local/error.hpp"
+#include "local/handlers.hpp"
+#include "local/replica_access.hpp"
+
+namespace kiv::local {
+
+namespace {
+
+class GitWorktrees final : public WorktreeTool {
+ public:
+  boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> describe(
+      std::filesystem::path root) const override {
+    co_return co_await agents::list_worktrees(std::move(root));
+  }
+  boost::asio::awaitable<core::Status> remove(api::WorktreeInfo worktree) const override {
+    co_return co_await agents::remove_task_worktree(std::move(worktree));
+  }
+};
+
+}  // namespace
+
+const WorktreeTool& git_worktrees() {
+  static const GitWorktrees tool;
+  return tool;
+}
+
+Answer show_worktrees(LocalState state) {
+  co_return respond(from_result(co_await list_managed_worktrees(state.home, git_worktrees())));
+}
+
+Answer remove_worktree(LocalState state, api::WorktreeRemoveRequest body) {
+  auto removed = co_await remove_managed_worktree(state.home, body.path, git_worktrees());
+  if (!removed) co_return LocalApiError::from_error_chain(removed.error()).into_response();
+  co_return json_reply(api::WorktreeRemoved{std::move(body.path)});
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,28 @@
+// A stand-in for OpenCode's task run in agent_tasks_bench: once the file named by
+// KIV_BENCH_GO_FILE exists, it writes KIV_BENCH_LINES short lines (default 10,000) as fast as it can,
+// one write each, every line carrying the monotonic clock at its write ("t=<ns> n=<i>"), and exits 0.
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+int main() {
+  const char* go = std::getenv("KIV_BENCH_GO_FILE");
+  const char* count_text = std::getenv("KIV_BENCH_LINES");
+  const long lines = count_text ? std::atol(count_text) : 10000;
+  if (go == nullptr) return 2;
+  const timespec pause{0, 500'000};
+  while (access(go, F_OK) != 0) nanosleep(&pause, nullptr);
+  char line[64];
+  for (long i = 0; i < lines; ++i) {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long ns = static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+    const int n = std::snprintf(line, sizeof line, "t=%lld n=%ld\n", ns, i);
+    if (write(STDOUT_FILENO, line, static_cast<std::size_t>(n)) != n) return 1;
+  }
+  return 0;
+}

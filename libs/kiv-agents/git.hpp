@@ -1,0 +1,39 @@
+#pragma once
+// Every git command the service runs: "git -C <dir> ..." as a child process, awaited without blocking
+// the event loop, and the changed files of a working tree.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kiv-core/error.hpp"
+
+namespace kiv::agents {
+
+// Where a command runs. A directory a coding agent can write (a task's working tree, the worktree
+// root that a container has mounted) may carry repository settings of the agent's making, so git
+// runs there with "-c core.fsmonitor=false -c core.hooksPath=/dev/null": no fsmonitor program and
+// no hook is started on the service's behalf.
+enum class GitPlace : std::uint8_t { owned, agent_writable };
+
+// Standard input empty, environment and current directory inherited, no time limit. The standard
+// output, decoded as UTF-8 (invalid sequences replaced) and trimmed of white space.
+// Failures: "could not run git in {dir}" over the start failure; "git {args} failed: {stderr}" (the
+// given arguments joined by one blank, the standard error decoded and trimmed), with no cause.
+boost::asio::awaitable<core::Result<std::string>> run_git(std::filesystem::path dir,
+                                                          std::vector<std::string> args, GitPlace place);
+
+// "status --porcelain" in the directory (an agent-writable place); its changed paths, or none when
+// git cannot run there or fails.
+boost::asio::awaitable<std::vector<std::string>> git_status_porcelain(std::filesystem::path dir);
+
+// The paths of porcelain status lines, in order: each line's rest from its fourth character on,
+// exactly as git prints it (quotes, escapes and a rename's "old -> new" stay). A carriage return
+// ending a line is dropped; lines of three bytes or fewer, and lines whose fourth byte does not begin
+// a character, are skipped. Nothing is trimmed: a blank first column is part of the status.
+std::vector<std::string> porcelain_paths(std::string_view output);
+
+}  // namespace kiv::agents
