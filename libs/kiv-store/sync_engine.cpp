@@ -50,7 +50,7 @@ std::optional<core::Uuid> message_conversation(const sync::NewEvent& e) {
 }
 
 // Every lock the push needs, taken first and in one order (device, its conversations by key, the
-// owner's files and memories), so that two pushes never wait for each other in a circle; then the
+// owner's files and memories, the owner's log), so that two pushes never wait for each other in a circle; then the
 // savepoint of the push's first attempt. One round trip: the statements run in their order, and the
 // numbers in them are keys computed here, never outside text.
 void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<const sync::NewEvent> events) {
@@ -75,6 +75,10 @@ void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<co
   lock(lock_space::kDevicePush, lock_key(session.device_id));
   for (auto k : conversations) lock(lock_space::kConversation, k);
   if (content) lock(lock_space::kOwnerContent, lock_key(session.user_id));
+  // Last, and held to the commit: the owner's pushes take their sequence numbers and commit one after
+  // the other, so an event becomes visible only after every event of the owner before it. A pull that
+  // has read up to some seq has then seen all below it.
+  lock(lock_space::kOwnerLog, lock_key(session.user_id));
   sql += "SAVEPOINT push_first";
   tx.exec(sql);
 }
@@ -102,9 +106,7 @@ struct Pusher {
   }
 
   sync::SyncEvent stored_of(std::size_t k, const InsertedEvent& at) const {
-    const auto& e = events[k];
-    return sync::SyncEvent{e.event_id, at.seq,        session.device_id, e.entity_type, e.entity_id,
-                           e.op,       e.hlc_wall_ms, e.hlc_counter,     e.payload,     at.created_at};
+    return sync::as_sync_event(events[k], at.seq, session.device_id, at.created_at);
   }
 
   // An event whose only content is its log row, or a message: a run of them goes in a few statements.

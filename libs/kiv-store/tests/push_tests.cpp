@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <barrier>
 #include <cstdlib>
 #include <iostream>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "content_fixture.hpp"
@@ -266,4 +268,96 @@ TEST_F(PushTest, AFailedAuditRowLeavesThePushAsItIs) {
   EXPECT_EQ(contents(), "one,two");
   EXPECT_EQ(value("SELECT last_seq FROM sync_cursors"), std::to_string(out->next_seq));
   EXPECT_EQ(count("audit_logs"), "0");
+}
+
+// Devices push at once while another device pulls with its cursor, as a device does: whatever order the
+// pushes commit in, the puller must see every event, none passed over by a cursor that moved beyond it.
+// KIV_TEST_SEED repeats a run.
+TEST_F(PushTest, APullerWalkingTheLogWhilePushesCommitMissesNoEvent) {
+  const std::uint64_t seed = [] {
+    if (const char* text = std::getenv("KIV_TEST_SEED"); text && *text)
+      return std::uint64_t{std::strtoull(text, nullptr, 10)};
+    return std::uint64_t{std::random_device{}()};
+  }();
+  std::cout << "pull order seed " << seed << " (repeat with KIV_TEST_SEED=" << seed << ")" << std::endl;
+  constexpr int kDevices = 8, kRounds = 40;
+  std::vector<core::Uuid> devices{laptop, phone};
+  for (int d = 2; d < kDevices; ++d)
+    devices.push_back(core::parse_uuid_text(add_device(user_text, 10 + d)).value());
+  store::AuthSession reader = session;
+  reader.device_id = core::parse_uuid_text(add_device(user_text, 99)).value();
+
+  std::atomic<int> pushing = kDevices;
+  std::barrier start(kDevices + 1);
+  std::vector<std::string> failures(kDevices + 1);
+  std::vector<std::thread> threads;
+  for (int d = 0; d < kDevices; ++d) {
+    threads.emplace_back([&, d] {
+      std::mt19937_64 rng(seed + static_cast<std::uint64_t>(d));
+      store::AuthSession me = session;
+      me.device_id = devices[static_cast<std::size_t>(d)];
+      const auto conversation = core::new_id().to_string();
+      pqxx::connection c(url);
+      start.arrive_and_wait();
+      for (int r = 0; r < kRounds && failures[static_cast<std::size_t>(d)].empty(); ++r) {
+        std::vector<sync::NewEvent> batch;
+        for (auto n = 1 + rng() % 6; n > 0; --n) {
+          if (rng() % 4 == 0) {
+            batch.push_back(event("task", {{"n", static_cast<int>(n)}}));
+          } else {
+            batch.push_back(message(conversation, fmt::format("d{} r{} n{}", d, r, n)));
+          }
+        }
+        try {
+          pqxx::work tx(c);
+          auto out = store::SyncEngine{}.push(tx, me, batch, store::PushAudit::Write);
+          if (!out) {
+            failures[static_cast<std::size_t>(d)] = out.error().text();
+          } else if (!*out) {
+            failures[static_cast<std::size_t>(d)] = (*out).error().display();
+          } else {
+            tx.commit();
+          }
+        } catch (const std::exception& e) {
+          failures[static_cast<std::size_t>(d)] = e.what();
+        }
+      }
+      --pushing;
+    });
+  }
+
+  std::set<std::string> pulled;
+  threads.emplace_back([&] {
+    pqxx::connection c(url);
+    std::int64_t cursor = 0;
+    start.arrive_and_wait();
+    // One more walk to the end after the last push has committed.
+    for (bool last = false; !last;) {
+      last = pushing.load() == 0;
+      for (bool more = true; more;) {
+        pqxx::nontransaction tx(c);
+        auto page = store::SyncEngine{}.pull(tx, reader, cursor, 1000);
+        if (!page || !*page) {
+          failures[kDevices] = page ? (*page).error().display() : page.error().text();
+          return;
+        }
+        auto events = json::parse_value((*page)->events.text);
+        if (!events) {
+          failures[kDevices] = "page is not JSON";
+          return;
+        }
+        for (const auto& e : *events) pulled.insert(e.at("event_id").get<std::string>());
+        cursor = (*page)->next_seq;
+        more = (*page)->has_more;
+      }
+    }
+  });
+  for (auto& t : threads) t.join();
+  for (int d = 0; d <= kDevices; ++d) EXPECT_EQ(failures[static_cast<std::size_t>(d)], "") << "thread " << d;
+
+  std::vector<std::string> missed;
+  for (const auto& row : exec("SELECT event_id::text FROM sync_events ORDER BY seq"))
+    if (!pulled.contains(row[0].c_str())) missed.emplace_back(row[0].c_str());
+  EXPECT_EQ(pulled.size(), static_cast<std::size_t>(std::stoul(count("sync_events"))));
+  EXPECT_TRUE(missed.empty()) << missed.size() << " events never pulled, the first " << missed.front();
 }
