@@ -14,8 +14,7 @@
 
 namespace kiv::server {
 
-// Limits of the sync engine, which plugs in here with the sync routes.
-inline constexpr std::size_t kEventPayloadLimitBytes = 262'144;
+// The sync engine's batch limit, which plugs in here with the sync routes.
 inline constexpr std::size_t kPushBatchLimit = 500;
 
 struct CentreState {

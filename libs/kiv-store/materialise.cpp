@@ -21,10 +21,8 @@ using Result = StoreResult<Materialised>;
 
 template <class P>
 std::expected<P, core::ErrorKind> read_payload(const json::Value& payload, std::string_view prefix) {
-  auto read = json::from_value<P>(payload);
-  if (!read)
-    return std::unexpected(
-        core::ErrorKind::invalid_input(fmt::format("{}{}", prefix, read.error().with_path())));
+  auto read = sync::read_payload<P>(payload);
+  if (!read) return std::unexpected(core::ErrorKind::invalid_input(fmt::format("{}{}", prefix, read.error())));
   return std::move(*read);
 }
 

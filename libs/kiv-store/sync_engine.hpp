@@ -16,6 +16,7 @@
 #include "kiv-store/identity.hpp"
 #include "kiv-store/sync.hpp"
 #include "kiv-sync/event.hpp"
+#include "kiv-sync/validate.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -46,7 +47,7 @@ struct SessionPull {
 enum class PushAudit : std::uint8_t { Write, Skip };
 
 struct SyncEngine {
-  std::size_t max_payload_bytes = 262'144;
+  std::size_t max_payload_bytes = sync::kMaxEventPayloadBytes;
   std::size_t max_batch_events = 500;
 
   // Appends the events in order, each with its content rows, in one transaction: an event's log row
