@@ -11,16 +11,8 @@ using namespace kiv;
 
 namespace {
 
-class MaterialiseTest : public store::test::ContentTest {
+class MaterialiseTest : public store::test::SessionTest {
  protected:
-  void SetUp() override {
-    ContentTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    session.user_id = user;
-    session.device_id = laptop;
-    session.device_status = "trusted";
-  }
-
   sync::NewEvent event(std::string type, const core::Uuid& entity, sync::EventOp op, json::Value payload) {
     return sync::NewEvent{core::new_id(), std::move(type), entity, op, core::now_ms(), 0, std::move(payload)};
   }
@@ -46,7 +38,6 @@ class MaterialiseTest : public store::test::ContentTest {
     return {{"name", "a.txt"}, {"content_hash", "abc"}, {"size_bytes", 0}, {"version", 1}};
   }
 
-  store::AuthSession session;
 };
 
 }  // namespace

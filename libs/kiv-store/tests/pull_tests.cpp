@@ -19,12 +19,6 @@ using namespace kiv;
 
 namespace {
 
-std::uint64_t test_seed() {
-  if (const char* text = std::getenv("KIV_TEST_SEED"); text && *text)
-    return std::uint64_t{std::strtoull(text, nullptr, 10)};
-  return std::uint64_t{std::random_device{}()};
-}
-
 // Random JSON texts of the kinds devices send: nested members with keys of every length, texts with
 // quotes, escapes, control characters and characters beyond ASCII, integers of every size, fractions.
 class RandomJson {
@@ -75,15 +69,8 @@ class RandomJson {
   std::mt19937_64 rng_;
 };
 
-class PullTest : public store::test::ContentTest {
+class PullTest : public store::test::SessionTest {
  protected:
-  void SetUp() override {
-    ContentTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    session.user_id = user;
-    session.device_id = laptop;
-  }
-
   void store_event(const std::string& payload_text, std::int64_t n) {
     pqxx::nontransaction t(*conn);
     t.exec_params(
@@ -148,7 +135,6 @@ class PullTest : public store::test::ContentTest {
     EXPECT_EQ(json::to_text(frame), json::to_text(long_frame));
   }
 
-  store::AuthSession session;
 };
 
 }  // namespace
@@ -172,8 +158,7 @@ TEST_F(PullTest, WrittenEventsAreByteForByteThoseOfTheRecords) {
   std::int64_t n = 0;
   for (const auto& text : fixed) store_event(text, ++n);
 
-  const auto seed = test_seed();
-  std::cout << "pull payload seed " << seed << " (repeat with KIV_TEST_SEED=" << seed << ")" << std::endl;
+  const auto seed = store::test::test_seed("pull payload");
   RandomJson random(seed);
   for (int i = 0; i < 400; ++i) store_event(json::to_text(random.object(0)), ++n);
 

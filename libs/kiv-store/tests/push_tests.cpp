@@ -21,16 +21,8 @@ using namespace kiv;
 
 namespace {
 
-class PushTest : public store::test::ContentTest {
+class PushTest : public store::test::SessionTest {
  protected:
-  void SetUp() override {
-    ContentTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    session.user_id = user;
-    session.device_id = laptop;
-    session.device_status = "trusted";
-  }
-
   static sync::NewEvent event(std::string type, json::Value payload,
                               sync::EventOp op = sync::EventOp::Create) {
     return sync::NewEvent{core::new_id(),    std::move(type), core::new_id(), op, core::now_ms(), 0,
@@ -53,11 +45,25 @@ class PushTest : public store::test::ContentTest {
     return std::move(*out);
   }
 
+  // A push in a transaction of its own on c, committed when it is accepted: empty, or what failed.
+  static std::string push_on(pqxx::connection& c, const store::AuthSession& as,
+                             const std::vector<sync::NewEvent>& batch) {
+    try {
+      pqxx::work tx(c);
+      auto out = store::SyncEngine{}.push(tx, as, batch, store::PushAudit::Write);
+      if (!out) return out.error().text();
+      if (!*out) return (*out).error().display();
+      tx.commit();
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
   std::string contents() {
     return value("SELECT coalesce(string_agg(content, ',' ORDER BY hlc_wall_ms, content), '') FROM messages");
   }
 
-  store::AuthSession session;
 };
 
 }  // namespace
@@ -159,12 +165,7 @@ TEST_F(PushTest, ContentEventsBetweenMessagesKeepTheirOrder) {
 // files, each push in a transaction of its own without any retry: none may fail, deadlocks included.
 // KIV_TEST_SEED repeats a run.
 TEST_F(PushTest, ConcurrentPushesOverSharedEntitiesNeverFail) {
-  const std::uint64_t seed = [] {
-    if (const char* text = std::getenv("KIV_TEST_SEED"); text && *text)
-      return std::uint64_t{std::strtoull(text, nullptr, 10)};
-    return std::uint64_t{std::random_device{}()};
-  }();
-  std::cout << "push concurrency seed " << seed << " (repeat with KIV_TEST_SEED=" << seed << ")" << std::endl;
+  const auto seed = store::test::test_seed("push concurrency");
   constexpr int kDevices = 16, kRounds = 8, kBatch = 24;
   std::vector<core::Uuid> devices{laptop, phone};
   for (int d = 2; d < kDevices; ++d)
@@ -221,20 +222,7 @@ TEST_F(PushTest, ConcurrentPushesOverSharedEntitiesNeverFail) {
               batch.push_back(message(conversations[pick(4)].to_string(), text));
           }
         }
-        store::SyncEngine engine;
-        try {
-          pqxx::work tx(c);
-          auto out = engine.push(tx, me, batch, store::PushAudit::Write);
-          if (!out) {
-            failures[static_cast<std::size_t>(d)] = out.error().text();
-          } else if (!*out) {
-            failures[static_cast<std::size_t>(d)] = (*out).error().display();
-          } else {
-            tx.commit();
-          }
-        } catch (const std::exception& e) {
-          failures[static_cast<std::size_t>(d)] = e.what();
-        }
+        failures[static_cast<std::size_t>(d)] = push_on(c, me, batch);
       }
     });
   }
@@ -274,12 +262,7 @@ TEST_F(PushTest, AFailedAuditRowLeavesThePushAsItIs) {
 // pushes commit in, the puller must see every event, none passed over by a cursor that moved beyond it.
 // KIV_TEST_SEED repeats a run.
 TEST_F(PushTest, APullerWalkingTheLogWhilePushesCommitMissesNoEvent) {
-  const std::uint64_t seed = [] {
-    if (const char* text = std::getenv("KIV_TEST_SEED"); text && *text)
-      return std::uint64_t{std::strtoull(text, nullptr, 10)};
-    return std::uint64_t{std::random_device{}()};
-  }();
-  std::cout << "pull order seed " << seed << " (repeat with KIV_TEST_SEED=" << seed << ")" << std::endl;
+  const auto seed = store::test::test_seed("pull order");
   constexpr int kDevices = 8, kRounds = 40;
   std::vector<core::Uuid> devices{laptop, phone};
   for (int d = 2; d < kDevices; ++d)
@@ -308,19 +291,7 @@ TEST_F(PushTest, APullerWalkingTheLogWhilePushesCommitMissesNoEvent) {
             batch.push_back(message(conversation, fmt::format("d{} r{} n{}", d, r, n)));
           }
         }
-        try {
-          pqxx::work tx(c);
-          auto out = store::SyncEngine{}.push(tx, me, batch, store::PushAudit::Write);
-          if (!out) {
-            failures[static_cast<std::size_t>(d)] = out.error().text();
-          } else if (!*out) {
-            failures[static_cast<std::size_t>(d)] = (*out).error().display();
-          } else {
-            tx.commit();
-          }
-        } catch (const std::exception& e) {
-          failures[static_cast<std::size_t>(d)] = e.what();
-        }
+        failures[static_cast<std::size_t>(d)] = push_on(c, me, batch);
       }
       --pushing;
     });
