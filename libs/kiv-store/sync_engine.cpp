@@ -50,9 +50,10 @@ std::optional<core::Uuid> message_conversation(const sync::NewEvent& e) {
 }
 
 // Every lock the push needs, taken first and in one order (device, its conversations by key, the
-// owner's files and memories, the owner's log), so that two pushes never wait for each other in a circle; then the
-// savepoint of the push's first attempt. One round trip: the statements run in their order, and the
-// numbers in them are keys computed here, never outside text.
+// owner's files and memories), so that two pushes never wait for each other in a circle; then the
+// savepoint of the push's first attempt. The owner's log lock comes after all of them (lock_log). One
+// round trip: the statements run in their order, and the numbers in them are keys computed here, never
+// outside text.
 void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<const sync::NewEvent> events) {
   std::vector<std::int32_t> conversations;
   bool content = false;
@@ -75,12 +76,17 @@ void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<co
   lock(lock_space::kDevicePush, lock_key(session.device_id));
   for (auto k : conversations) lock(lock_space::kConversation, k);
   if (content) lock(lock_space::kOwnerContent, lock_key(session.user_id));
-  // Last, and held to the commit: the owner's pushes take their sequence numbers and commit one after
-  // the other, so an event becomes visible only after every event of the owner before it. A pull that
-  // has read up to some seq has then seen all below it.
-  lock(lock_space::kOwnerLog, lock_key(session.user_id));
   sql += "SAVEPOINT push_first";
   tx.exec(sql);
+}
+
+// The owner's log lock, taken before the push's first log row and held to its commit: the owner's
+// pushes draw their sequence numbers and commit one after another, so an event becomes visible only
+// after every event of the owner below it, and a pull that has read up to some seq has seen all below.
+// Taken again it is only counted again.
+void lock_log(pqxx::dbtransaction& tx, const AuthSession& session) {
+  tx.exec(
+      fmt::format("SELECT pg_advisory_xact_lock({}, {})", lock_space::kOwnerLog, lock_key(session.user_id)));
 }
 
 // ---- one push ----
@@ -95,6 +101,7 @@ struct Pusher {
   const std::vector<std::string>& payloads;
   bool exact = false;
   bool needs_exact = false;  // a first run that must give way to an exact one
+  bool holds_log = false;    // the owner's log lock is taken
   PushOutcome out{};
   std::unordered_set<core::Uuid> seen{};  // event ids of this push handled so far
 
@@ -154,8 +161,49 @@ struct Pusher {
     return std::nullopt;
   }
 
-  // The events [from, to): their log rows in one statement, then their messages' conversations and
-  // messages in one each; in an exact run inside one savepoint, so any failure undoes the whole run.
+  // The owner's log lock, once per run of the push. A first run takes it outside any savepoint, an
+  // exact one before it starts.
+  void log_locked() {
+    if (holds_log) return;
+    lock_log(tx, session);
+    holds_log = true;
+  }
+
+  // The conversations and messages of the message events among ks, one statement each.
+  StoreStatus write_messages(const std::vector<std::size_t>& ks) {
+    std::vector<ConversationUpsert> conversations;
+    std::vector<MessageInsert> messages;
+    std::unordered_set<core::Uuid> message_ids;
+    for (std::size_t k : ks) {
+      const auto& e = events[k];
+      if (e.op == sync::EventOp::Signal || e.entity_type != sync::entity::kMessage) continue;
+      auto p = sync::read_payload<sync::MessagePayload>(e.payload);
+      if (!p)
+        return std::unexpected(StoreError::from_kind(core::ErrorKind::invalid_input("message payload")));
+      // The last title given for a conversation is the one it keeps.
+      auto c = std::find_if(conversations.begin(), conversations.end(),
+                            [&](const ConversationUpsert& u) { return u.id == p->conversation_id; });
+      if (c == conversations.end()) {
+        conversations.push_back({p->conversation_id, p->conversation_title});
+      } else if (p->conversation_title) {
+        c->title = p->conversation_title;
+      }
+      if (!message_ids.insert(e.entity_id).second) continue;
+      messages.push_back(MessageInsert{e.entity_id, p->conversation_id, session.user_id, session.device_id,
+                                       std::string(core::text_of(p->role)), std::move(p->content),
+                                       std::move(p->agent_id), e.hlc_wall_ms, e.hlc_counter});
+    }
+    std::sort(conversations.begin(), conversations.end(),
+              [](const ConversationUpsert& a, const ConversationUpsert& b) { return a.id < b.id; });
+    if (auto up = upsert_conversations(tx, session.user_id, session.device_id, conversations); !up)
+      return std::unexpected(std::move(up.error()));
+    return insert_messages(tx, messages);
+  }
+
+  // The events [from, to): their log rows in one statement, their messages' conversations and messages
+  // in one each. A first run writes the messages before the log rows, so that the owner's log lock is
+  // held only from there to the commit, and gives way when any log row does not land (a duplicate); an
+  // exact run writes the log rows first, inside one savepoint, so any failure undoes the whole run.
   StoreStatus run_together(std::size_t from, std::size_t to) {
     try {
       std::optional<Savepoint> point;
@@ -168,40 +216,25 @@ struct Pusher {
         fresh.push_back(k);
         inserts.push_back(insert_of(k));
       }
+      if (!exact)
+        if (auto written = write_messages(fresh); !written) return written;
+      log_locked();
       auto landed = insert_sync_events(tx, inserts);
       if (!landed) return std::unexpected(std::move(landed.error()));
 
       std::vector<sync::SyncEvent> accepted;
-      std::vector<ConversationUpsert> conversations;
-      std::vector<MessageInsert> messages;
-      std::unordered_set<core::Uuid> message_ids;
+      std::vector<std::size_t> accepted_at;
       for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (!(*landed)[i]) continue;
-        const std::size_t k = fresh[i];
-        accepted.push_back(stored_of(k, *(*landed)[i]));
-        const auto& e = events[k];
-        if (e.op == sync::EventOp::Signal || e.entity_type != sync::entity::kMessage) continue;
-        auto p = json::from_value<sync::MessagePayload>(e.payload);
-        if (!p)
-          return std::unexpected(StoreError::from_kind(core::ErrorKind::invalid_input("message payload")));
-        // The last title given for a conversation is the one it keeps.
-        auto c = std::find_if(conversations.begin(), conversations.end(),
-                              [&](const ConversationUpsert& u) { return u.id == p->conversation_id; });
-        if (c == conversations.end()) {
-          conversations.push_back({p->conversation_id, p->conversation_title});
-        } else if (p->conversation_title) {
-          c->title = p->conversation_title;
+        if (!(*landed)[i]) {
+          if (!exact)
+            return std::unexpected(StoreError::from_kind(core::ErrorKind::internal("a stored event again")));
+          continue;
         }
-        if (!message_ids.insert(e.entity_id).second) continue;
-        messages.push_back(MessageInsert{e.entity_id, p->conversation_id, session.user_id, session.device_id,
-                                         std::string(core::text_of(p->role)), std::move(p->content),
-                                         std::move(p->agent_id), e.hlc_wall_ms, e.hlc_counter});
+        accepted.push_back(stored_of(fresh[i], *(*landed)[i]));
+        accepted_at.push_back(fresh[i]);
       }
-      std::sort(conversations.begin(), conversations.end(),
-                [](const ConversationUpsert& a, const ConversationUpsert& b) { return a.id < b.id; });
-      if (auto up = upsert_conversations(tx, session.user_id, session.device_id, conversations); !up)
-        return std::unexpected(std::move(up.error()));
-      if (auto in = insert_messages(tx, messages); !in) return std::unexpected(std::move(in.error()));
+      if (exact)
+        if (auto written = write_messages(accepted_at); !written) return written;
       if (point) point->release();
 
       for (std::size_t k = from; k < to; ++k) seen.insert(events[k].event_id);
@@ -225,6 +258,7 @@ struct Pusher {
     try {
       std::optional<Savepoint> logged;
       if (exact) logged.emplace(tx, "push_event");
+      log_locked();
       EventInsert insert = insert_of(k);
       auto landed = insert_sync_events(tx, std::span<const EventInsert>(&insert, 1));
       if (!landed) {
@@ -258,6 +292,7 @@ struct Pusher {
     try {
       std::optional<Savepoint> tail;
       if (exact) tail.emplace(tx, "push_tail");
+      log_locked();  // no push of the owner below the mark is still open
       auto mark = read_high_water_moving_cursor(tx, session.user_id, session.device_id, out.accepted > 0);
       if (!mark) {
         if (mark.error().is_transaction_rollback() || !exact) return failed(std::move(mark.error()));
@@ -288,6 +323,14 @@ StoreResult<std::optional<core::ErrorKind>> push_prefix(pqxx::dbtransaction& tx,
                                                         bool whole_batch, PushAudit audit, PushOutcome& out) {
   for (bool exact : {false, true}) {
     Pusher pusher{tx, session, valid, payloads, exact};
+    if (exact) {
+      // Outside every savepoint of the run, so that none of them lets it go.
+      try {
+        pusher.log_locked();
+      } catch (...) {
+        return std::unexpected(current_database_error());
+      }
+    }
     auto stopped = pusher.run();
     if (stopped && !*stopped && !pusher.needs_exact && whole_batch) stopped = pusher.finish(audit);
     if (!stopped) return stopped;

@@ -37,7 +37,6 @@ class MaterialiseTest : public store::test::SessionTest {
   static json::Value hash_only() {
     return {{"name", "a.txt"}, {"content_hash", "abc"}, {"size_bytes", 0}, {"version", 1}};
   }
-
 };
 
 }  // namespace

@@ -134,7 +134,6 @@ class PullTest : public store::test::SessionTest {
     sync::ServerFrame long_frame = sync::ServerEvents{expected, page.next_seq};
     EXPECT_EQ(json::to_text(frame), json::to_text(long_frame));
   }
-
 };
 
 }  // namespace

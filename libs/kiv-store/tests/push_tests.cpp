@@ -63,7 +63,6 @@ class PushTest : public store::test::SessionTest {
   std::string contents() {
     return value("SELECT coalesce(string_agg(content, ',' ORDER BY hlc_wall_ms, content), '') FROM messages");
   }
-
 };
 
 }  // namespace
