@@ -1,12 +1,18 @@
 // Catch-up of a device over a long centre log: a fresh kiv-service pulls and applies 100,000 events
-// (seeded straight into the centre's PostgreSQL log), beside the replica's own apply rate on the same
+// (seeded straight into the centre's PostgreSQL log), beside `kiv sync` doing the same on a fresh home of
+// its own (wall time and peak memory of the process, its event lines to /dev/null), the replica's own
+// apply rate on the same
 // events (apply_remote_events in pages of 200, no network, on a connection set up as the service's for the
 // centre's events) and the SQLite floor of single-row commits in WAL with synchronous=FULL and =NORMAL, all
 // in one run. Run by hand, not in ctest:
 //   build/bench/catchup_bench            (KIV_BENCH_EVENTS changes the count)
 // It uses the tests' throwaway PostgreSQL: the one of KIV_PG_TEST_STATE, else one started for the run.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
@@ -31,6 +37,38 @@ double seconds_since(Clock::time_point start) {
 }
 
 class CatchUp : public kiv::testing::PgTest {};
+
+struct ProcessRun {
+  int status = -1;
+  double seconds = 0;
+  long peak_kb = 0;  // the child's largest resident set
+};
+
+// `kiv sync` on `home`, its output thrown away.
+ProcessRun kiv_sync(const fs::path& home) {
+  std::string program = KIV_BINARY;
+  std::string sync = "sync";
+  std::string env_home = "KIV_HOME=" + home.string();
+  char* argv[] = {program.data(), sync.data(), nullptr};
+  char* envp[] = {env_home.data(), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  ProcessRun run;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int st = 0;
+  rusage usage{};
+  ::wait4(pid, &st, 0, &usage);
+  run.seconds = seconds_since(start);
+  run.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  run.peak_kb = usage.ru_maxrss;
+  return run;
+}
 
 TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   const int count = env_count("KIV_BENCH_EVENTS", 100000);
@@ -62,6 +100,18 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   }
   std::printf("kiv-service catch-up (pull + apply): %d events in %.2f s = %.0f events/s\n", count, service_s,
               count / service_s);
+
+  // The command line: kiv sync on a fresh enrolled home, one process from start to end.
+  Device cli(centre, tmp.path() / "cli", "cli");
+  const ProcessRun run = kiv_sync(cli.home());
+  ASSERT_EQ(run.status, 0);
+  {
+    auto cli_db = replica::open_local_db(replica::db_path(cli.home()));
+    ASSERT_TRUE(cli_db.has_value());
+    EXPECT_EQ(scalar(*cli_db, "SELECT count(*) FROM events"), count);
+  }
+  std::printf("kiv sync (push, pull, apply, print): %d events in %.2f s = %.0f events/s, peak memory %.1f MB\n",
+              count, run.seconds, count / run.seconds, static_cast<double>(run.peak_kb) / 1024.0);
 
   // The same events fetched page by page, then applied to an empty replica without the network.
   std::vector<std::vector<sync::SyncEvent>> pages;

@@ -27,6 +27,7 @@ struct Seen {
   std::string content_type;
   std::string user_agent;
   std::string body;
+  http::Headers headers;  // every field as received
 };
 
 struct Canned {
@@ -50,7 +51,8 @@ class FakeCentre {
                   std::string(req.headers.get("authorization").value_or("")),
                   std::string(req.headers.get("content-type").value_or("")),
                   std::string(req.headers.get("user-agent").value_or("")),
-                  req.body};
+                  req.body,
+                  req.headers};
         Answer answer;
         {
           std::lock_guard lock(mutex_);

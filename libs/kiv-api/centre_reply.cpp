@@ -113,6 +113,13 @@ core::Error unexpected_secret_body(const json::ReadError& error) {
   return core::Error(std::move(safe)).context("unexpected response body");
 }
 
+core::Result<json::Value> read_centre_value(std::uint16_t status, std::string_view body) {
+  if (status < 200 || status > 299) return core::fail(centre_error(status, body));
+  auto value = json::parse_value(body);
+  if (!value) return core::fail(unexpected_body(body, value.error()));
+  return std::move(*value);
+}
+
 std::string device_list_reply(const sync::DeviceListResponse& list) { return json::to_text(list); }
 
 }  // namespace kiv::api

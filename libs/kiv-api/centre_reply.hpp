@@ -59,6 +59,10 @@ core::Result<T> read_centre_reply(std::uint16_t status, std::string_view body) {
   return std::move(*record);
 }
 
+// The reply rule where any JSON value will do (a reply whose content is not needed, or one shown as
+// it comes): a 2xx body that is one JSON value, else the errors of read_centre_reply.
+core::Result<json::Value> read_centre_value(std::uint16_t status, std::string_view body);
+
 // The local reply of GET /v1/devices: the centre's devices written again in its order, capabilities
 // always present (null when none), absent versions and last login left out.
 std::string device_list_reply(const sync::DeviceListResponse& list);

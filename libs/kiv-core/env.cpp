@@ -31,6 +31,12 @@ std::optional<std::string> env_string(const char* name) {
   return std::string(value);
 }
 
+std::optional<std::string> env_value(const char* name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr || !is_utf8(raw)) return std::nullopt;
+  return std::string(raw);
+}
+
 Result<std::uint32_t> env_positive_u32(const char* name, std::uint32_t default_value) {
   auto text = env_string(name);
   if (!text) return default_value;

@@ -13,6 +13,9 @@ namespace kiv::core {
 // The variable's value trimmed of white space; none when unset, not valid UTF-8, or blank.
 std::optional<std::string> env_string(const char* name);
 
+// The variable's value exactly as set, empty included; none when unset or not valid UTF-8.
+std::optional<std::string> env_value(const char* name);
+
 // env_string parsed as decimal u32 ("+" allowed, digits only); none gives the default.
 // Failure: "{name} must be a positive integer" with the number parser's reason as cause.
 Result<std::uint32_t> env_positive_u32(const char* name, std::uint32_t default_value);

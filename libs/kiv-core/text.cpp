@@ -94,6 +94,14 @@ std::string clip_text(std::string_view text, std::size_t max) {
   return std::string(text.substr(0, i)) + "\u2026";
 }
 
+std::string truncate_ellipsis(std::string_view text, std::size_t max) {
+  std::string flat(text);
+  for (char& c : flat) {
+    if (c == '\n' || c == '\t') c = ' ';
+  }
+  return clip_text(trim_white_space(flat), max);
+}
+
 std::string utf8_lossy(std::string_view bytes) {
   static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;

@@ -26,5 +26,8 @@ std::string utf8_lossy(std::string_view bytes);
 std::string pad_right(std::string_view text, std::size_t width);
 // The first `max` characters, followed by "…" when the text has more.
 std::string clip_text(std::string_view text, std::size_t max);
+// One line of at most `max` characters and "…": line feeds and tabs become blanks, white space at the
+// ends goes, then clip_text.
+std::string truncate_ellipsis(std::string_view text, std::size_t max);
 
 }  // namespace kiv::core

@@ -72,7 +72,7 @@ void append_two(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-void append_rfc3339(std::string& out, const UtcTime& t, std::string_view suffix) {
+void append_rfc3339(std::string& out, const UtcTime& t, char separator, std::string_view suffix) {
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(t.seconds - days * kSecondsPerDay);
   const CivilDate date = civil_from_days(days);
@@ -85,7 +85,7 @@ void append_rfc3339(std::string& out, const UtcTime& t, std::string_view suffix)
   append_two(out, date.month);
   out += '-';
   append_two(out, date.day);
-  out += 'T';
+  out += separator;
   append_two(out, second_of_day / 3600);
   out += ':';
   append_two(out, second_of_day / 60 % 60);
@@ -320,18 +320,34 @@ UtcTime now_utc() {
 
 std::string rfc3339_z(const UtcTime& t) {
   std::string out;
-  append_rfc3339(out, t, "Z");
+  append_rfc3339(out, t, 'T', "Z");
   return out;
 }
 
 std::string rfc3339_offset(const UtcTime& t) {
   std::string out;
-  append_rfc3339(out, t, "+00:00");
+  append_rfc3339(out, t, 'T', "+00:00");
+  return out;
+}
+
+std::string full_utc_text(const UtcTime& t) {
+  std::string out;
+  append_rfc3339(out, t, ' ', " UTC");
+  return out;
+}
+
+std::string hour_minute_text(const UtcTime& t) {
+  const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
+  const auto second_of_day = static_cast<unsigned>(t.seconds - days * kSecondsPerDay);
+  std::string out;
+  append_two(out, second_of_day / 3600);
+  out += ':';
+  append_two(out, second_of_day / 60 % 60);
   return out;
 }
 
 void append_rfc3339_z(std::string& out, const UtcTime& t) {
-  append_rfc3339(out, t, "Z");
+  append_rfc3339(out, t, 'T', "Z");
 }
 
 std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {

@@ -30,6 +30,10 @@ UtcTime now_utc();
 std::string rfc3339_z(const UtcTime& t);
 std::string rfc3339_offset(const UtcTime& t);
 void append_rfc3339_z(std::string& out, const UtcTime& t);
+// The same date and time with a blank between them and " UTC" after: "2026-03-01 08:00:00.250 UTC".
+std::string full_utc_text(const UtcTime& t);
+// The clock time in UTC, hours and minutes: "08:05".
+std::string hour_minute_text(const UtcTime& t);
 
 // Reads RFC 3339 with any offset (or "Z", "z", "UTC"), separators "T", "t" or a blank, and converts to UTC.
 // On failure returns one of the reasons: "input is out of range", "no possible date and time matching

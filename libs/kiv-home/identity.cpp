@@ -1,5 +1,7 @@
 #include "kiv-home/identity.hpp"
 
+#include <system_error>
+
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/private_file.hpp"
 #include "kiv-home/saved_json.hpp"
@@ -8,6 +10,16 @@ namespace kiv::home {
 
 std::filesystem::path identity_path(const std::filesystem::path& home) {
   return home / kIdentityFile;
+}
+
+core::Result<core::Uuid> require_enrolled(const Identity& identity) {
+  if (!identity.device_id) return core::fail(core::Error(std::string(kNotEnrolled)));
+  return *identity.device_id;
+}
+
+bool identity_exists(const std::filesystem::path& home) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::status(identity_path(home), ec));
 }
 
 core::Result<Identity> load_identity(const std::filesystem::path& home) {

@@ -31,7 +31,15 @@ constexpr auto describe(json::tag<Identity>) {
       json::optional("server", &I::server).omit_none(), json::required("created_at", &I::created_at));
 }
 
+inline constexpr std::string_view kNotEnrolled = "this device is not enrolled yet; run `kiv enroll`";
+
+// The identity's device id, or kNotEnrolled.
+core::Result<core::Uuid> require_enrolled(const Identity& identity);
+
 std::filesystem::path identity_path(const std::filesystem::path& home);
+
+// Whether anything stands at identity_path (a missing home directory gives false).
+bool identity_exists(const std::filesystem::path& home);
 
 // Read anew at every call. Failures: "no identity at {path} — run `kiv init` first" (missing or
 // unreadable), "{path} is not valid identity JSON".

@@ -8,18 +8,6 @@
 
 namespace kiv::home {
 
-namespace {
-
-// 2026-03-01 10:20:30.250 UTC
-std::string expiry_text(const core::UtcTime& t) {
-  auto text = core::rfc3339_z(t);
-  if (auto sep = text.find('T'); sep != std::string::npos) text[sep] = ' ';
-  if (!text.empty() && text.back() == 'Z') text.replace(text.size() - 1, 1, " UTC");
-  return text;
-}
-
-}  // namespace
-
 std::filesystem::path session_path(const std::filesystem::path& home) {
   return home / kSessionFile;
 }
@@ -44,7 +32,7 @@ bool is_expired(const Session& session, const core::UtcTime& now) {
 }
 
 core::Error session_expired_error(const Session& session) {
-  return core::Error("session expired at " + expiry_text(session.expires_at) + "; run `kiv login`");
+  return core::Error("session expired at " + core::full_utc_text(session.expires_at) + "; run `kiv login`");
 }
 
 core::Result<std::optional<Session>> check_session_expiry(std::optional<Session> session) {

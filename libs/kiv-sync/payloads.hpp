@@ -13,6 +13,8 @@
 
 namespace kiv::sync {
 
+// Written with all six members, the optional ones as null when none; read from an object (absent
+// means none) or from an array of exactly the six values.
 struct MessagePayload {
   core::Uuid conversation_id;
   core::MessageRole role = core::MessageRole::User;
@@ -26,9 +28,9 @@ constexpr auto describe(json::tag<MessagePayload>) {
   using P = MessagePayload;
   return json::record<P>("MessagePayload", json::required("conversation_id", &P::conversation_id),
                          json::required("role", &P::role), json::required("content", &P::content),
-                         json::defaulted("conversation_title", &P::conversation_title).omit_none(),
-                         json::defaulted("agent_id", &P::agent_id).omit_none(),
-                         json::defaulted("client_time", &P::client_time).omit_none());
+                         json::optional("conversation_title", &P::conversation_title),
+                         json::optional("agent_id", &P::agent_id),
+                         json::optional("client_time", &P::client_time));
 }
 
 struct ConversationPayload {

@@ -100,7 +100,7 @@ std::expected<Headers, ClientError> request_fields(const ClientOptions& options,
     if (own_field(f.name)) {
       return error(ClientErrorKind::invalid_request, "header `" + f.name + "` is set by the client");
     }
-    if (!detail::is_field_value(f.value)) {
+    if (!is_field_value(f.value)) {
       return error(ClientErrorKind::invalid_request, "invalid value for header `" + f.name + "`");
     }
   }

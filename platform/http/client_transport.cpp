@@ -133,13 +133,6 @@ bool is_token(std::string_view text) {
   });
 }
 
-bool is_field_value(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char ch) {
-    auto c = static_cast<unsigned char>(ch);
-    return c == '\t' || (c >= 0x20 && c != 0x7F);
-  });
-}
-
 bool is_timeout(const error_code& ec) {
   return ec == beast::error::timeout;
 }

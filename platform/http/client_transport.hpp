@@ -50,8 +50,6 @@ boost::asio::awaitable<std::expected<void, ClientError>> handshake_tls(TlsStream
 
 // A header name or a method: one or more token characters.
 bool is_token(std::string_view text);
-// A header value: any byte but the control bytes other than tab, and DEL.
-bool is_field_value(std::string_view text);
 
 // True for the error a stream gives when its expiry has run out.
 bool is_timeout(const boost::system::error_code& ec);

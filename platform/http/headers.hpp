@@ -28,6 +28,9 @@ struct Headers {
   void remove(std::string_view name);
 };
 
+// Whether a text can be sent as a header value: any byte but the control bytes other than tab, and DEL.
+bool is_field_value(std::string_view text);
+
 // ASCII case-insensitive comparison, as header names and tokens are compared.
 bool iequals(std::string_view a, std::string_view b);
 

@@ -187,7 +187,7 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::stri
   if (!target) co_return error(ClientErrorKind::invalid_url, target.error());
   for (const auto& f : options.headers.fields) {
     if (!detail::is_token(f.name)) co_return error(ClientErrorKind::invalid_request, "invalid header name");
-    if (!detail::is_field_value(f.value)) {
+    if (!is_field_value(f.value)) {
       co_return error(ClientErrorKind::invalid_request, "invalid value for header `" + f.name + "`");
     }
   }

@@ -2,6 +2,7 @@
 // and a full sync: nothing acknowledged is lost, nothing is doubled and the replica opens cleanly.
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <random>
@@ -43,10 +44,14 @@ TEST_F(SystemTest, KilledServiceLosesAndDoublesNothing) {
       ASSERT_TRUE(d.start()) << "round " << round << "\n" << d.service_log();
     }
     std::mutex mutex;
+    std::condition_variable written;
     std::atomic<bool> stop{false};
+    std::size_t round_acknowledged = 0;
+    int writers_gone = 0;
     // Three writers at once, so the kill finds requests, pushes and pulls in flight.
+    constexpr int kWriters = 3;
     std::vector<std::thread> writers;
-    for (int w = 0; w < 3; ++w) {
+    for (int w = 0; w < kWriters; ++w) {
       writers.emplace_back([&, w] {
         for (int i = 0; !stop; ++i) {
           const auto text =
@@ -56,16 +61,33 @@ TEST_F(SystemTest, KilledServiceLosesAndDoublesNothing) {
             attempted.push_back(text);
           }
           auto r = d.post("/v1/messages", json::Value{{"text", text}});
-          if (r.status == 0) break;  // the service is gone
           std::lock_guard lock(mutex);
-          if (r.status == 200) acknowledged.push_back(text);
+          if (r.status == 0) break;  // the service is gone
+          if (r.status == 200) {
+            acknowledged.push_back(text);
+            ++round_acknowledged;
+            written.notify_all();
+          }
         }
+        ++writers_gone;
+        written.notify_all();
       });
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(10, 400)(rng)));
+    // The kill is armed once the service has acknowledged a write, so every round has something to lose.
+    bool armed = false;
+    {
+      std::unique_lock lock(mutex);
+      armed = written.wait_for(lock, std::chrono::seconds(60), [&] {
+        return round_acknowledged > 0 || writers_gone == kWriters;
+      }) && round_acknowledged > 0;
+    }
+    if (armed) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(rng)));
+    }
     d.stop(SIGKILL);
     stop = true;
     for (auto& t : writers) t.join();
+    ASSERT_TRUE(armed) << "round " << round << ": no write was acknowledged\n" << d.service_log();
     ASSERT_EQ(integrity(d), "ok") << "round " << round;
   }
 

@@ -4,6 +4,7 @@
 
 #include "http/client_url.hpp"
 #include "http/query.hpp"
+#include "json/api.hpp"
 
 namespace kiv::centre {
 
@@ -13,34 +14,57 @@ namespace {
 
 constexpr std::string_view kBadAddress = "server URL must start with http:// or https://";
 
+// What travels with one request besides its method and path.
+struct Extras {
+  std::optional<std::string> bearer;  // the session token
+  http::Headers headers;
+  std::optional<std::string> body;  // JSON
+};
+
 // One request to the centre: the whole reply, or "server unreachable" / "could not read response
-// body" above the transport's text.
+// body" above the transport's text. A credential that cannot be a header value fails here too, before
+// anything is sent, without being quoted.
 asio::awaitable<core::Result<http::ClientResponse>> send(const CentreClient& client, std::string method,
-                                                         std::string path, const std::string& token,
-                                                         std::optional<std::string> body) {
+                                                         std::string path, Extras extras) {
   http::ClientRequest request;
   request.method = std::move(method);
   request.url = client.base + path;
-  request.headers.add("Authorization", "Bearer " + token);
-  if (body) {
+  if (extras.bearer) request.headers.add("Authorization", "Bearer " + *extras.bearer);
+  for (auto& field : extras.headers.fields)
+    request.headers.add(std::move(field.name), std::move(field.value));
+  if (extras.body) {
     request.headers.add("Content-Type", "application/json");
-    request.body = std::move(*body);
+    request.body = std::move(*extras.body);
   }
   auto reply = co_await client.http.fetch(std::move(request));
   if (!reply) {
-    if (reply.error().kind == http::ClientErrorKind::body)
-      co_return core::fail(api::unreadable_body(reply.error().message));
+    if (reply.error().kind == http::ClientErrorKind::body) co_return core::fail(api::unreadable_body(reply.error().message));
     co_return core::fail(api::server_unreachable(reply.error().message));
   }
   co_return std::move(*reply);
 }
 
+Extras with_token(std::string token, std::optional<std::string> body = std::nullopt) {
+  Extras extras;
+  extras.bearer = std::move(token);
+  extras.body = std::move(body);
+  return extras;
+}
+
 template <class T>
 asio::awaitable<core::Result<T>> call(const CentreClient& client, std::string method, std::string path,
-                                      std::string token, std::optional<std::string> body = std::nullopt) {
-  auto reply = co_await send(client, std::move(method), std::move(path), token, std::move(body));
+                                      Extras extras) {
+  auto reply = co_await send(client, std::move(method), std::move(path), std::move(extras));
   if (!reply) co_return core::fail(std::move(reply.error()));
   co_return check_response<T>(*reply);
+}
+
+// The same for a reply whose content may be any JSON value.
+asio::awaitable<core::Result<json::Value>> call_value(const CentreClient& client, std::string method,
+                                                      std::string path, Extras extras) {
+  auto reply = co_await send(client, std::move(method), std::move(path), std::move(extras));
+  if (!reply) co_return core::fail(std::move(reply.error()));
+  co_return api::read_centre_value(static_cast<std::uint16_t>(reply->status), core::utf8_lossy(reply->body));
 }
 
 }  // namespace
@@ -66,60 +90,115 @@ std::string ws_url_from_base(const CentreClient& client, std::string_view token)
   return url + "/v1/ws?token=" + http::percent_encode(token);
 }
 
-asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client,
-                                                                std::string token) {
+asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client, std::string token) {
   const std::string url = ws_url_from_base(client, token);
   http::WsClientOptions options;
   options.tls = client.http.options().tls;
   auto ws = co_await http::WsClient::connect(url, options);
   if (!ws) {
-    co_return core::fail(core::Error(ws.error().message)
-                             .context(fmt::format("could not connect to {}", http::url_without_query(url))));
+    co_return core::fail(
+        core::Error(ws.error().message).context(fmt::format("could not connect to {}", http::url_without_query(url))));
   }
   co_return std::move(*ws);
 }
 
 asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client, std::string token,
                                                               sync::PushRequest batch) {
-  auto body = sync::write_push_body(batch);
-  co_return co_await call<sync::PushResponse>(client, "POST", "/v1/sync/push", std::move(token),
-                                              std::move(body));
+  auto extras = with_token(std::move(token), sync::write_push_body(batch));
+  co_return co_await call<sync::PushResponse>(client, "POST", "/v1/sync/push", std::move(extras));
 }
 
 asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client, std::string token,
                                                             std::int64_t since, std::uint32_t limit) {
   auto path = "/v1/sync/pull?" + sync::pull_query_string(since, limit);
-  co_return co_await call<sync::PullResponse>(client, "GET", std::move(path), std::move(token));
+  auto extras = with_token(std::move(token));
+  co_return co_await call<sync::PullResponse>(client, "GET", std::move(path), std::move(extras));
 }
 
-asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client,
-                                                                     std::string token) {
-  co_return co_await call<sync::DeviceListResponse>(client, "GET", "/v1/devices", std::move(token));
+asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client, std::string token) {
+  auto extras = with_token(std::move(token));
+  co_return co_await call<sync::DeviceListResponse>(client, "GET", "/v1/devices", std::move(extras));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
-                                                                        std::string token) {
-  co_return co_await call<sync::ControlStateResponse>(client, "GET", "/v1/control", std::move(token));
+asio::awaitable<core::Result<sync::RevokeDeviceResponse>> revoke_device(const CentreClient& client,
+                                                                        std::string token,
+                                                                        core::Uuid device_id) {
+  auto extras = with_token(std::move(token));
+  auto path = "/v1/devices/" + device_id.to_string() + "/revoke";
+  co_return co_await call<sync::RevokeDeviceResponse>(client, "POST", std::move(path), std::move(extras));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(
-    const CentreClient& client, std::string token, sync::StopScope scope, std::optional<std::string> reason) {
+asio::awaitable<core::Result<sync::EnrollDeviceResponse>> enroll_device(const CentreClient& client,
+                                                                        std::string enrollment_token,
+                                                                        sync::EnrollDeviceRequest request) {
+  Extras extras;
+  extras.headers.add(std::string(kEnrollmentTokenHeader), std::move(enrollment_token));
+  extras.body = json::to_text(request);
+  co_return co_await call<sync::EnrollDeviceResponse>(client, "POST", "/v1/devices/enroll",
+                                                      std::move(extras));
+}
+
+asio::awaitable<core::Result<sync::ChallengeResponse>> request_challenge(const CentreClient& client,
+                                                                         core::Uuid device_id) {
+  sync::ChallengeRequest request;
+  request.device_id = device_id;
+  Extras extras;
+  extras.body = json::to_text(request);
+  co_return co_await call<sync::ChallengeResponse>(client, "POST", "/v1/auth/challenge", std::move(extras));
+}
+
+asio::awaitable<core::Result<sync::SessionResponse>> verify_challenge(const CentreClient& client,
+                                                                      sync::VerifyRequest request) {
+  Extras extras;
+  extras.body = json::to_text(request);
+  co_return co_await call<sync::SessionResponse>(client, "POST", "/v1/auth/verify", std::move(extras));
+}
+
+asio::awaitable<core::Result<json::Value>> logout(const CentreClient& client, std::string token) {
+  auto extras = with_token(std::move(token));
+  co_return co_await call_value(client, "POST", "/v1/auth/logout", std::move(extras));
+}
+
+asio::awaitable<core::Result<sync::MetaResponse>> read_meta(const CentreClient& client) {
+  Extras extras;
+  co_return co_await call<sync::MetaResponse>(client, "GET", "/v1/meta", std::move(extras));
+}
+
+asio::awaitable<core::Result<json::Value>> read_health(const CentreClient& client) {
+  Extras extras;
+  co_return co_await call_value(client, "GET", "/health", std::move(extras));
+}
+
+asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreClient& client, std::string token) {
+  auto extras = with_token(std::move(token));
+  co_return co_await call_value(client, "GET", "/v1/sync/state", std::move(extras));
+}
+
+asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client, std::string token) {
+  auto extras = with_token(std::move(token));
+  co_return co_await call<sync::ControlStateResponse>(client, "GET", "/v1/control", std::move(extras));
+}
+
+asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(const CentreClient& client,
+                                                                            std::string token, sync::StopScope scope,
+                                                                            std::optional<std::string> reason) {
   sync::ControlStopRequest request;
   request.scope = scope;
   request.reason = std::move(reason);
-  auto body = sync::write_stop_body(request);
-  co_return co_await call<sync::ControlStateResponse>(client, "POST", "/v1/control/stop", std::move(token),
-                                                      std::move(body));
+  auto extras = with_token(std::move(token), sync::write_stop_body(request));
+  co_return co_await call<sync::ControlStateResponse>(client, "POST", "/v1/control/stop", std::move(extras));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client,
-                                                                     std::string token) {
-  co_return co_await call<sync::ControlStateResponse>(client, "DELETE", "/v1/control/stop", std::move(token));
+asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client, std::string token) {
+  auto extras = with_token(std::move(token));
+  co_return co_await call<sync::ControlStateResponse>(client, "DELETE", "/v1/control/stop",
+                                                      std::move(extras));
 }
 
 asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(const CentreClient& client,
                                                                              std::string token) {
-  co_return co_await call<sync::VoiceSessionGrant>(client, "POST", "/v1/voice/session", std::move(token));
+  auto extras = with_token(std::move(token));
+  co_return co_await call<sync::VoiceSessionGrant>(client, "POST", "/v1/voice/session", std::move(extras));
 }
 
 }  // namespace kiv::centre

@@ -13,9 +13,11 @@
 
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
+#include "json/value.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/text.hpp"
+#include "kiv-core/uuid.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
@@ -31,8 +33,8 @@ struct CentreClient {
 
 // Trims every trailing "/" and refuses an address that then does not begin with "http://" or
 // "https://" ("server URL must start with http:// or https://"). Every request names the calling
-// program in `user_agent` ("kiv-service/0.1.0"). Certificates and host names are checked against the
-// system's roots, plus `tls.extra_roots`.
+// program in `user_agent` ("kiv-cli/0.1.0", "kiv-service/0.1.0"). Certificates and host names are
+// checked against the system's roots, plus `tls.extra_roots`.
 core::Result<CentreClient> centre_client(std::string_view server, std::string_view user_agent,
                                          http::TlsOptions tls = {});
 
@@ -42,8 +44,7 @@ std::string ws_url_from_base(const CentreClient& client, std::string_view token)
 
 // Opens the live channel at ws_url_from_base with the client's TLS settings. Failure: "could not
 // connect to {address without its query}" above the WebSocket client's error; the token never shows.
-boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client,
-                                                                       std::string token);
+boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client, std::string token);
 
 // The reply check of every centre operation: the body read as UTF-8 (invalid sequences replaced),
 // then a 2xx body read as T, any other status as the centre's error.
@@ -54,22 +55,44 @@ core::Result<T> check_response(const http::ClientResponse& reply) {
 
 // The centre's operations. Tokens are passed by value so that a caller's temporaries may end before
 // the request does.
-boost::asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client,
-                                                                     std::string token,
+boost::asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client, std::string token,
                                                                      sync::PushRequest batch);
-boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client,
-                                                                   std::string token, std::int64_t since,
-                                                                   std::uint32_t limit);
+boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client, std::string token,
+                                                                   std::int64_t since, std::uint32_t limit);
 boost::asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client,
                                                                             std::string token);
+boost::asio::awaitable<core::Result<sync::RevokeDeviceResponse>> revoke_device(const CentreClient& client,
+                                                                               std::string token,
+                                                                               core::Uuid device_id);
+
+// Enrolment carries the owner's enrolment token in its own header and no session.
+inline constexpr std::string_view kEnrollmentTokenHeader = "x-kiv-enrollment-token";
+boost::asio::awaitable<core::Result<sync::EnrollDeviceResponse>> enroll_device(
+    const CentreClient& client, std::string enrollment_token, sync::EnrollDeviceRequest request);
+// The login exchange, without a session. The session reply is read without quoting its body.
+boost::asio::awaitable<core::Result<sync::ChallengeResponse>> request_challenge(const CentreClient& client,
+                                                                                core::Uuid device_id);
+boost::asio::awaitable<core::Result<sync::SessionResponse>> verify_challenge(const CentreClient& client,
+                                                                             sync::VerifyRequest request);
+// Ends the session on the centre; the reply may be any JSON value.
+boost::asio::awaitable<core::Result<json::Value>> logout(const CentreClient& client, std::string token);
+
+// What the centre reports about itself: meta and health need no session; the sync state is this
+// device's, any JSON value as it comes.
+boost::asio::awaitable<core::Result<sync::MetaResponse>> read_meta(const CentreClient& client);
+boost::asio::awaitable<core::Result<json::Value>> read_health(const CentreClient& client);
+boost::asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreClient& client,
+                                                                  std::string token);
 boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
                                                                                std::string token);
 // POST /v1/control/stop with {"reason": text or null, "scope": "global" | "local"}.
-boost::asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(
-    const CentreClient& client, std::string token, sync::StopScope scope, std::optional<std::string> reason);
+boost::asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(const CentreClient& client,
+                                                                                   std::string token,
+                                                                                   sync::StopScope scope,
+                                                                                   std::optional<std::string> reason);
 boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client,
                                                                             std::string token);
-boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(
-    const CentreClient& client, std::string token);
+boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(const CentreClient& client,
+                                                                                    std::string token);
 
 }  // namespace kiv::centre

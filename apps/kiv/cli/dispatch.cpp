@@ -2,6 +2,9 @@
 
 #include <variant>
 
+#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
+
 namespace kiv::cli {
 
 namespace {

@@ -21,6 +21,10 @@ void write_err(std::string_view text) {
   write_all(stderr, text);
 }
 
+void flush_output() {
+  std::fflush(stdout);
+}
+
 void end_process(int status) {
   std::cout.flush();
   std::cerr.flush();

@@ -57,7 +57,8 @@ asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state
 }
 
 asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state, centre::CentreApi& client,
-                                                          std::string_view token, std::int64_t cursor) {
+                                                          std::string_view token, std::int64_t cursor,
+                                                          BeforeApply before_apply) {
   using namespace asio::experimental::awaitable_operators;
   PulledCount out{0, cursor};
   auto page = co_await client.pull(token, cursor, kPullPageSize);
@@ -67,6 +68,7 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& stat
     if (!next) co_return core::fail(std::move(next.error()));
     const std::vector<sync::SyncEvent> events = std::move(page->events);
     const bool more = page->has_more;
+    if (before_apply) before_apply(events);
     out.events += events.size();
     if (!more) {
       if (auto applied = co_await apply_page(state, events, *next); !applied)

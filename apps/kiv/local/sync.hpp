@@ -4,6 +4,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -40,9 +41,12 @@ struct PulledCount {
 // The pages of pull_events after `cursor`, each applied to the replica with the cursor that covers it
 // saved after it, the next page fetched while the last one is applied. A failed page or apply ends the
 // call with its error; the pages before it stay applied, the cursor saved after the last of them.
+// `before_apply`, when given, sees each page's events before they are applied.
+using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
                                                                  centre::CentreApi& client,
-                                                                 std::string_view token, std::int64_t cursor);
+                                                                 std::string_view token, std::int64_t cursor,
+                                                                 BeforeApply before_apply = nullptr);
 
 // Push, then pull from the saved cursor, apply, save the new cursor and record the sync with the
 // push's failure text (none clears the last error). A push that failed against the centre is no

@@ -5,6 +5,7 @@
 
 #include "centre/frames.hpp"
 #include "kiv-core/time.hpp"
+#include "local/live_cursor.hpp"
 #include "local/sync.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
@@ -48,11 +49,9 @@ asio::awaitable<core::Status> on_events(const LocalState& state, centre::CentreA
       return core::fail(std::move(done.error()));
     auto loaded = replica::load_cursor(db);
     if (!loaded) return core::fail(std::move(loaded.error()));
-    std::int64_t covered = *loaded;
-    for (const auto& e : frame.events) covered = std::max(covered, e.seq);
-    if (frame.next_seq > covered) return Applied{*loaded, false};
-    if (auto saved = replica::save_cursor(db, std::max(*loaded, frame.next_seq)); !saved)
-      return core::fail(std::move(saved.error()));
+    auto next = cursor_after_events(*loaded, frame);
+    if (!next) return Applied{*loaded, false};
+    if (auto saved = replica::save_cursor(db, *next); !saved) return core::fail(std::move(saved.error()));
     return Applied{*loaded, true};
   });
   if (!applied) co_return core::fail(std::move(applied.error()));

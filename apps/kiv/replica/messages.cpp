@@ -87,6 +87,16 @@ core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Conne
   return read_rows<api::ConversationDto>(*stmt, "could not list local conversations", conversation_from_row);
 }
 
+core::Result<std::vector<core::Uuid>> list_local_conversations(sqlite::Connection& db, std::int64_t limit) {
+  auto stmt = db.prepare(
+      "SELECT conversation_id FROM messages GROUP BY conversation_id ORDER BY MAX(hlc_wall_ms) DESC LIMIT "
+      "?1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<core::Uuid>(*stmt, "could not list local conversations",
+                               [](const sqlite::Statement& row) { return row_uuid(row, 0); });
+}
+
 core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,
                                        const sync::ConversationPayload& payload) {
   std::optional<std::string> archived_at;

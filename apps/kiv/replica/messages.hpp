@@ -34,6 +34,10 @@ core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::
 // "could not list local conversations".
 core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db, std::int64_t limit);
 
+// The ids of the conversations that have messages, the latest stamp first; all or nothing:
+// "could not list local conversations".
+core::Result<std::vector<core::Uuid>> list_local_conversations(sqlite::Connection& db, std::int64_t limit);
+
 // Inserts the conversation or updates its title (when given) and archive mark (when given);
 // "could not save replicated conversation".
 core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,

@@ -62,6 +62,24 @@ TEST(CentreReply, StatusAndBodyDecideTheResult) {
   EXPECT_EQ(status_line(418), "418 I'm a teapot");
 }
 
+// Where the reply's content is not needed, any one JSON value will do; the errors are the same.
+TEST(CentreReply, AnyValueForm) {
+  auto value = [](std::uint16_t status, std::string_view body) {
+    auto r = read_centre_value(status, body);
+    return r ? "ok " + json::to_text(*r) : r.error().joined();
+  };
+  EXPECT_EQ(value(200, R"( {"status":"ok","database":"ok"} )"), R"(ok {"database":"ok","status":"ok"})");
+  EXPECT_EQ(value(200, "[1,2]"), "ok [1,2]");
+  EXPECT_EQ(value(299, "true"), "ok true");
+  EXPECT_EQ(value(200, ""), "unexpected response body: : EOF while parsing a value at line 1 column 0");
+  EXPECT_EQ(value(200, "{} {}"), "unexpected response body: {} {}: trailing characters at line 1 column 4");
+  EXPECT_EQ(value(409, R"({"error":{"code":"conflict","message":"device revoked"}})"),
+            "device revoked (conflict)");
+  EXPECT_EQ(value(400, R"({"error":"bad"})"), R"(HTTP 400 Bad Request: {"error":"bad"})");
+  EXPECT_EQ(value(503, ""), "HTTP 503 Service Unavailable: ");
+  EXPECT_EQ(value(300, "{}"), "HTTP 300 Multiple Choices: {}");
+}
+
 TEST(CentreReply, PulledPagesReadWhole) {
   const std::string id(kIdA);
   const std::string event = R"({"event_id":")" + id + R"(","seq":-1,"device_id":")" + id +

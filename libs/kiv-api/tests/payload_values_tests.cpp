@@ -14,8 +14,11 @@ const std::string B(kIdB);
 TEST(PayloadValues, MembersComeOutInNameOrder) {
   auto message = sent_message_payload(id_a(), "tab\tline\n\x01 caf\xc3\xa9", at("2026-03-01T08:05:09.120Z"));
   EXPECT_EQ(json::to_text(json::to_value(message)),
-            R"({"client_time":"2026-03-01T08:05:09.120Z","content":"tab\tline\n\u0001 caf)" "\xc3\xa9" R"(",)"
-            R"("conversation_id":")" + A + R"(","role":"user"})");
+            R"({"agent_id":null,"client_time":"2026-03-01T08:05:09.120Z","content":"tab\tline\n\u0001 caf)"
+            "\xc3\xa9"
+            R"(",)"
+            R"("conversation_id":")" +
+                A + R"(","conversation_title":null,"role":"user"})");
 
   sync::FilePayload archived;
   archived.name = "a";

@@ -65,6 +65,20 @@ TEST(Sha256Test, KnownDigests) {
   EXPECT_EQ(sha256("abc")[0], 0xba);
 }
 
+// Any split into pieces, empty ones and a block boundary inside a piece included, gives the digest of
+// the whole.
+TEST(Sha256Test, PiecesGiveTheDigestOfTheWhole) {
+  std::string whole;
+  for (int i = 0; i < 1000; ++i) whole.push_back(static_cast<char>(i * 7));
+  for (std::size_t step : {1u, 3u, 63u, 64u, 65u, 1000u}) {
+    Sha256Stream stream;
+    stream.update("");
+    for (std::size_t at = 0; at < whole.size(); at += step) stream.update(std::string_view(whole).substr(at, step));
+    EXPECT_EQ(stream.finish_hex(), sha256_hex(whole)) << step;
+  }
+  EXPECT_EQ(Sha256Stream().finish_hex(), sha256_hex(""));
+}
+
 TEST(ParseIntegerTest, FollowsTheIntegerGrammar) {
   constexpr auto kU64Max = std::numeric_limits<std::uint64_t>::max();
   const char* empty = "cannot parse integer from empty string";

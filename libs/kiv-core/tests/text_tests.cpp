@@ -71,5 +71,17 @@ TEST(Text, ClipKeepsMaxCharactersAndMarksTheCut) {
   for (const auto& [in, max, out] : cases) EXPECT_EQ(clip_text(in, max), out) << in;
 }
 
+TEST(Text, TruncateMakesOneTrimmedLine) {
+  const std::vector<std::tuple<std::string, std::size_t, std::string>> cases = {
+      {"a\nb\tc\rd", 10, "a b c\rd"},
+      {" \n\u00a0padded\u3000 ", 10, "padded"},
+      {"abcd efgh", 5, "abcd …"},
+      {std::string(400, 'x'), 400, std::string(400, 'x')},
+      {std::string(401, 'x'), 400, std::string(400, 'x') + "…"},
+      {"\n\t ", 4, ""},
+  };
+  for (const auto& [in, max, out] : cases) EXPECT_EQ(truncate_ellipsis(in, max), out) << in;
+}
+
 }  // namespace
 }  // namespace kiv::core

@@ -34,6 +34,13 @@ TEST(UtcTimeTest, WritesTheFewestFractionDigitsAndReadsBack) {
   std::string out = "at ";
   append_rfc3339_z(out, {0, 0});
   EXPECT_EQ(out, "at 1970-01-01T00:00:00Z");
+
+  // The forms people read: the full time and the clock time of a message.
+  EXPECT_EQ(full_utc_text({1'772'352'000, 0}), "2026-03-01 08:00:00 UTC");
+  EXPECT_EQ(full_utc_text({1'772'352'000, 250'000'000}), "2026-03-01 08:00:00.250 UTC");
+  EXPECT_EQ(full_utc_text({1'772'352'000, 250'000'001}), "2026-03-01 08:00:00.250000001 UTC");
+  EXPECT_EQ(hour_minute_text({1'772'352'309, 999'000'000}), "08:05");
+  EXPECT_EQ(hour_minute_text({-1, 0}), "23:59");
 }
 
 // The calendar arithmetic agrees with the date library over ten thousand years either side of 0.

@@ -93,7 +93,8 @@ TEST(Payloads, ValuesAndOptionalMembers) {
   plain.conversation_id = *core::parse_uuid_text(kId);
   plain.content = "hi";
   EXPECT_EQ(json::to_text(json::to_value(plain)),
-            std::string(R"({"content":"hi","conversation_id":")") + std::string(kId) + R"(","role":"user"})");
+            std::string(R"({"agent_id":null,"client_time":null,"content":"hi","conversation_id":")") +
+                std::string(kId) + R"(","conversation_title":null,"role":"user"})");
 
   FilePayload file;
   file.name = "a";

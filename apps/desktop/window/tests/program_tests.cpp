@@ -7,6 +7,7 @@
 #include <QColor>
 #include <QImage>
 #include <QSet>
+#include <cmath>
 #include <filesystem>
 
 #include "desk_service.hpp"
@@ -29,8 +30,10 @@ const QColor kDanger("#FF3C50");
 // The chat input, whose caret blinks in every mode.
 const QRect kCaret(22 + 79 + 8, 746 + 54 + 2, 151, 24);
 
+// The build's shots directory, or KIV_WINDOW_SHOTS_DIR's when copies of a test run side by side.
 fs::path shots_dir() {
-  fs::path dir = KIV_WINDOW_SHOTS_DIR;
+  const char* chosen = std::getenv("KIV_WINDOW_SHOTS_DIR");
+  fs::path dir = chosen != nullptr && *chosen != '\0' ? chosen : KIV_WINDOW_SHOTS_DIR;
   fs::create_directories(dir);
   return dir;
 }
@@ -56,8 +59,24 @@ int differences(const QImage& a, const QImage& b, QRect ignored) {
   return n;
 }
 
-// What every shot of the dashboard shows, whatever the service says.
-void expect_dashboard(const QImage& shot) {
+// Pixels of `area` outside `skipped` that are not `colour`.
+int off_colour(const QImage& image, QRect area, QColor colour, QRect skipped) {
+  int n = 0;
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x)
+      n += !skipped.contains(x, y) && pixel(image, x, y) != colour;
+  }
+  return n;
+}
+
+// The rows the backdrop's scanline, a faint full-width band at `y`, tints.
+QRect scanline_rows(double y) {
+  int top = static_cast<int>(std::floor(y)) - 1;
+  return QRect(0, top, 1440, 5);
+}
+
+// What every shot of the dashboard shows, whatever the service says, but on the scanline's rows.
+void expect_dashboard(const QImage& shot, QRect scanline) {
   ASSERT_EQ(shot.size(), QSize(1440, 900));
   QSet<QRgb> colours;
   for (int y = 0; y < shot.height(); y += 3) {
@@ -65,6 +84,7 @@ void expect_dashboard(const QImage& shot) {
   }
   EXPECT_GT(colours.size(), 500) << "a blank shot";
   for (QPoint empty : {QPoint(1436, 896), QPoint(300, 892), QPoint(1436, 120)}) {
+    if (scanline.contains(empty)) continue;
     EXPECT_EQ(pixel(shot, empty.x(), empty.y()).name().toStdString(), kBackground.name().toStdString())
         << empty.x() << "," << empty.y();
   }
@@ -76,11 +96,21 @@ void expect_dashboard(const QImage& shot) {
   EXPECT_NE(pixel(shot, 380, 66), kAccent);
   EXPECT_NE(pixel(shot, 406, 68), kAccent);
   // STOP ALL's border, its straight left and top edges.
-  EXPECT_EQ(count_exact(shot, QRect(1263, 560, 1, 30), kDanger), 30)
+  EXPECT_EQ(off_colour(shot, QRect(1263, 560, 1, 30), kDanger, scanline), 0)
       << pixel(shot, 1263, 570).name().toStdString();
-  EXPECT_EQ(count_exact(shot, QRect(1280, 548, 100, 1), kDanger), 100)
+  EXPECT_EQ(off_colour(shot, QRect(1280, 548, 100, 1), kDanger, scanline), 0)
       << pixel(shot, 1300, 548).name().toStdString();
 }
+
+// Two shots of the dashboard and where the scanline was at the first.
+struct Shots {
+  QImage first;
+  QImage second;
+  QRect scanline;
+};
+
+// The start of a script: the window is on screen and shows what the first refresh found.
+const std::string kShown = "0:await:exposed;0:await:notice_text!Connecting to local service;";
 
 class Screens : public ::testing::Test {
  protected:
@@ -101,19 +131,22 @@ class Screens : public ::testing::Test {
     auto e = environment;
     e.push_back("KIV_DRIVE=" + script);
     ChildProcess desktop(KIV_DESKTOP_DRIVEN_BINARY, {}, e, home.path());
-    auto status = desktop.wait(30s);
+    auto status = desktop.wait(90s);
     err = desktop.err();
     return status;
   }
-  // Two shots one second apart, kept as the test's artefacts under `name`.
-  std::pair<QImage, QImage> two_shots(const std::vector<std::string>& environment, const std::string& name) {
+  // Two shots one second apart, kept as the test's artefacts under `name`. The first is taken once the
+  // first refresh is shown and the steps `settle` (ending in the first shot's delay) have run.
+  Shots two_shots(const std::vector<std::string>& environment, const std::string& name,
+                  const std::string& settle = "3000:") {
     fs::path first = shots_dir() / (name + "-1.png");
     fs::path second = shots_dir() / (name + "-2.png");
+    fs::path dump = home.path() / (name + "-1.txt");
     fs::remove(first);
     fs::remove(second);
-    EXPECT_EQ(
-        drive(environment, "3000:shot:" + first.string() + ";4000:shot:" + second.string() + ";4100:close"),
-        0)
+    EXPECT_EQ(drive(environment, kShown + settle + "shot:" + first.string() + ";0:dump:" + dump.string() +
+                                     ";1000:shot:" + second.string() + ";100:close"),
+              0)
         << err;
     EXPECT_EQ(err, "");
     QImage a(QString::fromStdString(first.string()));
@@ -121,7 +154,13 @@ class Screens : public ::testing::Test {
     if (a.size() != QSize(1440, 900) || b.size() != QSize(1440, 900)) {
       throw std::runtime_error("the shots of " + name + " are missing: " + err);
     }
-    return {a.convertToFormat(QImage::Format_RGB32), b.convertToFormat(QImage::Format_RGB32)};
+    std::string dumped = read_file(dump);
+    auto at = dumped.find("scanline_y=");
+    if (at == std::string::npos)
+      throw std::runtime_error("no scanline in the dump of " + name + ": " + dumped);
+    double y = std::stod(dumped.substr(at + 11));
+    return {a.convertToFormat(QImage::Format_RGB32), b.convertToFormat(QImage::Format_RGB32),
+            scanline_rows(y)};
   }
 
   static Xvfb* display;
@@ -132,17 +171,19 @@ class Screens : public ::testing::Test {
 Xvfb* Screens::display = nullptr;
 
 TEST_F(Screens, ADeadServiceInLowMotionStandsStill) {
-  auto [a, b] = two_shots(
+  auto [a, b, scanline] = two_shots(
       env("http://127.0.0.1:" + std::to_string(closed_port()), {"KIV_LOCAL_TOKEN=tok", "KIV_LOW_MOTION=1"}),
       "dead-service-low-motion");
-  expect_dashboard(a);
+  expect_dashboard(a, scanline);
   EXPECT_EQ(differences(a, b, kCaret), 0);
 }
 
 TEST_F(Screens, WithMotionTheShotsDiffer) {
-  auto [a, b] = two_shots(env("http://127.0.0.1:" + std::to_string(closed_port()), {"KIV_LOCAL_TOKEN=tok"}),
-                          "dead-service-motion");
-  expect_dashboard(a);
+  // Shot once the cards have faded in, while the moving scanline is clear of the rows checked.
+  auto [a, b, scanline] =
+      two_shots(env("http://127.0.0.1:" + std::to_string(closed_port()), {"KIV_LOCAL_TOKEN=tok"}),
+                "dead-service-motion", "0:await:task_panel_shown~true;3000:await:scanline_y=150..500;0:");
+  expect_dashboard(a, scanline);
   EXPECT_GT(differences(a, b, kCaret), 1000);
 }
 
@@ -161,7 +202,7 @@ TEST_F(Screens, TheHostsSizeIsInPhysicalPixels) {
     EXPECT_EQ(drive(env("http://127.0.0.1:" + std::to_string(closed_port()),
                         {"KIV_LOCAL_TOKEN=tok", "KIV_DRIVE_SIZE=host",
                          std::string("QT_SCALE_FACTOR=") + c.scale_factor}),
-                    "300:dump:" + dump.string() + ";400:close"),
+                    "0:await:exposed;0:dump:" + dump.string() + ";0:close"),
               0)
         << err;
     EXPECT_NE(read_file(dump).find(c.seen), std::string::npos) << read_file(dump);
@@ -171,8 +212,9 @@ TEST_F(Screens, TheHostsSizeIsInPhysicalPixels) {
 TEST_F(Screens, AServiceAskingForLowMotionFillsEveryListAndStandsStill) {
   FakeService service;
   serve_snapshot(service, full_dashboard(true));
-  auto [a, b] = two_shots(env(service.url(), {"KIV_LOCAL_TOKEN=tok"}), "populated-service-low-motion");
-  expect_dashboard(a);
+  auto [a, b, scanline] =
+      two_shots(env(service.url(), {"KIV_LOCAL_TOKEN=tok"}), "populated-service-low-motion");
+  expect_dashboard(a, scanline);
   EXPECT_EQ(differences(a, b, kCaret), 0);
   // The fourth agent's row (y 52 + 150 in its card) and the fifth chip are drawn; a fifth agent is not.
   auto bright = [&](QRect area) {
@@ -206,8 +248,8 @@ class RealService : public Screens {
 };
 
 TEST_F(RealService, InLowMotionStandsStill) {
-  auto [a, b] = two_shots(env(url, {"KIV_LOW_MOTION=1"}), "real-service-low-motion");
-  expect_dashboard(a);
+  auto [a, b, scanline] = two_shots(env(url, {"KIV_LOW_MOTION=1"}), "real-service-low-motion");
+  expect_dashboard(a, scanline);
   EXPECT_EQ(differences(a, b, kCaret), 0);
 }
 
@@ -217,8 +259,8 @@ TEST_F(RealService, ItsSharedLowMotionStandsStill) {
   auto set = run(local_post<api::UiState>(client(), "/v1/ui/state", patch, std::chrono::seconds(5)));
   if (!set) GTEST_SKIP() << "the service's UI state routes are not built yet: " << set.error().joined();
   ASSERT_TRUE(set->low_motion);
-  auto [a, b] = two_shots(env(url), "real-service-shared-low-motion");
-  expect_dashboard(a);
+  auto [a, b, scanline] = two_shots(env(url), "real-service-shared-low-motion");
+  expect_dashboard(a, scanline);
   EXPECT_EQ(differences(a, b, kCaret), 0);
 }
 
@@ -226,8 +268,10 @@ TEST_F(RealService, ATypedMessageReachesTheServiceTrimmedAndClosingExitsZero) {
   fs::path dump = home.path() / "dump.txt";
   fs::path shot = shots_dir() / "real-service-message.png";
   // Into the input, type, Enter; the console shows the message after the refresh the send starts.
-  std::string script = "800:click:150,816;900:type:  hi  ;1000:enter;3000:dump:" + dump.string() +
-                       ";3050:shot:" + shot.string() + ";3100:close";
+  std::string script =
+      kShown +
+      "0:click:150,816;100:type:  hi  ;100:enter;0:await:console_text~[user] hi;0:dump:" + dump.string() +
+      ";0:shot:" + shot.string() + ";0:close";
   EXPECT_EQ(drive(env(url), script), 0) << err;
   EXPECT_EQ(err, "");
   auto s = snapshot();

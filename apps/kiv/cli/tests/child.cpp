@@ -15,8 +15,6 @@ namespace kiv::cli::test {
 
 namespace {
 
-constexpr auto kTimeLimit = std::chrono::seconds(20);
-
 // The parent's reading end and the child's writing end of one stream.
 struct Channel {
   int read = -1;
@@ -44,7 +42,7 @@ Channel open_terminal() {
 }  // namespace
 
 Ran run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& env, Terminal terminal) {
+                const std::vector<std::string>& env, Terminal terminal, std::chrono::milliseconds limit) {
   Channel out = terminal == Terminal::out ? open_terminal() : open_pipe();
   Channel err = terminal == Terminal::err ? open_terminal() : open_pipe();
 
@@ -71,7 +69,7 @@ Ran run_program(const std::string& program, const std::vector<std::string>& args
   Ran ran;
   pollfd fds[2] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}};
   std::string* sinks[2] = {&ran.out, &ran.err};
-  const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   bool timed_out = false;
   while (fds[0].fd >= 0 || fds[1].fd >= 0) {
     const auto left =

@@ -2,6 +2,7 @@
 // A program run to its end with its standard output and error each on a pipe or on a terminal of
 // its own (a pseudo-terminal in raw mode, so the bytes arrive as written).
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -15,8 +16,12 @@ struct Ran {
   std::string err;
 };
 
-// `env` is the child's whole environment ("NAME=value"); its standard input is /dev/null.
+inline constexpr std::chrono::seconds kRunLimit{20};
+
+// `env` is the child's whole environment ("NAME=value"); its standard input is /dev/null. A child
+// still running after `limit` is killed.
 Ran run_program(const std::string& program, const std::vector<std::string>& args,
-                const std::vector<std::string>& env, Terminal terminal = Terminal::none);
+                const std::vector<std::string>& env, Terminal terminal = Terminal::none,
+                std::chrono::milliseconds limit = kRunLimit);
 
 }  // namespace kiv::cli::test

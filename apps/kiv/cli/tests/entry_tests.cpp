@@ -13,6 +13,7 @@
 
 #include "child.hpp"
 #include "shapes.hpp"
+#include "tmux.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -106,22 +107,24 @@ TEST(Entry, ParsingThatEndsTheProcessAsksForNoCue) {
 
 TEST(Entry, TheErrorLineCarriesTheChainAndItsColourFollowsStdout) {
   // stdout on a terminal, stderr redirected: the redirected line is red.
-  auto at_terminal = test::run_program(KIV_BINARY, {"sync"}, {}, Terminal::out);
+  const std::vector<std::string> failing{"stop", "--scope", "nowhere"};
+  const std::string line = "✗ kiv: unknown stop scope: nowhere (use local or global)";
+  auto at_terminal = test::run_program(KIV_BINARY, failing, {}, Terminal::out);
   EXPECT_EQ(at_terminal.status, 1);
-  EXPECT_EQ(at_terminal.err, std::string(kRed) + "✗ kiv: not built yet" + std::string(kReset) + "\n");
+  EXPECT_EQ(at_terminal.err, std::string(kRed) + line + std::string(kReset) + "\n");
   EXPECT_EQ(at_terminal.out, "");
 
   // stdout redirected, stderr on a terminal: no colour, the mark stays.
-  auto redirected = test::run_program(KIV_BINARY, {"sync"}, {}, Terminal::err);
+  auto redirected = test::run_program(KIV_BINARY, failing, {}, Terminal::err);
   EXPECT_EQ(redirected.status, 1);
-  EXPECT_EQ(redirected.err, "✗ kiv: not built yet\n");
+  EXPECT_EQ(redirected.err, line + "\n");
 
   for (const auto& env : {std::vector<std::string>{"NO_COLOR="}, std::vector<std::string>{}}) {
-    const std::vector<std::string> args =
-        env.empty() ? std::vector<std::string>{"--plain", "sync"} : std::vector<std::string>{"sync"};
+    std::vector<std::string> args = failing;
+    if (env.empty()) args.insert(args.begin(), "--plain");
     auto plain = test::run_program(KIV_BINARY, args, env, Terminal::out);
     EXPECT_EQ(plain.status, 1);
-    EXPECT_EQ(plain.err, "✗ kiv: not built yet\n");
+    EXPECT_EQ(plain.err, line + "\n");
   }
 
   auto chain = probe({"sync"}, Terminal::none);
@@ -143,41 +146,10 @@ TEST(Entry, RefusalsQuoteTheCommandLineSafely) {
   EXPECT_NE(run.err.find("unrecognized subcommand 'frob\\x1b[2J'"), std::string::npos) << run.err;
 }
 
-// A real terminal emulator: tmux runs the program in a pane; the pane's contents, with their
-// attributes, show what a person at the terminal sees.
-class Tmux {
- public:
-  Tmux() : socket_("kiv-cli-test-" + std::to_string(::getpid())) {}
-  ~Tmux() { tmux({"kill-server"}); }
-
-  // Runs `command` (a shell command line) in a fresh pane and returns the pane's text with its
-  // colours, once the command has ended.
-  std::string run(const std::string& command) {
-    const auto done = "done-" + std::to_string(++runs_);
-    const auto pane = "p" + std::to_string(runs_);
-    auto started = tmux({"new-session", "-d", "-s", pane, "-x", "160", "-y", "12",
-                         command + "; tmux -L " + socket_ + " wait-for -S " + done + "; exec cat"});
-    EXPECT_EQ(started.status, 0) << started.err;
-    EXPECT_EQ(tmux({"wait-for", done}).status, 0);
-    auto captured = tmux({"capture-pane", "-p", "-e", "-t", pane});
-    EXPECT_EQ(captured.status, 0) << captured.err;
-    return captured.out;
-  }
-
- private:
-  test::Ran tmux(std::vector<std::string> args) {
-    args.insert(args.begin(), {"-L", socket_, "-f", "/dev/null"});
-    return test::run_program("/usr/bin/tmux", args,
-                             {"PATH=/usr/bin:/bin", "TMUX_TMPDIR=" + dir_.path().string()});
-  }
-
-  TempDir dir_;
-  std::string socket_;
-  int runs_ = 0;
-};
+using test::Tmux;
 
 TEST(Entry, InATerminalEmulatorTheErrorLineIsRedAndTheCueIsAskedFor) {
-  if (!fs::exists("/usr/bin/tmux")) GTEST_SKIP() << "tmux is not installed";
+  if (!Tmux::installed()) GTEST_SKIP() << "tmux is not installed";
   Tmux tmux;
   TempDir dir;
   const auto cue = dir.path() / "cue";

@@ -272,8 +272,9 @@ TEST(CommandLines, ParseIntoTheirRecordOrEndAsTheGrammarSays) {
   }
 }
 
-// The program itself: a parsed command runs (and fails for now, on standard error with status 1);
-// every other line ends with its text on the one stream its status gives.
+// The program itself: a parsed command runs (without HOME it fails before any output, one error line
+// on standard error with status 1); every other line ends with its text on the one stream its status
+// gives.
 TEST(CommandLines, TheProgramEndsOnEachLineWithItsStatusAndStream) {
   for (const auto& c : cases()) {
     SCOPED_TRACE(line_of(c.words));
@@ -281,7 +282,8 @@ TEST(CommandLines, TheProgramEndsOnEachLineWithItsStatusAndStream) {
     if (std::holds_alternative<Cli>(c.expected)) {
       EXPECT_EQ(ran.status, 1);
       EXPECT_EQ(ran.out, "");
-      EXPECT_EQ(ran.err, "✗ kiv: not built yet\n");
+      EXPECT_TRUE(ran.err.starts_with("✗ kiv: ")) << ran.err;
+      EXPECT_EQ(ran.err.find('\n'), ran.err.size() - 1) << ran.err;
       continue;
     }
     const auto exit = std::get<args::Exit>(parse(c.words));

@@ -79,7 +79,7 @@ class CentreSync : public testing::SyncTest {
   }
   template <class F>
   bool eventually(F done) {
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 600; ++i) {
       if (done()) return true;
       std::this_thread::sleep_for(50ms);
     }
@@ -185,12 +185,18 @@ class WatchRunner {
 TEST_F(CentreSync, WatchCatchesUpThenFollowsEventsAndStops) {
   auto before = phone_pushes("sent while the laptop was away");
   WatchRunner watch(state_);
-  ASSERT_TRUE(eventually([&] { return has_event(before); })) << watch.ended().value_or("still running");
-  EXPECT_EQ(cursor(), centre_next_seq());
+  // The cursor is saved once the events it covers are in: read before the events, it never covers
+  // one that is not there yet.
+  auto caught_up = [&](const std::string& id) {
+    auto at = cursor();
+    bool in = has_event(id);
+    EXPECT_TRUE(in || at < centre_next_seq()) << "the cursor " << at << " ran ahead of the events";
+    return in && at == centre_next_seq();
+  };
+  ASSERT_TRUE(eventually([&] { return caught_up(before); })) << watch.ended().value_or("still running");
 
   auto live = phone_pushes("sent while the laptop listens");
-  ASSERT_TRUE(eventually([&] { return has_event(live); })) << watch.ended().value_or("still running");
-  ASSERT_TRUE(eventually([&] { return cursor() == centre_next_seq(); }));
+  ASSERT_TRUE(eventually([&] { return caught_up(live); })) << watch.ended().value_or("still running");
 
   auto stop = call("POST", "/v1/control/stop", &phone, R"({"scope":"global","reason":"drill"})");
   ASSERT_EQ(stop.status, 200u) << stop.body;

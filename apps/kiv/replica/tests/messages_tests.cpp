@@ -111,6 +111,25 @@ TEST_F(MessagesTest, ConversationSummaries) {
   EXPECT_EQ(failure(list_conversations(db, 10)).rfind("could not list local conversations: Conversion error", 0), 0u);
 }
 
+TEST_F(MessagesTest, ConversationIdsByLatestStamp) {
+  const auto a = core::new_id();
+  const auto b = core::new_id();
+  const auto c = core::new_id();
+  EXPECT_TRUE(must(list_local_conversations(db, 10)).empty());
+  message(core::new_id(), a, "a", 300);
+  message(core::new_id(), b, "b", 100);
+  message(core::new_id(), c, "c old", 50);
+  message(core::new_id(), c, "c", 200);
+  conversation(core::new_id(), R"({"title":"without messages"})");
+  EXPECT_EQ(must(list_local_conversations(db, 10)), (std::vector<core::Uuid>{a, c, b}));
+  EXPECT_EQ(must(list_local_conversations(db, 2)), (std::vector<core::Uuid>{a, c}));
+  EXPECT_TRUE(must(list_local_conversations(db, 0)).empty());
+  exec(db, "UPDATE messages SET conversation_id = 'nope' WHERE content = 'b'");
+  EXPECT_EQ(failure(list_local_conversations(db, 10))
+                .rfind("could not list local conversations: Conversion error", 0),
+            0u);
+}
+
 TEST_F(MessagesTest, ALocallySavedMessageTakesTheCentresSeqWhenItComesBack) {
   api::LocalMessage sent;
   sent.message_id = core::new_id();

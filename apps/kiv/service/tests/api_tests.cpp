@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include <fstream>
-#include <thread>
 
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
@@ -17,6 +16,7 @@
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
 #include "service_fixture.hpp"
+#include "testing/proc.hpp"
 
 namespace kiv::service::test {
 namespace {
@@ -37,6 +37,11 @@ class Api : public RunningService {
     auto read = json::from_text<api::ServiceStatus>(reply.body);
     if (!read) ADD_FAILURE() << read.error().text() << ": " << reply.body;
     return read.value_or(api::ServiceStatus{});
+  }
+  // The sync loop's first pass runs at once and records why it could not sync; on a fresh home the
+  // status changes then and no more.
+  bool first_sync_recorded() const {
+    return testing::eventually([&] { return status().last_error.has_value(); }, std::chrono::seconds(30));
   }
 };
 
@@ -134,6 +139,7 @@ TEST_F(Api, HealthNeedsNoTokenAndNeverChanges) {
 }
 
 TEST_F(Api, HeadAnswersLikeGetWithoutABody) {
+  ASSERT_TRUE(first_sync_recorded());
   auto got = get("/v1/status", bearer());
   auto head = http(port_, "HEAD", "/v1/status", bearer());
   EXPECT_EQ(head.status, 200u);
@@ -182,8 +188,7 @@ TEST_F(Api, StatusOfAFreshHome) {
             std::string::npos)
       << body;
 
-  // The sync loop's first pass runs at once and records why it could not sync.
-  for (int i = 0; i < 200 && !status().last_error; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(first_sync_recorded());
   EXPECT_EQ(status().last_error, "not logged in; run `kiv login`");
 }
 

@@ -82,7 +82,7 @@ TEST_F(Content, AMessageIsQueuedSavedAndItsMemoriesExtracted) {
   EXPECT_EQ(queued[0].entity_id.to_string(), r.json["message_id"]);
   EXPECT_EQ(queued[0].op, sync::EventOp::Append);
   const auto message_payload = json::to_text(queued[0].payload);
-  EXPECT_TRUE(message_payload.starts_with(R"({"client_time":")")) << message_payload;
+  EXPECT_TRUE(message_payload.starts_with(R"({"agent_id":null,"client_time":")")) << message_payload;
   EXPECT_NE(message_payload.find(R"("content":"my name is Ada","conversation_id":")" + conversation +
                                  R"(","conversation_title":" T ","role":"user"})"),
             std::string::npos)

@@ -1,0 +1,117 @@
+// kiv agent-events: a task's events as the local service stored them, or followed live.
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <vector>
+
+#include "cli/agent_commands.hpp"
+#include "cli/local_request.hpp"
+#include "cli/process_end.hpp"
+#include "cli/terminal_text.hpp"
+#include "http/line_reader.hpp"
+#include "kiv-core/text.hpp"
+
+namespace kiv::cli {
+
+namespace {
+
+template <class... F>
+struct Overloads : F... {
+  using F::operator()...;
+};
+
+std::string event_line(const api::EventRecord& record) {
+  return terminal_safe(fmt::format("#{} {}\n", record.id, describe_agent_event(record.event)));
+}
+
+bool is_final(const api::AgentEvent& event) {
+  return std::holds_alternative<api::AgentCompleted>(event) ||
+         std::holds_alternative<api::AgentFailed>(event) ||
+         std::holds_alternative<api::AgentCancelled>(event);
+}
+
+// The record of a "data:" line; none for every other line and for a payload that does not read.
+std::optional<api::EventRecord> data_record(std::string_view bytes) {
+  const std::string line = core::utf8_lossy(bytes);
+  if (!std::string_view(line).starts_with("data:")) return std::nullopt;
+  auto record = json::from_text<api::EventRecord>(core::trim_white_space(std::string_view(line).substr(5)));
+  if (!record) return std::nullopt;
+  return std::move(*record);
+}
+
+boost::asio::awaitable<core::Status> list_events(const std::string& task_id) {
+  auto listed = co_await local_get<std::vector<api::EventRecord>>(task_path(task_id, "/events"));
+  if (!listed) co_return core::fail(std::move(listed.error()));
+  if (listed->empty()) {
+    write_out(terminal_safe(fmt::format("no events for {}\n", task_id)));
+    co_return core::Status{};
+  }
+  std::string out;
+  for (const auto& record : *listed) out += event_line(record);
+  write_out(out);
+  co_return core::Status{};
+}
+
+boost::asio::awaitable<core::Status> follow_events(const std::string& task_id) {
+  auto endpoint = local_service_endpoint();
+  if (!endpoint) co_return core::fail(std::move(endpoint.error()));
+  // The stream may stay open for as long as the task runs: no time limit.
+  auto http = local_http_client(endpoint->token, std::chrono::milliseconds::zero());
+  if (!http) co_return core::fail(std::move(http.error()));
+
+  http::ClientRequest request;
+  request.url = endpoint->base + task_path(task_id, "/events/stream");
+  auto stream = co_await http->open(std::move(request));
+  if (!stream)
+    co_return core::fail(core::Error(stream.error().message).context(std::string(kLocalUnreachable)));
+  if (stream->status() < 200 || stream->status() > 299) {
+    LocalReply reply;
+    reply.status = stream->status();
+    auto body = co_await stream->read_all(http->options().body_limit);
+    reply.body = body ? std::move(*body) : std::string();
+    co_return core::fail(std::move(read_local_json<json::Value>(reply).error()));
+  }
+
+  write_out(terminal_safe(fmt::format("streaming events for {} (Ctrl-C to stop)\n", task_id)));
+  flush_output();
+  http::LineReader lines;
+  for (;;) {
+    auto piece = co_await stream->next();
+    if (!piece) co_return core::fail(core::Error(piece.error().message));
+    if (!*piece) co_return core::Status{};
+    lines.feed(**piece);
+    while (auto line = lines.next_line()) {
+      auto record = data_record(*line);
+      if (!record) continue;
+      write_out(event_line(*record));
+      flush_output();
+      if (is_final(record->event)) co_return core::Status{};
+    }
+  }
+}
+
+}  // namespace
+
+std::string describe_agent_event(const api::AgentEvent& event) {
+  return std::visit(Overloads{
+                        [](const api::AgentStarted& e) { return "started on " + e.agent_id; },
+                        [](const api::AgentProgress& e) { return e.text; },
+                        [](const api::AgentFileChanged& e) { return "changed " + e.path; },
+                        [](const api::AgentCompleted& e) { return e.summary; },
+                        [](const api::AgentFailed& e) { return "failed: " + e.error; },
+                        [](const api::AgentCancelled&) { return std::string("cancelled"); },
+                    },
+                    static_cast<const api::AgentEvent::variant&>(event));
+}
+
+boost::asio::awaitable<core::Status> cmd_agent_events(std::string task_id, bool follow) {
+  if (follow) co_return co_await follow_events(task_id);
+  co_return co_await list_events(task_id);
+}
+
+boost::asio::awaitable<core::Status> run_command(const AgentEvents& command, const Cli&) {
+  return cmd_agent_events(command.task_id, command.follow);
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,18 @@
+// kiv agent-status: one task's whole record, as indented JSON.
+
+#include "cli/agent_commands.hpp"
+#include "cli/local_request.hpp"
+#include "cli/process_end.hpp"
+#include "cli/terminal_text.hpp"
+#include "json/writer.hpp"
+
+namespace kiv::cli {
+
+boost::asio::awaitable<core::Status> run_command(const AgentStatus& command, const Cli&) {
+  auto state = co_await local_get<api::AgentTaskState>(task_path(command.task_id));
+  if (!state) co_return core::fail(std::move(state.error()));
+  write_out(terminal_safe(json::indent_compact_text(json::to_text(*state)) + "\n"));
+  co_return core::Status{};
+}
+
+}  // namespace kiv::cli

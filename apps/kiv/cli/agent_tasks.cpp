@@ -1,0 +1,39 @@
+// kiv agent-tasks: the most recently updated tasks of the local service.
+
+#include <vector>
+
+#include "cli/agent_commands.hpp"
+#include "cli/local_request.hpp"
+#include "cli/process_end.hpp"
+#include "cli/style.hpp"
+#include "cli/terminal_text.hpp"
+#include "kiv-core/text.hpp"
+
+namespace kiv::cli {
+
+namespace {
+
+std::string task_row(std::string_view task, std::string_view status, std::string_view agent,
+                     std::string_view workspace) {
+  return core::pad_right(task, 34) + " " + core::pad_right(status, 10) + " " + core::pad_right(agent, 12) +
+         " " + std::string(workspace) + "\n";
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::Status> run_command(const AgentTasks& command, const Cli&) {
+  auto listed = co_await local_get<std::vector<api::AgentTaskState>>(
+      add_query_param("/v1/agents/tasks", "limit", command.limit));
+  if (!listed) co_return core::fail(std::move(listed.error()));
+  if (listed->empty()) {
+    write_out("no agent tasks yet\n");
+    co_return core::Status{};
+  }
+  std::string out = section_header("agent tasks") + "\n" + task_row("TASK", "STATUS", "AGENT", "WORKSPACE");
+  for (const auto& task : *listed)
+    out += terminal_safe(task_row(task.task_id, json::enum_text(task.status), task.agent_id, task.workspace));
+  write_out(out);
+  co_return core::Status{};
+}
+
+}  // namespace kiv::cli

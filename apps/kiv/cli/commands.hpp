@@ -1,0 +1,57 @@
+#pragma once
+// The bodies of the commands, one file each. The dispatcher picks the body by the parsed record; a
+// record without a body here is refused as not built yet.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "centre/client.hpp"
+#include "cli/command.hpp"
+#include "kiv-core/error.hpp"
+#include "kiv-core/time.hpp"
+#include "kiv-core/uuid.hpp"
+#include "kiv-identity/signing.hpp"
+
+namespace kiv::cli {
+
+boost::asio::awaitable<core::Status> run_command(const Init& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Enroll& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Login& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Logout& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Status& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Devices& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Revoke& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Stop& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Resume& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Send& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Sync& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Messages& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Conversations& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Watch& command, const Cli& cli);
+
+// A new identity written to the home directory and announced; an existing one is kept unless
+// `force`. Without a platform the running system's is taken, without a name default_device_name.
+core::Status cmd_init(const std::optional<std::string>& name, const std::optional<std::string>& platform,
+                      bool force);
+
+// The replica read directly: one conversation's messages (the default one without a text), and the
+// conversations that hold messages.
+core::Status cmd_messages(const std::optional<std::string>& conversation, std::uint32_t limit);
+core::Status cmd_conversations(std::uint32_t limit);
+
+// What a completed login exchange gives. `session_token` is a credential: never print it.
+struct LoginGrant {
+  std::string session_token;
+  core::UtcTime expires_at;
+  std::string user_name;
+};
+
+// Challenge, signature, verify: the session the centre issues for this device. Prints nothing and
+// writes nothing.
+boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre::CentreClient& centre,
+                                                           const identity::SigningKey& key,
+                                                           core::Uuid device_id);
+
+}  // namespace kiv::cli

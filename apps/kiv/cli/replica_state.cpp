@@ -1,0 +1,46 @@
+#include "cli/replica_state.hpp"
+
+#include <memory>
+
+#include "centre/link.hpp"
+#include "cli/centre_session.hpp"
+#include "kiv-core/version.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/identity.hpp"
+#include "replica/db.hpp"
+
+namespace kiv::cli {
+
+const std::string kUserAgent = "kiv-cli/" + std::string(core::kVersion);
+
+local::LocalState replica_state(const std::filesystem::path& home) {
+  local::LocalState state;
+  state.home = home;
+  state.agents.home = home;
+  state.runtime = std::make_shared<local::SharedRuntime>();
+  state.centre = centre::network_centre(kUserAgent);
+  state.files = std::make_shared<const local::HomeFiles>(home);
+  // One command reads little at a time: one reader beside the write and centre lanes.
+  state.replica = std::make_shared<local::ReplicaWorkers>(replica::db_path(home), 1);
+  return state;
+}
+
+core::Result<EnrolledLink> enrolled_link(const Cli& cli) {
+  auto home = home::home_dir();
+  if (!home) return core::fail(std::move(home.error()));
+  auto session = home::require_session(*home);
+  if (!session) return core::fail(std::move(session.error()));
+  auto identity = home::load_identity(*home);
+  if (!identity) return core::fail(std::move(identity.error()));
+  auto device_id = home::require_enrolled(*identity);
+  if (!device_id) return core::fail(std::move(device_id.error()));
+  auto centre = resolve_server_url(cli.server, *home);
+  if (!centre) return core::fail(std::move(centre.error()));
+  auto state = replica_state(*home);
+  auto link = state.centre->client(centre->base);
+  if (!link) return core::fail(std::move(link.error()));
+  return EnrolledLink{std::move(*home),   std::move(*session), *device_id,
+                      std::move(*centre), std::move(state),    std::move(*link)};
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,120 @@
+// kiv status: this device's files and replica, and what its centre reports, read directly.
+
+#include <fmt/format.h>
+
+#include "cli/centre_session.hpp"
+#include "cli/commands.hpp"
+#include "cli/device_key.hpp"
+#include "cli/process_end.hpp"
+#include "cli/style.hpp"
+#include "cli/terminal_text.hpp"
+#include "json/writer.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
+#include "kiv-identity/proof.hpp"
+#include "replica/db.hpp"
+#include "replica/events.hpp"
+#include "replica/outbox.hpp"
+
+namespace kiv::cli {
+
+namespace {
+
+void line(std::string_view text) {
+  write_out(terminal_safe(text) + "\n");
+}
+
+core::Status print_identity(const std::filesystem::path& home) {
+  if (!home::identity_exists(home)) {
+    line("identity: none (run `kiv init`)");
+    return {};
+  }
+  auto secret = load_device_secret(home);
+  if (!secret) return core::fail(std::move(secret.error()));
+  line(fmt::format("identity:  {} ({})", secret->identity.name, secret->identity.platform));
+  line(fmt::format("fingerprint: {}", identity::compute_fingerprint(identity::public_key(secret->key))));
+  if (secret->identity.device_id) {
+    line(fmt::format("device id: {}", secret->identity.device_id->to_string()));
+  } else {
+    line("device id: not enrolled (run `kiv enroll`)");
+  }
+  return {};
+}
+
+core::Status print_replica(const std::filesystem::path& home) {
+  auto db = replica::open_local_db(replica::db_path(home));
+  if (!db) return core::fail(std::move(db.error()));
+  auto events = replica::count_events(*db);
+  if (!events) return core::fail(std::move(events.error()));
+  auto queued = replica::count_outbox(*db);
+  if (!queued) return core::fail(std::move(queued.error()));
+  auto cursor = replica::load_cursor(*db);
+  if (!cursor) return core::fail(std::move(cursor.error()));
+  line(fmt::format("replica:   {} events, {} queued, cursor {}", *events, *queued, *cursor));
+  return {};
+}
+
+// Meta and health need no session and are shown whatever they answer.
+boost::asio::awaitable<void> print_centre(const centre::CentreClient& centre) {
+  auto meta = co_await centre::read_meta(centre);
+  if (meta) {
+    line(fmt::format("centre:    {} protocol v{} ({})", meta->name, meta->protocol_version,
+                     fmt::join(meta->features, ", ")));
+  } else {
+    line(fmt::format("centre:    unreachable ({})", meta.error().message()));
+  }
+  auto health = co_await centre::read_health(centre);
+  if (health) {
+    line("health:    " + json::to_text(*health));
+  } else {
+    line(fmt::format("health:    unavailable ({})", health.error().message()));
+  }
+}
+
+// Stop and sync state need the session; a failure shows as a missing line.
+boost::asio::awaitable<void> print_session_views(const centre::CentreClient& centre,
+                                                 const home::Session& session) {
+  if (auto stop = co_await centre::control_state(centre, session.token)) {
+    line(fmt::format("stop:      {} (updated {})", stop->global_stop ? "GLOBAL STOP ACTIVE" : "clear",
+                     core::full_utc_text(stop->updated_at)));
+  }
+  if (auto state = co_await centre::read_sync_state(centre, session.token)) {
+    line("server sync state: " + json::to_text(*state));
+  }
+}
+
+}  // namespace
+
+boost::asio::awaitable<core::Status> run_command(const Status&, const Cli& cli) {
+  auto home = home::home_dir();
+  if (!home) co_return core::fail(std::move(home.error()));
+  write_out(section_header("system status") + "\n");
+  line("home: " + home::display(*home));
+  if (auto shown = print_identity(*home); !shown) co_return shown;
+
+  auto session = home::load_session(*home);
+  if (!session) co_return core::fail(std::move(session.error()));
+  if (!*session) {
+    line("session:   none (run `kiv login`)");
+  } else {
+    const bool expired = home::is_expired(**session, core::now_utc());
+    line(fmt::format("session:   {}, expires {}", expired ? "expired" : "active",
+                     core::full_utc_text((*session)->expires_at)));
+  }
+  if (auto shown = print_replica(*home); !shown) co_return shown;
+
+  if (auto centre = resolve_server_url(cli.server, *home)) {
+    line("server:    " + centre->base);
+    co_await print_centre(*centre);
+    auto again = home::load_session(*home);
+    if (!again) co_return core::fail(std::move(again.error()));
+    if (*again) co_await print_session_views(*centre, **again);
+  } else {
+    line("server:    not configured");
+  }
+  write_out(section_footer() + "\n");
+  co_return core::Status{};
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,57 @@
+// kiv sync: one outbox batch to the centre, then everything the centre has beyond the cursor.
+
+#include "local/sync.hpp"
+
+#include <fmt/format.h>
+
+#include "cli/centre_session.hpp"
+#include "cli/commands.hpp"
+#include "cli/event_lines.hpp"
+#include "cli/process_end.hpp"
+#include "cli/replica_state.hpp"
+#include "cli/style.hpp"
+#include "cli/terminal_text.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/session.hpp"
+
+namespace kiv::cli {
+
+boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
+  auto home = home::home_dir();
+  if (!home) co_return core::fail(std::move(home.error()));
+  auto session = home::require_session(*home);
+  if (!session) co_return core::fail(std::move(session.error()));
+  auto centre = resolve_server_url(cli.server, *home);
+  if (!centre) co_return core::fail(std::move(centre.error()));
+  auto state = replica_state(*home);
+  auto link = state.centre->client(centre->base);
+  if (!link) co_return core::fail(std::move(link.error()));
+
+  // A push that the centre refused or never got is reported in the summary; the pull goes on.
+  auto pushed = co_await local::sync_push(state, **link, session->token);
+  if (!pushed) co_return core::fail(std::move(pushed.error()));
+  auto before = co_await local::saved_cursor(state);
+  if (!before) co_return core::fail(std::move(before.error()));
+  // Each page is applied as it comes; its lines wait for the summary, which comes first.
+  std::vector<std::string> lines;
+  auto keep_lines = [&lines](const std::vector<sync::SyncEvent>& events) {
+    for (const auto& e : events) lines.push_back(terminal_safe(event_line(e)));
+  };
+  auto pulled = co_await local::pull_and_apply(state, **link, session->token, *before, keep_lines);
+  if (!pulled) co_return core::fail(std::move(pulled.error()));
+
+  const std::string suffix = pushed->error ? " (push error: " + *pushed->error + ")" : std::string();
+  write_out(
+      style_ok(terminal_safe(fmt::format("sync complete: pushed {}, pulled {}, cursor {} -> {}{}",
+                                         pushed->pushed, pulled->events, *before, pulled->cursor, suffix))) +
+      "\n");
+  std::string out;
+  for (const auto& line : lines) {
+    out += line;
+    out += '\n';
+  }
+  write_out(out);
+  co_return core::Status{};
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,23 @@
+// kiv worktree-remove: asks the local service to remove one of its worktrees.
+
+#include "cli/agent_commands.hpp"
+#include "cli/local_request.hpp"
+#include "cli/process_end.hpp"
+#include "cli/terminal_text.hpp"
+#include "json/value.hpp"
+
+namespace kiv::cli {
+
+boost::asio::awaitable<core::Status> run_command(const WorktreeRemove& command, const Cli&) {
+  auto client = local_service_client();
+  if (!client) co_return core::fail(std::move(client.error()));
+  api::WorktreeRemoveRequest request;
+  request.path = command.path;
+  auto removed =
+      co_await local_json<json::Value>(*client, "POST", "/v1/worktrees/remove", json::to_text(request));
+  if (!removed) co_return core::fail(std::move(removed.error()));
+  write_out(terminal_safe("removed worktree " + command.path + "\n"));
+  co_return core::Status{};
+}
+
+}  // namespace kiv::cli

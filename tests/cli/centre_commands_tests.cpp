@@ -1,0 +1,202 @@
+// A person sets up devices with the real kiv against a real kiv-server: init, enroll, login, then
+// the centre commands, with their output and statuses byte for byte.
+
+#include <gtest/gtest.h>
+
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
+#include "kiv_run.hpp"
+#include "system_fixture.hpp"
+
+namespace kiv::cli {
+namespace {
+
+using system::test::pg_rows;
+using test::KivHome;
+using test::masked_ids;
+
+// The first line of a section and the closing rule, as kiv prints them unstyled.
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+std::string header(std::string_view title) {
+  return "╔═ KIV // " + std::string(title) + " " + repeat("═", 56) + "╗\n";
+}
+std::string footer() {
+  return "╚" + repeat("═", 60) + "╝\n";
+}
+
+class CentreCommands : public system::test::SystemTest {
+ protected:
+  // The device id kiv saved at enrolment.
+  static std::string device_id(const KivHome& h) {
+    return home::load_identity(h.home())->device_id->to_string();
+  }
+};
+
+TEST_F(CentreCommands, ANewUserSetsUpTwoDevicesAndManagesThem) {
+  KivHome laptop;
+  auto init = laptop.kiv({"init", "--name", "laptop"});
+  ASSERT_EQ(init.status, 0) << init.err;
+  EXPECT_EQ(test::masked(masked_ids(init.out), "public key:  [A-Za-z0-9+/]{43}=", "public key:  <pk>"),
+            "Created identity for laptop (linux)\n  fingerprint: <fp>\n  public key:  <pk>\n"
+            "  next: kiv enroll --server URL --token TOKEN\n");
+  EXPECT_EQ(testing::mode_of(laptop.home() / "identity.json"), 0600u);
+  EXPECT_EQ(
+      masked_ids(test::masked(laptop.read("identity.json"), R"("secret": "[^"]{44}")", R"("secret": "<s>")")),
+      "{\n  \"secret\": \"<s>\",\n  \"name\": \"laptop\",\n  \"platform\": \"linux\",\n"
+      "  \"fingerprint\": \"<fp>\",\n  \"created_at\": \"<time>\"\n}");
+
+  auto enrolled = laptop.kiv(
+      {"enroll", "--server", centre->base_url() + "/", "--enrollment-token", centre->enrollment_token()});
+  ASSERT_EQ(enrolled.status, 0) << enrolled.err;
+  EXPECT_EQ(enrolled.err, "");
+  const std::string laptop_id = device_id(laptop);
+  const auto identity = home::load_identity(laptop.home());
+  // The centre took kiv's key, computed the same fingerprint and accepted the signed login.
+  EXPECT_EQ(pg_rows(url, "SELECT fingerprint FROM devices WHERE id = '" + laptop_id + "'"),
+            std::vector<std::string>{*identity->fingerprint});
+  EXPECT_EQ(masked_ids(enrolled.out),
+            "Enrolled as laptop (<id>)\n  user:        Kiv's owner\n  fingerprint: <fp>\n"
+            "Logged in. Session valid until <utc>\n");
+  EXPECT_NE(enrolled.out.find(laptop_id), std::string::npos);
+  EXPECT_NE(enrolled.out.find(*identity->fingerprint), std::string::npos);
+  EXPECT_EQ(identity->server, centre->base_url());
+  EXPECT_EQ(home::load_session(laptop.home())->value().server, centre->base_url());
+  EXPECT_EQ(testing::mode_of(laptop.home() / "session.json"), 0600u);
+
+  auto login = laptop.kiv({"login"});
+  ASSERT_EQ(login.status, 0) << login.err;
+  EXPECT_EQ(masked_ids(login.out), "Logged in as Kiv's owner on device <id>. Session valid until <utc>\n");
+
+  // The second device enrols without an identity of its own: init's lines come first.
+  KivHome phone;
+  auto second = phone.kiv(
+      {"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(), "--name", "phone"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_TRUE(second.out.starts_with("Created identity for phone (linux)\n")) << second.out;
+  const std::string phone_id = device_id(phone);
+
+  auto devices = laptop.kiv({"devices"});
+  ASSERT_EQ(devices.status, 0) << devices.err;
+  EXPECT_EQ(masked_ids(devices.out), header("DEVICES") +
+                                         "<id>\tlaptop\tlinux\ttrusted\t<fp>\tlast seen <time>\n"
+                                         "<id>\tphone\tlinux\ttrusted\t<fp>\tlast seen <time>\n");
+  EXPECT_NE(devices.out.find(laptop_id + "\tlaptop"), std::string::npos);
+  EXPECT_NE(devices.out.find("+00:00\n"), std::string::npos);
+
+  auto status = laptop.kiv({"status"});
+  ASSERT_EQ(status.status, 0) << status.err;
+  EXPECT_EQ(masked_ids(test::masked(status.out, R"("uptime_seconds":\d+)", R"("uptime_seconds":<n>)")),
+            header("SYSTEM STATUS") + "home: " + laptop.home().string() +
+                "\n"
+                "identity:  laptop (linux)\n"
+                "fingerprint: <fp>\n"
+                "device id: <id>\n"
+                "session:   active, expires <utc>\n"
+                "replica:   0 events, 0 queued, cursor 0\n"
+                "server:    " +
+                centre->base_url() +
+                "\n"
+                "centre:    kiv-centre protocol v1 (device_enrollment, device_keys, sync_log, websocket, "
+                "emergency_stop)\n"
+                "health:    "
+                "{\"database\":true,\"status\":\"ok\",\"uptime_seconds\":<n>,\"version\":\"0.1.0\",\"ws_"
+                "connections\":0}\n"
+                "stop:      clear (updated <utc>)\n"
+                "server sync state: "
+                "{\"behind_by\":0,\"device_cursor\":0,\"device_id\":\"<id>\",\"server_time\":\"<time>\","
+                "\"user_high_water\":0}\n" +
+                footer());
+
+  // The emergency stop, global then local.
+  auto stop = laptop.kiv({"stop", "--reason", "drill"});
+  ASSERT_EQ(stop.status, 0) << stop.err;
+  EXPECT_EQ(masked_ids(stop.out), "STOP requested (global); global_stop=true at <utc>\n");
+  auto stopped = laptop.kiv({"status"});
+  EXPECT_NE(masked_ids(stopped.out).find("\nstop:      GLOBAL STOP ACTIVE (updated <utc>)\n"),
+            std::string::npos)
+      << stopped.out;
+  auto resume = laptop.kiv({"resume"});
+  ASSERT_EQ(resume.status, 0) << resume.err;
+  EXPECT_EQ(masked_ids(resume.out), "✓ global stop cleared at <utc>\n");
+  auto local = laptop.kiv({"stop", "--scope", "local"});
+  EXPECT_EQ(masked_ids(local.out), "STOP requested (local); global_stop=false at <utc>\n");
+  auto capitals = laptop.kiv({"stop", "--scope", "LOCAL"});
+  EXPECT_EQ(capitals.status, 1);
+  EXPECT_EQ(capitals.err, "✗ kiv: unknown stop scope: LOCAL (use local or global)\n");
+
+  // Revoking the other device (its id in capitals) leaves this one's session alone; the other's is gone.
+  std::string upper = phone_id;
+  for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  auto revoke_phone = laptop.kiv({"revoke", upper});
+  ASSERT_EQ(revoke_phone.status, 0) << revoke_phone.err;
+  EXPECT_EQ(revoke_phone.out, "Revoked phone (" + phone_id + "); 1 sessions terminated\n");
+  EXPECT_TRUE(laptop.has("session.json"));
+  auto refused = phone.kiv({"devices"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err, "✗ kiv: session is invalid, expired or revoked (unauthorized)\n");
+  auto bad_id = laptop.kiv({"revoke", "not-a-device"});
+  EXPECT_EQ(bad_id.err, "✗ kiv: invalid device UUID: invalid character: found `n` at 1\n");
+
+  // Revoking itself ends with no session here.
+  auto revoke_self = laptop.kiv({"revoke"});
+  ASSERT_EQ(revoke_self.status, 0) << revoke_self.err;
+  EXPECT_EQ(revoke_self.out,
+            "Revoked laptop (" + laptop_id +
+                "); 2 sessions terminated\nLocal session cleared because this device was revoked.\n");
+  EXPECT_FALSE(laptop.has("session.json"));
+  auto after = laptop.kiv({"devices"});
+  EXPECT_EQ(after.err, "✗ kiv: not logged in; run `kiv login`\n");
+  auto logout = laptop.kiv({"logout"});
+  EXPECT_EQ(logout.status, 0);
+  EXPECT_EQ(logout.out, "Logged out locally.\n");
+  EXPECT_EQ(logout.err, "");
+}
+
+TEST_F(CentreCommands, LogoutEndsTheSessionOnTheCentreAndHere) {
+  KivHome h;
+  ASSERT_EQ(h.kiv({"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token()}).status,
+            0);
+  const auto token = home::load_session(h.home())->value().token;
+  EXPECT_EQ(centre->call("GET", "/v1/devices", token).status, 200u);
+
+  auto logout = h.kiv({"logout"});
+  EXPECT_EQ(logout.status, 0);
+  EXPECT_EQ(logout.out, "Logged out locally.\n");
+  EXPECT_EQ(logout.err, "");
+  EXPECT_FALSE(h.has("session.json"));
+  EXPECT_EQ(centre->call("GET", "/v1/devices", token).status, 401u);
+
+  // Logging in again, then with the centre away: the warning, and the session still goes.
+  ASSERT_EQ(h.kiv({"login"}).status, 0);
+  centre->stop();
+  auto offline = h.kiv({"logout"});
+  EXPECT_EQ(offline.status, 0);
+  EXPECT_EQ(offline.out, "Logged out locally.\n");
+  EXPECT_EQ(offline.err, "could not revoke the server-side session: server unreachable\n");
+  EXPECT_FALSE(h.has("session.json"));
+}
+
+TEST_F(CentreCommands, EnrolmentAndLoginRefusals) {
+  KivHome h;
+  auto wrong = h.kiv({"enroll", "--server", centre->base_url(), "--token", "wrong"});
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(wrong.err, "✗ kiv: enrolment failed: enrolment token is not valid (forbidden)\n");
+  EXPECT_FALSE(home::load_identity(h.home())->device_id.has_value());
+
+  // Not enrolled: login and revoke stop before any request.
+  auto login = h.kiv({"login", "--server", centre->base_url()});
+  EXPECT_EQ(login.err, "✗ kiv: this device is not enrolled yet; run `kiv enroll`\n");
+  auto platform = h.kiv({"init", "--force", "--platform", "Windows"});
+  EXPECT_EQ(platform.err, "✗ kiv: invalid input: unknown platform: Windows\n");
+  auto again = h.kiv({"init"});
+  EXPECT_EQ(again.err,
+            "✗ kiv: identity already exists at " + (h.home() / "identity.json").string() +
+                " (device kiv-device). Use --force to replace it; the new key must be enrolled again.\n");
+}
+
+}  // namespace
+}  // namespace kiv::cli
