@@ -78,6 +78,8 @@ namespace {
 
 using ImplPtr = std::shared_ptr<ClientStream::Impl>;
 
+constexpr std::size_t kReadRoom = 64 * 1024;
+
 std::unexpected<ClientError> error(ClientErrorKind kind, std::string message) {
   return std::unexpected(ClientError{kind, std::move(message)});
 }
@@ -152,6 +154,8 @@ asio::awaitable<std::expected<void, ClientError>> exchange(ClientStream::Impl& s
   }
 
   if (method == "HEAD") s.parser.skip(true);
+  // Beast reads no more than the buffer's free room (at least 512 bytes) at a time: room for large reads.
+  s.buffer.reserve(kReadRoom);
   auto [read_ec, read] = co_await std::visit(
       [&](auto& stream) { return bhttp::async_read_header(stream, s.buffer, s.parser, use_tuple); },
       s.stream);

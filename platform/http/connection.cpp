@@ -269,6 +269,8 @@ asio::awaitable<void> serve_connection(ServerImpl& server, std::shared_ptr<Conne
   } detach{*conn};
   beast::tcp_stream stream(std::move(socket));
   beast::flat_buffer buffer;
+  // Beast reads no more than the buffer's free room (at least 512 bytes) at a time: room for large bodies.
+  buffer.reserve(16 * 1024);
   conn->close = [&stream] { stream.close(); };
 
   while (!server.stopping) {
