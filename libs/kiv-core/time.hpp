@@ -10,8 +10,8 @@
 namespace kiv::core {
 
 struct UtcTime {
-  std::int64_t seconds = 0;      // since 1970-01-01T00:00:00Z
-  std::uint32_t nanos = 0;       // 0..999'999'999, or up to 1'999'999'999 inside a leap second
+  std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
+  std::uint32_t nanos = 0;   // 0..999'999'999, or up to 1'999'999'999 inside a leap second
 
   static UtcTime from_unix_ms(std::int64_t ms);
   std::int64_t unix_ms() const;  // whole milliseconds, rounded toward negative infinity
@@ -25,8 +25,8 @@ std::int64_t now_ms();
 UtcTime now_utc();
 
 // RFC 3339 in UTC: seconds always, a fraction of 3, 6 or 9 digits only when not zero (the fewest that
-// render it exactly). rfc3339_z ends in "Z" (JSON records); rfc3339_offset ends in "+00:00" (replica columns).
-// Years outside 0..9999 are written with their sign and at least four digits.
+// render it exactly). rfc3339_z ends in "Z" (JSON records); rfc3339_offset ends in "+00:00" (replica
+// columns). Years outside 0..9999 are written with their sign and at least four digits.
 std::string rfc3339_z(const UtcTime& t);
 std::string rfc3339_offset(const UtcTime& t);
 void append_rfc3339_z(std::string& out, const UtcTime& t);
@@ -34,6 +34,10 @@ void append_rfc3339_z(std::string& out, const UtcTime& t);
 std::string full_utc_text(const UtcTime& t);
 // The clock time in UTC, hours and minutes: "08:05".
 std::string hour_minute_text(const UtcTime& t);
+// The UTC time by a strftime-like pattern of %Y (four digits, a sign outside 0..9999), %m, %d, %H,
+// %M, %S (whole seconds, never a fraction) and %%; every other character is copied.
+// "%Y-%m-%d %H:%M:%S" gives "2025-03-04 09:05:07".
+std::string utc_pattern_text(const UtcTime& t, std::string_view pattern);
 
 // Reads RFC 3339 with any offset (or "Z", "z", "UTC"), separators "T", "t" or a blank, and converts to UTC.
 // On failure returns one of the reasons: "input is out of range", "no possible date and time matching
