@@ -1,8 +1,9 @@
 // One agent task of the real kiv-service whose OpenCode (bench/fake_opencode.cpp) writes 10,000 short
 // lines at once, each carrying the monotonic clock at its write. Measured: the events stored per second
-// (the last line's event reaching a live stream, counted from the moment the lines start), the latency
-// from a line's write to its event on a live stream (p50, p99) with 1 and with 50 streams, and what a
-// stream that does not read during the burst loses. Beside them, the same rows inserted straight into a
+// (until the task's completion is in the replica, counted from the moment the lines start), the time
+// until the last reading stream has the last line, the latency from a line's write to its event on a
+// live stream (p50, p99) with 1 and with 50 streams, and what a stream that does not read during the
+// burst loses. Beside them, the same rows inserted straight into a
 // replica on one connection: one commit per row, and in the event writer's batches.
 //
 //   agent_tasks_bench        KIV_BENCH_LINES: lines per run (10,000)
@@ -178,6 +179,7 @@ struct Service {
 struct Burst {
   double stored_per_second = 0;
   kiv::bench::Latency latency;
+  double delivered_ms = 0;          // until the last reading stream had its last line
   std::size_t lost_by_readers = 0;  // summed over the streams that read all along
   std::size_t slow_received = 0;
 };
@@ -227,8 +229,10 @@ Burst burst(Service& service, unsigned lines, int fast, bool slow) {
     all.insert(all.end(), r->latency_ms.begin(), r->latency_ms.end());
   }
   out.latency = kiv::bench::latency_of(all);
-  out.stored_per_second =
-      static_cast<double>(lines) / (static_cast<double>(readers[0]->last_progress_ns - go_ns) / 1e9);
+  out.stored_per_second = static_cast<double>(lines) / (static_cast<double>(stored_ns - go_ns) / 1e9);
+  for (const auto& r : readers) {
+    out.delivered_ms = std::max(out.delivered_ms, static_cast<double>(r->last_progress_ns - go_ns) / 1e6);
+  }
   if (slow) {
     pump(idle, [](const Stream& s) { return s.completed; }, std::chrono::seconds(30));
     out.slow_received = idle[0]->progress;
@@ -282,10 +286,11 @@ int main() {
       "%u lines per run at once, median of %u runs; latency from a line's write to its event on a live "
       "stream\n\n",
       lines, runs);
-  std::printf("%-40s %10s %9s %9s %14s\n", "", "stored/s", "p50 ms", "p99 ms", "lost by readers");
+  std::printf("%-40s %10s %9s %9s %12s %14s\n", "", "stored/s", "p50 ms", "p99 ms", "delivered ms",
+              "lost by readers");
   auto row = [](const char* what, const Burst& b) {
-    std::printf("%-40s %10.0f %9.1f %9.1f %14zu\n", what, b.stored_per_second, b.latency.p50_ms,
-                b.latency.p99_ms, b.lost_by_readers);
+    std::printf("%-40s %10.0f %9.1f %9.1f %12.0f %14zu\n", what, b.stored_per_second, b.latency.p50_ms,
+                b.latency.p99_ms, b.delivered_ms, b.lost_by_readers);
   };
   row("kiv-service, 1 stream", median(1, false));
   row("kiv-service, 50 streams", median(50, false));

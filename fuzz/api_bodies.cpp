@@ -31,9 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)core::decode_base64(*file->content_base64);
   }
   fuzz::read_body_and_check<api::FileArchiveRequest>(text, "FileArchiveRequest");
-  if (auto stop = fuzz::read_body_and_check<api::StopRequest>(text, "StopRequest")) {
-    (void)api::requested_scope(*stop);
-  }
+  fuzz::read_body_and_check<api::StopRequest>(text, "StopRequest");
   fuzz::read_body_and_check<api::VoiceSettings>(text, "VoiceSettings");
   fuzz::read_body_and_check<api::VoiceTranscriptRequest>(text, "VoiceTranscriptRequest");
   fuzz::read_body_and_check<api::AgentTask>(text, "AgentTask");

@@ -28,6 +28,9 @@ ChildProcess::ChildProcess(const std::string& program, std::vector<std::string> 
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Nothing else of the test's: a listening socket the child held on to would keep a test's stopped
+  // server answering connections that nobody accepts.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("could not start " + program);

@@ -27,6 +27,7 @@ class ChildProcess {
   // Kills the child and waits for its end.
   void kill();
   void signal(int sig) const;
+  pid_t pid() const { return pid_; }
   std::string out() const;
   std::string err() const;
   // The first match of `pattern`'s group 1 in the standard output, once it is there; none when the

@@ -51,23 +51,20 @@ constexpr auto describe(json::tag<SyncNowResponse>) {
                          json::required("cursor", &R::cursor), json::optional("error", &R::error));
 }
 
-// Both members may be absent; an absent scope asks for the global stop.
+// The scope is required and compared exactly ("global" or "local"); an absent or null reason means none.
 struct StopRequest {
-  std::optional<std::string> scope;
+  std::string scope;
   std::optional<std::string> reason;
 };
 
 constexpr auto describe(json::tag<StopRequest>) {
   using R = StopRequest;
-  return json::record<R>("StopRequest", json::defaulted("scope", &R::scope).omit_none(),
+  return json::record<R>("StopRequest", json::required("scope", &R::scope),
                          json::defaulted("reason", &R::reason).omit_none());
 }
 
 inline constexpr std::string_view kGlobalScope = "global";
 inline constexpr std::string_view kLocalScope = "local";
-
-// The scope text asked for: the given one, else "global".
-std::string_view requested_scope(const StopRequest& request);
 
 // The body of every error reply of the local API: {"error": message}.
 struct LocalErrorBody {

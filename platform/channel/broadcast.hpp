@@ -59,21 +59,36 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
     // The next item, the number of items lost since the last receive, the close, or nothing new yet.
     Received try_receive() { return channel_->receive_from(next_); }
 
-    // Waits until try_receive has something other than Empty; cancellable like any other wait of the
-    // calling coroutine. It takes over the waker.
-    boost::asio::awaitable<Received> receive() {
+    // Everything try_receive would give one call at a time, up to `max` items, taken at once: the items
+    // are appended to `out`, after the number of those lost first (counted in `missed`). `closed` is
+    // set once the close follows the last of them.
+    struct Taken {
+      std::uint64_t missed = 0;
+      bool closed = false;
+    };
+    Taken try_receive_all(std::vector<T>& out, std::size_t max) {
+      return channel_->take_from(next_, out, max);
+    }
+
+    // Waits until try_receive has something other than Empty, and takes nothing; cancellable like any
+    // other wait of the calling coroutine. It takes over the waker.
+    boost::asio::awaitable<void> ready() {
       using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
       auto executor = co_await boost::asio::this_coro::executor;
       auto signal = std::make_shared<Signal>(executor, 1);
       // Set before looking, so a send between the look and the wait still leaves its signal behind.
       set_waker([signal] { signal->try_send(boost::system::error_code{}); });
-      for (;;) {
-        auto got = try_receive();
-        if (!std::holds_alternative<Empty>(got)) co_return got;
+      while (!channel_->has_news(next_)) {
         auto [ec] = co_await signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         // The signal's own cancellation code is reported as every other cancelled wait's.
         if (ec) throw boost::system::system_error(boost::asio::error::operation_aborted);
       }
+    }
+
+    // Waits until try_receive has something other than Empty, and gives it. It takes over the waker.
+    boost::asio::awaitable<Received> receive() {
+      co_await ready();
+      co_return try_receive();
     }
 
    private:
@@ -104,6 +119,24 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
       if (receivers_ == 0 || closed_) return 0;
       items_.emplace_back(next_seq_++, std::move(item));
       if (items_.size() > capacity_) items_.pop_front();
+      seen = receivers_;
+      wake = wakers_to_call();
+    }
+    for (const auto& w : wake) (*w)();
+    return seen;
+  }
+
+  // Sends the items in order as send does one at a time, but wakes each subscriber once for all of them.
+  std::size_t send_all(std::vector<T> items) {
+    std::vector<std::shared_ptr<std::function<void()>>> wake;
+    std::size_t seen = 0;
+    {
+      std::lock_guard lock(mutex_);
+      if (receivers_ == 0 || closed_ || items.empty()) return 0;
+      for (auto& item : items) {
+        items_.emplace_back(next_seq_++, std::move(item));
+        if (items_.size() > capacity_) items_.pop_front();
+      }
       seen = receivers_;
       wake = wakers_to_call();
     }
@@ -166,6 +199,25 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
     }
     if (closed_) return Closed{};
     return Empty{};
+  }
+
+  Subscription::Taken take_from(std::uint64_t& next, std::vector<T>& out, std::size_t max) {
+    typename Subscription::Taken taken;
+    std::lock_guard lock(mutex_);
+    std::uint64_t oldest = items_.empty() ? next_seq_ : items_.front().first;
+    if (next < oldest) {
+      taken.missed = oldest - next;
+      next = oldest;
+    }
+    for (std::size_t n = 0; n < max && next < next_seq_; ++n, ++next)
+      out.push_back(items_[next - oldest].second);
+    taken.closed = closed_ && next == next_seq_;
+    return taken;
+  }
+
+  bool has_news(std::uint64_t next) const {
+    std::lock_guard lock(mutex_);
+    return next < next_seq_ || closed_;
   }
 
   mutable std::mutex mutex_;

@@ -8,19 +8,29 @@ namespace {
 
 void append_field(std::string& out, std::string_view name, std::string_view value) {
   out.append(name).append(": ");
-  for (char c : value) {
-    if (c != '\r' && c != '\n') out.push_back(c);
+  // Line breaks are dropped; the runs between them are copied whole.
+  while (!value.empty()) {
+    auto brk = value.find_first_of("\r\n");
+    out.append(value.substr(0, brk));
+    if (brk == std::string_view::npos) break;
+    value.remove_prefix(brk + 1);
   }
   out.push_back('\n');
 }
 
+boost::asio::awaitable<bool> one_event(std::shared_ptr<SingleEventSource> source, EventBatch& batch) {
+  auto event = co_await (*source)();
+  if (!event) co_return false;
+  batch.add(*event);
+  co_return true;
+}
+
 }  // namespace
 
-std::string format_event(const ServerEvent& event) {
-  std::string out;
-  if (!event.event.empty()) append_field(out, "event", event.event);
-  if (!event.id.empty()) append_field(out, "id", event.id);
-  std::string_view data = event.data;
+void EventBatch::add(std::string_view event, std::string_view id, std::string_view data) {
+  auto& out = text_;
+  if (!event.empty()) append_field(out, "event", event);
+  if (!id.empty()) append_field(out, "id", id);
   while (true) {
     auto brk = data.find_first_of("\r\n");
     append_field(out, "data", data.substr(0, brk));
@@ -29,7 +39,12 @@ std::string format_event(const ServerEvent& event) {
     data.remove_prefix(brk + skip);
   }
   out.push_back('\n');
-  return out;
+}
+
+std::string format_event(const ServerEvent& event) {
+  EventBatch batch;
+  batch.add(event);
+  return batch.take();
 }
 
 Response event_stream(EventSource source, EventStreamOptions options) {
@@ -39,6 +54,11 @@ Response event_stream(EventSource source, EventStreamOptions options) {
   r.headers.set("Cache-Control", "no-cache");
   r.stream = std::make_shared<EventStream>(EventStream{std::move(source), std::move(options)});
   return r;
+}
+
+Response event_stream(SingleEventSource source, EventStreamOptions options) {
+  auto shared = std::make_shared<SingleEventSource>(std::move(source));
+  return event_stream([shared](EventBatch& batch) { return one_event(shared, batch); }, std::move(options));
 }
 
 }  // namespace kiv::http

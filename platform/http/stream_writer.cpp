@@ -73,13 +73,16 @@ asio::awaitable<void> send_events(StreamState& s) {
   }
 }
 
-// Feeds the source's events into the channel, then closes it.
+// Feeds the source's events into the channel, a batch at a time, then closes it. While a batch is
+// being written the source's next events pile up where it takes them from, and go out together next.
 asio::awaitable<void> pull_source(StreamState& s, EventSource& source) {
   try {
-    while (true) {
-      auto event = co_await source();
-      if (!event) break;
-      auto [ec] = co_await s.channel.async_send(error_code{}, format_event(*event), use_tuple);
+    bool more = true;
+    while (more) {
+      EventBatch batch;
+      more = co_await source(batch);
+      if (batch.empty()) continue;
+      auto [ec] = co_await s.channel.async_send(error_code{}, batch.take(), use_tuple);
       if (ec) break;
     }
   } catch (const boost::system::system_error& e) {

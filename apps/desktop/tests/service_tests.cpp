@@ -86,7 +86,7 @@ TEST_F(RealService, TheHomesTokenOpensTheServiceAndASentMessageSelectsItsConvers
 }
 
 TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
-  if (!ui_routes_built()) GTEST_SKIP() << "the service's UI state routes are not built yet";
+  ASSERT_TRUE(ui_routes_built());
   clear_recorded_cues();
   window.select_page("MEMORY");
   window.press_pause();
@@ -100,7 +100,10 @@ TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
   EXPECT_TRUE(state.paused);
   EXPECT_TRUE(state.low_motion);
 
-  // The service stores the canonical page: "SETTINGS" comes back as "POWER", with a second cue.
+  // The service stores the canonical page: "SETTINGS" comes back as "POWER", with a second cue. The
+  // refreshes the three changes above started end first: one that read the page before the new
+  // selection reached the service would bring "MEMORY" back for a moment, with a cue of its own.
+  quiet();
   clear_recorded_cues();
   window.select_page("SETTINGS");
   ASSERT_TRUE(settle([&] { return ctx.shared->state.snapshot().page == "POWER"; }));
@@ -109,7 +112,7 @@ TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
 }
 
 TEST_F(RealService, AUiExitCommandClosesTheDashboardWithStatusZero) {
-  if (!ui_routes_built()) GTEST_SKIP() << "the service's UI state routes are not built yet";
+  ASSERT_TRUE(ui_routes_built());
   TempDir out;
   ChildProcess desktop(KIV_DESKTOP_FAKE_WINDOW_BINARY, {},
                        {"HOME=" + home.path().string(), "KIV_HOME=" + home.path().string(), "KIV_SOUNDS=off",

@@ -2,9 +2,19 @@
 
 #include <mutex>
 
+#include "json/api.hpp"
 #include "kiv-core/env.hpp"
 
 namespace kiv::local {
+
+http::ServerEvent agent_event_sse(const api::EventRecord& record) {
+  return http::ServerEvent{"agent", std::to_string(record.id), json::to_text(record)};
+}
+
+std::shared_ptr<const LiveEvent> live_event(api::EventRecord record) {
+  http::FormattedEvent sse(agent_event_sse(record));
+  return std::make_shared<const LiveEvent>(LiveEvent{std::move(record), std::move(sse)});
+}
 
 core::Result<AgentHub> AgentHub::create(std::filesystem::path home) {
   AgentHub hub;

@@ -13,15 +13,27 @@
 #include <vector>
 
 #include "channel/broadcast.hpp"
+#include "http/event_stream.hpp"
 #include "kiv-agents/agent.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-core/error.hpp"
 
 namespace kiv::local {
 
+// A stored event as the hub broadcasts it: the record, and its server-sent event made once for all the
+// streams that send it.
+struct LiveEvent {
+  api::EventRecord record;
+  http::FormattedEvent sse;
+};
+
+// "event: agent", "id: " and the row id, "data: " and the record as one listing item.
+http::ServerEvent agent_event_sse(const api::EventRecord& record);
+std::shared_ptr<const LiveEvent> live_event(api::EventRecord record);
+
 // Every receiver sees each event sent after it subscribed; one that falls more than the capacity behind
 // loses the oldest and is told how many.
-using AgentEventChannel = channel::Broadcast<api::EventRecord>;
+using AgentEventChannel = channel::Broadcast<std::shared_ptr<const LiveEvent>>;
 using AgentEventReceiver = AgentEventChannel::Subscription;
 inline constexpr std::size_t kAgentEventCapacity = 512;
 // A task's live event stream sends a keep-alive after this long without output. Tests shorten it

@@ -48,25 +48,30 @@ Reply<std::pair<std::string, AgentHandle>> choose_agent(const AgentHub& hub,
 
 // Saves the first record unless a task of that id was saved meanwhile: of two starts with one id,
 // only one gets through.
-core::Status save_new_task(const std::filesystem::path& db_path, const api::AgentTaskState& state) {
-  auto db = replica::open_local_db(db_path);
-  if (!db) return core::fail(std::move(db.error()));
-  auto tx = sqlite::Transaction::begin(*db, sqlite::Behavior::Immediate);
+core::Status save_new_task(sqlite::Connection& db, const api::AgentTaskState& state) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
   if (!tx) return core::fail(replica::db_error("could not save agent task", tx.error()));
-  auto existing = replica::get_agent_task(*db, state.task_id);
+  auto existing = replica::get_agent_task(db, state.task_id);
   if (!existing) return core::fail(std::move(existing.error()));
   if (*existing) return core::fail("task {} already exists", state.task_id);
-  if (auto saved = replica::save_agent_task(*db, state); !saved) return saved;
+  if (auto saved = replica::save_agent_task(db, state); !saved) return saved;
   if (auto committed = tx->commit(); !committed) {
     return core::fail(replica::db_error("could not save agent task", committed.error()));
   }
   return {};
 }
 
-asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(AgentHub hub, api::AgentTask task) {
+asio::awaitable<Reply<std::optional<api::AgentTaskState>>> find_task(const LocalState& state,
+                                                                     const std::string& task_id) {
+  co_return from_result(
+      co_await on_replica(state, [&](sqlite::Connection& db) { return read_agent_task(db, task_id); }));
+}
+
+asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, api::AgentTask task) {
+  const auto& hub = local.agents;
   if (core::is_blank(task.task_id)) task.task_id = agents::new_task_id();
-  auto existing = read_agent_task(hub.home, task.task_id);
-  if (!existing) co_return refuse(existing.error());
+  auto existing = co_await find_task(local, task.task_id);
+  if (!existing) co_return std::unexpected(std::move(existing.error()));
   if (*existing) co_return refuse("task {} already exists", task.task_id);
 
   auto chosen = choose_agent(hub, task.agent_id);
@@ -92,23 +97,20 @@ asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(AgentHub hub, api::
   state.created_at = core::now_utc();
   state.updated_at = state.created_at;
   state.worktree = std::move(worktree);
-  const auto db_path = replica::db_path(hub.home);
-  if (auto saved = save_new_task(db_path, state); !saved) co_return refuse(saved.error());
+  auto saved =
+      co_await on_replica_write(local, [&](sqlite::Connection& db) { return save_new_task(db, state); });
+  if (!saved) co_return refuse(saved.error());
 
-  TaskLaunch launch{db_path,
-                    state,
-                    std::move(task),
-                    std::move(agent),
-                    hub.cancelled_tasks,
-                    hub.events,
-                    std::move(working_dir)};
+  TaskLaunch launch{replica::db_path(hub.home), state,      std::move(task),       std::move(agent),
+                    hub.cancelled_tasks,        hub.events, std::move(working_dir)};
   launch_agent_task(std::move(launch));
   co_return state;
 }
 
-asio::awaitable<Reply<bool>> cancel_agent_task(AgentHub hub, std::string task_id) {
-  auto record = read_agent_task(hub.home, task_id);
-  if (!record) co_return refuse(record.error());
+asio::awaitable<Reply<bool>> cancel_agent_task(LocalState local, std::string task_id) {
+  const auto& hub = local.agents;
+  auto record = co_await find_task(local, task_id);
+  if (!record) co_return std::unexpected(std::move(record.error()));
   if (!*record) co_return refuse("unknown task {}", task_id);
   AgentHandle agent;
   {
@@ -126,36 +128,40 @@ asio::awaitable<Reply<bool>> cancel_agent_task(AgentHub hub, std::string task_id
     std::unique_lock lock(hub.cancelled_tasks->mutex);
     hub.cancelled_tasks->ids.insert(task_id);
   }
-  const auto db_path = replica::db_path(hub.home);
-  api::AgentEvent event = api::AgentCancelled{task_id, core::now_utc()};
-  if (auto db = replica::open_local_db(db_path)) {
-    if (auto id = replica::save_agent_event(*db, event))
-      hub.events->send(api::EventRecord{*id, std::move(event)});
-  }
-  (void)update_task_state(db_path, **record, api::AgentTaskStatus::Cancelled, std::nullopt, std::nullopt,
-                          "cancelled by user");
+  // The event is broadcast once stored, before the record changes; failures of either write are dropped.
+  (void)co_await on_replica_write(local, [&](sqlite::Connection& db) -> core::Status {
+    api::AgentEvent event = api::AgentCancelled{task_id, core::now_utc()};
+    if (auto id = replica::save_agent_event(db, event))
+      hub.events->send(live_event(api::EventRecord{*id, std::move(event)}));
+    (void)update_task_state(db, **record, api::AgentTaskStatus::Cancelled, std::nullopt, std::nullopt,
+                            "cancelled by user");
+    return {};
+  });
   co_return true;
 }
 
 }  // namespace
 
 Answer show_tasks(LocalState state, api::ListQuery query) {
-  co_return respond(from_result(read_agent_tasks(state.home, query.limit)));
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) { return read_agent_tasks(db, query.limit); }));
 }
 
 Answer start_task(LocalState state, api::AgentTask body) {
-  co_return agent_task_response(co_await start_agent_task(state.agents, std::move(body)));
+  co_return agent_task_response(co_await start_agent_task(state, std::move(body)));
 }
 
 Answer show_task(LocalState state, std::string id) {
-  auto record = read_agent_task(state.home, id);
-  if (!record) co_return LocalApiError::from_error_chain(record.error()).into_response();
-  if (!*record) co_return LocalApiError{"unknown task", 404}.into_response();
-  co_return json_reply(**record);
+  co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::AgentTaskState> {
+    auto record = read_agent_task(db, id);
+    if (!record) return std::unexpected(LocalApiError::from_error_chain(record.error()));
+    if (!*record) return std::unexpected(LocalApiError{"unknown task", 404});
+    return std::move(**record);
+  }));
 }
 
 Answer cancel_task(LocalState state, std::string id) {
-  co_return respond(co_await cancel_agent_task(state.agents, std::move(id)));
+  co_return respond(co_await cancel_agent_task(state, std::move(id)));
 }
 
 }  // namespace kiv::local

@@ -78,10 +78,10 @@ asio::awaitable<void> watch_loop(LocalState state) {
   }
 }
 
-core::Result<std::optional<WakeCapture>> wake_capture_from_env() {
+core::Result<std::optional<voice::WakeCaptureConfig>> wake_capture_from_env() {
   auto program = core::env_string("KIV_WAKE_CAPTURE_PROGRAM");
-  if (!program) return std::optional<WakeCapture>{};
-  WakeCapture capture;
+  if (!program) return std::optional<voice::WakeCaptureConfig>{};
+  voice::WakeCaptureConfig capture;
   capture.program = *program;
   if (auto args = core::env_string("KIV_WAKE_CAPTURE_ARGS")) {
     std::string_view rest = *args;
@@ -99,27 +99,27 @@ core::Result<std::optional<WakeCapture>> wake_capture_from_env() {
   if (!frame) return core::fail(std::move(frame.error()));
   capture.sample_rate = *rate;
   capture.frame_ms = *frame;
-  return std::optional<WakeCapture>(std::move(capture));
+  return std::optional<voice::WakeCaptureConfig>(std::move(capture));
 }
 
-core::Status start_wake_adapter(const LocalState& state) {
+core::Result<WakeAdapter> start_wake_adapter(const LocalState& state) {
   auto capture = wake_capture_from_env();
   if (!capture) return core::fail(std::move(capture.error()));
   if (!*capture) {
     logger()->info("wake adapter idle; set KIV_WAKE_CAPTURE_PROGRAM to enable raw PCM capture");
-    return {};
+    return WakeAdapter{};
   }
-  const auto& c = **capture;
-  if (core::is_blank(c.program)) return core::fail(core::Error("capture program must not be empty"));
-  if (c.sample_rate < 8000 || c.sample_rate > 192000) {
-    return core::fail(core::Error("capture sample rate must be 8000-192000 Hz"));
+  if (auto valid = voice::validate_capture_config(**capture); !valid) {
+    return core::fail(voice::invalid_wake_config_error(valid.error()));
   }
-  if (c.frame_ms < 1 || c.frame_ms > 1000) return core::fail(core::Error("capture frame duration must be 1-1000 ms"));
-
-  auto started = start_wake_thread(state, c);
-  if (!started) return core::fail(std::move(started.error()));
-  if (*started) logger()->info("wake adapter started with command backend (raw PCM stays in memory)");
-  return {};
+  state.update_runtime([](RuntimeStatus& status) {
+    status.wake.backend = std::string(api::kWakeBackendCommand);
+    status.wake.active = false;
+  });
+  auto adapter = start_wake_thread(state, **capture);
+  if (!adapter) return core::fail(std::move(adapter.error()));
+  logger()->info("wake adapter started with command backend (raw PCM stays in memory)");
+  return adapter;
 }
 
 }  // namespace kiv::local

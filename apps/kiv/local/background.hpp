@@ -3,15 +3,16 @@
 // loop and the wake adapter. The loops never complete; they are started detached and end with the
 // runtime.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "kiv-core/error.hpp"
+#include "kiv-voice/capture_config.hpp"
 #include "local/state.hpp"
+#include "local/wake_adapter.hpp"
 
 namespace kiv::local {
 
@@ -27,24 +28,14 @@ boost::asio::awaitable<void> sync_loop(LocalState state, std::uint64_t interval_
 // "watch: {messages}".
 boost::asio::awaitable<void> watch_loop(LocalState state);
 
-
-struct WakeCapture {
-  std::string program;
-  std::vector<std::string> args;
-  std::uint32_t sample_rate = 16000;
-  std::uint32_t frame_ms = 20;
-};
-
 // The capture settings from KIV_WAKE_CAPTURE_PROGRAM, KIV_WAKE_CAPTURE_ARGS (split on "|", trimmed,
-// empty ones dropped), KIV_WAKE_SAMPLE_RATE and KIV_WAKE_FRAME_MS; none when no program is set.
-core::Result<std::optional<WakeCapture>> wake_capture_from_env();
+// empty ones dropped), KIV_WAKE_SAMPLE_RATE and KIV_WAKE_FRAME_MS; none when no program is set, and
+// then the other three are not read.
+core::Result<std::optional<voice::WakeCaptureConfig>> wake_capture_from_env();
 
-// Without a capture program: logs that the adapter is idle. Otherwise checks the settings and starts
-// the adapter's thread. Returns before the service serves either way.
-core::Status start_wake_adapter(const LocalState& state);
-
-// Sets the wake backend to "command" (not active) and starts the thread that reads the capture
-// program's raw PCM; true when one was started. Provided by the voice subsystem.
-core::Result<bool> start_wake_thread(const LocalState& state, const WakeCapture& capture);
+// Without a capture program: logs that the adapter is idle and gives an empty adapter. Otherwise checks
+// the settings ("invalid wake capture configuration: ..."), sets the wake backend to "command" (not
+// active) and starts the adapter's thread. Returns before the service serves either way.
+core::Result<WakeAdapter> start_wake_adapter(const LocalState& state);
 
 }  // namespace kiv::local

@@ -1,8 +1,6 @@
 #pragma once
 // Every handler of the local API, by route. Each receives its own copy of the state, the path segment
-// as text where the route has one, and its query or body record already read. A handler that is not
-// built yet answers 500 {"error": "not implemented"} from pending.cpp; its real definition replaces
-// that one there.
+// as text where the route has one, and its query or body record already read.
 //
 // The shape of a handler: check the inputs, make one call, map the result (error.hpp's respond).
 // - Replica work never runs on the event threads. Reads go to the read lane, on a connection the
@@ -66,11 +64,11 @@ Answer show_control(LocalState state);
 Answer request_stop(LocalState state, api::StopRequest body);
 Answer lift_stop(LocalState state);
 Answer show_ui_state(LocalState state);
-Answer run_ui_command(LocalState state, api::ControlRequest body);
+Answer carry_out_ui_command(LocalState state, api::ControlRequest body);
 Answer change_ui_state(LocalState state, api::UiStatePatch body);
 Answer show_voice(LocalState state);
-Answer save_voice_settings(LocalState state, api::VoiceSettings body);
-Answer toggle_voice(LocalState state);
+Answer replace_voice_settings(LocalState state, api::VoiceSettings body);
+Answer toggle_listening(LocalState state);
 Answer open_voice_session(LocalState state);
 Answer show_transcripts(LocalState state, api::ListQuery query);
 Answer record_transcript(LocalState state, api::VoiceTranscriptRequest body);

@@ -35,18 +35,33 @@ PathParts split_path(std::string_view path) {
 
 }  // namespace
 
+core::Result<std::optional<api::AgentTaskState>> read_agent_task(sqlite::Connection& db,
+                                                                 std::string_view task_id) {
+  return replica::get_agent_task(db, task_id);
+}
+
 core::Result<std::optional<api::AgentTaskState>> read_agent_task(const std::filesystem::path& home,
                                                                  std::string_view task_id) {
   auto db = replica::open_local_db(replica::db_path(home));
   if (!db) return core::fail(std::move(db.error()));
-  return replica::get_agent_task(*db, task_id);
+  return read_agent_task(*db, task_id);
+}
+
+core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(sqlite::Connection& db, std::uint64_t limit) {
+  return replica::list_agent_tasks(db, capped(limit, kMaxTaskList));
 }
 
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::filesystem::path& home,
                                                                 std::uint64_t limit) {
   auto db = replica::open_local_db(replica::db_path(home));
   if (!db) return core::fail(std::move(db.error()));
-  return replica::list_agent_tasks(*db, capped(limit, kMaxTaskList));
+  return read_agent_tasks(*db, limit);
+}
+
+core::Result<std::vector<api::EventRecord>> read_agent_events(sqlite::Connection& db,
+                                                              std::string_view task_id, std::int64_t after,
+                                                              std::uint64_t limit) {
+  return replica::list_agent_events(db, task_id, after, capped(limit, kMaxEventList));
 }
 
 core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesystem::path& home,
@@ -54,7 +69,7 @@ core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesys
                                                               std::uint64_t limit) {
   auto db = replica::open_local_db(replica::db_path(home));
   if (!db) return core::fail(std::move(db.error()));
-  return replica::list_agent_events(*db, task_id, after, capped(limit, kMaxEventList));
+  return read_agent_events(*db, task_id, after, limit);
 }
 
 core::Result<api::Hlc> tick_hlc(sqlite::Connection& db, api::Hlc& clock) {

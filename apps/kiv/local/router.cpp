@@ -105,11 +105,11 @@ core::Result<http::Router> build_router(const LocalState& state) {
   add("POST", "/v1/control/stop", body(s, request_stop));
   add("DELETE", "/v1/control/stop", plain(s, lift_stop));
   add("GET", "/v1/ui", plain(s, show_ui_state));
-  add("POST", "/v1/ui/command", body(s, run_ui_command));
+  add("POST", "/v1/ui/command", body(s, carry_out_ui_command));
   add("POST", "/v1/ui/state", body(s, change_ui_state));
   add("GET", "/v1/voice", plain(s, show_voice));
-  add("POST", "/v1/voice/settings", body(s, save_voice_settings));
-  add("POST", "/v1/voice/toggle", plain(s, toggle_voice));
+  add("POST", "/v1/voice/settings", body(s, replace_voice_settings));
+  add("POST", "/v1/voice/toggle", plain(s, toggle_listening));
   add("POST", "/v1/voice/session", plain(s, open_voice_session));
   add("GET", "/v1/voice/transcripts", query(s, show_transcripts));
   add("POST", "/v1/voice/transcripts", body(s, record_transcript));

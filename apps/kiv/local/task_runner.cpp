@@ -53,7 +53,12 @@ asio::awaitable<void> persist_agent_events(std::filesystem::path db_path, agents
   if (!co_await on_thread(thread, open)) co_return;
 
   std::vector<api::AgentEvent> batch;
-  auto store = [&] { return store_agent_events(*db, batch); };
+  // Each stored event is made into its server-sent event here as well, once for every stream.
+  auto store = [&] {
+    std::vector<std::shared_ptr<const LiveEvent>> live;
+    for (auto& record : store_agent_events(*db, batch)) live.push_back(live_event(std::move(record)));
+    return live;
+  };
   while (auto first = co_await events.recv()) {
     batch.clear();
     batch.push_back(std::move(*first));
@@ -63,7 +68,7 @@ asio::awaitable<void> persist_agent_events(std::filesystem::path db_path, agents
       batch.push_back(std::move(*more));
     }
     auto stored = co_await on_thread(thread, store);
-    for (auto& record : stored) broadcast->send(std::move(record));
+    broadcast->send_all(std::move(stored));
   }
   auto close = [&] {
     db.reset();
@@ -113,13 +118,19 @@ core::Status update_task_state(const std::filesystem::path& db_path, const api::
                                std::optional<std::string> result, std::optional<std::string> error) {
   auto db = replica::open_local_db(db_path);
   if (!db) return core::fail(std::move(db.error()));
+  return update_task_state(*db, state, status, std::move(session_id), std::move(result), std::move(error));
+}
+
+core::Status update_task_state(sqlite::Connection& db, const api::AgentTaskState& state,
+                               api::AgentTaskStatus status, std::optional<std::string> session_id,
+                               std::optional<std::string> result, std::optional<std::string> error) {
   auto next = state;
   next.status = status;
   if (session_id) next.session_id = std::move(session_id);
   if (result) next.result = std::move(result);
   if (error) next.error = std::move(error);
   next.updated_at = core::now_utc();
-  return replica::save_agent_task(*db, next);
+  return replica::save_agent_task(db, next);
 }
 
 std::vector<api::EventRecord> store_agent_events(sqlite::Connection& db,

@@ -19,7 +19,10 @@
 namespace kiv::local {
 
 // Writes a copy of `state` with `status`, each given text replacing its member (the others kept) and
-// `updated_at` now, on a connection of its own. `state` itself is left as it is.
+// `updated_at` now, on the connection given or on one of its own. `state` itself is left as it is.
+core::Status update_task_state(sqlite::Connection& db, const api::AgentTaskState& state,
+                               api::AgentTaskStatus status, std::optional<std::string> session_id,
+                               std::optional<std::string> result, std::optional<std::string> error);
 core::Status update_task_state(const std::filesystem::path& db_path, const api::AgentTaskState& state,
                                api::AgentTaskStatus status, std::optional<std::string> session_id,
                                std::optional<std::string> result, std::optional<std::string> error);

@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "local/voice_settings.hpp"
-#include "replica/db.hpp"
 
 namespace kiv::local {
 
@@ -17,7 +16,8 @@ core::Result<api::VoiceSettings> load_settings(sqlite::Connection& db, bool save
   if (settings->platform == core::DevicePlatform::Unknown) {
     settings->platform = service_platform();
     if (save_fix) {
-      if (auto saved = save_voice_settings(db, *settings); !saved) return core::fail(std::move(saved.error()));
+      if (auto saved = save_voice_settings(db, *settings); !saved)
+        return core::fail(std::move(saved.error()));
     }
   }
   return settings;
@@ -28,17 +28,16 @@ bool can_background_listen(core::DevicePlatform platform) {
 }
 
 // The shared steps of the two controls: the stop refusal, load, change, save, fresh snapshot.
-Reply<api::VoiceSnapshot> change_voice(const LocalState& state, const std::function<void(api::VoiceSettings&)>& change) {
+Reply<api::VoiceSnapshot> change_voice(const LocalState& state, sqlite::Connection& db,
+                                       const std::function<void(api::VoiceSettings&)>& change) {
   if (state.snapshot().stop_active) return std::unexpected(LocalApiError{std::string(kVoiceStopped), 409});
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) return std::unexpected(LocalApiError::from_error_chain(db.error()));
-  auto settings = load_settings(*db, false);
+  auto settings = load_settings(db, false);
   if (!settings) return std::unexpected(LocalApiError::from_error_chain(settings.error()));
   change(*settings);
-  if (auto saved = save_voice_settings(*db, *settings); !saved) {
+  if (auto saved = save_voice_settings(db, *settings); !saved) {
     return std::unexpected(LocalApiError::from_error_chain(saved.error()));
   }
-  return from_result(voice_snapshot(state));
+  return from_result(voice_snapshot(state, db));
 }
 
 }  // namespace
@@ -55,22 +54,21 @@ core::DevicePlatform service_platform() {
 #endif
 }
 
-api::VoiceSessionStatus session_status(const std::optional<sync::VoiceSessionGrant>& grant, const core::UtcTime& now) {
+api::VoiceSessionStatus session_status(const std::optional<sync::VoiceSessionGrant>& grant,
+                                       const core::UtcTime& now) {
   if (grant && !grant->token.empty() && grant->expires_at > now) {
     return {true, grant->kind, grant->expires_at};
   }
   return {false, sync::VoiceSessionKind::Unconfigured, std::nullopt};
 }
 
-core::Result<api::VoiceSnapshot> voice_snapshot(const LocalState& state) {
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) return core::fail(std::move(db.error()));
-  auto settings = load_settings(*db, true);
+core::Result<api::VoiceSnapshot> voice_snapshot(const LocalState& state, sqlite::Connection& db) {
+  auto settings = load_settings(db, true);
   if (!settings) return core::fail(std::move(settings.error()));
 
   api::VoiceSnapshot snap;
   snap.session = session_status(state.snapshot().voice_session, core::now_utc());
-  auto transcripts = list_voice_transcripts(*db, api::kSnapshotTranscripts);
+  auto transcripts = list_voice_transcripts(db, api::kSnapshotTranscripts);
   if (!transcripts) return core::fail(std::move(transcripts.error()));
   snap.transcripts = std::move(*transcripts);
   bool stop_active = state.snapshot().stop_active;
@@ -92,15 +90,16 @@ core::Result<api::VoiceSnapshot> voice_snapshot(const LocalState& state) {
   return snap;
 }
 
-Reply<api::VoiceSnapshot> set_voice(const LocalState& state, bool enabled, bool muted) {
-  return change_voice(state, [&](api::VoiceSettings& s) {
+Reply<api::VoiceSnapshot> set_voice(const LocalState& state, sqlite::Connection& db, bool enabled,
+                                    bool muted) {
+  return change_voice(state, db, [&](api::VoiceSettings& s) {
     s.listening_enabled = enabled;
     s.muted = muted || !enabled;
   });
 }
 
-Reply<api::VoiceSnapshot> toggle_voice(const LocalState& state) {
-  return change_voice(state, [](api::VoiceSettings& s) {
+Reply<api::VoiceSnapshot> toggle_voice(const LocalState& state, sqlite::Connection& db) {
+  return change_voice(state, db, [](api::VoiceSettings& s) {
     if (!s.listening_enabled) {
       s.listening_enabled = true;
       s.muted = false;

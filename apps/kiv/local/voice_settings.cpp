@@ -8,12 +8,17 @@
 namespace kiv::local {
 
 core::Status validate_voice_settings(const api::VoiceSettings& settings) {
-  auto wake = core::count_chars(settings.wake_phrase);
-  if (wake < 1 || wake > 32) return core::fail(core::Error("wake phrase must be 1-32 characters"));
-  auto voice = core::count_chars(settings.voice);
-  if (voice < 1 || voice > 64) return core::fail(core::Error("voice must be 1-64 characters"));
+  auto invalid = [](std::string message) {
+    return core::fail(core::ErrorKind::invalid_input(std::move(message)));
+  };
+  // Only measured: stored values keep the white space they were given.
+  auto wake = core::count_chars(core::trim_white_space(settings.wake_phrase));
+  if (wake < 1 || wake > 32) return invalid("wake phrase must be 1-32 characters");
+  if (core::is_blank(settings.voice) || core::count_chars(settings.voice) > 64) {
+    return invalid("voice must be 1-64 characters");
+  }
   if (settings.speaking_rate < 50 || settings.speaking_rate > 200) {
-    return core::fail(core::Error("speaking rate must be between 50 and 200"));
+    return invalid("speaking rate must be between 50 and 200");
   }
   return {};
 }

@@ -18,8 +18,9 @@ core::Result<api::VoiceSettings> load_voice_settings(sqlite::Connection& db);
 // Validates, then stores the settings' JSON text.
 core::Status save_voice_settings(sqlite::Connection& db, const api::VoiceSettings& settings);
 
-// "wake phrase must be 1-32 characters", "voice must be 1-64 characters", "speaking rate must be
-// between 50 and 200", checked in this order.
+// Invalid input, checked in this order: "wake phrase must be 1-32 characters" (measured without the
+// white space around it), "voice must be 1-64 characters" (not blank, at most 64 as given), "speaking
+// rate must be between 50 and 200".
 core::Status validate_voice_settings(const api::VoiceSettings& settings);
 
 // At most `limit` saved transcripts, newest first; "could not read voice transcripts".

@@ -110,9 +110,8 @@ int run_service(int argc, char** argv) {
   if (server->port() == 0)
     return report(core::Error("the listening socket has no address").context("no local address"));
 
-  if (auto wake = local::start_wake_adapter(*state); !wake) {
-    return report(core::Error(wake.error()).context("could not configure wake adapter"));
-  }
+  auto wake = local::start_wake_adapter(*state);
+  if (!wake) return report(core::Error(wake.error()).context("could not configure wake adapter"));
 
   auto& io = server->context();
   // Signals are taken over before the start-up lines go out, so a stop sent on reading them is caught.
@@ -137,6 +136,8 @@ int run_service(int argc, char** argv) {
     wait_for_shutdown(signals, *server);
   }
   server->run();
+  // The capture program goes with its adapter: no microphone stays open past the service.
+  wake->stop();
   // The replica's workers finish what they were handed while the runtime they answer to still exists.
   state->replica->stop();
   // No OpenCode outlives the service: its process groups are killed and its containers removed.

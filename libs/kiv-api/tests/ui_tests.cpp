@@ -41,25 +41,27 @@ TEST(LocalErrorBody, EscapesTheMessage) {
   EXPECT_EQ(back->error, body.error);
 }
 
-TEST(StopRequest, EveryMemberHasADefault) {
+TEST(StopRequest, TheScopeIsRequiredAndKeptAsGiven) {
   struct Case {
     std::string_view text;
     std::string_view scope;
     std::optional<std::string> reason;
   };
   const Case cases[] = {
-      {"{}", "global", std::nullopt},
-      {"[]", "global", std::nullopt},
-      {R"({"scope":null,"reason":"r"})", "global", "r"},
-      {R"({"scope":"local"})", "local", std::nullopt},
-      {R"({"scope":"sideways"})", "sideways", std::nullopt},
+      {R"({"scope":"global","reason":null})", "global", std::nullopt},
+      {R"({"scope":"local","reason":"r","other":1})", "local", "r"},
+      {R"({"scope":"GLOBAL"})", "GLOBAL", std::nullopt},
   };
   for (const auto& c : cases) {
     auto r = json::from_text<StopRequest>(c.text);
     ASSERT_TRUE(r) << c.text;
-    EXPECT_EQ(requested_scope(*r), c.scope) << c.text;
+    EXPECT_EQ(r->scope, c.scope) << c.text;
     EXPECT_EQ(r->reason, c.reason) << c.text;
   }
+  // A body that lost its scope must not stop every device.
+  EXPECT_EQ(body_refusal<StopRequest>("{}"), "missing field `scope` at line 1 column 2");
+  EXPECT_EQ(body_refusal<StopRequest>(R"({"scope":null})"),
+            "scope: invalid type: null, expected a string at line 1 column 13");
   EXPECT_EQ(body_refusal<StopRequest>(R"({"scope":1})"),
             "scope: invalid type: integer `1`, expected a string at line 1 column 10");
 }

@@ -55,6 +55,39 @@ TEST(Broadcast, ALaggingSubscriberIsToldWhatItMissedThenTheClose) {
   EXPECT_TRUE(std::holds_alternative<Channel::Closed>(sub.try_receive()));
 }
 
+TEST(Broadcast, SendingSeveralAtOnceKeepsTheirOrderAndTheCapacity) {
+  auto channel = Channel::create(3);
+  EXPECT_EQ(channel->send_all({1, 2}), 0u) << "nobody listens: dropped";
+  auto sub = channel->subscribe();
+  EXPECT_EQ(channel->send_all({}), 0u);
+  EXPECT_EQ(channel->send_all({1, 2}), 1u);
+  EXPECT_EQ(std::get<int>(sub.try_receive()), 1);
+  EXPECT_EQ(channel->send_all({3, 4, 5, 6}), 1u);
+  EXPECT_EQ(std::get<Channel::Lagged>(sub.try_receive()).missed, 2u) << "2 and 3 fell out";
+  for (int want : {4, 5, 6}) EXPECT_EQ(std::get<int>(sub.try_receive()), want);
+  EXPECT_TRUE(std::holds_alternative<Channel::Empty>(sub.try_receive()));
+}
+
+TEST(Broadcast, TakingAllAtOnceGivesWhatOneAtATimeWould) {
+  auto channel = Channel::create(3);
+  auto sub = channel->subscribe();
+  std::vector<int> out;
+  auto taken = sub.try_receive_all(out, 10);
+  EXPECT_TRUE(out.empty());
+  EXPECT_EQ(taken.missed, 0u);
+  EXPECT_FALSE(taken.closed);
+  channel->send_all({1, 2, 3, 4, 5});
+  taken = sub.try_receive_all(out, 2);
+  EXPECT_EQ(taken.missed, 2u);
+  EXPECT_EQ(out, (std::vector<int>{3, 4})) << "no more than asked for";
+  EXPECT_FALSE(taken.closed);
+  channel->close();
+  taken = sub.try_receive_all(out, 10);
+  EXPECT_EQ(out, (std::vector<int>{3, 4, 5}));
+  EXPECT_EQ(taken.missed, 0u);
+  EXPECT_TRUE(taken.closed) << "the close follows the last item";
+}
+
 TEST(Broadcast, WaitingReceiverWakesOnSendAndOnClose) {
   auto channel = Channel::create(4);
   auto rx = channel->subscribe();

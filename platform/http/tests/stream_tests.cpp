@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include <boost/asio/steady_timer.hpp>
@@ -36,10 +37,11 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 3s) {
 // Three events, then the end of the stream.
 Response three_events() {
   auto count = std::make_shared<int>(0);
-  return event_stream([count]() -> asio::awaitable<std::optional<ServerEvent>> {
-    if (*count == 3) co_return std::nullopt;
+  return event_stream([count](EventBatch& batch) -> asio::awaitable<bool> {
+    if (*count == 3) co_return false;
     ++*count;
-    co_return ServerEvent{"agent", std::to_string(*count), R"({"id":)" + std::to_string(*count) + "}"};
+    batch.add(ServerEvent{"agent", std::to_string(*count), R"({"id":)" + std::to_string(*count) + "}"});
+    co_return true;
   });
 }
 
@@ -76,19 +78,42 @@ TEST(EventStream, SendsEveryEventThenEnds) {
   EXPECT_EQ(head.body, "");
 }
 
+TEST(EventStream, EventsAddedTogetherGoOutInOneChunk) {
+  Router r;
+  r.add("GET", "/events", [](Request&) -> asio::awaitable<Response> {
+    auto calls = std::make_shared<int>(0);
+    co_return event_stream([calls](EventBatch& batch) -> asio::awaitable<bool> {
+      if (++*calls == 1) {
+        for (const char* id : {"1", "2", "3"}) batch.add("agent", id, "{}");
+      }
+      co_return *calls == 1;
+    });
+  });
+  TestServer server(std::move(r));
+  Client client(server.port());
+  client.send("GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  const std::string three =
+      "event: agent\nid: 1\ndata: {}\n\nevent: agent\nid: 2\ndata: {}\n\n"
+      "event: agent\nid: 3\ndata: {}\n\n";
+  char size[32];
+  std::snprintf(size, sizeof size, "%zx", three.size());
+  auto seen = client.read_until("0\r\n\r\n");
+  EXPECT_TRUE(seen.ends_with("\r\n\r\n" + std::string(size) + "\r\n" + three + "\r\n0\r\n\r\n")) << seen;
+}
+
 TEST(EventStream, KeepsAliveWhileSilentAndEndsWhenTheClientLeaves) {
   std::atomic<int> sources_ended{0};
   Router r;
   r.add("GET", "/events", [&sources_ended](Request&) -> asio::awaitable<Response> {
     co_return event_stream(
-        [&sources_ended]() -> asio::awaitable<std::optional<ServerEvent>> {
+        [&sources_ended](EventBatch&) -> asio::awaitable<bool> {
           struct Count {
             std::atomic<int>& n;
             ~Count() { ++n; }
           } count{sources_ended};
           asio::steady_timer never(co_await asio::this_coro::executor, 1h);
           co_await never.async_wait(asio::use_awaitable);
-          co_return std::nullopt;
+          co_return false;
         },
         {.keep_alive = 20ms});
   });
@@ -107,10 +132,10 @@ TEST(EventStream, KeepsAliveWhileSilentAndEndsWhenTheClientLeaves) {
 TEST(EventStream, StopEndsOpenStreams) {
   Router r;
   r.add("GET", "/events", [](Request&) -> asio::awaitable<Response> {
-    co_return event_stream([]() -> asio::awaitable<std::optional<ServerEvent>> {
+    co_return event_stream([](EventBatch&) -> asio::awaitable<bool> {
       asio::steady_timer never(co_await asio::this_coro::executor, 1h);
       co_await never.async_wait(asio::use_awaitable);
-      co_return std::nullopt;
+      co_return false;
     });
   });
   TestServer server(std::move(r));

@@ -247,17 +247,19 @@ class RealService : public Screens {
   std::string url;
 };
 
-TEST_F(RealService, InLowMotionStandsStill) {
+// KIV_LOW_MOTION only starts the dashboard in low motion: the first refresh adopts the service's shared
+// state, which asks for full motion here.
+TEST_F(RealService, StartedInLowMotionItFollowsTheSharedFullMotion) {
   auto [a, b, scanline] = two_shots(env(url, {"KIV_LOW_MOTION=1"}), "real-service-low-motion");
   expect_dashboard(a, scanline);
-  EXPECT_EQ(differences(a, b, kCaret), 0);
+  EXPECT_GT(differences(a, b, kCaret), 1000);
 }
 
 TEST_F(RealService, ItsSharedLowMotionStandsStill) {
   api::UiStatePatch patch;
   patch.low_motion = true;
   auto set = run(local_post<api::UiState>(client(), "/v1/ui/state", patch, std::chrono::seconds(5)));
-  if (!set) GTEST_SKIP() << "the service's UI state routes are not built yet: " << set.error().joined();
+  ASSERT_TRUE(set) << set.error().joined();
   ASSERT_TRUE(set->low_motion);
   auto [a, b, scanline] = two_shots(env(url), "real-service-shared-low-motion");
   expect_dashboard(a, scanline);

@@ -20,7 +20,20 @@ class Voice : public test::Home {
     auto db = this->db();
     return must(load_voice_settings(db));
   }
-  api::VoiceSnapshot snapshot() { return must(voice_snapshot(state_)); }
+  // Each on a connection of its own, as a worker lane gives one.
+  core::Result<api::VoiceSnapshot> try_snapshot() {
+    auto c = db();
+    return voice_snapshot(state_, c);
+  }
+  api::VoiceSnapshot snapshot() { return must(try_snapshot()); }
+  Reply<api::VoiceSnapshot> set(bool enabled, bool muted) {
+    auto c = db();
+    return set_voice(state_, c, enabled, muted);
+  }
+  Reply<api::VoiceSnapshot> toggle() {
+    auto c = db();
+    return toggle_voice(state_, c);
+  }
   void grant(std::string token, std::int64_t seconds_from_now) {
     auto when = core::now_utc();
     when.seconds += seconds_from_now;
@@ -44,23 +57,23 @@ TEST_F(Voice, FirstSnapshotSavesThePlatformAndIsDisabled) {
 }
 
 TEST_F(Voice, ControlsCycleAndTurningOffMutes) {
-  auto on = set_voice(state_, false, false);
+  auto on = set(false, false);
   ASSERT_TRUE(on);
   EXPECT_TRUE(saved().muted);
   EXPECT_FALSE(saved().listening_enabled);
 
-  auto first = toggle_voice(state_).value();
+  auto first = toggle().value();
   EXPECT_TRUE(first.settings.listening_enabled);
   EXPECT_FALSE(first.settings.muted);
   EXPECT_EQ(first.state, api::VoiceState::Unavailable);
-  EXPECT_TRUE(toggle_voice(state_).value().settings.muted);
-  auto third = toggle_voice(state_).value();
+  EXPECT_TRUE(toggle().value().settings.muted);
+  auto third = toggle().value();
   EXPECT_FALSE(third.settings.muted);
   EXPECT_TRUE(third.settings.listening_enabled);
 }
 
 TEST_F(Voice, SessionDecidesBetweenListeningAndUnavailable) {
-  ASSERT_TRUE(set_voice(state_, true, false));
+  ASSERT_TRUE(set(true, false));
   grant("", 3600);
   auto empty = snapshot();
   EXPECT_EQ(empty.state, api::VoiceState::Unavailable);
@@ -81,11 +94,11 @@ TEST_F(Voice, SessionDecidesBetweenListeningAndUnavailable) {
 }
 
 TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
-  ASSERT_TRUE(set_voice(state_, true, false));
+  ASSERT_TRUE(set(true, false));
   auto before = saved();
   state_.set_stop_active(true);
   EXPECT_EQ(snapshot().state, api::VoiceState::Stopped);
-  for (auto result : {set_voice(state_, false, true), toggle_voice(state_)}) {
+  for (auto result : {set(false, true), toggle()}) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (LocalApiError{"global stop is active; voice controls are disabled", 409}));
   }
@@ -94,21 +107,51 @@ TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
 
 TEST_F(Voice, SavedSettingsAreValidatedAndBadTextFails) {
   auto db = this->db();
-  api::VoiceSettings s;
-  s.speaking_rate = 49;
-  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "speaking rate must be between 50 and 200");
-  s.speaking_rate = 200;
-  s.wake_phrase = "";
-  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "wake phrase must be 1-32 characters");
-  s.wake_phrase = std::string(32, 'w');
-  s.voice = std::string(65, 'v');
-  EXPECT_EQ(save_voice_settings(db, s).error().joined(), "voice must be 1-64 characters");
+  const std::string e = "\xc3\xa9";
+  auto with = [](auto change) {
+    api::VoiceSettings s;
+    change(s);
+    return s;
+  };
+  const std::pair<api::VoiceSettings, std::string_view> cases[] = {
+      {with([&](auto& s) { s.wake_phrase = "  abc  "; }), ""},
+      {with([&](auto& s) { s.wake_phrase = std::string(32, 'w'); }), ""},
+      {with([&](auto& s) {
+         s.wake_phrase.clear();
+         for (int i = 0; i < 32; ++i) s.wake_phrase += e;
+       }),
+       ""},
+      {with([&](auto& s) { s.wake_phrase = std::string(33, 'w'); }), "wake phrase must be 1-32 characters"},
+      {with([&](auto& s) { s.wake_phrase = "   "; }), "wake phrase must be 1-32 characters"},
+      {with([&](auto& s) { s.voice = "x" + std::string(63, 'v'); }), ""},
+      {with([&](auto& s) { s.voice = "  " + std::string(63, 'v'); }), "voice must be 1-64 characters"},
+      {with([&](auto& s) { s.voice = " \t "; }), "voice must be 1-64 characters"},
+      {with([&](auto& s) { s.speaking_rate = 50; }), ""},
+      {with([&](auto& s) { s.speaking_rate = 200; }), ""},
+      {with([&](auto& s) { s.speaking_rate = 49; }), "speaking rate must be between 50 and 200"},
+      {with([&](auto& s) { s.speaking_rate = 201; }), "speaking rate must be between 50 and 200"},
+      {with([&](auto& s) {
+         s.wake_phrase = std::string(33, 'w');
+         s.speaking_rate = 0;
+       }),
+       "wake phrase must be 1-32 characters"},
+  };
+  for (const auto& [settings, message] : cases) {
+    auto saved = save_voice_settings(db, settings);
+    if (message.empty()) {
+      EXPECT_TRUE(saved) << json::to_text(settings);
+      EXPECT_EQ(this->saved().wake_phrase, settings.wake_phrase) << "stored as given";
+    } else {
+      ASSERT_FALSE(saved) << json::to_text(settings);
+      EXPECT_EQ(saved.error().joined(), "invalid input: " + std::string(message));
+    }
+  }
 
   must(replica::set_meta(db, "voice.settings", "{\"muted\":1}"));
-  auto snap = voice_snapshot(state_);
+  auto snap = try_snapshot();
   ASSERT_FALSE(snap);
   EXPECT_EQ(snap.error().message(), "could not read saved voice settings");
-  EXPECT_EQ(toggle_voice(state_).error().status, 500);
+  EXPECT_EQ(toggle().error().status, 500);
 }
 
 TEST_F(Voice, SnapshotShowsThe50NewestTranscripts) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
@@ -372,6 +373,45 @@ TEST_F(AgentTasks, StoredThenLiveWhileEmitting) {
   ASSERT_FALSE(seen.empty());
   EXPECT_TRUE(std::includes(stored.begin(), stored.end(), seen.begin(), seen.end()));
   EXPECT_EQ(seen.back(), stored.back());
+}
+
+// Lines written at once reach streams set up before and during the burst in order and each at most
+// once, ending with the final event; the stored part is every stored event from the first on.
+TEST_F(AgentTasks, BurstReachesStreamsInOrderOnce) {
+  start_service();
+  auto completed = [](const std::string& body) {
+    return body.find(R"("type":"completed")") != std::string::npos;
+  };
+  for (int round = 0; round < 3; ++round) {
+    const auto id = "burst" + std::to_string(round);
+    start_task(task_json(id, "lines 4000"));
+    std::vector<std::unique_ptr<OpenReply>> streams;
+    for (int i = 0; i < 4; ++i) streams.push_back(stream(id, "?limit=1000"));
+    std::vector<api::EventRecord> stored;
+    ASSERT_TRUE(eventually([&] {
+      auto page = events(id, "?limit=1000&since=" + std::to_string(stored.empty() ? 0 : stored.back().id));
+      stored.insert(stored.end(), page.begin(), page.end());
+      return !stored.empty() && event_type(stored.back()) == "completed";
+    }));
+    ASSERT_GT(stored.size(), 4000u);
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+      ASSERT_TRUE(streams[i]->read_until(completed, std::chrono::seconds(20))) << round << "/" << i;
+      auto seen = frames(streams[i]->body());
+      ASSERT_FALSE(seen.empty());
+      EXPECT_EQ(event_type(seen.back()), "completed") << round << "/" << i;
+      EXPECT_TRUE(
+          std::is_sorted(seen.begin(), seen.end(), [](const auto& a, const auto& b) { return a.id <= b.id; }))
+          << "strictly rising ids " << round << "/" << i;
+      auto seen_ids = ids(seen);
+      auto stored_ids = ids(stored);
+      EXPECT_TRUE(std::includes(stored_ids.begin(), stored_ids.end(), seen_ids.begin(), seen_ids.end()));
+      EXPECT_EQ(seen_ids.front(), stored_ids.front()) << round << "/" << i;
+      if (seen.size() < stored.size()) {
+        std::printf("stream %d/%zu fell behind and skipped %zu of %zu events\n", round, i,
+                    stored.size() - seen.size(), stored.size());
+      }
+    }
+  }
 }
 
 TEST_F(AgentTasks, KeepAliveAfterFifteenSecondsOfSilence) {

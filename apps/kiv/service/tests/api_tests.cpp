@@ -24,7 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kInvalidToken = R"({"error":"invalid local service token"})";
-constexpr std::string_view kNotImplemented = R"({"error":"not implemented"})";
 
 class Api : public RunningService {
  protected:
@@ -69,14 +68,17 @@ TEST_F(Api, RequestsMeetPathMethodTokenInputsThenHandler) {
       {"token before query", "GET", "/v1/conversations?limit=abc", {}, "", 401, kInvalidToken},
       {"no content type", "POST", "/v1/messages", good, R"({"text":"hi"})", 415,
        "Expected request with `Content-Type: application/json`"},
-      {"malformed body", "POST", "/v1/messages", json, "{not json", 400, "Failed to parse the request body as JSON: "},
+      {"malformed body", "POST", "/v1/messages", json, "{not json", 400,
+       "Failed to parse the request body as JSON: "},
       {"body of the wrong type", "POST", "/v1/messages", json, R"({"text":5})", 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"bad query", "GET", "/v1/conversations?limit=abc", good, "", 400, "Failed to deserialize query string: "},
+      {"bad query", "GET", "/v1/conversations?limit=abc", good, "", 400,
+       "Failed to deserialize query string: "},
       {"handler", "POST", "/v1/messages", json, R"({"text":"hi"})", 500, R"({"error":"no identity at )"},
       {"handler with path id", "GET", "/v1/agents/tasks/t-1/events?since=3", good, "", 404,
        R"({"error":"unknown task"})"},
-      {"second method of a path", "DELETE", "/v1/control/stop", good, "", 500, kNotImplemented},
+      {"second method of a path", "DELETE", "/v1/control/stop", good, "", 500,
+       R"({"error":"not logged in; run `kiv login`"})"},
   };
   for (const auto& c : cases) {
     auto reply = http(port_, c.method, c.target, c.headers, c.body);

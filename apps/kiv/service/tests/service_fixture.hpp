@@ -31,8 +31,10 @@ class RunningService : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = tmp_.path() / "home";
-    service_ = std::make_unique<ServiceProcess>(
-        std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"}, service_env(home_), tmp_.path());
+    auto env = service_env(home_);
+    for (auto& more : extra_env()) env.push_back(std::move(more));
+    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"},
+                                                std::move(env), tmp_.path());
     port_ = service_->wait_for_port();
     ASSERT_NE(port_, 0) << service_->err();
     token_ = read_file(home_ / "service-token");
@@ -41,6 +43,8 @@ class RunningService : public ::testing::Test {
     service_->signal(SIGINT);
     EXPECT_EQ(service_->wait(), 0);
   }
+  // Variables a fixture adds to the service's environment.
+  virtual std::vector<std::string> extra_env() const { return {}; }
 
   TempDir tmp_;
   std::filesystem::path home_;

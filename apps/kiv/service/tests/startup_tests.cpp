@@ -210,18 +210,45 @@ TEST(Failures, HomeAndStateFailuresEndWithStatus1) {
 
 TEST(Failures, BadWakeCaptureSettingsEndStartUpAfterTheBind) {
   TempDir tmp;
+  const std::string invalid = "\n\nCaused by:\n    invalid wake capture configuration: invalid input: ";
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{"KIV_WAKE_CAPTURE_PROGRAM=arecord", "KIV_WAKE_SAMPLE_RATE=100"}, "capture sample rate must be 8000-192000 Hz"},
-      {{"KIV_WAKE_CAPTURE_PROGRAM=arecord", "KIV_WAKE_FRAME_MS=0"}, "capture frame duration must be 1-1000 ms"},
-      {{"KIV_WAKE_CAPTURE_PROGRAM=arecord", "KIV_WAKE_FRAME_MS=20ms"}, "KIV_WAKE_FRAME_MS must be a positive integer"},
+      {{"KIV_WAKE_CAPTURE_PROGRAM=arecord", "KIV_WAKE_SAMPLE_RATE=7999"},
+       invalid + "capture sample rate must be 8000-192000 Hz\n"},
+      {{"KIV_WAKE_CAPTURE_PROGRAM=arecord", "KIV_WAKE_FRAME_MS=1001"},
+       invalid + "capture frame duration must be 1-1000 ms\n"},
+      {{"KIV_WAKE_CAPTURE_PROGRAM=arecord", "KIV_WAKE_SAMPLE_RATE=abc"},
+       "\n\nCaused by:\n    0: KIV_WAKE_SAMPLE_RATE must be a positive integer\n    1: invalid digit found "
+       "in string\n"},
+      {{"KIV_WAKE_CAPTURE_PROGRAM=arecord", "KIV_WAKE_FRAME_MS=20ms"},
+       "\n\nCaused by:\n    0: KIV_WAKE_FRAME_MS must be a positive integer\n"},
   };
   for (const auto& [env, cause] : cases) {
     ServiceProcess service({"--bind", "127.0.0.1:0"}, with(service_env(tmp.path() / "home"), env), tmp.path());
     EXPECT_EQ(service.wait(), 1);
     auto err = service.err();
-    EXPECT_NE(err.find("Error: could not configure wake adapter\n\nCaused by:\n"), std::string::npos) << err;
-    EXPECT_NE(err.find(cause), std::string::npos) << err;
+    EXPECT_NE(err.find("Error: could not configure wake adapter" + cause), std::string::npos) << err;
     EXPECT_TRUE(service.out().empty());
+  }
+}
+
+TEST(Wake, WithoutAProgramTheAdapterIdlesAndOtherSettingsAreNotRead) {
+  TempDir tmp;
+  for (const auto& program : {std::string(), std::string("KIV_WAKE_CAPTURE_PROGRAM=   ")}) {
+    auto env = with(service_env(tmp.path() / "home"), {"KIV_WAKE_SAMPLE_RATE=abc"});
+    if (!program.empty()) env.push_back(program);
+    ServiceProcess service({"--bind", "127.0.0.1:0", "--no-watch"}, env, tmp.path());
+    auto port = service.wait_for_port();
+    ASSERT_NE(port, 0) << service.err();
+    auto token = read_file(tmp.path() / "home" / "service-token");
+    auto voice = http(port, "GET", "/v1/voice", {{"Authorization", "Bearer " + token}});
+    EXPECT_NE(voice.body.find(
+                  R"("wake":{"backend":"none","active":false,"last_activity":null,"frames_processed":0})"),
+              std::string::npos)
+        << voice.body;
+    service.signal(SIGINT);
+    EXPECT_EQ(service.wait(), 0);
+    EXPECT_NE(service.err().find("wake adapter idle; set KIV_WAKE_CAPTURE_PROGRAM to enable raw PCM capture"),
+              std::string::npos);
   }
 }
 
