@@ -15,6 +15,7 @@
 #include "json/api.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv_run.hpp"
+#include "replica/db.hpp"
 #include "testing/fake_centre.hpp"
 #include "testing/http_probe.hpp"
 #include "testing/service_process.hpp"
@@ -50,9 +51,12 @@ class Masks {
       last = (*it)[0].second;
     }
     out.append(last, text.cend());
+    out = test::masked(out, R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d+)", "YYYY-MM-DD hh:mm:ss.f");
     out = test::masked(out, R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)", "YYYY-MM-DD hh:mm:ss");
     out = test::masked(out, R"(\d{4}-\d\d-\d\d \d\d:\d\d)", "YYYY-MM-DD hh:mm");
     out = test::masked(out, R"(\d\d-\d\d \d\d:\d\d)", "MM-DD hh:mm");
+    out = test::masked(out, R"(until \d\d:\d\d:\d\d)", "until hh:mm:ss");
+    out = test::masked(out, R"(127\.0\.0\.1:\d+)", "127.0.0.1:<port>");
     return test::masked(out, R"(\d\d:\d\d:\d\d UTC)", "hh:mm:ss UTC");
   }
 
@@ -83,6 +87,9 @@ class LocalCommands : public ::testing::Test {
     // An enrolled device whose centre is away: what it writes stays queued.
     test::enrolled_home(h, "http://127.0.0.1:" + std::to_string(testing::closed_port()), "session-token",
                         "7d1f0c2a-3b4e-4f50-8a61-7c8d9e0f1a2b");
+    // The replica exists before the service starts: two first opens at once can meet the schema being
+    // created ("database is locked"), which is the service's to settle, not these tests'.
+    ASSERT_TRUE(replica::open_local_db(replica::db_path(h.home())).has_value());
     service = std::make_unique<testing::ServiceProcess>(
         std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"}, h.env(), out.path());
     port = service->wait_for_port();
@@ -271,8 +278,34 @@ TEST_F(LocalCommands, AServiceThatIsNotThereOrAnswersBadly) {
   EXPECT_EQ(empty.out, "");
 }
 
-// The service's voice and UI routes as a recording fake (the real ones are not built yet): it keeps
-// the UI state the phrases change and answers with the records the real routes give.
+TEST_F(LocalCommands, VoiceAndTheDashboardsSharedStateThroughTheService) {
+  for (const std::string body : {R"({"speaker":"user","text":"good morning"})",
+                                 R"({"speaker":"assistant","text":"Good morning to you"})"}) {
+    auto saved = post("/v1/voice/transcripts", body);
+    ASSERT_EQ(saved.status, 200u) << saved.body;
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"voice", "status"},
+                                             {"voice", "toggle"},
+                                             {"voice", "session"},
+                                             {"voice", "history"},
+                                             {"ui", "status"},
+                                             {"ui", "tab", "Memory"},
+                                             {"ui", "volume", "40"},
+                                             {"ui", "volume", "UP"},
+                                             {"ui", "pause", "--minutes", "5"},
+                                             {"ui", "status"},
+                                             {"ui", "resume"},
+                                             {"ui", "motion", "Reduced"},
+                                             {"ui", "voice", "Toggle"},
+                                             {"ui", "sync"},
+                                             {"ui", "command", "make", "coffee"}})
+    step(args);
+  compare_golden("voice_ui_service.txt", transcript);
+}
+
+// The service's voice and UI routes as a recording fake, for replies the real service gives only with a
+// centre and a capture program: it keeps the UI state the phrases change and answers as the real routes do.
 class VoiceAndUiService {
  public:
   VoiceAndUiService()
