@@ -1,6 +1,7 @@
 // `kiv memories --limit 10000` and `kiv files --limit 10000` against the real kiv-service holding
-// 10,000 of each, beside the same GET fetched and read into the reply record in-process: wall time of
-// the whole kiv process and its peak memory, medians of the runs (run by hand).
+// 10,000 of each (KIV_BENCH_RECORDS holds fewer; the service answers at most 500 rows either way), beside the
+// same GET fetched and read into the reply record in-process: wall time of the whole kiv process and its peak
+// memory, medians of the runs (run by hand).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,9 @@
 #include "kiv-api/memory.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/text.hpp"
+#include "kiv_run.hpp"
+#include "replica/db.hpp"
+#include "testing/fake_centre.hpp"
 #include "testing/http_probe.hpp"
 #include "testing/service_process.hpp"
 #include "testing/temp_dir.hpp"
@@ -27,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRecords = 10'000;
+constexpr int kLimit = 10'000;
 constexpr int kRuns = 7;
 
 double seconds_since(Clock::time_point start) {
@@ -76,9 +81,18 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  // Records held of each kind; the lists ask for 10,000 whatever the service holds.
+  const char* held = std::getenv("KIV_BENCH_RECORDS");
+  const int kRecords = held ? std::atoi(held) : kLimit;
+  // An enrolled device whose centre is away: every write stays queued.
+  kiv::cli::test::KivHome device;
+  kiv::cli::test::enrolled_home(device, "http://127.0.0.1:" + std::to_string(kiv::testing::closed_port()),
+                                "session", "7d1f0c2a-3b4e-4f50-8a61-7c8d9e0f1a2b");
+  const fs::path home = device.home();
+  if (!kiv::replica::open_local_db(kiv::replica::db_path(home))) return 1;
   kiv::testing::TempDir dir;
-  const fs::path home = dir.path() / "home";
-  const std::vector<std::string> service_env{"HOME=" + dir.path().string(), "KIV_HOME=" + home.string()};
+  const std::vector<std::string> service_env = device.env();
   kiv::testing::ServiceProcess service(
       {"--bind", "127.0.0.1:0", "--no-watch", "--sync-interval-secs", "3600"}, service_env, dir.path());
   const auto port = service.wait_for_port();
@@ -113,7 +127,7 @@ int main() {
 
   std::printf("| what | rows | bytes | wall (median of %d) | peak memory |\n|---|---|---|---|---|\n", kRuns);
   for (const std::string list : {"memories", "files"}) {
-    const std::string target = "/v1/" + list + "?limit=" + std::to_string(kRecords);
+    const std::string target = "/v1/" + list + "?limit=" + std::to_string(kLimit);
     std::vector<double> bare;
     std::size_t rows = 0;
     std::size_t bytes = 0;
@@ -133,7 +147,7 @@ int main() {
     std::vector<double> walls;
     long peak = 0;
     for (int r = 0; r < kRuns; ++r) {
-      auto run = run_kiv({list, "--limit", std::to_string(kRecords)}, kiv_env);
+      auto run = run_kiv({list, "--limit", std::to_string(kLimit)}, kiv_env);
       if (run.status != 0) {
         std::fprintf(stderr, "kiv %s failed with %d\n", list.c_str(), run.status);
         return 1;
@@ -144,7 +158,7 @@ int main() {
     std::printf("| GET %s, read into the reply record (in-process) | %zu | %zu | %.1f ms | |\n",
                 target.c_str(), rows, bytes, median(bare) * 1e3);
     std::printf("| `kiv %s --limit %d` to /dev/null (whole process) | %zu | | %.1f ms | %.1f MB |\n",
-                list.c_str(), kRecords, rows, median(walls) * 1e3, static_cast<double>(peak) / 1024.0);
+                list.c_str(), kLimit, rows, median(walls) * 1e3, static_cast<double>(peak) / 1024.0);
   }
   return 0;
 }
