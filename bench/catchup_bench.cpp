@@ -110,8 +110,9 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
     ASSERT_TRUE(cli_db.has_value());
     EXPECT_EQ(scalar(*cli_db, "SELECT count(*) FROM events"), count);
   }
-  std::printf("kiv sync (push, pull, apply, print): %d events in %.2f s = %.0f events/s, peak memory %.1f MB\n",
-              count, run.seconds, count / run.seconds, static_cast<double>(run.peak_kb) / 1024.0);
+  std::printf(
+      "kiv sync (push, pull, apply, print): %d events in %.2f s = %.0f events/s, peak memory %.1f MB\n",
+      count, run.seconds, count / run.seconds, static_cast<double>(run.peak_kb) / 1024.0);
 
   // The same events fetched page by page, then applied to an empty replica without the network.
   std::vector<std::vector<sync::SyncEvent>> pages;

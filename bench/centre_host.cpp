@@ -116,7 +116,8 @@ std::expected<std::unique_ptr<CentreHost>, std::string> CentreHost::start(const 
   {
     auto conn = pool->acquire();
     if (!conn) return std::unexpected("no database connection: " + conn.error().joined());
-    auto owner = store::ensure_owner_user(**conn, config.owner_name);
+    auto owner = pg::with_transaction(
+        **conn, [&](pqxx::dbtransaction& tx) { return store::ensure_owner_user(tx, config.owner_name); });
     if (!owner) return std::unexpected("could not create the owner account");
     impl->owner_id = owner->id.to_string();
   }

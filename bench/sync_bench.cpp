@@ -1,8 +1,9 @@
 // The centre's sync routes under load, all in one run on one throwaway PostgreSQL, with an in-process
 // centre and logged-in devices:
 //   push   POST /v1/sync/push of message events in batches of 200 and 500 from 1 and 16 devices at once,
-//          in events per second, beside the floor: the same rows written straight into sync_events with
-//          one multi-row INSERT ... ON CONFLICT DO NOTHING per batch over as many connections;
+//          in events per second, beside two floors over as many connections: the same rows written
+//          straight into sync_events with one multi-row INSERT ... ON CONFLICT DO NOTHING per batch, and
+//          with one INSERT per row inside one transaction per batch;
 //   pull   GET /v1/sync/pull walking the log in pages of 200 and 1000 from 1 and 16 readers, in events
 //          per second, beside the same SELECT of the same pages run straight on PostgreSQL;
 //   fanout 100 live sessions on /v1/ws; one event pushed at a time over HTTP; the time from the event's
@@ -126,9 +127,14 @@ boost::asio::awaitable<Count> push_until(http::Client client, std::string url, B
   co_return out;
 }
 
-// The floor: the rows of a push batch in one multi-row statement, on a connection of the thread's own.
+// How a floor writes the rows of a batch: one multi-row statement, or one statement per row in one
+// transaction.
+enum class Floor { MultiRow, RowsInOneTransaction };
+
+// The floor: the rows of a push batch straight into sync_events, on a connection of the thread's own.
 Count insert_until(const std::string& database_url, const std::string& user_id, const std::string& device_id,
-                   std::size_t batch, Clock::time_point deadline, std::size_t most) {
+                   std::size_t batch, Clock::time_point deadline, std::size_t most,
+                   Floor floor = Floor::MultiRow) {
   Count out;
   EventSource source{device_id};
   std::string sql =
@@ -141,10 +147,27 @@ Count insert_until(const std::string& database_url, const std::string& user_id, 
                        p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 9);
   }
   sql += " ON CONFLICT (device_id, event_id) DO NOTHING";
+  const char* one_row =
+      "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
+      "hlc_wall_ms, "
+      "hlc_counter) VALUES ($1, $2, $3, $4, $5, $6, $7::jsonb, $8, $9) ON CONFLICT (device_id, event_id) DO "
+      "NOTHING";
   try {
     pqxx::connection conn(database_url);
     std::vector<std::string> params;
     while (Clock::now() < deadline && out.items < most) {
+      if (floor == Floor::RowsInOneTransaction) {
+        pqxx::work tx(conn);
+        for (std::size_t k = 0; k < batch; ++k) {
+          auto e = source.event();
+          auto r = tx.exec_params(one_row, e["event_id"].get<std::string>(), user_id, device_id, "message",
+                                  e["entity_id"].get<std::string>(), "append", e["payload"].dump(),
+                                  e["hlc_wall_ms"].get<std::int64_t>(), 0);
+          out.items += static_cast<std::size_t>(r.affected_rows());
+        }
+        tx.commit();
+        continue;
+      }
       params.clear();
       for (std::size_t k = 0; k < batch; ++k) {
         auto e = source.event();
@@ -170,6 +193,65 @@ Count insert_until(const std::string& database_url, const std::string& user_id, 
 
 // ---- pull ----
 
+// What the reader takes from a pull reply: every byte is parsed (a SAX pass, so that the reader's own
+// tree building is not measured as the centre's cost), the events are counted and next_seq read.
+struct PageRead : json::Value::json_sax_t {
+  int depth = 0;
+  bool in_events = false;
+  bool key_events = false;
+  bool key_next_seq = false;
+  std::size_t events = 0;
+  std::int64_t next_seq = -1;
+
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t v) override {
+    if (key_next_seq) next_seq = v;
+    return scalar();
+  }
+  bool number_unsigned(number_unsigned_t v) override {
+    if (key_next_seq) next_seq = static_cast<std::int64_t>(v);
+    return scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t&) override { return scalar(); }
+  bool binary(binary_t&) override { return false; }
+  bool start_object(std::size_t) override {
+    if (in_events && depth == 2) ++events;
+    ++depth;
+    return true;
+  }
+  bool key(string_t& k) override {
+    if (depth == 1) {
+      key_events = k == "events";
+      key_next_seq = k == "next_seq";
+    }
+    return true;
+  }
+  bool end_object() override {
+    --depth;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    if (depth == 1 && key_events) in_events = true;
+    ++depth;
+    return true;
+  }
+  bool end_array() override {
+    if (--depth == 1) in_events = false;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return false;
+  }
+
+ private:
+  bool scalar() {
+    if (depth == 1) key_events = key_next_seq = false;
+    return true;
+  }
+};
+
 boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_url, BenchDevice device,
                                          std::int64_t since, unsigned limit, Clock::time_point deadline) {
   Count out;
@@ -181,13 +263,13 @@ boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_u
       fail(out, reply.error().message);
       continue;
     }
-    auto v = json::Value::parse(reply->body, nullptr, false);
-    if (reply->status != 200 || !v.is_object() || !v["events"].is_array()) {
+    PageRead page;
+    if (reply->status != 200 || !json::Value::sax_parse(reply->body, &page) || page.next_seq < 0) {
       fail(out, fmt::format("pull answered {}: {}", reply->status, reply->body.substr(0, 200)));
       continue;
     }
-    out.items += v["events"].size();
-    since = v["events"].empty() ? 0 : v["next_seq"].get<std::int64_t>();
+    out.items += page.events;
+    since = page.events == 0 ? 0 : page.next_seq;
   }
   co_return out;
 }
@@ -301,16 +383,29 @@ bool run_fanout(ClientLoop& loop, const http::Client& client, const CentreHost& 
                 const std::vector<BenchDevice>& devices, unsigned sessions, unsigned rounds);
 
 struct Printer {
-  void head(const char* title) {
+  void head(const char* title, const char* floor_name, const char* second_floor = nullptr) {
     std::printf("\n%s\n", title);
-    std::printf("%-44s %14s %14s %9s\n", "case", "events/s", "floor/s", "failures");
+    std::printf("%-30s %12s %14s %7s", "case", "events/s", floor_name, "ratio");
+    if (second_floor) std::printf(" %16s %7s", second_floor, "ratio");
+    std::printf(" %9s\n", "failures");
   }
   void row(const std::string& name, const Count& measured, double seconds, const Count& floor,
-           double floor_seconds) {
-    std::printf("%-44s %14.0f %14.0f %9zu\n", name.c_str(), static_cast<double>(measured.items) / seconds,
-                static_cast<double>(floor.items) / floor_seconds, measured.failures + floor.failures);
+           double floor_seconds, const Count* second = nullptr, double second_seconds = 1) {
+    const double rate = static_cast<double>(measured.items) / seconds;
+    const double floor_rate = static_cast<double>(floor.items) / floor_seconds;
+    std::printf("%-30s %12.0f %14.0f %6.3fx", name.c_str(), rate, floor_rate,
+                floor_rate > 0 ? rate / floor_rate : 0);
+    std::size_t failures = measured.failures + floor.failures;
+    if (second) {
+      const double second_rate = static_cast<double>(second->items) / second_seconds;
+      std::printf(" %16.0f %6.3fx", second_rate, second_rate > 0 ? rate / second_rate : 0);
+      failures += second->failures;
+    }
+    std::printf(" %9zu\n", failures);
     if (!measured.last_error.empty()) std::printf("  last failure: %s\n", measured.last_error.c_str());
     if (!floor.last_error.empty()) std::printf("  last floor failure: %s\n", floor.last_error.c_str());
+    if (second && !second->last_error.empty())
+      std::printf("  last floor failure: %s\n", second->last_error.c_str());
   }
 };
 
@@ -355,8 +450,10 @@ int main_impl() {
   Printer print;
   if (chosen("push")) {
     print.head(
-        "push: POST /v1/sync/push of message events; floor: one multi-row INSERT ... ON CONFLICT DO NOTHING "
-        "per batch");
+        "push: POST /v1/sync/push of message events; floors: the same rows straight into sync_events, one "
+        "multi-row INSERT ... ON CONFLICT DO NOTHING per batch, and one INSERT per row in one transaction "
+        "per batch",
+        "multi-row/s", "row-by-row tx/s");
     for (std::size_t batch : {std::size_t{200}, std::size_t{500}}) {
       for (std::size_t n : {std::size_t{1}, std::size_t{16}}) {
         auto started = Clock::now();
@@ -368,19 +465,47 @@ int main_impl() {
         auto pushed = merge(parts);
         double pushed_seconds = seconds_of(started);
 
-        started = Clock::now();
-        std::vector<std::future<Count>> floors;
-        for (std::size_t k = 0; k < n; ++k) {
-          floors.push_back(std::async(std::launch::async, insert_until, url, host.owner_id(), devices[k].id,
-                                      batch, started + length, SIZE_MAX));
-        }
-        auto inserted = merge(floors);
-        print.row(fmt::format("batch {}, {} device(s)", batch, n), pushed, pushed_seconds, inserted,
-                  seconds_of(started));
+        auto floor_run = [&](Floor floor, double& floor_seconds) {
+          auto floor_started = Clock::now();
+          std::vector<std::future<Count>> floors;
+          for (std::size_t k = 0; k < n; ++k) {
+            floors.push_back(std::async(std::launch::async, insert_until, url, host.owner_id(), devices[k].id,
+                                        batch, floor_started + length, SIZE_MAX, floor));
+          }
+          auto inserted = merge(floors);
+          floor_seconds = seconds_of(floor_started);
+          return inserted;
+        };
+        double multi_seconds = 0, rows_seconds = 0;
+        auto multi = floor_run(Floor::MultiRow, multi_seconds);
+        auto rows = floor_run(Floor::RowsInOneTransaction, rows_seconds);
+        print.row(fmt::format("batch {}, {} device(s)", batch, n), pushed, pushed_seconds, multi,
+                  multi_seconds, &rows, rows_seconds);
       }
     }
   }
 
+  if (chosen("meta")) {
+    if (high_water(url) < 200'000) {
+      insert_until(url, host.owner_id(), devices[0].id, 500, Clock::now() + std::chrono::minutes(5), 200'000);
+    }
+    analyse(url);
+    for (const char* path : {"/v1/meta", "/health", "/v1/nothing", "/v1/sync/pull?since=1000&limit=1",
+                             "/v1/sync/pull?since=1000&limit=50", "/v1/sync/pull?since=1000&limit=200",
+                             "/v1/sync/pull?since=1000&limit=1000"}) {
+      std::vector<double> ms;
+      std::size_t bytes = 0;
+      for (int i = 0; i < (std::string_view(path).ends_with("=1000") ? 2000 : 300); ++i) {
+        auto req = authorised("GET", host.base_url() + path, devices[0].token);
+        auto t0 = Clock::now();
+        auto reply = loop.spawn(client->fetch(std::move(req))).get();
+        ms.push_back(elapsed_ms(t0));
+        if (reply) bytes = reply->body.size();
+      }
+      auto l = latency_of(ms);
+      std::printf("%s: p50 %.3f ms p99 %.3f ms (%zu bytes)\n", path, l.p50_ms, l.p99_ms, bytes);
+    }
+  }
   if (chosen("pull")) {
     // A log to read even when the push cases did not run.
     if (high_water(url) < 200'000) {
@@ -395,7 +520,8 @@ int main_impl() {
         fmt::format(
             "pull: GET /v1/sync/pull over a log of {} events; floor: the same SELECT of the same pages",
             log_size)
-            .c_str());
+            .c_str(),
+        "SELECT rows/s");
     for (unsigned limit : {200u, 1000u}) {
       for (std::size_t n : {std::size_t{1}, std::size_t{16}}) {
         // Readers start spread over the log and wrap round at its end.

@@ -41,9 +41,9 @@ constexpr std::string_view kEnrolMark = "{enrol}";
 constexpr std::string_view kEnrolmentToken = "fuzz-enrolment-token-0123";
 
 struct Harness {
-  std::string pg_dir;       // of the throwaway server, when this process started one
-  std::string server_url;   // the server's database "kiv"
-  std::string database;     // this process's own database
+  std::string pg_dir;      // of the throwaway server, when this process started one
+  std::string server_url;  // the server's database "kiv"
+  std::string database;    // this process's own database
   std::string url;
   std::string token;
   std::string device_id;
@@ -126,11 +126,12 @@ void start_server() {
     const std::string owner = core::new_id().to_string();
     harness->device_id = core::new_id().to_string();
     harness->token = "fuzz-session-" + core::new_id().to_string();
-    exec(harness->url, fmt::format("INSERT INTO users (id, display_name, is_owner) VALUES ('{}', 'Ada', true); "
-                                   "INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) "
-                                   "VALUES ('{}', '{}', 'laptop', 'linux', decode(repeat('01', 32), 'hex'), "
-                                   "'sha256:01')",
-                                   owner, harness->device_id, owner));
+    exec(harness->url,
+         fmt::format("INSERT INTO users (id, display_name, is_owner) VALUES ('{}', 'Ada', true); "
+                     "INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) "
+                     "VALUES ('{}', '{}', 'laptop', 'linux', decode(repeat('01', 32), 'hex'), "
+                     "'sha256:01')",
+                     owner, harness->device_id, owner));
     renew_session();
   } catch (const std::exception& e) {
     fuzz::fail("could not prepare the database", e.what());
@@ -208,8 +209,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const unsigned status = fuzz::first_status(reply);
   if (!with_token && !with_enrolment && status >= 200 && status < 300) {
     const auto path = first_path(request);
-    fuzz::check(path == "/health" || path == "/v1/meta" || path == "/v1/auth/challenge" || path == "/v1/auth/verify",
-                "a request without a token was served", input, reply.substr(0, 200));
+    fuzz::check(
+        path == "/health" || path == "/v1/meta" || path == "/v1/auth/challenge" || path == "/v1/auth/verify",
+        "a request without a token was served", input, reply.substr(0, 200));
   }
   if (mentions(input, "logout") || mentions(input, "revoke")) {
     try {

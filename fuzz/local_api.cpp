@@ -20,8 +20,8 @@
 
 #include "fuzz/check.hpp"
 #include "fuzz/loopback.hpp"
-#include "kiv-home/service_token.hpp"
 #include "http/server.hpp"
+#include "kiv-home/service_token.hpp"
 #include "local/router.hpp"
 #include "local/state.hpp"
 

@@ -110,7 +110,8 @@ std::string exchange(std::uint16_t port, std::string_view bytes) {
       reply.append(buffer, static_cast<std::size_t>(n));
       continue;
     }
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) fail("the server kept the connection open", reply);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+      fail("the server kept the connection open", reply);
     if (n < 0 && errno == EINTR) continue;
     break;  // closed, or reset after the server stopped reading
   }

@@ -25,7 +25,8 @@ std::string query_of(const json::Value& object) {
     if (member.is_null()) continue;
     if (!out.empty()) out += '&';
     out += http::percent_encode(name) + '=';
-    out += member.is_string() ? http::percent_encode(member.get_ref<const std::string&>()) : json::to_text(member);
+    out += member.is_string() ? http::percent_encode(member.get_ref<const std::string&>())
+                              : json::to_text(member);
   }
   return out;
 }

@@ -49,6 +49,11 @@ CentreApiError CentreApiError::from_error_kind(const core::ErrorKind& error) {
   }
 }
 
+CentreApiError CentreApiError::from_error(const core::Error& error) {
+  if (error.kind()) return from_error_kind(*error.kind());
+  return from_error_kind(core::ErrorKind::internal(error.joined()));
+}
+
 CentreApiError CentreApiError::from_store_error(const store::StoreError& error) {
   if (error.source == store::StoreError::Source::Kiv) return from_error_kind(error.kiv);
   kiv::log::get(kErrorLogTarget)->error("storage failure error={}", error.text());
@@ -59,13 +64,8 @@ http::Response CentreApiError::into_response() const {
   return http::Response::json(json::to_text(sync::ApiErrorBody{sync::ApiErrorDetail{code, message}}), status);
 }
 
-core::ErrorKind map_store_error(const store::StoreError& error) {
-  if (error.source == store::StoreError::Source::Kiv) return error.kiv;
-  if (error.is_unique_violation()) return core::ErrorKind::conflict("record already exists");
-  return core::ErrorKind::storage(error.text());
-}
-
-http::Response control_state_response(const std::expected<sync::ControlStateResponse, CentreApiError>& result) {
+http::Response control_state_response(
+    const std::expected<sync::ControlStateResponse, CentreApiError>& result) {
   if (!result) return result.error().into_response();
   return http::Response::json(json::to_text(*result));
 }

@@ -26,6 +26,8 @@ struct CentreApiError {
   // Status and code by kind; the message is the error's display text for InvalidInput to RateLimited,
   // and "internal error" (after logging the display text) for Unavailable, Storage and Internal.
   static CentreApiError from_error_kind(const core::ErrorKind& error);
+  // An error chain: its kind through from_error_kind, Internal with the whole chain when it has none.
+  static CentreApiError from_error(const core::Error& error);
   // A Kiv error goes through from_error_kind; a Database or Migrate error is logged as "storage
   // failure" and answered 500 "internal_error" "storage failure" (never 409, not even a unique-key
   // violation).
@@ -42,12 +44,8 @@ struct KindAnswer {
 };
 KindAnswer kind_answer(core::Kind kind);
 
-// A store error as the shared error value, for the sync engine: a unique-key violation becomes Conflict
-// "record already exists", a Kiv error stays as it is, and everything else becomes Storage with the
-// store error's text.
-core::ErrorKind map_store_error(const store::StoreError& error);
-
 // A control route's answer: the state as 200 JSON (reason left out when none), or the error.
-http::Response control_state_response(const std::expected<sync::ControlStateResponse, CentreApiError>& result);
+http::Response control_state_response(
+    const std::expected<sync::ControlStateResponse, CentreApiError>& result);
 
 }  // namespace kiv::server

@@ -1,12 +1,12 @@
 // kiv-server, the centre: configuration from the environment only, PostgreSQL, migrations, the owner
 // account, then HTTP until SIGINT or SIGTERM.
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
 #include <optional>
-
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
+#include <pqxx/pqxx>
 
 #include "kiv-core/error.hpp"
 #include "kiv-core/text.hpp"
@@ -22,14 +22,17 @@
 
 // libpqxx 6.4 loses a libpq result when a query meets a broken connection (a database that went away);
 // the leak is the library's. Read only by LeakSanitizer builds.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libpqxx\n"; }
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libpqxx\n";
+}
 
 namespace kiv::server {
 
 namespace {
 
 // The centre's own targets at info, request tracing and the database client at warn.
-constexpr std::string_view kDefaultLogFilter = "kiv-server=info,kiv_store=info,kiv_sync=info,http=warn,pg=warn";
+constexpr std::string_view kDefaultLogFilter =
+    "kiv-server=info,kiv_store=info,kiv_sync=info,http=warn,pg=warn";
 
 core::Error database_error(const pg::Error& e) {
   return store::StoreError::from_database(e).to_error();
@@ -38,7 +41,8 @@ core::Error database_error(const pg::Error& e) {
 core::Result<store::UserRow> ensure_owner(pg::Pool& pool, const std::string& name) {
   auto conn = pool.acquire();
   if (!conn) return core::fail(database_error(conn.error()));
-  auto owner = store::ensure_owner_user(**conn, name);
+  auto owner = pg::with_transaction(
+      **conn, [&](pqxx::dbtransaction& tx) { return store::ensure_owner_user(tx, name); });
   if (!owner) return core::fail(owner.error().to_error());
   return std::move(*owner);
 }
@@ -61,7 +65,8 @@ core::Status run_centre() {
 
   auto owner = ensure_owner(*pool, config->owner_name);
   if (!owner) return core::fail(std::move(owner.error()).context("could not initialise the owner account"));
-  log->info("Kiv centre ready owner={} name={}", owner->id.to_string(), core::debug_quoted(owner->display_name));
+  log->info("Kiv centre ready owner={} name={}", owner->id.to_string(),
+            core::debug_quoted(owner->display_name));
 
   // The executor is destroyed before the server, whose runtime its database threads resume.
   std::optional<http::Server> server;

@@ -5,45 +5,72 @@
 
 #include <string>
 
-#include "kiv-identity/token.hpp"
-#include "kiv-store/auth.hpp"
-#include "kiv-store/run.hpp"
-#include "log/log.hpp"
 #include "http/bearer.hpp"
+#include "kiv-identity/token.hpp"
+#include "kiv-store/run.hpp"
 
 namespace kiv::server {
 
 namespace asio = boost::asio;
 
-asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_token(const CentreState& state,
-                                                                                     std::string_view token) {
+namespace {
+
+store::TokenHash token_hash(std::string_view token) {
   auto hash = identity::hash_session_token(token);
   store::TokenHash digest{};
   std::copy(hash.begin(), hash.end(), digest.begin());
-  auto found = co_await store::run(*state.db, [digest](pqxx::connection& c) {
-    return store::find_session_by_token_hash(c, digest);
-  });
+  return digest;
+}
+
+asio::awaitable<store::StoreResult<std::optional<store::AuthSession>>> find_session(
+    const CentreState& state, const store::TokenHash& hash) {
+  co_return co_await store::read(
+      *state.db, [&hash](pqxx::transaction_base& tx) { return store::find_session_by_token_hash(tx, hash); });
+}
+
+asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_hash(const CentreState& state,
+                                                                                     store::TokenHash hash) {
+  auto found = co_await find_session(state, hash);
   if (!found) co_return std::unexpected(CentreApiError::from_store_error(found.error()));
-  if (!*found)
-    co_return std::unexpected(CentreApiError::make(401, "unauthorized", "session is invalid, expired or revoked"));
+  if (!*found) co_return std::unexpected(invalid_session());
   co_return std::move(**found);
 }
 
-asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate(const CentreState& state,
-                                                                               const http::Request& req) {
-  auto token = http::bearer_token(req.headers, http::BearerScheme::any_case);
-  if (!token) co_return std::unexpected(CentreApiError::make(401, "unauthorized", "missing or malformed bearer token"));
-  co_return co_await authenticate_token(state, *token);
+}  // namespace
+
+CentreApiError missing_bearer() {
+  return CentreApiError::make(401, "unauthorized", "missing or malformed bearer token");
 }
 
-asio::awaitable<void> write_audit_log(const CentreState& state, std::optional<core::Uuid> user_id,
-                                      std::optional<core::Uuid> device_id, std::string_view action,
-                                      json::Value detail) {
-  std::string text(action);
-  auto written = co_await store::run(*state.db, [&](pqxx::connection& c) {
-    return store::insert_audit_log(c, user_id, device_id, text, detail);
-  });
-  if (!written) log::get("kiv-server")->warn("audit write failed error={} action={}", written.error().text(), text);
+CentreApiError invalid_session() {
+  return CentreApiError::make(401, "unauthorized", "session is invalid, expired or revoked");
+}
+
+std::optional<store::TokenHash> bearer_token_hash(const http::Request& req) {
+  auto token = http::bearer_token(req.headers, http::BearerScheme::any_case);
+  if (!token) return std::nullopt;
+  return token_hash(*token);
+}
+
+asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_token(
+    const CentreState& state, std::string_view token) {
+  const auto hash = token_hash(token);
+  co_return co_await authenticate_hash(state, hash);
+}
+
+asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate(const CentreState& state,
+                                                                                const http::Request& req) {
+  auto hash = bearer_token_hash(req);
+  if (!hash) co_return std::unexpected(missing_bearer());
+  co_return co_await authenticate_hash(state, *hash);
+}
+
+asio::awaitable<std::pair<Recheck, store::StoreError>> recheck_session(const CentreState& state,
+                                                                       const store::AuthSession& session) {
+  const auto hash = session.token_hash;
+  auto found = co_await find_session(state, hash);
+  if (!found) co_return std::pair{Recheck::Failed, std::move(found.error())};
+  co_return std::pair{found->has_value() ? Recheck::Valid : Recheck::Revoked, store::StoreError{}};
 }
 
 }  // namespace kiv::server

@@ -6,8 +6,8 @@ namespace kiv::server {
 
 std::shared_ptr<const VoiceGateway> choose_voice_gateway(const CentreConfig& config) {
   if (config.voice_provider_token) {
-    return std::make_shared<ProviderVoiceGateway>(*config.voice_provider_token, config.voice_session_ttl_seconds,
-                                                  sync::VoiceSessionKind::Realtime);
+    return std::make_shared<ProviderVoiceGateway>(
+        *config.voice_provider_token, config.voice_session_ttl_seconds, sync::VoiceSessionKind::Realtime);
   }
   return std::make_shared<UnconfiguredVoiceGateway>();
 }

@@ -5,17 +5,16 @@
 #include <cstddef>
 #include <memory>
 
-#include "server/config.hpp"
 #include "kiv-core/time.hpp"
-#include "server/live.hpp"
 #include "pg/executor.hpp"
 #include "pg/pool.hpp"
+#include "server/config.hpp"
+#include "server/live.hpp"
 #include "server/voice_gateway.hpp"
 
 namespace kiv::server {
 
-// Limits of the sync engine, which plugs in here with the sync routes.
-inline constexpr std::size_t kEventPayloadLimitBytes = 262'144;
+// The sync engine's batch limit, which plugs in here with the sync routes.
 inline constexpr std::size_t kPushBatchLimit = 500;
 
 struct CentreState {

@@ -3,10 +3,6 @@
 // g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include <chrono>
-#include <deque>
-#include <memory>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -14,12 +10,16 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <deque>
+#include <memory>
 
 #include "http/body.hpp"
 #include "http/query.hpp"
 #include "http/websocket.hpp"
 #include "json/api.hpp"
-#include "kiv-store/control.hpp"
+#include "kiv-store/live.hpp"
+#include "kiv-store/pulled.hpp"
 #include "kiv-store/run.hpp"
 #include "kiv-sync/frames.hpp"
 #include "log/log.hpp"
@@ -79,20 +79,6 @@ asio::awaitable<bool> encode_server_frame(http::WebSocket& ws, const sync::Serve
   co_return ok;
 }
 
-asio::awaitable<bool> recheck_ws_session(const CentreState& state, const store::AuthSession& session) {
-  auto hash = session.token_hash;
-  auto found = co_await store::run(*state.db, [hash](pqxx::connection& c) {
-    return store::find_session_by_token_hash(c, hash);
-  });
-  co_return found && found->has_value();
-}
-
-template <class T>
-std::expected<T, core::ErrorKind> flatten(std::expected<std::expected<T, core::ErrorKind>, pg::Error> out) {
-  if (!out) return std::unexpected(store::engine_store_error(store::StoreError::from_database(out.error())));
-  return std::move(*out);
-}
-
 // What a turn decided about the session.
 enum class Turn { Continue, End };
 
@@ -133,24 +119,33 @@ class LiveSession {
   }
 
  private:
+  // A welcome needs the high-water mark and the stop state: without them the session is refused
+  // (the device connects again) rather than told a position or a stop state that may be wrong.
   asio::awaitable<bool> welcome() {
     const auto user = session_.user_id;
-    auto mark = flatten(co_await state_.db->run([&](pqxx::connection& c) { return engine_.high_water(c, user); }));
-    auto control = co_await store::run(*state_.db, [](pqxx::connection& c) { return store::read_control_state(c); });
+    auto start = co_await store::read(
+        *state_.db, [&](pqxx::transaction_base& tx) { return store::read_live_start(tx, user); });
+    if (!start) {
+      log::get(kWsLogTarget)
+          ->warn("websocket session refused: its start could not be read error={} device={}",
+                 start.error().text(), session_.device_id.to_string());
+      co_return false;
+    }
     sync::ServerWelcome w;
     w.session_id = session_.session_id;
     w.device_id = session_.device_id;
     w.user_id = session_.user_id;
     w.server_time = core::now_utc();
-    w.next_seq = mark ? *mark : 0;
-    w.stop_active = control ? control->global_stop : false;
-    if (control) w.stop_reason = control->reason;
+    w.next_seq = start->next_seq;
+    w.stop_active = start->control.global_stop;
+    w.stop_reason = start->control.reason;
     sync::ServerFrame frame = std::move(w);
     bool sent = co_await encode_server_frame(ws_, frame);
     co_return sent;
   }
 
-  asio::awaitable<void> serve(SessionIo& io, LiveChannel::Subscription& subscription, Clock::time_point& next_tick) {
+  asio::awaitable<void> serve(SessionIo& io, LiveChannel::Subscription& subscription,
+                              Clock::time_point& next_tick) {
     for (;;) {
       Turn turn = Turn::Continue;
       if (!io.inbox.empty()) {
@@ -177,10 +172,22 @@ class LiveSession {
     co_return sent ? Turn::Continue : Turn::End;
   }
 
+  // A frame already written.
+  asio::awaitable<Turn> send_written(std::string text) {
+    auto sent = co_await ws_.send_text(std::move(text));
+    co_return sent ? Turn::Continue : Turn::End;
+  }
+
   asio::awaitable<Turn> revoked() {
     sync::ServerFrame revoked = sync::session_revoked_error();
     (void)co_await encode_server_frame(ws_, revoked);
     co_return Turn::End;
+  }
+
+  // The session could not be looked at again: an internal error, never taken for a revocation.
+  static core::ErrorKind recheck_failure(const store::StoreError& error) {
+    log::get(kWsLogTarget)->warn("websocket session check failed error={}", error.text());
+    return core::ErrorKind::internal("the session could not be checked");
   }
 
   asio::awaitable<Turn> on_message(const http::WebSocketMessage& message) {
@@ -217,26 +224,45 @@ class LiveSession {
   }
 
   asio::awaitable<Turn> on_pull(const sync::ClientPull& pull) {
-    if (!co_await recheck_ws_session(state_, session_)) co_return co_await revoked();
+    auto [check, check_error] = co_await recheck_session(state_, session_);
+    if (check == Recheck::Revoked) co_return co_await revoked();
+    if (check == Recheck::Failed) {
+      sync::ServerFrame failed = sync::pull_failed_error(recheck_failure(check_error));
+      co_return co_await send(failed);
+    }
     std::int64_t since = pull.since > 0 ? pull.since : 0;
     auto limit = pull.limit;
-    auto outcome = flatten(co_await state_.db->run(
-        [&](pqxx::connection& c) { return engine_.pull(c, session_, since, limit); }));
-    sync::ServerFrame answer = outcome ? sync::ServerFrame(sync::ServerEvents{std::move(outcome->events), outcome->next_seq})
-                                       : sync::pull_failed_error(outcome.error());
-    co_return co_await send(answer);
+    auto pulled = co_await store::read(
+        *state_.db, [&](pqxx::transaction_base& tx) { return engine_.pull(tx, session_, since, limit); });
+    if (!pulled || !*pulled) {
+      sync::ServerFrame failed =
+          sync::pull_failed_error(!pulled ? store::map_store_error(pulled.error()) : pulled->error());
+      co_return co_await send(failed);
+    }
+    auto& outcome = **pulled;
+    store::PulledEventsFrame answer = store::PulledEvents{std::move(outcome.events), outcome.next_seq};
+    auto text = json::to_text(answer);
+    co_return co_await send_written(std::move(text));
   }
 
   asio::awaitable<Turn> on_push(const sync::ClientPush& push) {
-    if (!co_await recheck_ws_session(state_, session_)) co_return co_await revoked();
-    auto outcome = flatten(co_await state_.db->run(
-        [&](pqxx::connection& c) { return engine_.push(c, session_, push.events); }));
-    if (!outcome) {
-      sync::ServerFrame failed = sync::push_failed_error(outcome.error());
+    auto [check, check_error] = co_await recheck_session(state_, session_);
+    if (check == Recheck::Revoked) co_return co_await revoked();
+    if (check == Recheck::Failed) {
+      sync::ServerFrame failed = sync::push_failed_error(recheck_failure(check_error));
       co_return co_await send(failed);
     }
-    publish_events(state_, session_.user_id, outcome->events);
-    sync::ServerFrame ack = sync::ServerAck{outcome->accepted, outcome->duplicates, outcome->next_seq};
+    auto pushed = co_await store::run(*state_.db, [&](pqxx::dbtransaction& tx) {
+      return engine_.push(tx, session_, push.events, store::PushAudit::Skip);
+    });
+    if (!pushed || !*pushed) {
+      sync::ServerFrame failed =
+          sync::push_failed_error(!pushed ? store::map_store_error(pushed.error()) : pushed->error());
+      co_return co_await send(failed);
+    }
+    const auto& outcome = **pushed;
+    publish_events(state_, session_.user_id, outcome.events);
+    sync::ServerFrame ack = sync::ServerAck{outcome.accepted, outcome.duplicates, outcome.next_seq};
     co_return co_await send(ack);
   }
 
@@ -244,10 +270,8 @@ class LiveSession {
     const auto device = session_.device_id;
     const auto user = session_.user_id;
     const auto seq = applied.seq;
-    (void)co_await store::run(*state_.db, [device, seq](pqxx::connection& c) {
-      return store::upsert_sync_cursor(c, device, seq, true, false);
-    });
-    auto mark = flatten(co_await state_.db->run([&](pqxx::connection& c) { return engine_.high_water(c, user); }));
+    auto mark = co_await store::read(
+        *state_.db, [&](pqxx::transaction_base& tx) { return store::record_applied(tx, device, user, seq); });
     sync::ServerFrame ack = sync::ServerAck{0, 0, mark ? *mark : seq};
     co_return co_await send(ack);
   }
@@ -269,8 +293,11 @@ class LiveSession {
     co_return co_await send(out);
   }
 
+  // A check that could not be made is tried again at the next tick; the ping still goes out.
   asio::awaitable<Turn> on_tick() {
-    if (!co_await recheck_ws_session(state_, session_)) co_return co_await revoked();
+    auto [check, check_error] = co_await recheck_session(state_, session_);
+    if (check == Recheck::Revoked) co_return co_await revoked();
+    if (check == Recheck::Failed) (void)recheck_failure(check_error);
     auto pinged = co_await ws_.ping();
     co_return pinged ? Turn::Continue : Turn::End;
   }

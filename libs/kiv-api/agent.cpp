@@ -10,7 +10,9 @@ bool is_active(AgentTaskStatus status) {
   return status == AgentTaskStatus::Queued || status == AgentTaskStatus::Running;
 }
 
-std::string serialize_task_state(const AgentTaskState& state) { return json::to_text(state); }
+std::string serialize_task_state(const AgentTaskState& state) {
+  return json::to_text(state);
+}
 
 std::expected<AgentTaskState, json::ReadError> deserialize_saved_task_state(std::string_view text) {
   return json::from_text<AgentTaskState>(text);
@@ -32,7 +34,9 @@ const core::UtcTime& event_at(const AgentEvent& event) {
                     static_cast<const AgentEvent::variant&>(event));
 }
 
-std::string serialize_event(const AgentEvent& event) { return json::to_text(event); }
+std::string serialize_event(const AgentEvent& event) {
+  return json::to_text(event);
+}
 
 std::expected<AgentEvent, json::ReadError> deserialize_stored_event(std::string_view text) {
   return json::from_text<AgentEvent>(text);

@@ -35,8 +35,8 @@ constexpr auto describe(json::tag<FileDto>) {
       json::defaulted("relative_path", &F::relative_path).omit_none(),
       json::defaulted("conversation_id", &F::conversation_id).omit_none(),
       json::defaulted("project_id", &F::project_id).omit_none(), json::required("version", &F::version),
-      json::defaulted("archived_at", &F::archived_at).omit_none(), json::required("created_at", &F::created_at),
-      json::required("updated_at", &F::updated_at));
+      json::defaulted("archived_at", &F::archived_at).omit_none(),
+      json::required("created_at", &F::created_at), json::required("updated_at", &F::updated_at));
 }
 
 struct FileListResponse {
@@ -44,7 +44,8 @@ struct FileListResponse {
 };
 
 constexpr auto describe(json::tag<FileListResponse>) {
-  return json::record<FileListResponse>("FileListResponse", json::required("files", &FileListResponse::files));
+  return json::record<FileListResponse>("FileListResponse",
+                                        json::required("files", &FileListResponse::files));
 }
 
 struct FileRegisterRequest {
@@ -109,7 +110,8 @@ struct FileContentQuery {
 };
 
 constexpr auto describe(json::tag<FileContentQuery>) {
-  return json::record<FileContentQuery>("FileContentQuery", json::defaulted("version", &FileContentQuery::version));
+  return json::record<FileContentQuery>("FileContentQuery",
+                                        json::defaulted("version", &FileContentQuery::version));
 }
 
 struct FileContentResponse {
@@ -121,7 +123,8 @@ struct FileContentResponse {
 constexpr auto describe(json::tag<FileContentResponse>) {
   using R = FileContentResponse;
   return json::record<R>("FileContentResponse", json::required("file_id", &R::file_id),
-                         json::required("version", &R::version), json::required("content_base64", &R::content_base64));
+                         json::required("version", &R::version),
+                         json::required("content_base64", &R::content_base64));
 }
 
 struct FileVersionDto {

@@ -2,7 +2,8 @@
 
 namespace kiv::api {
 
-sync::MessagePayload sent_message_payload(core::Uuid conversation_id, std::string content, core::UtcTime sent_at) {
+sync::MessagePayload sent_message_payload(core::Uuid conversation_id, std::string content,
+                                          core::UtcTime sent_at) {
   sync::MessagePayload p;
   p.conversation_id = conversation_id;
   p.role = core::MessageRole::User;
@@ -11,6 +12,8 @@ sync::MessagePayload sent_message_payload(core::Uuid conversation_id, std::strin
   return p;
 }
 
-json::Value control_state_value(const sync::ControlStateResponse& state) { return json::to_value(state); }
+json::Value control_state_value(const sync::ControlStateResponse& state) {
+  return json::to_value(state);
+}
 
 }  // namespace kiv::api

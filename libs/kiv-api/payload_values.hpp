@@ -13,7 +13,8 @@ namespace kiv::api {
 
 // The payload of a message sent through the local API: role "user", the sending time as client_time,
 // no conversation title and no agent.
-sync::MessagePayload sent_message_payload(core::Uuid conversation_id, std::string content, core::UtcTime sent_at);
+sync::MessagePayload sent_message_payload(core::Uuid conversation_id, std::string content,
+                                          core::UtcTime sent_at);
 
 // The reply value of the control routes: global_stop, reason (left out when none), updated_at.
 json::Value control_state_value(const sync::ControlStateResponse& state);

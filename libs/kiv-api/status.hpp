@@ -32,10 +32,11 @@ constexpr auto describe(json::tag<ServiceStatus>) {
   return json::record<S>(
       "ServiceStatus", json::required("home", &S::home), json::optional("device_name", &S::device_name),
       json::optional("device_id", &S::device_id), json::required("session_active", &S::session_active),
-      json::optional("server", &S::server), json::required("events", &S::events), json::required("queued", &S::queued),
-      json::required("cursor", &S::cursor), json::required("stop_active", &S::stop_active),
-      json::optional("last_sync", &S::last_sync), json::optional("last_error", &S::last_error),
-      json::required("agents", &S::agents), json::required("active_tasks", &S::active_tasks));
+      json::optional("server", &S::server), json::required("events", &S::events),
+      json::required("queued", &S::queued), json::required("cursor", &S::cursor),
+      json::required("stop_active", &S::stop_active), json::optional("last_sync", &S::last_sync),
+      json::optional("last_error", &S::last_error), json::required("agents", &S::agents),
+      json::required("active_tasks", &S::active_tasks));
 }
 
 struct SyncNowResponse {
@@ -47,8 +48,9 @@ struct SyncNowResponse {
 
 constexpr auto describe(json::tag<SyncNowResponse>) {
   using R = SyncNowResponse;
-  return json::record<R>("SyncNowResponse", json::required("pushed", &R::pushed), json::required("pulled", &R::pulled),
-                         json::required("cursor", &R::cursor), json::optional("error", &R::error));
+  return json::record<R>("SyncNowResponse", json::required("pushed", &R::pushed),
+                         json::required("pulled", &R::pulled), json::required("cursor", &R::cursor),
+                         json::optional("error", &R::error));
 }
 
 // The scope is required and compared exactly ("global" or "local"); an absent or null reason means none.

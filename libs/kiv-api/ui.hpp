@@ -26,12 +26,13 @@ struct UiState {
 
 constexpr auto describe(json::tag<UiState>) {
   using S = UiState;
-  return json::record<S>("UiState", json::required("page", &S::page), json::required("paused", &S::paused),
-                         json::optional("pause_until", &S::pause_until), json::required("low_motion", &S::low_motion),
-                         json::required("volume", &S::volume), json::optional("exit_request", &S::exit_request),
-                         json::optional("exit_requested_at", &S::exit_requested_at),
-                         json::optional("last_intent", &S::last_intent), json::required("revision", &S::revision),
-                         json::required("updated_at", &S::updated_at));
+  return json::record<S>(
+      "UiState", json::required("page", &S::page), json::required("paused", &S::paused),
+      json::optional("pause_until", &S::pause_until), json::required("low_motion", &S::low_motion),
+      json::required("volume", &S::volume), json::optional("exit_request", &S::exit_request),
+      json::optional("exit_requested_at", &S::exit_requested_at),
+      json::optional("last_intent", &S::last_intent), json::required("revision", &S::revision),
+      json::required("updated_at", &S::updated_at));
 }
 
 // Every member may be absent; a patch with none present changes nothing.
@@ -91,7 +92,8 @@ struct ExitIntent {};
 struct StatusIntent {};
 
 constexpr auto describe(json::tag<NavigateIntent>) {
-  return json::record<NavigateIntent>("variant ControlIntent::Navigate", json::required("page", &NavigateIntent::page));
+  return json::record<NavigateIntent>("variant ControlIntent::Navigate",
+                                      json::required("page", &NavigateIntent::page));
 }
 constexpr auto describe(json::tag<ToggleVoiceIntent>) {
   return json::record<ToggleVoiceIntent>("variant ControlIntent::ToggleVoice");
@@ -101,32 +103,44 @@ constexpr auto describe(json::tag<SetVoiceIntent>) {
                                       json::required("enabled", &SetVoiceIntent::enabled),
                                       json::required("muted", &SetVoiceIntent::muted));
 }
-constexpr auto describe(json::tag<StopAllIntent>) { return json::record<StopAllIntent>("variant ControlIntent::StopAll"); }
+constexpr auto describe(json::tag<StopAllIntent>) {
+  return json::record<StopAllIntent>("variant ControlIntent::StopAll");
+}
 constexpr auto describe(json::tag<ResumeAllIntent>) {
   return json::record<ResumeAllIntent>("variant ControlIntent::ResumeAll");
 }
 constexpr auto describe(json::tag<PauseIntent>) {
-  return json::record<PauseIntent>("variant ControlIntent::Pause", json::optional("seconds", &PauseIntent::seconds));
+  return json::record<PauseIntent>("variant ControlIntent::Pause",
+                                   json::optional("seconds", &PauseIntent::seconds));
 }
 constexpr auto describe(json::tag<ResumeUiIntent>) {
   return json::record<ResumeUiIntent>("variant ControlIntent::ResumeUi");
 }
 constexpr auto describe(json::tag<VolumeIntent>) {
-  return json::record<VolumeIntent>("variant ControlIntent::Volume", json::optional("level", &VolumeIntent::level),
+  return json::record<VolumeIntent>("variant ControlIntent::Volume",
+                                    json::optional("level", &VolumeIntent::level),
                                     json::required("delta", &VolumeIntent::delta));
 }
 constexpr auto describe(json::tag<SetMotionIntent>) {
   return json::record<SetMotionIntent>("variant ControlIntent::SetMotion",
                                        json::required("low_motion", &SetMotionIntent::low_motion));
 }
-constexpr auto describe(json::tag<SyncIntent>) { return json::record<SyncIntent>("variant ControlIntent::Sync"); }
-constexpr auto describe(json::tag<RefreshIntent>) { return json::record<RefreshIntent>("variant ControlIntent::Refresh"); }
-constexpr auto describe(json::tag<ExitIntent>) { return json::record<ExitIntent>("variant ControlIntent::Exit"); }
-constexpr auto describe(json::tag<StatusIntent>) { return json::record<StatusIntent>("variant ControlIntent::Status"); }
+constexpr auto describe(json::tag<SyncIntent>) {
+  return json::record<SyncIntent>("variant ControlIntent::Sync");
+}
+constexpr auto describe(json::tag<RefreshIntent>) {
+  return json::record<RefreshIntent>("variant ControlIntent::Refresh");
+}
+constexpr auto describe(json::tag<ExitIntent>) {
+  return json::record<ExitIntent>("variant ControlIntent::Exit");
+}
+constexpr auto describe(json::tag<StatusIntent>) {
+  return json::record<StatusIntent>("variant ControlIntent::Status");
+}
 
-struct ControlIntent
-    : std::variant<NavigateIntent, ToggleVoiceIntent, SetVoiceIntent, StopAllIntent, ResumeAllIntent, PauseIntent,
-                   ResumeUiIntent, VolumeIntent, SetMotionIntent, SyncIntent, RefreshIntent, ExitIntent, StatusIntent> {
+struct ControlIntent : std::variant<NavigateIntent, ToggleVoiceIntent, SetVoiceIntent, StopAllIntent,
+                                    ResumeAllIntent, PauseIntent, ResumeUiIntent, VolumeIntent,
+                                    SetMotionIntent, SyncIntent, RefreshIntent, ExitIntent, StatusIntent> {
   using variant::variant;
   ControlIntent() : variant(StatusIntent{}) {}
 };
@@ -154,8 +168,9 @@ struct ControlResult {
 
 constexpr auto describe(json::tag<ControlResult>) {
   using R = ControlResult;
-  return json::record<R>("ControlResult", json::required("success", &R::success), json::required("intent", &R::intent),
-                         json::required("message", &R::message), json::required("state", &R::state));
+  return json::record<R>("ControlResult", json::required("success", &R::success),
+                         json::required("intent", &R::intent), json::required("message", &R::message),
+                         json::required("state", &R::state));
 }
 
 }  // namespace kiv::api

@@ -26,10 +26,11 @@ struct VoiceSettings {
 
 constexpr auto describe(json::tag<VoiceSettings>) {
   using S = VoiceSettings;
-  return json::record<S>("VoiceSettings", json::required("listening_enabled", &S::listening_enabled),
-                         json::required("muted", &S::muted), json::required("wake_phrase", &S::wake_phrase),
-                         json::required("voice", &S::voice), json::required("speaking_rate", &S::speaking_rate),
-                         json::optional("speaker_label", &S::speaker_label), json::required("platform", &S::platform));
+  return json::record<S>(
+      "VoiceSettings", json::required("listening_enabled", &S::listening_enabled),
+      json::required("muted", &S::muted), json::required("wake_phrase", &S::wake_phrase),
+      json::required("voice", &S::voice), json::required("speaking_rate", &S::speaking_rate),
+      json::optional("speaker_label", &S::speaker_label), json::required("platform", &S::platform));
 }
 
 struct VoiceSessionStatus {
@@ -72,8 +73,9 @@ struct VoiceTranscript {
 
 constexpr auto describe(json::tag<VoiceTranscript>) {
   using T = VoiceTranscript;
-  return json::record<T>("VoiceTranscript", json::required("id", &T::id), json::required("speaker", &T::speaker),
-                         json::required("text", &T::text), json::required("created_at", &T::created_at),
+  return json::record<T>("VoiceTranscript", json::required("id", &T::id),
+                         json::required("speaker", &T::speaker), json::required("text", &T::text),
+                         json::required("created_at", &T::created_at),
                          json::optional("conversation_id", &T::conversation_id));
 }
 
@@ -104,7 +106,8 @@ struct WakeAdapterStatus {
 constexpr auto describe(json::tag<WakeAdapterStatus>) {
   using W = WakeAdapterStatus;
   return json::record<W>("WakeAdapterStatus", json::required("backend", &W::backend),
-                         json::required("active", &W::active), json::optional("last_activity", &W::last_activity),
+                         json::required("active", &W::active),
+                         json::optional("last_activity", &W::last_activity),
                          json::required("frames_processed", &W::frames_processed));
 }
 
@@ -121,11 +124,10 @@ struct VoiceSnapshot {
 
 constexpr auto describe(json::tag<VoiceSnapshot>) {
   using S = VoiceSnapshot;
-  return json::record<S>("VoiceSnapshot", json::required("settings", &S::settings),
-                         json::required("session", &S::session), json::required("state", &S::state),
-                         json::required("transcripts", &S::transcripts),
-                         json::required("can_background_listen", &S::can_background_listen),
-                         json::required("wake", &S::wake));
+  return json::record<S>(
+      "VoiceSnapshot", json::required("settings", &S::settings), json::required("session", &S::session),
+      json::required("state", &S::state), json::required("transcripts", &S::transcripts),
+      json::required("can_background_listen", &S::can_background_listen), json::required("wake", &S::wake));
 }
 
 }  // namespace kiv::api

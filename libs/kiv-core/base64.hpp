@@ -13,8 +13,8 @@ namespace kiv::core {
 
 using Bytes = std::vector<std::uint8_t>;
 
-std::string encode_base64(std::string_view bytes);           // padded
-std::string encode_base64(const Bytes& bytes);                // padded
+std::string encode_base64(std::string_view bytes);  // padded
+std::string encode_base64(const Bytes& bytes);      // padded
 std::string encode_base64_unpadded(const Bytes& bytes);
 
 // Strict: canonical "=" padding, no other characters, unused low bits of the last symbol zero.

@@ -48,12 +48,18 @@ std::optional<ConflictState> parse_conflict_state(std::string_view text) {
 
 std::string_view debug_name(MemoryKind kind) {
   switch (kind) {
-    case MemoryKind::Fact: return "Fact";
-    case MemoryKind::Project: return "Project";
-    case MemoryKind::Event: return "Event";
-    case MemoryKind::Preference: return "Preference";
-    case MemoryKind::Decision: return "Decision";
-    case MemoryKind::Device: return "Device";
+    case MemoryKind::Fact:
+      return "Fact";
+    case MemoryKind::Project:
+      return "Project";
+    case MemoryKind::Event:
+      return "Event";
+    case MemoryKind::Preference:
+      return "Preference";
+    case MemoryKind::Decision:
+      return "Decision";
+    case MemoryKind::Device:
+      return "Device";
   }
   return {};
 }

@@ -21,42 +21,42 @@ enum class DeviceStatus : std::uint8_t { Pending, Trusted, Revoked };
 
 constexpr auto describe(json::tag<MessageRole>) {
   return json::enumeration<MessageRole>({{MessageRole::User, "user"},
-                                          {MessageRole::Assistant, "assistant"},
-                                          {MessageRole::System, "system"},
-                                          {MessageRole::Agent, "agent"},
-                                          {MessageRole::Tool, "tool"}});
+                                         {MessageRole::Assistant, "assistant"},
+                                         {MessageRole::System, "system"},
+                                         {MessageRole::Agent, "agent"},
+                                         {MessageRole::Tool, "tool"}});
 }
 constexpr auto describe(json::tag<MemoryKind>) {
   return json::enumeration<MemoryKind>({{MemoryKind::Fact, "fact"},
-                                         {MemoryKind::Project, "project"},
-                                         {MemoryKind::Event, "event"},
-                                         {MemoryKind::Preference, "preference"},
-                                         {MemoryKind::Decision, "decision"},
-                                         {MemoryKind::Device, "device"}});
+                                        {MemoryKind::Project, "project"},
+                                        {MemoryKind::Event, "event"},
+                                        {MemoryKind::Preference, "preference"},
+                                        {MemoryKind::Decision, "decision"},
+                                        {MemoryKind::Device, "device"}});
 }
 constexpr auto describe(json::tag<ConflictChoice>) {
   return json::enumeration<ConflictChoice>({{ConflictChoice::First, "first"},
-                                             {ConflictChoice::Second, "second"},
-                                             {ConflictChoice::Merge, "merge"},
-                                             {ConflictChoice::Dismiss, "dismiss"}});
+                                            {ConflictChoice::Second, "second"},
+                                            {ConflictChoice::Merge, "merge"},
+                                            {ConflictChoice::Dismiss, "dismiss"}});
 }
 constexpr auto describe(json::tag<ConflictState>) {
   return json::enumeration<ConflictState>({{ConflictState::None, "none"},
-                                            {ConflictState::Open, "open"},
-                                            {ConflictState::Resolved, "resolved"},
-                                            {ConflictState::Dismissed, "dismissed"}});
+                                           {ConflictState::Open, "open"},
+                                           {ConflictState::Resolved, "resolved"},
+                                           {ConflictState::Dismissed, "dismissed"}});
 }
 constexpr auto describe(json::tag<DevicePlatform>) {
   return json::enumeration<DevicePlatform>({{DevicePlatform::Windows, "windows"},
-                                             {DevicePlatform::Linux, "linux"},
-                                             {DevicePlatform::Android, "android"},
-                                             {DevicePlatform::Server, "server"},
-                                             {DevicePlatform::Unknown, "unknown"}});
+                                            {DevicePlatform::Linux, "linux"},
+                                            {DevicePlatform::Android, "android"},
+                                            {DevicePlatform::Server, "server"},
+                                            {DevicePlatform::Unknown, "unknown"}});
 }
 constexpr auto describe(json::tag<DeviceStatus>) {
   return json::enumeration<DeviceStatus>({{DeviceStatus::Pending, "pending"},
-                                           {DeviceStatus::Trusted, "trusted"},
-                                           {DeviceStatus::Revoked, "revoked"}});
+                                          {DeviceStatus::Trusted, "trusted"},
+                                          {DeviceStatus::Revoked, "revoked"}});
 }
 
 // The value's text ("assistant", "fact", ...).

@@ -1,6 +1,5 @@
 #include "kiv-core/env.hpp"
 
-
 #include <cstdlib>
 #include <limits>
 

@@ -1,6 +1,8 @@
 #pragma once
 // Errors are values: a typed kind (optional) at the root and a chain of context messages.
 
+#include <fmt/format.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -8,8 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace kiv::core {
 
@@ -95,7 +95,9 @@ template <class T>
 using Result = std::expected<T, Error>;
 using Status = std::expected<void, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 template <class... Args>
 std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
   return std::unexpected<Error>(Error::format(f, std::forward<Args>(args)...));

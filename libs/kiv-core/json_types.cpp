@@ -4,7 +4,9 @@ namespace kiv::json {
 
 namespace {
 
-std::string uuid_refusal(const std::string& reason) { return "UUID parsing failed: " + reason; }
+std::string uuid_refusal(const std::string& reason) {
+  return "UUID parsing failed: " + reason;
+}
 
 }  // namespace
 

@@ -22,7 +22,9 @@ core::Result<std::array<std::uint8_t, N>> decode_exact(std::string_view text, st
 
 }  // namespace
 
-core::Result<core::Bytes> decode_base64(std::string_view text) { return core::decode_base64(text); }
+core::Result<core::Bytes> decode_base64(std::string_view text) {
+  return core::decode_base64(text);
+}
 
 core::Result<PublicKey> decode_public_key(std::string_view text) {
   return decode_exact<kPublicKeyBytes>(text, "public key");

@@ -6,6 +6,8 @@
 
 #include "kiv-store/columns.hpp"
 #include "kiv-store/rows.hpp"
+#include "kiv-store/savepoint.hpp"
+#include "log/log.hpp"
 
 namespace kiv::store {
 
@@ -18,11 +20,10 @@ std::optional<std::string> optional_uuid(const std::optional<core::Uuid>& id) {
 
 }  // namespace
 
-StoreResult<void> insert_audit_log(pqxx::connection& conn, const std::optional<core::Uuid>& user_id,
+StoreResult<void> insert_audit_log(pqxx::transaction_base& tx, const std::optional<core::Uuid>& user_id,
                                    const std::optional<core::Uuid>& device_id, std::string_view action,
                                    const json::Value& detail) {
   try {
-    pqxx::nontransaction tx(conn);
     tx.exec_params(
         "INSERT INTO audit_logs (user_id, device_id, action, detail) VALUES ($1, $2, $3, $4::jsonb)",
         optional_uuid(user_id), optional_uuid(device_id), std::string(action), detail.dump());
@@ -32,10 +33,10 @@ StoreResult<void> insert_audit_log(pqxx::connection& conn, const std::optional<c
   }
 }
 
-StoreResult<void> insert_challenge(pqxx::connection& conn, const core::Uuid& id, const core::Uuid& device_id,
-                                   std::span<const std::uint8_t> challenge, std::int64_t ttl_seconds) {
+StoreResult<void> insert_challenge(pqxx::transaction_base& tx, const core::Uuid& id,
+                                   const core::Uuid& device_id, std::span<const std::uint8_t> challenge,
+                                   std::int64_t ttl_seconds) {
   try {
-    pqxx::nontransaction tx(conn);
     tx.exec_params(
         "INSERT INTO auth_challenges (id, device_id, challenge, expires_at) "
         "VALUES ($1, $2, $3, now() + make_interval(secs => $4))",
@@ -46,9 +47,9 @@ StoreResult<void> insert_challenge(pqxx::connection& conn, const core::Uuid& id,
   }
 }
 
-StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::connection& conn, const core::Uuid& id) {
+StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::transaction_base& tx,
+                                                                const core::Uuid& id) {
   try {
-    pqxx::nontransaction tx(conn);
     auto rows = tx.exec_params(
         "UPDATE auth_challenges SET consumed_at = now() "
         "WHERE id = $1 AND consumed_at IS NULL AND expires_at > now() "
@@ -62,10 +63,9 @@ StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::connection
   }
 }
 
-StoreResult<std::optional<NewSession>> insert_session(pqxx::connection& conn, const core::Uuid& device_id,
+StoreResult<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                                       const TokenHash& hash, std::int32_t ttl_hours) {
   try {
-    pqxx::nontransaction tx(conn);
     auto rows = tx.exec_params(
         "INSERT INTO device_sessions (id, device_id, token_hash, expires_at) "
         "VALUES ($1, $2, $3, now() + make_interval(hours => $4)) RETURNING id, expires_at",
@@ -77,9 +77,8 @@ StoreResult<std::optional<NewSession>> insert_session(pqxx::connection& conn, co
   }
 }
 
-StoreResult<void> mark_device_seen(pqxx::connection& conn, const core::Uuid& device_id) {
+StoreResult<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id) {
   try {
-    pqxx::nontransaction tx(conn);
     tx.exec_params("UPDATE devices SET last_seen_at = now() WHERE id = $1", uuid_param(device_id));
     return {};
   } catch (...) {
@@ -87,12 +86,11 @@ StoreResult<void> mark_device_seen(pqxx::connection& conn, const core::Uuid& dev
   }
 }
 
-StoreResult<std::optional<UserRow>> find_live_user(pqxx::connection& conn, const core::Uuid& id) {
+StoreResult<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id) {
   try {
-    pqxx::nontransaction tx(conn);
-    auto rows = tx.exec_params(
-        "SELECT id, display_name, email, is_owner, created_at FROM users WHERE id = $1 AND deleted_at IS NULL",
-        uuid_param(id));
+    static const std::string sql =
+        fmt::format("SELECT {} FROM users WHERE id = $1 AND deleted_at IS NULL", kUserColumns);
+    auto rows = tx.exec_params(sql, uuid_param(id));
     if (rows.empty()) return std::nullopt;
     return user_row_from(rows[0]);
   } catch (...) {
@@ -100,9 +98,8 @@ StoreResult<std::optional<UserRow>> find_live_user(pqxx::connection& conn, const
   }
 }
 
-StoreResult<void> revoke_session(pqxx::connection& conn, const core::Uuid& session_id) {
+StoreResult<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id) {
   try {
-    pqxx::nontransaction tx(conn);
     tx.exec_params("UPDATE device_sessions SET revoked_at = now() WHERE id = $1 AND revoked_at IS NULL",
                    uuid_param(session_id));
     return {};
@@ -111,32 +108,32 @@ StoreResult<void> revoke_session(pqxx::connection& conn, const core::Uuid& sessi
   }
 }
 
-StoreResult<DeviceRow> upsert_device(pqxx::connection& conn, const DeviceUpsert& d) {
+StoreResult<DeviceRow> upsert_device(pqxx::transaction_base& tx, const DeviceUpsert& d) {
   static const std::string sql = fmt::format(
       "INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint, status, capabilities, "
       "os_version, app_version) VALUES ($1, $2, $3, $4, $5, $6, 'trusted', $7::jsonb, $8, $9) "
       "ON CONFLICT (public_key) DO UPDATE SET name = EXCLUDED.name, platform = EXCLUDED.platform, "
-      "capabilities = EXCLUDED.capabilities, os_version = EXCLUDED.os_version, app_version = EXCLUDED.app_version "
+      "capabilities = EXCLUDED.capabilities, os_version = EXCLUDED.os_version, app_version = "
+      "EXCLUDED.app_version "
       "RETURNING {}",
       kDeviceColumns);
   try {
-    pqxx::nontransaction tx(conn);
     auto rows = tx.exec_params(sql, uuid_param(core::new_id()), uuid_param(d.user_id), d.name, d.platform,
                                bytes_param(d.public_key), d.fingerprint, d.capabilities.dump(), d.os_version,
                                d.app_version);
     if (rows.empty())
-      return std::unexpected(StoreError::from_kind(core::ErrorKind::storage("device upsert returned no row")));
+      return std::unexpected(
+          StoreError::from_kind(core::ErrorKind::storage("device upsert returned no row")));
     return device_row_from(rows[0]);
   } catch (...) {
     return std::unexpected(current_database_error());
   }
 }
 
-StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::connection& conn, const core::Uuid& user_id) {
+StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::transaction_base& tx, const core::Uuid& user_id) {
   static const std::string sql =
       fmt::format("SELECT {} FROM devices WHERE user_id = $1 ORDER BY created_at ASC", kDeviceColumns);
   try {
-    pqxx::nontransaction tx(conn);
     auto rows = tx.exec_params(sql, uuid_param(user_id));
     std::vector<DeviceRow> out;
     out.reserve(rows.size());
@@ -147,28 +144,40 @@ StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::connection& conn, co
   }
 }
 
-StoreResult<std::optional<RevokedDevice>> revoke_user_device(pqxx::connection& conn, const core::Uuid& device_id,
+StoreResult<std::optional<RevokedDevice>> revoke_user_device(pqxx::transaction_base& tx,
+                                                             const core::Uuid& device_id,
                                                              const core::Uuid& user_id) {
   static const std::string sql = fmt::format(
       "UPDATE devices SET status = 'revoked', revoked_at = COALESCE(revoked_at, now()) "
       "WHERE id = $1 AND user_id = $2 AND status <> 'revoked' RETURNING {}",
       kDeviceColumns);
   try {
-    pqxx::work tx(conn);
     auto rows = tx.exec_params(sql, uuid_param(device_id), uuid_param(user_id));
-    if (rows.empty()) {
-      tx.abort();
-      return std::nullopt;
-    }
+    if (rows.empty()) return std::nullopt;
     RevokedDevice out{device_row_from(rows[0]), 0};
-    auto ended = tx.exec_params("UPDATE device_sessions SET revoked_at = now() WHERE device_id = $1 AND revoked_at IS NULL",
-                                uuid_param(device_id));
+    auto ended = tx.exec_params(
+        "UPDATE device_sessions SET revoked_at = now() WHERE device_id = $1 AND revoked_at IS NULL",
+        uuid_param(device_id));
     out.sessions_revoked = static_cast<std::uint64_t>(ended.affected_rows());
-    tx.commit();
     return out;
   } catch (...) {
     return std::unexpected(current_database_error());
   }
+}
+
+void write_audit_log(pqxx::dbtransaction& tx, const std::optional<core::Uuid>& user_id,
+                     const std::optional<core::Uuid>& device_id, std::string_view action,
+                     const json::Value& detail) {
+  StoreStatus written;
+  try {
+    Savepoint audit(tx, "audit_log");
+    written = insert_audit_log(tx, user_id, device_id, action, detail);
+    if (written) audit.release();
+  } catch (...) {
+    written = std::unexpected(current_database_error());
+  }
+  if (!written)
+    log::get("kiv-server")->warn("audit write failed error={} action={}", written.error().text(), action);
 }
 
 }  // namespace kiv::store

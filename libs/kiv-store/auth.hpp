@@ -1,6 +1,6 @@
 #pragma once
 // The statements of enrolment, login, logout, device listing and revocation, and the audit log. Each
-// function runs on the connection it is given; run them through the pool's executor (store::run).
+// function runs in the transaction it is given (store::run, store::read).
 
 #include <cstdint>
 #include <optional>
@@ -14,18 +14,18 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
-#include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
 
 // Appends one audit_logs row; ids absent are stored as NULL, `detail` as jsonb.
-StoreResult<void> insert_audit_log(pqxx::connection& conn, const std::optional<core::Uuid>& user_id,
+StoreResult<void> insert_audit_log(pqxx::transaction_base& tx, const std::optional<core::Uuid>& user_id,
                                    const std::optional<core::Uuid>& device_id, std::string_view action,
                                    const json::Value& detail);
 
 // A challenge row expiring `ttl_seconds` after the database's now().
-StoreResult<void> insert_challenge(pqxx::connection& conn, const core::Uuid& id, const core::Uuid& device_id,
-                                   std::span<const std::uint8_t> challenge, std::int64_t ttl_seconds);
+StoreResult<void> insert_challenge(pqxx::transaction_base& tx, const core::Uuid& id,
+                                   const core::Uuid& device_id, std::span<const std::uint8_t> challenge,
+                                   std::int64_t ttl_seconds);
 
 struct ConsumedChallenge {
   core::Uuid id;
@@ -35,7 +35,8 @@ struct ConsumedChallenge {
 };
 
 // Marks the challenge consumed if it is open and unexpired; none when no such challenge.
-StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::connection& conn, const core::Uuid& id);
+StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::transaction_base& tx,
+                                                                const core::Uuid& id);
 
 struct NewSession {
   core::Uuid id;
@@ -44,17 +45,17 @@ struct NewSession {
 
 // A session of the device under the token's hash, expiring `ttl_hours` after the database's now().
 // None when the insert returned no row.
-StoreResult<std::optional<NewSession>> insert_session(pqxx::connection& conn, const core::Uuid& device_id,
+StoreResult<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                                       const TokenHash& hash, std::int32_t ttl_hours);
 
 // last_seen_at = now() for the device; the row count is not checked.
-StoreResult<void> mark_device_seen(pqxx::connection& conn, const core::Uuid& device_id);
+StoreResult<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id);
 
 // The user unless soft-deleted.
-StoreResult<std::optional<UserRow>> find_live_user(pqxx::connection& conn, const core::Uuid& id);
+StoreResult<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id);
 
 // revoked_at = now() on the session unless already revoked.
-StoreResult<void> revoke_session(pqxx::connection& conn, const core::Uuid& session_id);
+StoreResult<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id);
 
 struct DeviceUpsert {
   core::Uuid user_id;
@@ -69,19 +70,26 @@ struct DeviceUpsert {
 
 // Inserts a trusted device, or on a known key refreshes name, platform, capabilities and versions; the
 // stored row. A statement returning no row is Storage "device upsert returned no row".
-StoreResult<DeviceRow> upsert_device(pqxx::connection& conn, const DeviceUpsert& device);
+StoreResult<DeviceRow> upsert_device(pqxx::transaction_base& tx, const DeviceUpsert& device);
 
 // Every device of the user, oldest first.
-StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::connection& conn, const core::Uuid& user_id);
+StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::transaction_base& tx, const core::Uuid& user_id);
 
 struct RevokedDevice {
   DeviceRow device;
   std::uint64_t sessions_revoked = 0;
 };
 
-// In one transaction: marks the user's device revoked (unless it already is) and revokes every session
-// it still holds. None, rolled back, when the user has no such unrevoked device.
-StoreResult<std::optional<RevokedDevice>> revoke_user_device(pqxx::connection& conn, const core::Uuid& device_id,
+// Marks the user's device revoked (unless it already is) and revokes every session it still holds;
+// run it in a transaction. None, with nothing changed, when the user has no such unrevoked device.
+StoreResult<std::optional<RevokedDevice>> revoke_user_device(pqxx::transaction_base& tx,
+                                                             const core::Uuid& device_id,
                                                              const core::Uuid& user_id);
+
+// insert_audit_log inside a savepoint of its own: a failure is logged as the warning "audit write
+// failed" and leaves the caller's transaction as it was.
+void write_audit_log(pqxx::dbtransaction& tx, const std::optional<core::Uuid>& user_id,
+                     const std::optional<core::Uuid>& device_id, std::string_view action,
+                     const json::Value& detail);
 
 }  // namespace kiv::store

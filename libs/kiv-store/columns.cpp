@@ -12,7 +12,9 @@ namespace {
   throw ColumnError(fmt::format("column {}: {}", f.name(), why));
 }
 
-std::string_view text_of(const pqxx::field& f) { return {f.c_str(), f.size()}; }
+std::string_view text_of(const pqxx::field& f) {
+  return {f.c_str(), f.size()};
+}
 
 void require_value(const pqxx::field& f) {
   if (f.is_null()) bad_column(f, "unexpected NULL");
@@ -82,8 +84,9 @@ std::expected<core::UtcTime, std::string> parse_timestamptz(std::string_view tex
   if (offset.size() == 8) {
     if (offset.substr(5) != ":00") return bad();  // second offsets only of historical local times
   }
-  std::string rfc = std::string(text.substr(0, space)) + "T" + std::string(text.substr(space + 1, sign - space - 1)) +
-                    text[sign] + hours + ":" + minutes;
+  std::string rfc = std::string(text.substr(0, space)) + "T" +
+                    std::string(text.substr(space + 1, sign - space - 1)) + text[sign] + hours + ":" +
+                    minutes;
   auto t = core::parse_rfc3339(rfc);
   if (!t) return bad();
   return *t;

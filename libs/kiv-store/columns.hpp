@@ -5,12 +5,11 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <pqxx/pqxx>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pqxx/pqxx>
 
 #include "json/value.hpp"
 #include "kiv-core/time.hpp"
@@ -37,8 +36,12 @@ json::Value read_json(const pqxx::field& f);
 std::expected<core::UtcTime, std::string> parse_timestamptz(std::string_view text);
 
 // Parameters: a uuid as its text, bytes as a binary parameter, a time as RFC 3339 text.
-inline std::string uuid_param(const core::Uuid& id) { return id.to_string(); }
+inline std::string uuid_param(const core::Uuid& id) {
+  return id.to_string();
+}
 pqxx::binarystring bytes_param(std::span<const std::uint8_t> bytes);
-inline std::string time_param(const core::UtcTime& t) { return core::rfc3339_z(t); }
+inline std::string time_param(const core::UtcTime& t) {
+  return core::rfc3339_z(t);
+}
 
 }  // namespace kiv::store

@@ -1,15 +1,15 @@
 #include "kiv-store/conflict_resolution.hpp"
 
-#include <algorithm>
-
 #include <fmt/format.h>
+
+#include <algorithm>
 
 #include "json/api.hpp"
 #include "kiv-memory/merge.hpp"
 #include "kiv-store/columns.hpp"
 #include "kiv-store/content_helpers.hpp"
 #include "kiv-store/pg_values.hpp"
-#include "kiv-store/unit_of_work.hpp"
+#include "kiv-store/savepoint.hpp"
 
 namespace kiv::store {
 namespace {
@@ -42,17 +42,21 @@ memory::CandidateOrigin origin_of(const std::vector<sync::ConflictCandidate>& ca
 }
 
 StoreResult<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                               const core::Uuid& conflict_id, const std::optional<std::string>& field,
-                                               core::ConflictChoice choice, const core::Uuid& author_device_id,
+                                               const core::Uuid& conflict_id,
+                                               const std::optional<std::string>& field,
+                                               core::ConflictChoice choice,
+                                               const core::Uuid& author_device_id,
                                                const core::Uuid& source_event_id) {
   // Item first, then the conflict: the order in which a memory event takes them.
-  auto item_of = tx.exec_params("SELECT item_id FROM memory_conflicts WHERE id = $1 AND user_id = $2 AND state = 'open'",
-                                uuid_param(conflict_id), uuid_param(user_id));
+  auto item_of =
+      tx.exec_params("SELECT item_id FROM memory_conflicts WHERE id = $1 AND user_id = $2 AND state = 'open'",
+                     uuid_param(conflict_id), uuid_param(user_id));
   if (item_of.empty()) return std::unexpected(no_open_conflict(conflict_id));
   tx.exec_params("SELECT id FROM memory_items WHERE id = $1 FOR UPDATE", read_text(item_of[0][0]));
   auto rows = tx.exec_params(
-      fmt::format("SELECT {} FROM memory_conflicts WHERE id = $1 AND user_id = $2 AND state = 'open' FOR UPDATE",
-                  kMemoryConflictColumns),
+      fmt::format(
+          "SELECT {} FROM memory_conflicts WHERE id = $1 AND user_id = $2 AND state = 'open' FOR UPDATE",
+          kMemoryConflictColumns),
       uuid_param(conflict_id), uuid_param(user_id));
   if (rows.empty()) return std::unexpected(no_open_conflict(conflict_id));
   auto conflict = MemoryConflictRow::from_row(rows[0]);
@@ -66,21 +70,24 @@ StoreResult<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const
   for (const auto& name : names)
     choices[name] = (!field || name == *field) ? choice : core::ConflictChoice::Dismiss;
 
-  auto resolved = memory::merge_json_three_way(conflict.base_value, conflict.first_value, conflict.second_value,
-                                               origin_of(candidates, 0), origin_of(candidates, 1), "", choices);
+  auto resolved =
+      memory::merge_json_three_way(conflict.base_value, conflict.first_value, conflict.second_value,
+                                   origin_of(candidates, 0), origin_of(candidates, 1), "", choices);
   if (!resolved)
-    return std::unexpected(StoreError::from_kind(core::ErrorKind::invalid_input("conflict not fully resolved")));
+    return std::unexpected(
+        StoreError::from_kind(core::ErrorKind::invalid_input("conflict not fully resolved")));
   auto embedding = memory_embedding_text(conflict.key, std::nullopt, *resolved);
   std::string state = choice == core::ConflictChoice::Dismiss ? "dismissed" : "resolved";
 
   auto update = fmt::format(
-      "UPDATE memory_items SET value = $3, current_version = current_version + 1, embedding = $4, conflict_state = $5, "
+      "UPDATE memory_items SET value = $3, current_version = current_version + 1, embedding = $4, "
+      "conflict_state = $5, "
       "updated_at = now() WHERE id = $1 AND user_id = $2 RETURNING {}",
       kMemoryItemColumns);
-  auto item = MemoryItemRow::from_row(exactly_one(
-      tx.exec_params(update, uuid_param(conflict.item_id), uuid_param(user_id), json::to_text(*resolved),
-                     double_array_param(embedding), state),
-      "the memory item update"));
+  auto item = MemoryItemRow::from_row(
+      exactly_one(tx.exec_params(update, uuid_param(conflict.item_id), uuid_param(user_id),
+                                 json::to_text(*resolved), double_array_param(embedding), state),
+                  "the memory item update"));
   tx.exec_params(
       "INSERT INTO memory_versions (id, memory_item_id, version, value, author_device_id, source_event_id, "
       "hlc_wall_ms, hlc_counter) VALUES ($1,$2,$3,$4,$5,$6,0,0)",
@@ -103,12 +110,10 @@ StoreResult<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const
 
 }  // namespace
 
-StoreResult<ConflictResolutionOutcome> apply_conflict_resolution(pqxx::dbtransaction& tx, const core::Uuid& user_id,
-                                                                 const core::Uuid& conflict_id,
-                                                                 const std::optional<std::string>& field,
-                                                                 core::ConflictChoice choice,
-                                                                 const core::Uuid& author_device_id,
-                                                                 const core::Uuid& source_event_id) {
+StoreResult<ConflictResolutionOutcome> apply_conflict_resolution(
+    pqxx::dbtransaction& tx, const core::Uuid& user_id, const core::Uuid& conflict_id,
+    const std::optional<std::string>& field, core::ConflictChoice choice, const core::Uuid& author_device_id,
+    const core::Uuid& source_event_id) {
   try {
     Savepoint work(tx, "conflict_resolution");
     auto out = resolve(tx, user_id, conflict_id, field, choice, author_device_id, source_event_id);

@@ -25,11 +25,9 @@ struct ConflictResolutionOutcome {
 
 // NotFound "open conflict {}"; InvalidInput "conflict has no field named {}" or "conflict not fully
 // resolved"; all before any write. `field` as pushed: none names no field, "" names the whole value.
-StoreResult<ConflictResolutionOutcome> apply_conflict_resolution(pqxx::dbtransaction& tx, const core::Uuid& user_id,
-                                                                 const core::Uuid& conflict_id,
-                                                                 const std::optional<std::string>& field,
-                                                                 core::ConflictChoice choice,
-                                                                 const core::Uuid& author_device_id,
-                                                                 const core::Uuid& source_event_id);
+StoreResult<ConflictResolutionOutcome> apply_conflict_resolution(
+    pqxx::dbtransaction& tx, const core::Uuid& user_id, const core::Uuid& conflict_id,
+    const std::optional<std::string>& field, core::ConflictChoice choice, const core::Uuid& author_device_id,
+    const core::Uuid& source_event_id);
 
 }  // namespace kiv::store

@@ -33,7 +33,7 @@ json::Value write_conflict_candidates(const std::vector<memory::MergeConflictEnt
 
 std::vector<double> memory_embedding_text(std::string_view key, std::optional<std::string_view> second,
                                           const json::Value& value) {
-  auto floats = memory::embed_text(kEmbeddingDims, memory::memory_search_text(key, second, value));
+  auto floats = memory::embed_text(memory::kSearchDims, memory::memory_search_text(key, second, value));
   return std::vector<double>(floats.begin(), floats.end());
 }
 

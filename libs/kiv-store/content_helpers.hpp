@@ -18,7 +18,6 @@ namespace kiv::store {
 
 // The model name stored beside every embedding the centre computes.
 inline constexpr std::string_view kEmbeddingModel = "hashing-v1";
-inline constexpr std::size_t kEmbeddingDims = 256;
 
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_digest(std::span<const std::uint8_t> bytes);

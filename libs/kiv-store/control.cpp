@@ -1,5 +1,8 @@
 #include "kiv-store/control.hpp"
 
+#include <pqxx/pqxx>
+
+#include "kiv-store/auth.hpp"
 #include "kiv-store/columns.hpp"
 #include "kiv-store/pg_values.hpp"
 
@@ -15,29 +18,51 @@ constexpr const char* kSet =
 
 ControlState state_from(const pqxx::result& rows) {
   const auto r = exactly_one(rows, "the control state statement");
-  return ControlState{r["global_stop"].as<bool>(), read_time(r["updated_at"]), read_optional_text(r["reason"])};
+  return ControlState{r["global_stop"].as<bool>(), read_time(r["updated_at"]),
+                      read_optional_text(r["reason"])};
 }
 
 }  // namespace
 
-StoreResult<ControlState> read_control_state(pqxx::connection& conn) {
+StoreResult<ControlState> read_control_state(pqxx::transaction_base& tx) {
   try {
-    pqxx::nontransaction tx(conn);
     return state_from(tx.exec(kRead));
   } catch (...) {
     return std::unexpected(current_database_error());
   }
 }
 
-StoreResult<ControlState> set_global_stop(pqxx::connection& conn, bool global_stop,
+StoreResult<ControlState> set_global_stop(pqxx::transaction_base& tx, bool global_stop,
                                           const std::optional<std::string>& reason,
                                           const std::optional<core::Uuid>& device_id) {
   try {
-    pqxx::nontransaction tx(conn);
     return state_from(tx.exec_params(kSet, global_stop, reason, optional_uuid_param(device_id)));
   } catch (...) {
     return std::unexpected(current_database_error());
   }
+}
+
+StoreResult<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthSession& caller,
+                                            bool global_stop, const std::optional<std::string>& reason) {
+  auto row = set_global_stop(tx, global_stop, reason, caller.device_id);
+  if (!row) return row;
+  json::Value detail = json::Value::object();
+  if (global_stop) detail["reason"] = row->reason ? json::Value(*row->reason) : json::Value(nullptr);
+  write_audit_log(tx, caller.user_id, caller.device_id,
+                  global_stop ? "control.global_stop" : "control.global_stop_cleared", detail);
+  return row;
+}
+
+StoreResult<VoiceGrantOutcome> grant_voice_session(
+    pqxx::dbtransaction& tx, const AuthSession& caller, const std::function<VoiceIssue()>& issue,
+    const std::function<json::Value(const sync::VoiceSessionGrant&)>& audit_detail) {
+  auto control = read_control_state(tx);
+  if (!control) return std::unexpected(std::move(control.error()));
+  if (control->global_stop) return VoiceGrantOutcome{true, {}};
+  VoiceGrantOutcome out{false, issue()};
+  if (out.grant)
+    write_audit_log(tx, caller.user_id, caller.device_id, "voice_session_issued", audit_detail(*out.grant));
+  return out;
 }
 
 }  // namespace kiv::store

@@ -1,9 +1,10 @@
 #pragma once
 // The centre's conversations and messages, and the chunks of stored file versions, as the
-// materialisation of accepted events writes them. Each function runs its statements by themselves.
+// materialisation of accepted events writes them, in the transaction each function is given.
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
 #include "kiv-core/uuid.hpp"
@@ -14,12 +15,13 @@ namespace kiv::store {
 
 // Creates the conversation, or touches it (title replaced when one is given, updated_at now). A
 // conversation of another owner with the same id is left untouched.
-StoreStatus upsert_conversation(pqxx::connection& conn, const core::Uuid& user_id, const core::Uuid& conversation_id,
-                                const std::optional<std::string>& title, const core::Uuid& device_id);
+StoreStatus upsert_conversation(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                const core::Uuid& conversation_id, const std::optional<std::string>& title,
+                                const core::Uuid& device_id);
 
 // archived: archived_at kept when already set, else now; not archived: cleared. Both set updated_at.
 // Only a conversation of that user; no row is not an error.
-StoreStatus set_conversation_archived(pqxx::connection& conn, const core::Uuid& conversation_id,
+StoreStatus set_conversation_archived(pqxx::transaction_base& tx, const core::Uuid& conversation_id,
                                       const core::Uuid& user_id, bool archived);
 
 struct MessageInsert {
@@ -34,14 +36,28 @@ struct MessageInsert {
   std::uint32_t hlc_counter = 0;
 };
 
-// Inserts the message unless its id exists or its conversation belongs to another user; when inserted, touches the conversation's updated_at.
-// Gives whether a row was inserted.
-StoreResult<bool> insert_message(pqxx::connection& conn, const MessageInsert& message);
+// Inserts the message unless its id exists or its conversation belongs to another user; when inserted,
+// touches the conversation's updated_at. Gives whether a row was inserted.
+StoreResult<bool> insert_message(pqxx::transaction_base& tx, const MessageInsert& message);
+
+// The same for many messages of one transaction in one statement each: the conversations (distinct
+// ids, each with the title that stands last for it, none when no message gave one) upserted as
+// upsert_conversation does, then the messages (distinct ids) inserted as insert_message does. Within
+// one transaction now() does not move, so the conversation's updated_at is already what the touch of
+// insert_message would set.
+struct ConversationUpsert {
+  core::Uuid id;
+  std::optional<std::string> title;
+};
+StoreStatus upsert_conversations(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                 const core::Uuid& device_id,
+                                 std::span<const ConversationUpsert> conversations);
+StoreStatus insert_messages(pqxx::transaction_base& tx, std::span<const MessageInsert> messages);
 
 // Stores one chunk of an existing version of a file of the user (replacing it when sent again).
 // NotFound "file {} version {}" without that version; InvalidInput "chunk index {} outside 0..{}" for an
 // index outside the version's chunk count; InvalidInput "invalid chunk base64: {}" for bad data.
-StoreStatus store_file_chunk(pqxx::connection& conn, const core::Uuid& user_id, const core::Uuid& file_id,
+StoreStatus store_file_chunk(pqxx::transaction_base& tx, const core::Uuid& user_id, const core::Uuid& file_id,
                              std::int32_t version, std::int32_t chunk_index, std::string_view data_base64);
 
 }  // namespace kiv::store

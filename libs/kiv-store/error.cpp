@@ -18,6 +18,12 @@ core::Error StoreError::to_error() const {
   return out;
 }
 
+core::ErrorKind map_store_error(const StoreError& error) {
+  if (error.source == StoreError::Source::Kiv) return error.kiv;
+  if (error.is_unique_violation()) return core::ErrorKind::conflict("record already exists");
+  return core::ErrorKind::storage(error.text());
+}
+
 StoreError current_database_error() {
   return StoreError::from_database(pg::current_exception_error());
 }

@@ -8,6 +8,7 @@
 
 #include "kiv-core/error.hpp"
 #include "pg/error.hpp"
+#include "pg/transaction.hpp"
 
 namespace kiv::store {
 
@@ -19,7 +20,7 @@ struct StoreError {
   };
 
   Source source = Source::Database;
-  pg::Error database;  // Database and Migrate
+  pg::Error database;                             // Database and Migrate
   core::ErrorKind kiv{core::Kind::Internal, {}};  // Kiv
 
   static StoreError from_database(pg::Error e) { return {Source::Database, std::move(e), {}}; }
@@ -30,6 +31,10 @@ struct StoreError {
   std::string text() const;
   // A unique-key violation reported by the server (SQLSTATE 23505).
   bool is_unique_violation() const { return source == Source::Database && database.is_unique_violation(); }
+  // A deadlock or serialisation failure: the whole transaction is to be run again.
+  bool is_transaction_rollback() const {
+    return source == Source::Database && pg::is_transaction_rollback(database);
+  }
   // The same error as a message chain (the kind kept for Kiv).
   core::Error to_error() const;
 };
@@ -41,4 +46,14 @@ using StoreStatus = std::expected<void, StoreError>;
 // Turns the exception being handled into a Database error; call only inside a catch block.
 StoreError current_database_error();
 
+// A store error as the shared error value: a store's own kind unchanged, a unique-key violation as
+// Conflict "record already exists", anything else Storage with the error's text.
+core::ErrorKind map_store_error(const StoreError& error);
+
 }  // namespace kiv::store
+
+template <>
+struct kiv::pg::TransactionError<kiv::store::StoreError> {
+  static kiv::store::StoreError from(Error e) { return kiv::store::StoreError::from_database(std::move(e)); }
+  static bool retry(const kiv::store::StoreError& e) { return e.is_transaction_rollback(); }
+};

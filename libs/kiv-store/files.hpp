@@ -24,7 +24,8 @@ namespace kiv::store {
 
 // The columns of every select and returning clause on files.
 inline constexpr std::string_view kFileColumns =
-    "id, user_id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata, conversation_id, "
+    "id, user_id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata, "
+    "conversation_id, "
     "project_id, current_version_id, created_by_device_id, created_at, updated_at, archived_at, deleted_at, "
     "replication_state";
 

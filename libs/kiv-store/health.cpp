@@ -4,9 +4,8 @@
 
 namespace kiv::store {
 
-StoreStatus probe_database(pqxx::connection& conn) {
+StoreStatus probe_database(pqxx::transaction_base& tx) {
   try {
-    pqxx::nontransaction tx(conn);
     tx.exec("SELECT 1");
     return {};
   } catch (...) {

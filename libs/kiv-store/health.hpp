@@ -7,6 +7,6 @@
 namespace kiv::store {
 
 // Runs "SELECT 1".
-StoreStatus probe_database(pqxx::connection& conn);
+StoreStatus probe_database(pqxx::transaction_base& tx);
 
 }  // namespace kiv::store

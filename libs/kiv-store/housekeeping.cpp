@@ -6,9 +6,8 @@ namespace kiv::store {
 
 namespace {
 
-StoreResult<std::uint64_t> delete_rows(pqxx::connection& conn, const char* sql) {
+StoreResult<std::uint64_t> delete_rows(pqxx::transaction_base& tx, const char* sql) {
   try {
-    pqxx::nontransaction tx(conn);
     auto result = tx.exec(sql);
     return static_cast<std::uint64_t>(result.affected_rows());
   } catch (...) {
@@ -20,17 +19,22 @@ template <class Fn>
 StoreResult<std::uint64_t> on_pooled(pg::Pool& pool, Fn fn) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(StoreError::from_database(std::move(conn.error())));
-  return fn(**conn);
+  try {
+    pqxx::nontransaction tx(**conn);
+    return fn(tx);
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
 }
 
 }  // namespace
 
-StoreResult<std::uint64_t> prune_expired_challenges(pqxx::connection& conn) {
-  return delete_rows(conn, "DELETE FROM auth_challenges WHERE expires_at < now() - interval '1 hour'");
+StoreResult<std::uint64_t> prune_expired_challenges(pqxx::transaction_base& tx) {
+  return delete_rows(tx, "DELETE FROM auth_challenges WHERE expires_at < now() - interval '1 hour'");
 }
 
-StoreResult<std::uint64_t> prune_expired_sessions(pqxx::connection& conn) {
-  return delete_rows(conn, "DELETE FROM device_sessions WHERE expires_at < now() - interval '30 days'");
+StoreResult<std::uint64_t> prune_expired_sessions(pqxx::transaction_base& tx) {
+  return delete_rows(tx, "DELETE FROM device_sessions WHERE expires_at < now() - interval '30 days'");
 }
 
 StoreResult<PruneCounts> prune_auth_artifacts(pg::Pool& pool) {

@@ -44,7 +44,8 @@ struct MemoryEventSource {
 // already on the item, a primary-key clash with a deleted item, an unknown source message) rolls the
 // event's statements back and leaves `tx` usable.
 StoreResult<MemoryEventOutcome> apply_memory_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
-                                                   const core::Uuid& entity_id, const MemoryEventSource& source,
+                                                   const core::Uuid& entity_id,
+                                                   const MemoryEventSource& source,
                                                    const sync::MemoryPayload& payload);
 
 }  // namespace kiv::store

@@ -21,7 +21,8 @@ inline constexpr std::string_view kMemoryItemColumns =
 
 // The selected and returned columns of every memory conflict statement.
 inline constexpr std::string_view kMemoryConflictColumns =
-    "id, item_id, user_id, key, candidates, base_value, first_value, second_value, state, resolution, resolved_at, "
+    "id, item_id, user_id, key, candidates, base_value, first_value, second_value, state, resolution, "
+    "resolved_at, "
     "created_at, updated_at";
 
 struct MemoryItemRow {

@@ -1,9 +1,9 @@
 #include "kiv-store/pg_values.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <stdexcept>
-
-#include <fmt/format.h>
 
 #include "kiv-store/columns.hpp"
 

@@ -2,11 +2,10 @@
 // Parameter and column forms shared by the content stores (file, memory, conflict); pulls in libpqxx.
 
 #include <optional>
+#include <pqxx/pqxx>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pqxx/pqxx>
 
 #include "kiv-core/uuid.hpp"
 
@@ -22,9 +21,29 @@ std::string double_array_param(const std::vector<double>& values);
 // A double precision[] column; NULL gives none. Throws ColumnError on a text it cannot read.
 std::optional<std::vector<double>> read_optional_double_array(const pqxx::field& f);
 
+// Runs a statement of the hot paths as a prepared statement of the connection, so the server plans it
+// once per connection rather than on every call. `name` is fixed for `sql`.
+template <class... Args>
+pqxx::result exec_prepared_statement(pqxx::transaction_base& tx, const std::string& name,
+                                     const std::string& sql, Args&&... args) {
+  tx.conn().prepare(name, sql);  // a declaration only; registered with the server on first use
+  return tx.exec_prepared(name, std::forward<Args>(args)...);
+}
+
 // The one row a statement must return; throws "{what} returned no row" when there is none (a Database
 // error in the stores).
 pqxx::row exactly_one(const pqxx::result& rows, std::string_view what);
+
+// The spaces of the centre's transaction-scoped advisory locks, one per kind of thing locked.
+namespace lock_space {
+inline constexpr int kFile = 101;
+inline constexpr int kMemoryKey = 102;
+inline constexpr int kMemoryId = 103;
+inline constexpr int kDevicePush = 104;
+inline constexpr int kConversation = 105;
+inline constexpr int kOwnerContent = 106;  // an owner's files and memories, for a push that writes any
+inline constexpr int kOwnerLog = 107;  // an owner's log, held by a push from its first event to its commit
+}  // namespace lock_space
 
 // A transaction-scoped advisory lock on (space, hash of text): serialises writers of one entity also
 // before its row exists.

@@ -1,28 +1,91 @@
 #include "kiv-store/sync.hpp"
 
+#include <fmt/format.h>
+
+#include <pqxx/pqxx>
+#include <unordered_map>
+
 #include "kiv-store/columns.hpp"
+#include "kiv-store/pg_values.hpp"
 
 namespace kiv::store {
 namespace {
 
-constexpr const char* kInsertEvent =
-    "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, "
-    "hlc_counter) VALUES ($1, $2, $3, $4, $5, $6, $7::jsonb, $8, $9) "
-    "ON CONFLICT (device_id, event_id) DO NOTHING RETURNING seq, created_at";
+constexpr std::string_view kPageColumns =
+    "seq, event_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, hlc_counter, created_at";
 
-constexpr const char* kSelectSince =
-    "SELECT seq, event_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, hlc_counter, created_at "
-    "FROM sync_events WHERE user_id = $1 AND seq > $2 ORDER BY seq ASC LIMIT $3";
-
-constexpr const char* kHighWater = "SELECT COALESCE(MAX(seq), 0) FROM sync_events WHERE user_id = $1";
-
-constexpr const char* kUpsertCursor =
-    "INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) VALUES ($1, $2, $3, $4) "
+// The cursor upsert's conflict rule: last_seq never backwards, a time kept unless given anew.
+constexpr std::string_view kCursorConflict =
     "ON CONFLICT (device_id) DO UPDATE SET last_seq = GREATEST(sync_cursors.last_seq, EXCLUDED.last_seq), "
     "last_pull_at = COALESCE(EXCLUDED.last_pull_at, sync_cursors.last_pull_at), "
     "last_push_at = COALESCE(EXCLUDED.last_push_at, sync_cursors.last_push_at), updated_at = now()";
 
-constexpr const char* kReadCursor = "SELECT last_seq FROM sync_cursors WHERE device_id = $1";
+// Only a page whose every op is one the log admits moves the cursor.
+constexpr std::string_view kAdmittedOps =
+    "bool_and(op IN ('create', 'update', 'append', 'delete', 'restore', 'signal')) IS NOT FALSE";
+
+// The page is read once (a CTE named twice is computed once); its cursor move runs whether or not the
+// outer query reads it. $1 user, $2 since, $3 limit, $4 device, $5 the pull time.
+const std::string& page_statement() {
+  static const std::string sql = fmt::format(
+      "WITH page AS (SELECT {0} FROM sync_events WHERE user_id = $1 AND seq > $2 ORDER BY seq ASC LIMIT $3), "
+      "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
+      "SELECT $4, COALESCE(max(seq), $2), CASE WHEN count(*) > 0 THEN $5::timestamptz END, NULL FROM page "
+      "HAVING {1} {2}) "
+      "SELECT {0} FROM page ORDER BY seq ASC",
+      kPageColumns, kAdmittedOps, kCursorConflict);
+  return sql;
+}
+
+// The same for the session of a token hash ($1), looked up in the statement: the first row holds the
+// session's eight columns, each further one a page row (the session sent once, not with every row);
+// no row at all without a live session.
+// $2 since, $3 limit, $4 the pull time.
+const std::string& session_page_statement() {
+  static const std::string sql = fmt::format(
+      "WITH caller AS ({0} LIMIT 1), "
+      "page AS (SELECT {1} FROM sync_events WHERE user_id = (SELECT user_id FROM caller) AND seq > $2 "
+      "ORDER BY seq ASC LIMIT $3), "
+      "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
+      "SELECT (SELECT device_id FROM caller), COALESCE(max(seq), $2), "
+      "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM page "
+      "HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
+      "SELECT 0 AS part, caller.*, NULL::bigint, NULL::uuid, NULL::uuid, NULL::text, NULL::uuid, NULL::text, "
+      "NULL::jsonb, NULL::bigint, NULL::integer, NULL::timestamptz FROM caller "
+      "UNION ALL SELECT 1, NULL::uuid, NULL::timestamptz, NULL::uuid, NULL::text, NULL::text, NULL::text, "
+      "NULL::uuid, NULL::text, page.* FROM page ORDER BY 1, 10",
+      kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict);
+  return sql;
+}
+
+// $1 user, $2 device, $3 the push time, $4 whether the cursor moves.
+const std::string& push_tail_statement() {
+  static const std::string sql = fmt::format(
+      "WITH mark AS (SELECT COALESCE(MAX(seq), 0) AS seq FROM sync_events WHERE user_id = $1), "
+      "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
+      "SELECT $2, seq, NULL, $3::timestamptz FROM mark WHERE $4 {}) "
+      "SELECT seq FROM mark",
+      kCursorConflict);
+  return sql;
+}
+
+SyncEventRow page_row(const pqxx::row& r, pqxx::row::size_type at) {
+  return SyncEventRow{r[at].as<std::int64_t>(), read_uuid(r[at + 1]),         read_uuid(r[at + 2]),
+                      read_text(r[at + 3]),     read_uuid(r[at + 4]),         read_text(r[at + 5]),
+                      read_text(r[at + 6]),     r[at + 7].as<std::int64_t>(), r[at + 8].as<std::int32_t>(),
+                      read_time(r[at + 9])};
+}
+
+const std::string kHighWater = "SELECT COALESCE(MAX(seq), 0) FROM sync_events WHERE user_id = $1";
+
+const std::string& upsert_cursor_statement() {
+  static const std::string sql = fmt::format(
+      "INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) VALUES ($1, $2, $3, $4) {}",
+      kCursorConflict);
+  return sql;
+}
+
+const std::string kReadCursor = "SELECT last_seq FROM sync_cursors WHERE device_id = $1";
 
 std::optional<std::string> now_if(bool flag) {
   if (!flag) return std::nullopt;
@@ -31,31 +94,41 @@ std::optional<std::string> now_if(bool flag) {
 
 }  // namespace
 
-StoreResult<std::optional<InsertedEvent>> insert_sync_event(pqxx::connection& conn, const EventInsert& e) {
+StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
+    pqxx::transaction_base& tx, std::span<const EventInsert> events) {
+  std::vector<std::optional<InsertedEvent>> out(events.size());
+  if (events.empty()) return out;
   try {
-    pqxx::nontransaction tx(conn);
-    auto rows = tx.exec_params(kInsertEvent, uuid_param(e.event_id), uuid_param(e.user_id), uuid_param(e.device_id),
-                               e.entity_type, uuid_param(e.entity_id), e.op, e.payload_json, e.hlc_wall_ms,
-                               static_cast<std::int32_t>(e.hlc_counter));
-    if (rows.empty()) return std::nullopt;
-    return InsertedEvent{rows[0][0].as<std::int64_t>(), read_time(rows[0][1])};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-}
-
-StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::connection& conn, const core::Uuid& user_id,
-                                                           std::int64_t since, std::int64_t limit) {
-  try {
-    pqxx::nontransaction tx(conn);
-    auto rows = tx.exec_params(kSelectSince, uuid_param(user_id), since, limit);
-    std::vector<SyncEventRow> out;
-    out.reserve(rows.size());
+    // VALUES in the batch's order: seq is drawn row after row, so it follows that order.
+    std::string sql =
+        "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
+        "hlc_wall_ms, "
+        "hlc_counter) VALUES ";
+    std::vector<std::string> values;
+    values.reserve(events.size() * 9);
+    std::unordered_map<std::string, std::size_t> index_of;
+    for (std::size_t k = 0; k < events.size(); ++k) {
+      const auto& e = events[k];
+      const std::size_t p = k * 9;
+      fmt::format_to(std::back_inserter(sql), "{}(${}, ${}, ${}, ${}, ${}, ${}, ${}::jsonb, ${}, ${})",
+                     k ? ", " : "", p + 1, p + 2, p + 3, p + 4, p + 5, p + 6, p + 7, p + 8, p + 9);
+      values.push_back(uuid_param(e.event_id));
+      values.push_back(uuid_param(e.user_id));
+      values.push_back(uuid_param(e.device_id));
+      values.push_back(e.entity_type);
+      values.push_back(uuid_param(e.entity_id));
+      values.push_back(e.op);
+      values.push_back(e.payload_json);
+      values.push_back(std::to_string(e.hlc_wall_ms));
+      values.push_back(std::to_string(static_cast<std::int32_t>(e.hlc_counter)));
+      index_of.emplace(values[p], k);
+    }
+    sql += " ON CONFLICT (device_id, event_id) DO NOTHING RETURNING event_id, seq, created_at";
+    auto rows = tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
     for (const auto& r : rows) {
-      out.push_back(SyncEventRow{r["seq"].as<std::int64_t>(), read_uuid(r["event_id"]), read_uuid(r["device_id"]),
-                                 read_text(r["entity_type"]), read_uuid(r["entity_id"]), read_text(r["op"]),
-                                 read_json(r["payload"]), r["hlc_wall_ms"].as<std::int64_t>(),
-                                 r["hlc_counter"].as<std::int32_t>(), read_time(r["created_at"])});
+      auto at = index_of.find(read_uuid(r[0]).to_string());
+      if (at == index_of.end()) throw ColumnError("column event_id: an event the insert was not given");
+      out[at->second] = InsertedEvent{r[1].as<std::int64_t>(), read_time(r[2])};
     }
     return out;
   } catch (...) {
@@ -63,38 +136,91 @@ StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::connection& con
   }
 }
 
-StoreResult<std::int64_t> read_user_high_water(pqxx::connection& conn, const core::Uuid& user_id) {
+StoreResult<std::vector<SyncEventRow>> select_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                 const core::Uuid& user_id,
+                                                                 const core::Uuid& device_id,
+                                                                 std::int64_t since, std::int64_t limit) {
   try {
-    pqxx::nontransaction tx(conn);
-    auto rows = tx.exec_params(kHighWater, uuid_param(user_id));
+    auto rows = exec_prepared_statement(tx, "kiv_pull_page", page_statement(), uuid_param(user_id), since,
+                                        limit, uuid_param(device_id), time_param(core::now_utc()));
+    std::vector<SyncEventRow> out;
+    out.reserve(rows.size());
+    for (const auto& r : rows) out.push_back(page_row(r, 0));
+    return out;
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                          const TokenHash& hash,
+                                                                          std::int64_t since,
+                                                                          std::int64_t limit) {
+  try {
+    auto rows = exec_prepared_statement(tx, "kiv_pull_session_page", session_page_statement(),
+                                        bytes_param(hash), since, limit, time_param(core::now_utc()));
+    if (rows.empty()) return std::nullopt;
+    SessionPage out{auth_session_from(rows[0], hash, 1), {}};
+    out.rows.reserve(rows.size() - 1);
+    for (pqxx::result::size_type i = 1; i < rows.size(); ++i) out.rows.push_back(page_row(rows[i], 9));
+    return out;
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                        const core::Uuid& device_id, bool move_cursor) {
+  try {
+    auto rows = exec_prepared_statement(tx, "kiv_push_tail", push_tail_statement(), uuid_param(user_id),
+                                        uuid_param(device_id), time_param(core::now_utc()), move_cursor);
     return rows[0][0].as<std::int64_t>();
   } catch (...) {
     return std::unexpected(current_database_error());
   }
 }
 
-StoreStatus upsert_sync_cursor(pqxx::connection& conn, const core::Uuid& device_id, std::int64_t last_seq,
+StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) {
+  try {
+    auto rows = exec_prepared_statement(tx, "kiv_high_water", kHighWater, uuid_param(user_id));
+    return rows[0][0].as<std::int64_t>();
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id, std::int64_t last_seq,
                                bool pulled, bool pushed) {
   try {
-    pqxx::nontransaction tx(conn);
     auto pull_at = now_if(pulled);
     auto push_at = now_if(pushed);
-    tx.exec_params(kUpsertCursor, uuid_param(device_id), last_seq, pull_at, push_at);
+    exec_prepared_statement(tx, "kiv_upsert_cursor", upsert_cursor_statement(), uuid_param(device_id),
+                            last_seq, pull_at, push_at);
     return {};
   } catch (...) {
     return std::unexpected(current_database_error());
   }
 }
 
-StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::connection& conn, const core::Uuid& device_id) {
+StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
+                                                            const core::Uuid& device_id) {
   try {
-    pqxx::nontransaction tx(conn);
-    auto rows = tx.exec_params(kReadCursor, uuid_param(device_id));
+    auto rows = exec_prepared_statement(tx, "kiv_read_cursor", kReadCursor, uuid_param(device_id));
     if (rows.empty()) return std::nullopt;
     return rows[0]["last_seq"].as<std::int64_t>();
   } catch (...) {
     return std::unexpected(current_database_error());
   }
+}
+
+StoreResult<std::expected<SyncState, StoreError>> read_sync_state(pqxx::transaction_base& tx,
+                                                                  const core::Uuid& device_id,
+                                                                  const core::Uuid& user_id) {
+  auto cursor = read_device_cursor(tx, device_id);
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  auto mark = read_user_high_water(tx, user_id);
+  if (!mark) return std::expected<SyncState, StoreError>(std::unexpect, std::move(mark.error()));
+  return SyncState{cursor->value_or(0), *mark};
 }
 
 }  // namespace kiv::store

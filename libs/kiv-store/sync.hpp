@@ -1,16 +1,18 @@
 #pragma once
-// The synchronisation log, its cursors and the owner's high-water mark. Every function runs one
-// statement by itself (it commits on its own) and gives the database's error unchanged.
+// The synchronisation log, its cursors and the owner's high-water mark, in the transaction each
+// function is given. The database's error comes back unchanged.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "json/value.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/error.hpp"
+#include "kiv-store/identity.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -33,10 +35,12 @@ struct EventInsert {
   std::uint32_t hlc_counter = 0;
 };
 
-// Appends the event unless the log already holds (device_id, event_id): none then.
-StoreResult<std::optional<InsertedEvent>> insert_sync_event(pqxx::connection& conn, const EventInsert& event);
+// Appends the events in their order in one statement, each unless the log already holds its
+// (device_id, event_id): for each event where it landed, or none. The events hold distinct pairs.
+StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
+    pqxx::transaction_base& tx, std::span<const EventInsert> events);
 
-// One row of sync_events as a pull reads it.
+// One stored row of the log as a pull hands it out, read once: the payload is the database's JSON text.
 struct SyncEventRow {
   std::int64_t seq = 0;
   core::Uuid event_id;
@@ -44,24 +48,57 @@ struct SyncEventRow {
   std::string entity_type;
   core::Uuid entity_id;
   std::string op;
-  json::Value payload;
+  std::string payload_json;
   std::int64_t hlc_wall_ms = 0;
   std::int32_t hlc_counter = 0;
   core::UtcTime created_at;
 };
 
-// The user's events with seq above since, ascending, at most limit.
-StoreResult<std::vector<SyncEventRow>> select_events_since(pqxx::connection& conn, const core::Uuid& user_id,
-                                                           std::int64_t since, std::int64_t limit);
+// One pull page and the cursor move after it, in one statement: the user's events with seq above
+// since, ascending, at most limit; then, as upsert_sync_cursor does, the device's cursor moved to the
+// page's last seq (since when it is empty) with the pull time only when it holds events. A row whose
+// op is not one of the six texts leaves the cursor as it was.
+StoreResult<std::vector<SyncEventRow>> select_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                 const core::Uuid& user_id,
+                                                                 const core::Uuid& device_id,
+                                                                 std::int64_t since, std::int64_t limit);
+
+// select_page_moving_cursor for the live session of a token hash, looked up in the same statement:
+// none without one.
+struct SessionPage {
+  AuthSession session;
+  std::vector<SyncEventRow> rows;
+};
+StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                          const TokenHash& hash,
+                                                                          std::int64_t since,
+                                                                          std::int64_t limit);
+
+// The end of a push in one statement: the user's high-water mark and, when `move_cursor`, the device's
+// cursor moved to it as pushed.
+StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                        const core::Uuid& device_id, bool move_cursor);
 
 // Highest seq of the user's log, 0 when empty.
-StoreResult<std::int64_t> read_user_high_water(pqxx::connection& conn, const core::Uuid& user_id);
+StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id);
 
 // Moves the device's cursor: last_seq never backwards; the pull or push time set to now when flagged.
-StoreStatus upsert_sync_cursor(pqxx::connection& conn, const core::Uuid& device_id, std::int64_t last_seq,
+StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id, std::int64_t last_seq,
                                bool pulled, bool pushed);
 
 // The device's last_seq; none when it has no cursor row.
-StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::connection& conn, const core::Uuid& device_id);
+StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
+                                                            const core::Uuid& device_id);
+
+struct SyncState {
+  std::int64_t device_cursor = 0;  // 0 when the device has no cursor row
+  std::int64_t user_high_water = 0;
+};
+
+// The sync state route's reads, the cursor first: its failure is the outer error, a failure of the
+// high-water read the inner one (they are answered differently). No cursor row is created.
+StoreResult<std::expected<SyncState, StoreError>> read_sync_state(pqxx::transaction_base& tx,
+                                                                  const core::Uuid& device_id,
+                                                                  const core::Uuid& user_id);
 
 }  // namespace kiv::store

@@ -1,7 +1,8 @@
 #pragma once
 // The sync engine: push exactly once per (device, event id), pull by position, the high-water mark.
-// It holds only its limits; every operation runs its statements one by one on the connection it is
-// given, each committing by itself (no transaction spans a batch).
+// It holds only its limits. Each operation works in the transaction it is given; its result is the
+// outcome or the refusal that ends it (kept with what came before it when the transaction commits),
+// and a StoreError only for a failure that rolls the whole transaction back.
 
 #include <cstddef>
 #include <cstdint>
@@ -9,11 +10,13 @@
 #include <optional>
 #include <vector>
 
+#include "json/compact.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
 #include "kiv-store/sync.hpp"
 #include "kiv-sync/event.hpp"
+#include "kiv-sync/validate.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -29,35 +32,45 @@ struct PushOutcome {
 };
 
 struct PullOutcome {
-  std::vector<sync::SyncEvent> events;
+  json::Verbatim events;  // the page's events written as an array of sync::SyncEvent
+  std::size_t count = 0;  // of events in it
   std::int64_t next_seq = 0;
   bool has_more = false;
 };
 
-struct SyncEngine {
-  std::size_t max_payload_bytes = 262'144;
-  std::size_t max_batch_events = 500;
-
-  // Validates and appends the events one at a time, materialising each new one; the first failure ends
-  // the push and leaves the earlier events in the log. Then reads the high-water mark and, when
-  // anything was accepted, moves the device's cursor to it.
-  SyncResult<PushOutcome> push(pqxx::connection& conn, const AuthSession& session,
-                               const std::vector<sync::NewEvent>& events) const;
-
-  // The owner's events after since (taken as 0 when negative), at most the effective page size of
-  // limit; moves the device's cursor to the page's next_seq.
-  SyncResult<PullOutcome> pull(pqxx::connection& conn, const AuthSession& session, std::int64_t since,
-                               std::optional<std::uint32_t> limit) const;
-
-  SyncResult<std::int64_t> high_water(pqxx::connection& conn, const core::Uuid& user_id) const;
+struct SessionPull {
+  AuthSession session;
+  SyncResult<PullOutcome> pulled;
 };
 
-// A store error as the engine reports it: a store's own kind unchanged, a unique-key violation as
-// Conflict "record already exists", anything else Storage with the error's text.
-core::ErrorKind engine_store_error(const StoreError& error);
+// Whether a push writes the audit row "sync.push" (the HTTP route does, the live channel does not).
+enum class PushAudit : std::uint8_t { Write, Skip };
 
-// A stored row as devices receive it: the op must be one of the six texts ("unknown op: {}"), a
-// negative counter reads as 0.
-SyncResult<sync::SyncEvent> sync_event_from_row(SyncEventRow row);
+struct SyncEngine {
+  std::size_t max_payload_bytes = sync::kMaxEventPayloadBytes;
+  std::size_t max_batch_events = 500;
+
+  // Appends the events in order, each with its content rows, in one transaction: an event's log row
+  // and its materialisation are kept together. The first refusal ends the push and keeps the events
+  // before it; a refusal by the materialisation also keeps that event's log row without its effect.
+  // Then reads the high-water mark and, when anything was accepted, moves the device's cursor to it
+  // and writes the audit row. Writers of one device, of one conversation and of one owner's files and
+  // memories queue on locks taken in one fixed order first, so concurrent pushes never deadlock.
+  StoreResult<SyncResult<PushOutcome>> push(pqxx::dbtransaction& tx, const AuthSession& session,
+                                            const std::vector<sync::NewEvent>& events, PushAudit audit) const;
+
+  // The owner's events after since (taken as 0 when negative), at most the effective page size of
+  // limit, each written once; moves the device's cursor to the page's next_seq. One statement, so it
+  // needs no transaction around it.
+  StoreResult<SyncResult<PullOutcome>> pull(pqxx::transaction_base& tx, const AuthSession& session,
+                                            std::int64_t since, std::optional<std::uint32_t> limit) const;
+
+  // pull for the live session of a token hash, looked up in the same statement: none without one.
+  StoreResult<std::optional<SessionPull>> pull_for_token(pqxx::transaction_base& tx, const TokenHash& hash,
+                                                         std::int64_t since,
+                                                         std::optional<std::uint32_t> limit) const;
+
+  StoreResult<std::int64_t> high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) const;
+};
 
 }  // namespace kiv::store

@@ -4,7 +4,9 @@
 
 namespace kiv::sync {
 
-std::string write_push_body(const PushRequest& request) { return json::to_text(json::to_value(request)); }
+std::string write_push_body(const PushRequest& request) {
+  return json::to_text(json::to_value(request));
+}
 
 PullWindow pull_window(std::optional<std::int64_t> since, std::optional<std::uint32_t> limit) {
   PullWindow w;

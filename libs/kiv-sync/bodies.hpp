@@ -36,7 +36,8 @@ struct PushResponse {
 constexpr auto describe(json::tag<PushResponse>) {
   using R = PushResponse;
   return json::record<R>("PushResponse", json::required("accepted", &R::accepted),
-                         json::required("duplicates", &R::duplicates), json::required("next_seq", &R::next_seq));
+                         json::required("duplicates", &R::duplicates),
+                         json::required("next_seq", &R::next_seq));
 }
 
 // The query string of a pull, as given: both members may be absent.
@@ -64,7 +65,9 @@ struct PullWindow {
 // since: absent or negative gives 0. limit: absent gives 200, 0 gives 1, above 1000 gives 1000.
 // The live channel's pull frame uses the same rules.
 PullWindow pull_window(std::optional<std::int64_t> since, std::optional<std::uint32_t> limit);
-inline PullWindow pull_window(const PullQuery& query) { return pull_window(query.since, query.limit); }
+inline PullWindow pull_window(const PullQuery& query) {
+  return pull_window(query.since, query.limit);
+}
 
 // The query a device sends: "since={since}&limit={limit}".
 std::string pull_query_string(std::int64_t since, std::uint32_t limit = kDefaultPullLimit);
@@ -78,8 +81,9 @@ struct PullResponse {
 
 constexpr auto describe(json::tag<PullResponse>) {
   using R = PullResponse;
-  return json::record<R>("PullResponse", json::required("events", &R::events), json::required("next_seq", &R::next_seq),
-                         json::required("has_more", &R::has_more), json::required("server_time", &R::server_time));
+  return json::record<R>("PullResponse", json::required("events", &R::events),
+                         json::required("next_seq", &R::next_seq), json::required("has_more", &R::has_more),
+                         json::required("server_time", &R::server_time));
 }
 
 }  // namespace kiv::sync

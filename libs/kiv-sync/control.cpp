@@ -2,7 +2,9 @@
 
 namespace kiv::sync {
 
-std::string write_stop_body(const ControlStopRequest& request) { return json::to_text(json::to_value(request)); }
+std::string write_stop_body(const ControlStopRequest& request) {
+  return json::to_text(json::to_value(request));
+}
 
 MetaResponse make_meta_response(core::UtcTime now, bool global_stop_active, bool voice_configured) {
   MetaResponse meta;
@@ -15,7 +17,8 @@ MetaResponse make_meta_response(core::UtcTime now, bool global_stop_active, bool
   return meta;
 }
 
-HealthResponse make_health_response(bool database_ok, std::uint64_t uptime_seconds, std::uint64_t ws_connections) {
+HealthResponse make_health_response(bool database_ok, std::uint64_t uptime_seconds,
+                                    std::uint64_t ws_connections) {
   HealthResponse health;
   health.database = database_ok;
   health.status = database_ok ? "ok" : "degraded";
@@ -25,7 +28,9 @@ HealthResponse make_health_response(bool database_ok, std::uint64_t uptime_secon
   return health;
 }
 
-std::uint16_t health_http_status(const HealthResponse& health) { return health.database ? 200 : 503; }
+std::uint16_t health_http_status(const HealthResponse& health) {
+  return health.database ? 200 : 503;
+}
 
 std::uint64_t uptime_seconds(core::UtcTime started, core::UtcTime now) {
   if (now <= started) return 0;

@@ -28,8 +28,9 @@ struct DeviceSummary {
 constexpr auto describe(json::tag<DeviceSummary>) {
   using D = DeviceSummary;
   return json::record<D>("DeviceSummary", json::required("id", &D::id), json::required("name", &D::name),
-                         json::required("platform", &D::platform), json::required("fingerprint", &D::fingerprint),
-                         json::required("status", &D::status), json::defaulted("capabilities", &D::capabilities),
+                         json::required("platform", &D::platform),
+                         json::required("fingerprint", &D::fingerprint), json::required("status", &D::status),
+                         json::defaulted("capabilities", &D::capabilities),
                          json::defaulted("os_version", &D::os_version).omit_none(),
                          json::defaulted("app_version", &D::app_version).omit_none(),
                          json::defaulted("last_seen_at", &D::last_seen_at).omit_none(),
@@ -58,11 +59,11 @@ struct EnrollDeviceRequest {
 
 constexpr auto describe(json::tag<EnrollDeviceRequest>) {
   using R = EnrollDeviceRequest;
-  return json::record<R>("EnrollDeviceRequest", json::required("name", &R::name),
-                         json::required("platform", &R::platform), json::required("public_key", &R::public_key),
-                         json::defaulted("os_version", &R::os_version).omit_none(),
-                         json::defaulted("app_version", &R::app_version).omit_none(),
-                         json::defaulted("capabilities", &R::capabilities));
+  return json::record<R>(
+      "EnrollDeviceRequest", json::required("name", &R::name), json::required("platform", &R::platform),
+      json::required("public_key", &R::public_key), json::defaulted("os_version", &R::os_version).omit_none(),
+      json::defaulted("app_version", &R::app_version).omit_none(),
+      json::defaulted("capabilities", &R::capabilities));
 }
 
 struct EnrollDeviceResponse {
@@ -73,8 +74,8 @@ struct EnrollDeviceResponse {
 
 constexpr auto describe(json::tag<EnrollDeviceResponse>) {
   using R = EnrollDeviceResponse;
-  return json::record<R>("EnrollDeviceResponse", json::required("device", &R::device), json::required("user", &R::user),
-                         json::required("server_time", &R::server_time));
+  return json::record<R>("EnrollDeviceResponse", json::required("device", &R::device),
+                         json::required("user", &R::user), json::required("server_time", &R::server_time));
 }
 
 struct ChallengeRequest {
@@ -82,7 +83,8 @@ struct ChallengeRequest {
 };
 
 constexpr auto describe(json::tag<ChallengeRequest>) {
-  return json::record<ChallengeRequest>("ChallengeRequest", json::required("device_id", &ChallengeRequest::device_id));
+  return json::record<ChallengeRequest>("ChallengeRequest",
+                                        json::required("device_id", &ChallengeRequest::device_id));
 }
 
 struct ChallengeResponse {
@@ -94,7 +96,8 @@ struct ChallengeResponse {
 constexpr auto describe(json::tag<ChallengeResponse>) {
   using R = ChallengeResponse;
   return json::record<R>("ChallengeResponse", json::required("challenge_id", &R::challenge_id),
-                         json::required("challenge", &R::challenge), json::required("expires_at", &R::expires_at));
+                         json::required("challenge", &R::challenge),
+                         json::required("expires_at", &R::expires_at));
 }
 
 struct VerifyRequest {

@@ -18,7 +18,9 @@ std::expected<ClientFrame, std::string> read_client_frame(std::string_view text)
   return std::move(*frame);
 }
 
-ServerFrame live_event_frame(const SyncEvent& event) { return ServerEvents{{event}, event.seq}; }
+ServerFrame live_event_frame(const SyncEvent& event) {
+  return ServerEvents{{event}, event.seq};
+}
 
 std::string bad_frame_message(std::string_view reader_message) {
   return fmt::format("could not parse frame: {}", reader_message);
@@ -29,11 +31,14 @@ ServerFrame bad_frame_error(std::string_view reader_message) {
 }
 
 ServerFrame protocol_mismatch_error(std::uint32_t client_version) {
-  return error_frame(frame_code::kProtocolMismatch,
-                     fmt::format("this server speaks protocol {}, client sent {}", kProtocolVersion, client_version));
+  return error_frame(
+      frame_code::kProtocolMismatch,
+      fmt::format("this server speaks protocol {}, client sent {}", kProtocolVersion, client_version));
 }
 
-ServerFrame session_revoked_error() { return error_frame(frame_code::kSessionRevoked, "session is no longer valid"); }
+ServerFrame session_revoked_error() {
+  return error_frame(frame_code::kSessionRevoked, "session is no longer valid");
+}
 
 ServerFrame pull_failed_error(const core::ErrorKind& failure) {
   return error_frame(frame_code::kPullFailed, failure.display());
@@ -44,7 +49,8 @@ ServerFrame push_failed_error(const core::ErrorKind& failure) {
 }
 
 ServerFrame lagged_error(std::uint64_t dropped) {
-  return error_frame(frame_code::kLagged, fmt::format("{} updates were dropped; pull from your cursor", dropped));
+  return error_frame(frame_code::kLagged,
+                     fmt::format("{} updates were dropped; pull from your cursor", dropped));
 }
 
 }  // namespace kiv::sync

@@ -28,9 +28,9 @@ struct ClientHello {
 
 constexpr auto describe(json::tag<ClientHello>) {
   using F = ClientHello;
-  return json::record<F>("variant ClientFrame::Hello", json::required("protocol_version", &F::protocol_version),
-                         json::required("device_id", &F::device_id),
-                         json::defaulted("client_version", &F::client_version));
+  return json::record<F>(
+      "variant ClientFrame::Hello", json::required("protocol_version", &F::protocol_version),
+      json::required("device_id", &F::device_id), json::defaulted("client_version", &F::client_version));
 }
 
 struct ClientPull {
@@ -64,7 +64,8 @@ struct ClientApplied {
 };
 
 constexpr auto describe(json::tag<ClientApplied>) {
-  return json::record<ClientApplied>("variant ClientFrame::Applied", json::required("seq", &ClientApplied::seq));
+  return json::record<ClientApplied>("variant ClientFrame::Applied",
+                                     json::required("seq", &ClientApplied::seq));
 }
 
 struct ClientFrame : std::variant<ClientHello, ClientPull, ClientPush, ClientPing, ClientApplied> {
@@ -73,9 +74,10 @@ struct ClientFrame : std::variant<ClientHello, ClientPull, ClientPush, ClientPin
 };
 
 constexpr auto describe(json::tag<ClientFrame>) {
-  return json::tagged<ClientFrame>("ClientFrame", "type", json::alternative<ClientHello>("hello"),
-                                   json::alternative<ClientPull>("pull"), json::alternative<ClientPush>("push"),
-                                   json::alternative<ClientPing>("ping"), json::alternative<ClientApplied>("applied"));
+  return json::tagged<ClientFrame>(
+      "ClientFrame", "type", json::alternative<ClientHello>("hello"), json::alternative<ClientPull>("pull"),
+      json::alternative<ClientPush>("push"), json::alternative<ClientPing>("ping"),
+      json::alternative<ClientApplied>("applied"));
 }
 
 // Reads the whole text of one frame; the error is the reader's message, with its position where the
@@ -97,12 +99,12 @@ struct ServerWelcome {
 
 constexpr auto describe(json::tag<ServerWelcome>) {
   using F = ServerWelcome;
-  return json::record<F>("variant ServerFrame::Welcome", json::required("session_id", &F::session_id),
-                         json::required("device_id", &F::device_id), json::required("user_id", &F::user_id),
-                         json::required("protocol_version", &F::protocol_version),
-                         json::required("server_time", &F::server_time), json::required("next_seq", &F::next_seq),
-                         json::required("stop_active", &F::stop_active),
-                         json::optional("stop_reason", &F::stop_reason));
+  return json::record<F>(
+      "variant ServerFrame::Welcome", json::required("session_id", &F::session_id),
+      json::required("device_id", &F::device_id), json::required("user_id", &F::user_id),
+      json::required("protocol_version", &F::protocol_version),
+      json::required("server_time", &F::server_time), json::required("next_seq", &F::next_seq),
+      json::required("stop_active", &F::stop_active), json::optional("stop_reason", &F::stop_reason));
 }
 
 struct ServerEvents {
@@ -111,7 +113,8 @@ struct ServerEvents {
 };
 
 constexpr auto describe(json::tag<ServerEvents>) {
-  return json::record<ServerEvents>("variant ServerFrame::Events", json::required("events", &ServerEvents::events),
+  return json::record<ServerEvents>("variant ServerFrame::Events",
+                                    json::required("events", &ServerEvents::events),
                                     json::required("next_seq", &ServerEvents::next_seq));
 }
 
@@ -124,7 +127,8 @@ struct ServerAck {
 constexpr auto describe(json::tag<ServerAck>) {
   using F = ServerAck;
   return json::record<F>("variant ServerFrame::Ack", json::required("accepted", &F::accepted),
-                         json::required("duplicates", &F::duplicates), json::required("next_seq", &F::next_seq));
+                         json::required("duplicates", &F::duplicates),
+                         json::required("next_seq", &F::next_seq));
 }
 
 struct ServerPong {
@@ -159,15 +163,17 @@ constexpr auto describe(json::tag<ServerError>) {
                                    json::required("message", &ServerError::message));
 }
 
-struct ServerFrame : std::variant<ServerWelcome, ServerEvents, ServerAck, ServerPong, ServerStop, ServerError> {
+struct ServerFrame
+    : std::variant<ServerWelcome, ServerEvents, ServerAck, ServerPong, ServerStop, ServerError> {
   using variant::variant;
   ServerFrame() : variant(ServerError{}) {}
 };
 
 constexpr auto describe(json::tag<ServerFrame>) {
   return json::tagged<ServerFrame>("ServerFrame", "type", json::alternative<ServerWelcome>("welcome"),
-                                   json::alternative<ServerEvents>("events"), json::alternative<ServerAck>("ack"),
-                                   json::alternative<ServerPong>("pong"), json::alternative<ServerStop>("stop"),
+                                   json::alternative<ServerEvents>("events"),
+                                   json::alternative<ServerAck>("ack"), json::alternative<ServerPong>("pong"),
+                                   json::alternative<ServerStop>("stop"),
                                    json::alternative<ServerError>("error"));
 }
 

@@ -21,7 +21,8 @@ constexpr auto describe(json::tag<SyncStateResponse>) {
   return json::record<R>("SyncStateResponse", json::required("device_id", &R::device_id),
                          json::required("device_cursor", &R::device_cursor),
                          json::required("user_high_water", &R::user_high_water),
-                         json::required("behind_by", &R::behind_by), json::required("server_time", &R::server_time));
+                         json::required("behind_by", &R::behind_by),
+                         json::required("server_time", &R::server_time));
 }
 
 }  // namespace kiv::sync

@@ -16,7 +16,9 @@ Response refusal(std::string_view fixed, std::string_view reason, unsigned statu
 
 }  // namespace
 
-Response refusal_response(const json::Refusal& refusal) { return Response::text(refusal.text, refusal.status); }
+Response refusal_response(const json::Refusal& refusal) {
+  return Response::text(refusal.text, refusal.status);
+}
 
 Response query_refusal(std::string_view reason) {
   return refusal(kQueryRefusal, reason, 400);
@@ -27,9 +29,15 @@ Response json_syntax_refusal(std::string_view reason) {
 Response json_data_refusal(std::string_view reason) {
   return refusal(kDataRefusal, reason, 422);
 }
-Response json_content_type_refusal() { return refusal_response(json::unsupported_media_type()); }
-Response body_too_large_refusal() { return refusal_response(json::body_too_large()); }
-Response body_failed_refusal(std::string_view reason) { return refusal_response(json::body_unreadable(reason)); }
+Response json_content_type_refusal() {
+  return refusal_response(json::unsupported_media_type());
+}
+Response body_too_large_refusal() {
+  return refusal_response(json::body_too_large());
+}
+Response body_failed_refusal(std::string_view reason) {
+  return refusal_response(json::body_unreadable(reason));
+}
 
 boost::asio::awaitable<std::expected<void, Response>> read_body(Request& req) {
   if (req.body_read) co_return std::expected<void, Response>{};

@@ -1,9 +1,8 @@
 #include "http/client.hpp"
 
-#include <array>
-#include <exception>
-#include <variant>
+#include <spdlog/spdlog.h>
 
+#include <array>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -15,7 +14,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <spdlog/spdlog.h>
+#include <exception>
+#include <variant>
 
 #include "http/client_transport.hpp"
 #include "http/client_url.hpp"
@@ -91,7 +91,8 @@ bool own_field(std::string_view name) {
 
 // The request's fields after the client's defaults, or why one cannot be sent. The value is never
 // quoted: it may be a credential.
-std::expected<Headers, ClientError> request_fields(const ClientOptions& options, const ClientRequest& request) {
+std::expected<Headers, ClientError> request_fields(const ClientOptions& options,
+                                                   const ClientRequest& request) {
   if (!detail::is_token(request.method)) return error(ClientErrorKind::invalid_request, "invalid method");
   Headers all = options.default_headers;
   for (const auto& f : request.headers.fields) all.add(f.name, f.value);
@@ -140,33 +141,33 @@ asio::awaitable<std::expected<void, ClientError>> exchange(ClientStream::Impl& s
     req.prepare_payload();
   }
   detail::expire_at(s.lowest(), s.deadline);
-  auto [write_ec, written] = co_await std::visit(
-      [&](auto& stream) { return bhttp::async_write(stream, req, use_tuple); }, s.stream);
+  auto [write_ec, written] =
+      co_await std::visit([&](auto& stream) { return bhttp::async_write(stream, req, use_tuple); }, s.stream);
   if (detail::is_timeout(write_ec)) {
     co_return error(ClientErrorKind::timeout, "timed out sending the request to " + target.authority());
   }
   if (write_ec) {
-    co_return error(ClientErrorKind::transport,
-                    "could not send the request to " + target.authority() + ": " + detail::error_text(write_ec));
+    co_return error(ClientErrorKind::transport, "could not send the request to " + target.authority() + ": " +
+                                                    detail::error_text(write_ec));
   }
 
   if (method == "HEAD") s.parser.skip(true);
   auto [read_ec, read] = co_await std::visit(
-      [&](auto& stream) { return bhttp::async_read_header(stream, s.buffer, s.parser, use_tuple); }, s.stream);
+      [&](auto& stream) { return bhttp::async_read_header(stream, s.buffer, s.parser, use_tuple); },
+      s.stream);
   if (detail::is_timeout(read_ec)) {
     co_return error(ClientErrorKind::timeout, "timed out waiting for the reply from " + target.authority());
   }
   if (read_ec) {
-    co_return error(ClientErrorKind::transport,
-                    "could not read the reply from " + target.authority() + ": " + detail::error_text(read_ec));
+    co_return error(ClientErrorKind::transport, "could not read the reply from " + target.authority() + ": " +
+                                                    detail::error_text(read_ec));
   }
   co_return std::expected<void, ClientError>{};
 }
 
 // Sends the request, following redirects, and gives the connection holding the final reply's head.
-asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(std::shared_ptr<const Client::Shared> shared,
-                                                                    ClientRequest request,
-                                                                    asio::any_io_executor strand) {
+asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(
+    std::shared_ptr<const Client::Shared> shared, ClientRequest request, asio::any_io_executor strand) {
   const auto& options = shared->options;
   auto fields = request_fields(options, request);
   if (!fields) co_return std::unexpected(fields.error());
@@ -212,7 +213,8 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(std::shared_
       request.body.clear();
       fields->remove("Content-Type");
     }
-    shared->log->debug("http client: {} redirected ({}) to {}", redact_url(url), s->status, redact_url(*next));
+    shared->log->debug("http client: {} redirected ({}) to {}", redact_url(url), s->status,
+                       redact_url(*next));
     s->close();
     url = std::move(*next);
     target = std::move(next_target);
@@ -234,7 +236,8 @@ asio::awaitable<std::expected<std::optional<std::string>, ClientError>> next_on_
     s->parser.get().body().data = chunk.data();
     s->parser.get().body().size = chunk.size();
     auto [ec, n] = co_await std::visit(
-        [&](auto& stream) { return bhttp::async_read_some(stream, s->buffer, s->parser, use_tuple); }, s->stream);
+        [&](auto& stream) { return bhttp::async_read_some(stream, s->buffer, s->parser, use_tuple); },
+        s->stream);
     if (ec == bhttp::error::need_buffer) ec = {};
     auto got = chunk.size() - s->parser.get().body().size;
     if (ec) {
@@ -288,7 +291,8 @@ asio::awaitable<std::expected<ClientStream, ClientError>> Client::open(ClientReq
       strand, detail::caught(open_on_strand(shared, std::move(request), strand)), asio::use_awaitable);
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
   if (!opened) {
-    shared->log->debug("http client: {} {} failed after {} ms: {}", method, shown, ms, opened.error().message);
+    shared->log->debug("http client: {} {} failed after {} ms: {}", method, shown, ms,
+                       opened.error().message);
     co_return std::unexpected(opened.error());
   }
   shared->log->debug("http client: {} {} -> {} ({} ms)", method, shown, (*opened)->status, ms);
@@ -301,7 +305,8 @@ asio::awaitable<std::expected<ClientResponse, ClientError>> Client::fetch(Client
   if (!opened) co_return std::unexpected(opened.error());
   auto body = co_await opened->read_all(limit);
   if (!body) co_return std::unexpected(body.error());
-  co_return ClientResponse{opened->status(), opened->reason(), opened->headers(), std::move(*body), opened->url()};
+  co_return ClientResponse{opened->status(), opened->reason(), opened->headers(), std::move(*body),
+                           opened->url()};
 }
 
 std::expected<ClientResponse, ClientError> Client::fetch_blocking(ClientRequest request) const {
@@ -343,7 +348,8 @@ const std::string& ClientStream::url() const {
 }
 
 asio::awaitable<std::expected<std::optional<std::string>, ClientError>> ClientStream::next() {
-  co_return co_await asio::co_spawn(impl_->strand, detail::caught(next_on_strand(impl_)), asio::use_awaitable);
+  co_return co_await asio::co_spawn(impl_->strand, detail::caught(next_on_strand(impl_)),
+                                    asio::use_awaitable);
 }
 
 asio::awaitable<std::expected<std::string, ClientError>> ClientStream::read_all(std::size_t limit) {

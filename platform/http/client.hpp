@@ -2,6 +2,7 @@
 // HTTP/1.1 client over plain TCP or TLS: one connection per request, redirects, a total time limit,
 // and the reply either whole or piece by piece.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <expected>
@@ -9,8 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "http/headers.hpp"
 
@@ -33,10 +32,10 @@ struct ClientOptions {
   // Total limit of one request, from resolving the host until the body has been read, redirects
   // included. Zero: none.
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
-  std::string user_agent;        // sent as User-Agent when not empty
-  Headers default_headers;       // sent with every request, before the request's own
-  bool follow_redirects = true;  // 301, 302, 303, 307 and 308 with a Location
-  unsigned max_redirects = 10;   // one more in a row fails the request
+  std::string user_agent;                              // sent as User-Agent when not empty
+  Headers default_headers;                             // sent with every request, before the request's own
+  bool follow_redirects = true;                        // 301, 302, 303, 307 and 308 with a Location
+  unsigned max_redirects = 10;                         // one more in a row fails the request
   std::size_t body_limit = kDefaultResponseBodyLimit;  // for whole bodies (fetch, read_all)
   TlsOptions tls;
   // Request tracing at debug level, with token query values masked and no header or body; without

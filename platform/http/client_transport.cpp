@@ -1,11 +1,10 @@
 #include "http/client_transport.hpp"
 
-#include <algorithm>
-
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -64,11 +63,10 @@ asio::awaitable<std::expected<void, ClientError>> connect_tcp(beast::tcp_stream&
   tcp::resolver::results_type addresses;
   if (deadline) {
     asio::steady_timer timer(stream.get_executor(), *deadline);
-    auto first = co_await (resolver.async_resolve(target.host, port, flags, use_tuple) ||
-                           timer.async_wait(use_tuple));
+    auto first =
+        co_await (resolver.async_resolve(target.host, port, flags, use_tuple) || timer.async_wait(use_tuple));
     if (first.index() == 1) {
-      co_return std::unexpected(
-          ClientError{ClientErrorKind::timeout, "timed out resolving " + target.host});
+      co_return std::unexpected(ClientError{ClientErrorKind::timeout, "timed out resolving " + target.host});
     }
     std::tie(ec, addresses) = std::get<0>(first);
   } else {
@@ -86,8 +84,9 @@ asio::awaitable<std::expected<void, ClientError>> connect_tcp(beast::tcp_stream&
         ClientError{ClientErrorKind::timeout, "timed out connecting to " + target.authority()});
   }
   if (connect_ec) {
-    co_return std::unexpected(ClientError{
-        ClientErrorKind::connect, "connection to " + target.authority() + " failed: " + error_text(connect_ec)});
+    co_return std::unexpected(
+        ClientError{ClientErrorKind::connect,
+                    "connection to " + target.authority() + " failed: " + error_text(connect_ec)});
   }
   co_return std::expected<void, ClientError>{};
 }

@@ -2,13 +2,6 @@
 // Internal: TLS set-up and the connecting of client streams, shared by the HTTP and WebSocket
 // clients. Beast, Asio and OpenSSL live here; only the library's own sources include this file.
 
-#include <chrono>
-#include <expected>
-#include <memory>
-#include <optional>
-#include <string>
-#include <string_view>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -16,6 +9,12 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+#include <chrono>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "http/client.hpp"
 #include "http/client_url.hpp"

@@ -1,11 +1,10 @@
 #include "http/client_url.hpp"
 
 #include <algorithm>
-#include <charconv>
-
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 #include <boost/url/url_view.hpp>
+#include <charconv>
 
 #include "http/headers.hpp"
 #include "http/query.hpp"
@@ -122,7 +121,8 @@ std::string redact_url(std::string_view url) {
   // Credentials sit between "//" and the last "@" of the authority.
   if (auto start = out.find("//"); start != std::string::npos) {
     auto end = out.find_first_of("/?#", start + 2);
-    auto authority = std::string_view(out).substr(start + 2, end == std::string::npos ? end : end - start - 2);
+    auto authority =
+        std::string_view(out).substr(start + 2, end == std::string::npos ? end : end - start - 2);
     if (auto at = authority.rfind('@'); at != std::string_view::npos) out.replace(start + 2, at, "***");
   }
   if (auto hash = out.find('#'); hash != std::string::npos) out.resize(hash);

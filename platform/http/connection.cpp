@@ -1,12 +1,10 @@
 // One connection: reads requests, runs the router, writes replies; hands over to event streams and
 // WebSocket sessions.
 
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <array>
-#include <chrono>
-#include <exception>
-#include <optional>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -19,7 +17,9 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/stream.hpp>
-#include <spdlog/spdlog.h>
+#include <chrono>
+#include <exception>
+#include <optional>
 
 #include "http/event_stream.hpp"
 #include "http/exchange.hpp"

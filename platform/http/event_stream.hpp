@@ -1,6 +1,7 @@
 #pragma once
 // Server-sent event streams: a reply whose body is a run of events drawn from an asynchronous source.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -8,8 +9,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "http/response.hpp"
 

@@ -1,9 +1,8 @@
 #pragma once
 // The link between a request and the connection that carries it; implemented by the server.
 
-#include <string>
-
 #include <boost/asio/awaitable.hpp>
+#include <string>
 
 namespace kiv::http {
 struct Request;

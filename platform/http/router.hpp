@@ -1,13 +1,12 @@
 #pragma once
 // Route table: exact paths with one-segment parameters, method routing, per-route layers.
 
+#include <boost/asio/awaitable.hpp>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "http/request.hpp"
 #include "http/response.hpp"

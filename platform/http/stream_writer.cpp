@@ -1,10 +1,9 @@
 // Sending a server-sent event stream: the source, the keep-alive and the watch for a departed client run
 // side by side on the connection's strand, and meet in one unbuffered channel.
 
-#include <array>
-#include <chrono>
-#include <exception>
+#include <spdlog/spdlog.h>
 
+#include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -16,7 +15,8 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
-#include <spdlog/spdlog.h>
+#include <chrono>
+#include <exception>
 
 #include "http/event_stream.hpp"
 #include "http/server_impl.hpp"

@@ -1,6 +1,7 @@
 #pragma once
 // WebSocket upgrade of a request and the server side of the connection.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +9,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "http/request.hpp"
 #include "http/response.hpp"

@@ -1,9 +1,6 @@
 #include "http/ws_client.hpp"
 
 #include <algorithm>
-#include <deque>
-#include <variant>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -15,6 +12,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <deque>
+#include <variant>
 
 #include "http/client_transport.hpp"
 #include "http/client_url.hpp"
@@ -75,11 +74,11 @@ struct WsClient::Impl {
   std::optional<WsMessage> last;  // the closing message, once received
   bool reader_done = false;
   bool stopping = false;
-  bool closing = false;         // close() has begun
-  bool writing = false;         // a send is on the wire
-  asio::steady_timer arrived;   // cancelled when a message is queued
-  asio::steady_timer space;     // cancelled when one is taken
-  asio::steady_timer turn;      // cancelled when a send ends
+  bool closing = false;        // close() has begun
+  bool writing = false;        // a send is on the wire
+  asio::steady_timer arrived;  // cancelled when a message is queued
+  asio::steady_timer space;    // cancelled when one is taken
+  asio::steady_timer turn;     // cancelled when a send ends
 };
 
 namespace {
@@ -100,7 +99,7 @@ websocket::stream_base::timeout timeouts(std::chrono::milliseconds handshake, st
                             ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(handshake)
                             : websocket::stream_base::none();
   t.idle_timeout = idle > std::chrono::seconds::zero() ? std::chrono::steady_clock::duration(idle)
-                                                        : websocket::stream_base::none();
+                                                       : websocket::stream_base::none();
   t.keep_alive_pings = idle > std::chrono::seconds::zero();
   return t;
 }
@@ -131,12 +130,13 @@ asio::awaitable<std::expected<void, ClientError>> open_handshake(Stream& ws, con
   websocket::response_type res;
   auto [ec] = co_await ws.async_handshake(res, target.host_field(), target.target, use_tuple);
   if (ec && res.result_int() != 0 && res.result_int() != 101) {
-    co_return error(ClientErrorKind::handshake, "the server refused the WebSocket handshake: " +
-                                                    std::to_string(res.result_int()) + " " +
-                                                    std::string(res.reason()));
+    co_return error(ClientErrorKind::handshake,
+                    "the server refused the WebSocket handshake: " + std::to_string(res.result_int()) + " " +
+                        std::string(res.reason()));
   }
   if (detail::is_timeout(ec)) {
-    co_return error(ClientErrorKind::timeout, "timed out in the WebSocket handshake with " + target.authority());
+    co_return error(ClientErrorKind::timeout,
+                    "timed out in the WebSocket handshake with " + target.authority());
   }
   if (ec) {
     co_return error(ClientErrorKind::transport,
@@ -181,7 +181,8 @@ asio::awaitable<void> read_loop(ImplPtr s) {
   s->arrived.cancel();
 }
 
-asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::string url, WsClientOptions options,
+asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::string url,
+                                                                       WsClientOptions options,
                                                                        asio::any_io_executor strand) {
   auto target = parse_url(url, {"ws", "wss"});
   if (!target) co_return error(ClientErrorKind::invalid_url, target.error());
@@ -206,8 +207,8 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::stri
     auto secured = co_await detail::handshake_tls(secure->next_layer(), *target, deadline);
     if (!secured) co_return std::unexpected(secured.error());
   }
-  auto opened = co_await std::visit(
-      [&](auto& ws) { return open_handshake(ws, *target, options, deadline); }, s->ws);
+  auto opened =
+      co_await std::visit([&](auto& ws) { return open_handshake(ws, *target, options, deadline); }, s->ws);
   if (!opened) co_return std::unexpected(opened.error());
 
   asio::co_spawn(strand, read_loop(s), asio::detached);
@@ -243,7 +244,8 @@ asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string dat
   while (s->writing) {
     co_await s->turn.async_wait(use_tuple);
     auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return std::unexpected(std::string("cancelled"));
+    if (state.cancelled() != asio::cancellation_type::none)
+      co_return std::unexpected(std::string("cancelled"));
   }
   if (s->stopping) co_return std::unexpected(std::string("the connection is closed"));
   s->writing = true;
@@ -264,7 +266,9 @@ asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string dat
     case Send::pong: {
       websocket::ping_data payload(data.data(), data.size());
       auto [e] = co_await std::visit(
-          [&](auto& ws) { return what == Send::ping ? ws.async_ping(payload, use_tuple) : ws.async_pong(payload, use_tuple); },
+          [&](auto& ws) {
+            return what == Send::ping ? ws.async_ping(payload, use_tuple) : ws.async_pong(payload, use_tuple);
+          },
           s->ws);
       ec = e;
       break;
@@ -293,7 +297,8 @@ asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string dat
 
 asio::awaitable<SendResult> send(const ImplPtr& s, Send what, std::string data, std::uint16_t code = 0) {
   try {
-    co_return co_await asio::co_spawn(s->strand, send_on_strand(s, what, std::move(data), code), asio::use_awaitable);
+    co_return co_await asio::co_spawn(s->strand, send_on_strand(s, what, std::move(data), code),
+                                      asio::use_awaitable);
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
   }
@@ -301,10 +306,12 @@ asio::awaitable<SendResult> send(const ImplPtr& s, Send what, std::string data, 
 
 }  // namespace
 
-asio::awaitable<std::expected<WsClient, ClientError>> WsClient::connect(std::string url, WsClientOptions options) {
+asio::awaitable<std::expected<WsClient, ClientError>> WsClient::connect(std::string url,
+                                                                        WsClientOptions options) {
   auto strand = asio::make_strand(co_await asio::this_coro::executor);
   auto opened = co_await asio::co_spawn(
-      strand, detail::caught(connect_on_strand(std::move(url), std::move(options), strand)), asio::use_awaitable);
+      strand, detail::caught(connect_on_strand(std::move(url), std::move(options), strand)),
+      asio::use_awaitable);
   if (!opened) co_return std::unexpected(opened.error());
   co_return WsClient(std::move(*opened));
 }
@@ -332,11 +339,13 @@ WsClient::~WsClient() {
 }
 
 asio::awaitable<WsMessage> WsClient::receive() {
-  auto m = co_await asio::co_spawn(impl_->strand, receive_on_strand(impl_, std::nullopt), asio::use_awaitable);
+  auto m =
+      co_await asio::co_spawn(impl_->strand, receive_on_strand(impl_, std::nullopt), asio::use_awaitable);
   co_return m.value_or(WsMessage{WsMessage::Kind::failed, "cancelled"});
 }
 
-asio::awaitable<std::optional<WsMessage>> WsClient::receive_until(std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<std::optional<WsMessage>> WsClient::receive_until(
+    std::chrono::steady_clock::time_point deadline) {
   co_return co_await asio::co_spawn(impl_->strand, receive_on_strand(impl_, deadline), asio::use_awaitable);
 }
 

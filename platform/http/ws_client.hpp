@@ -2,6 +2,7 @@
 // WebSocket client over plain TCP ("ws://") or TLS ("wss://"): text and binary messages, pings
 // answered by itself, the closing handshake.
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -9,8 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "http/client.hpp"
 
@@ -63,7 +62,8 @@ class WsClient {
   // The next message. After `closed`, `ended` or `failed`, every call gives that message again.
   boost::asio::awaitable<WsMessage> receive();
   // As receive(), or nothing when no message has come by `deadline`; no message is lost by that.
-  boost::asio::awaitable<std::optional<WsMessage>> receive_until(std::chrono::steady_clock::time_point deadline);
+  boost::asio::awaitable<std::optional<WsMessage>> receive_until(
+      std::chrono::steady_clock::time_point deadline);
 
   boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);
   boost::asio::awaitable<std::expected<void, std::string>> send_binary(std::string data);

@@ -7,8 +7,21 @@ namespace {
 bool is_token_char(unsigned char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~':
       return true;
     default:
       return false;
@@ -23,7 +36,9 @@ bool is_token(std::string_view s) {
   return true;
 }
 
-bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_blank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
@@ -97,9 +112,13 @@ bool is_json_content_type(std::string_view value) {
   return plus != std::string_view::npos && plus > 0 && equals_lower(subtype.substr(plus + 1), "json");
 }
 
-Refusal unsupported_media_type() { return {415, std::string(kContentTypeRefusal)}; }
+Refusal unsupported_media_type() {
+  return {415, std::string(kContentTypeRefusal)};
+}
 
-Refusal body_too_large() { return {413, std::string(kBufferRefusal) + ": " + std::string(kLengthLimitExceeded)}; }
+Refusal body_too_large() {
+  return {413, std::string(kBufferRefusal) + ": " + std::string(kLengthLimitExceeded)};
+}
 
 Refusal body_unreadable(std::string_view reason) {
   return {400, std::string(kBufferRefusal) + ": " + std::string(reason)};

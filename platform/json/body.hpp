@@ -28,7 +28,8 @@ inline constexpr std::string_view kJsonContentType = "application/json";
 
 // The fixed sentences that begin each refusal; a reason may follow after ": ".
 inline constexpr std::string_view kQueryRefusal = "Failed to deserialize query string";
-inline constexpr std::string_view kContentTypeRefusal = "Expected request with `Content-Type: application/json`";
+inline constexpr std::string_view kContentTypeRefusal =
+    "Expected request with `Content-Type: application/json`";
 inline constexpr std::string_view kSyntaxRefusal = "Failed to parse the request body as JSON";
 inline constexpr std::string_view kDataRefusal = "Failed to deserialize the JSON body into the target type";
 inline constexpr std::string_view kBufferRefusal = "Failed to buffer the request body";

@@ -79,7 +79,8 @@ void read_query_i64(std::string_view text, std::int64_t min, std::int64_t max, s
     if (overflow || value > limit) tree_error("number too small to fit in target type");
     out = value == limit ? min : -static_cast<std::int64_t>(value);
   } else {
-    if (overflow || value > static_cast<std::uint64_t>(max)) tree_error("number too large to fit in target type");
+    if (overflow || value > static_cast<std::uint64_t>(max))
+      tree_error("number too large to fit in target type");
     out = static_cast<std::int64_t>(value);
   }
 }

@@ -159,7 +159,7 @@ struct Usize {
   std::uint64_t value = 0;
 
   constexpr Usize() = default;
-  constexpr Usize(std::uint64_t v) : value(v) {}             // NOLINT: implicit on purpose
+  constexpr Usize(std::uint64_t v) : value(v) {}              // NOLINT: implicit on purpose
   constexpr operator std::uint64_t() const { return value; }  // NOLINT: implicit on purpose
 };
 
@@ -196,9 +196,12 @@ struct Codec<F> {
 
   static F from_number(const Number& n) {
     switch (n.kind) {
-      case Number::Kind::Unsigned: return static_cast<F>(n.u);
-      case Number::Kind::Signed: return static_cast<F>(n.i);
-      case Number::Kind::Float: return static_cast<F>(n.f);
+      case Number::Kind::Unsigned:
+        return static_cast<F>(n.u);
+      case Number::Kind::Signed:
+        return static_cast<F>(n.i);
+      case Number::Kind::Float:
+        return static_cast<F>(n.f);
     }
     return 0;
   }

@@ -1,14 +1,16 @@
 #include "json/describe.hpp"
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include <fmt/format.h>
-
 namespace kiv::json {
 
-std::string describe_bool(bool b) { return b ? "boolean `true`" : "boolean `false`"; }
+std::string describe_bool(bool b) {
+  return b ? "boolean `true`" : "boolean `false`";
+}
 
 std::string debug_quote(std::string_view s) {
   std::string out;
@@ -16,12 +18,24 @@ std::string debug_quote(std::string_view s) {
   out.push_back('"');
   for (unsigned char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\0':
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7F) {
           out += fmt::format("\\u{{{:x}}}", c);
@@ -34,7 +48,9 @@ std::string debug_quote(std::string_view s) {
   return out;
 }
 
-std::string describe_string(std::string_view s) { return "string " + debug_quote(s); }
+std::string describe_string(std::string_view s) {
+  return "string " + debug_quote(s);
+}
 
 std::string float_display(double f) {
   if (std::isnan(f)) return "NaN";
@@ -73,25 +89,36 @@ std::string float_display(double f) {
 
 std::string describe_number(const Number& n) {
   switch (n.kind) {
-    case Number::Kind::Unsigned: return fmt::format("integer `{}`", n.u);
-    case Number::Kind::Signed: return fmt::format("integer `{}`", n.i);
-    case Number::Kind::Float: return fmt::format("floating point `{}`", float_display(n.f));
+    case Number::Kind::Unsigned:
+      return fmt::format("integer `{}`", n.u);
+    case Number::Kind::Signed:
+      return fmt::format("integer `{}`", n.i);
+    case Number::Kind::Float:
+      return fmt::format("floating point `{}`", float_display(n.f));
   }
   return {};
 }
 
 std::string describe_value(const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: return "unit value";
-    case Value::value_t::boolean: return describe_bool(v.get<bool>());
-    case Value::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
-    case Value::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case Value::value_t::null:
+      return "unit value";
+    case Value::value_t::boolean:
+      return describe_bool(v.get<bool>());
+    case Value::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case Value::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Value::value_t::number_float:
       return fmt::format("floating point `{}`", float_display(v.get<double>()));
-    case Value::value_t::string: return describe_string(v.get_ref<const std::string&>());
-    case Value::value_t::array: return "sequence";
-    case Value::value_t::object: return "map";
-    default: return "value";
+    case Value::value_t::string:
+      return describe_string(v.get_ref<const std::string&>());
+    case Value::value_t::array:
+      return "sequence";
+    case Value::value_t::object:
+      return "map";
+    default:
+      return "value";
   }
 }
 

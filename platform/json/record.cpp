@@ -6,10 +6,13 @@ namespace kiv::json {
 
 namespace detail {
 
-std::string struct_words(std::string_view name) { return "struct " + std::string(name); }
+std::string struct_words(std::string_view name) {
+  return "struct " + std::string(name);
+}
 
 std::string length_words(std::string_view name, std::size_t count) {
-  return "struct " + std::string(name) + " with " + std::to_string(count) + (count == 1 ? " element" : " elements");
+  return "struct " + std::string(name) + " with " + std::to_string(count) +
+         (count == 1 ? " element" : " elements");
 }
 
 std::string sequence_words(std::size_t count) {

@@ -1,8 +1,8 @@
 #pragma once
 // Records: a plain struct plus one member table. One generic reader and writer serve all of them.
 //
-//   struct PushResponse { std::uint32_t accepted = 0; std::uint32_t duplicates = 0; std::int64_t next_seq = 0; };
-//   constexpr auto describe(json::tag<PushResponse>) {
+//   struct PushResponse { std::uint32_t accepted = 0; std::uint32_t duplicates = 0; std::int64_t next_seq =
+//   0; }; constexpr auto describe(json::tag<PushResponse>) {
 //     return json::record<PushResponse>("PushResponse",
 //         json::required("accepted", &PushResponse::accepted),
 //         json::required("duplicates", &PushResponse::duplicates),
@@ -40,7 +40,7 @@ struct FieldDesc {
   using member_type = M;
 
   std::string_view key;
-  M T::*member;
+  M T::* member;
   Presence presence;
   Omit omit = Omit::Never;
   M (*make_default)() = nullptr;
@@ -63,16 +63,16 @@ struct FieldDesc {
 };
 
 template <class T, class M>
-constexpr FieldDesc<T, M> required(std::string_view key, M T::*member) {
+constexpr FieldDesc<T, M> required(std::string_view key, M T::* member) {
   return {key, member, Presence::Required};
 }
 template <class T, class M>
-constexpr FieldDesc<T, M> optional(std::string_view key, M T::*member) {
+constexpr FieldDesc<T, M> optional(std::string_view key, M T::* member) {
   static_assert(is_optional_v<M>, "an optional member is a std::optional");
   return {key, member, Presence::Optional};
 }
 template <class T, class M>
-constexpr FieldDesc<T, M> defaulted(std::string_view key, M T::*member) {
+constexpr FieldDesc<T, M> defaulted(std::string_view key, M T::* member) {
   return {key, member, Presence::Defaulted};
 }
 
@@ -125,9 +125,12 @@ bool member_is_empty(const M& m) {
 template <class F>
 bool skip_on_write(const F& f, const typename F::member_type& m) {
   switch (f.omit) {
-    case Omit::Never: return false;
-    case Omit::IfNone: return member_is_none(m);
-    case Omit::IfEmpty: return member_is_empty(m);
+    case Omit::Never:
+      return false;
+    case Omit::IfNone:
+      return member_is_none(m);
+    case Omit::IfEmpty:
+      return member_is_empty(m);
   }
   return false;
 }
@@ -299,7 +302,8 @@ struct Codec<T> {
       if (seen[i]) tree_error("duplicate field `" + std::string(keys[i]) + "`");
       seen[i] = true;
       with_field(i, [&](const auto& f) {
-        Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::read_tree(it->second, out.*f.member, mode);
+        Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::read_tree(it->second, out.*f.member,
+                                                                                 mode);
       });
     }
     finish_members(out, seen, [](std::string m) { tree_error(std::move(m)); });
@@ -319,8 +323,9 @@ struct Codec<T> {
       });
     }
     if (count > N) {
-      tree_error("invalid length " + std::to_string(count) + ", expected " +
-                 (mode == TreeMode::Value ? std::string("fewer elements in array") : detail::sequence_words(N)));
+      tree_error(
+          "invalid length " + std::to_string(count) + ", expected " +
+          (mode == TreeMode::Value ? std::string("fewer elements in array") : detail::sequence_words(N)));
     }
   }
 
@@ -384,8 +389,9 @@ struct Codec<T> {
               [&] {
                 const auto& m = v.*f.member;
                 if (detail::skip_on_write(f, m)) return;
-                members.insert_or_assign(std::string(f.key),
-                                         Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::to_value(m));
+                members.insert_or_assign(
+                    std::string(f.key),
+                    Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::to_value(m));
               }(),
               ...);
         },

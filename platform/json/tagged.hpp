@@ -44,7 +44,8 @@ struct TaggedDesc {
 };
 
 template <class T, class... A>
-constexpr TaggedDesc<T, A...> tagged(std::string_view name, std::string_view tag_key, Alternative<A>... alts) {
+constexpr TaggedDesc<T, A...> tagged(std::string_view name, std::string_view tag_key,
+                                     Alternative<A>... alts) {
   return {name, tag_key, {alts...}};
 }
 

@@ -10,7 +10,9 @@ namespace kiv::json {
 
 namespace {
 
-bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool is_digit(unsigned char c) {
+  return c >= '0' && c <= '9';
+}
 
 int hex_value(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -89,7 +91,9 @@ void TextReader::fail(ReadError::Category category, std::string message, std::si
   throw ReadFailure{std::move(e)};
 }
 
-void TextReader::data_error(std::string message) { fail(ReadError::Category::Data, std::move(message), index_); }
+void TextReader::data_error(std::string message) {
+  fail(ReadError::Category::Data, std::move(message), index_);
+}
 void TextReader::syntax(std::string_view message) {
   fail(ReadError::Category::Syntax, std::string(message), index_);
 }
@@ -179,16 +183,34 @@ void TextReader::read_escape(std::string& out) {
   if (index_ == size_) syntax("EOF while parsing a string");
   char c = data_[index_++];
   switch (c) {
-    case '"': out.push_back('"'); return;
-    case '\\': out.push_back('\\'); return;
-    case '/': out.push_back('/'); return;
-    case 'b': out.push_back('\b'); return;
-    case 'f': out.push_back('\f'); return;
-    case 'n': out.push_back('\n'); return;
-    case 'r': out.push_back('\r'); return;
-    case 't': out.push_back('\t'); return;
-    case 'u': break;
-    default: syntax("invalid escape");
+    case '"':
+      out.push_back('"');
+      return;
+    case '\\':
+      out.push_back('\\');
+      return;
+    case '/':
+      out.push_back('/');
+      return;
+    case 'b':
+      out.push_back('\b');
+      return;
+    case 'f':
+      out.push_back('\f');
+      return;
+    case 'n':
+      out.push_back('\n');
+      return;
+    case 'r':
+      out.push_back('\r');
+      return;
+    case 't':
+      out.push_back('\t');
+      return;
+    case 'u':
+      break;
+    default:
+      syntax("invalid escape");
   }
   std::uint32_t n = read_hex4();
   if (n >= 0xDC00 && n <= 0xDFFF) syntax("lone leading surrogate in hex escape");
@@ -213,7 +235,9 @@ void TextReader::read_escape(std::string& out) {
   append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
 }
 
-void TextReader::skip_string_body() { (void)read_string_body(); }
+void TextReader::skip_string_body() {
+  (void)read_string_body();
+}
 
 Number TextReader::read_number() {
   std::size_t start = index_;
@@ -285,8 +309,9 @@ Number TextReader::read_number() {
     }
     if (significand != 0 && significand <= static_cast<std::uint64_t>(INT64_MAX) + 1) {
       n.kind = Number::Kind::Signed;
-      n.i = significand == static_cast<std::uint64_t>(INT64_MAX) + 1 ? INT64_MIN
-                                                                    : -static_cast<std::int64_t>(significand);
+      n.i = significand == static_cast<std::uint64_t>(INT64_MAX) + 1
+                ? INT64_MIN
+                : -static_cast<std::int64_t>(significand);
       return n;
     }
     // "-0" and negatives beyond the 64-bit range read as floats.
@@ -431,15 +456,20 @@ std::string TextReader::describe_next() {
   auto b = peek_ws();
   if (!b) eof_value();
   switch (*b) {
-    case 'n': read_null(); return "null";
+    case 'n':
+      read_null();
+      return "null";
     case 't':
-    case 'f': return describe_bool(read_bool());
+    case 'f':
+      return describe_bool(read_bool());
     case '"': {
       ++index_;
       return describe_string(read_string_body());
     }
-    case '[': return "sequence";
-    case '{': return "map";
+    case '[':
+      return "sequence";
+    case '{':
+      return "map";
     default:
       if (*b == '-' || is_digit(*b)) return describe_number(read_number());
       peek_syntax("expected value");
@@ -458,9 +488,13 @@ void TextReader::skip_value() {
     if (!b) eof_value();
     char frame = 0;
     switch (*b) {
-      case 'n': read_null(); break;
+      case 'n':
+        read_null();
+        break;
       case 't':
-      case 'f': read_bool(); break;
+      case 'f':
+        read_bool();
+        break;
       case '"':
         ++index_;
         skip_string_body();
@@ -517,15 +551,20 @@ void TextReader::skip_value() {
   }
 }
 
-Value TextReader::read_value() { return read_value_inner(); }
+Value TextReader::read_value() {
+  return read_value_inner();
+}
 
 Value TextReader::read_value_inner() {
   auto b = peek_ws();
   if (!b) eof_value();
   switch (*b) {
-    case 'n': read_null(); return Value(nullptr);
+    case 'n':
+      read_null();
+      return Value(nullptr);
     case 't':
-    case 'f': return Value(read_bool());
+    case 'f':
+      return Value(read_bool());
     case '"': {
       ++index_;
       return Value(std::string(read_string_body()));
@@ -557,14 +596,18 @@ Value TextReader::read_value_inner() {
       end_object();
       return object;
     }
-    default: break;
+    default:
+      break;
   }
   if (*b == '-' || is_digit(*b)) {
     Number n = read_number();
     switch (n.kind) {
-      case Number::Kind::Unsigned: return Value(n.u);
-      case Number::Kind::Signed: return Value(n.i);
-      case Number::Kind::Float: return Value(n.f);
+      case Number::Kind::Unsigned:
+        return Value(n.u);
+      case Number::Kind::Signed:
+        return Value(n.i);
+      case Number::Kind::Float:
+        return Value(n.f);
     }
   }
   peek_syntax("expected value");

@@ -24,7 +24,8 @@ void shortest_digits(F v, std::string& digits, int& point) {
   }
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int exponent = 0;
-  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exponent);
+  std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),
+                  exponent);
   point = exponent + 1;
 }
 
@@ -120,13 +121,27 @@ void write_escaped(std::string& out, std::string_view s) {
     out.append(s.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out.push_back(kHex[c >> 4]);
@@ -156,17 +171,33 @@ void write_i64(std::string& out, std::int64_t v) {
   out.append(buf, end);
 }
 
-void write_f64(std::string& out, double v) { write_float(out, v, 16); }
-void write_f32(std::string& out, float v) { write_float(out, v, 13); }
+void write_f64(std::string& out, double v) {
+  write_float(out, v, 16);
+}
+void write_f32(std::string& out, float v) {
+  write_float(out, v, 13);
+}
 
 void write_value(std::string& out, const Value& v) {
   switch (v.type()) {
-    case Value::value_t::null: out += "null"; return;
-    case Value::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
-    case Value::value_t::number_unsigned: write_u64(out, v.get<std::uint64_t>()); return;
-    case Value::value_t::number_integer: write_i64(out, v.get<std::int64_t>()); return;
-    case Value::value_t::number_float: write_f64(out, v.get<double>()); return;
-    case Value::value_t::string: write_string(out, v.get_ref<const std::string&>()); return;
+    case Value::value_t::null:
+      out += "null";
+      return;
+    case Value::value_t::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case Value::value_t::number_unsigned:
+      write_u64(out, v.get<std::uint64_t>());
+      return;
+    case Value::value_t::number_integer:
+      write_i64(out, v.get<std::int64_t>());
+      return;
+    case Value::value_t::number_float:
+      write_f64(out, v.get<double>());
+      return;
+    case Value::value_t::string:
+      write_string(out, v.get_ref<const std::string&>());
+      return;
     case Value::value_t::array: {
       out.push_back('[');
       bool first = true;
@@ -191,7 +222,9 @@ void write_value(std::string& out, const Value& v) {
       out.push_back('}');
       return;
     }
-    default: out += "null"; return;
+    default:
+      out += "null";
+      return;
   }
 }
 

@@ -1,12 +1,12 @@
 #include "log/log.hpp"
 
+#include <spdlog/sinks/stdout_color_sinks.h>
+
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
-
-#include <spdlog/sinks/stdout_color_sinks.h>
 
 namespace kiv::log {
 

@@ -6,11 +6,11 @@
 // specific directive wins. Levels: trace, debug, info, warn, error, off.
 // init() reads the filter from KIV_LOG, falling back to the program's built-in default.
 
+#include <spdlog/spdlog.h>
+
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <spdlog/spdlog.h>
 
 namespace kiv::log {
 

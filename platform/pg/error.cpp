@@ -50,6 +50,15 @@ Error current_exception_error() {
     throw;
   } catch (const pqxx::sql_error& e) {
     return Error{tidy(e.what()), e.sqlstate(), {}};
+  } catch (const pqxx::deadlock_detected& e) {
+    // libpqxx 6 keeps no SQLSTATE with its rollback errors; their class says which it was.
+    return Error{tidy(e.what()), "40P01", {}};
+  } catch (const pqxx::serialization_failure& e) {
+    return Error{tidy(e.what()), "40001", {}};
+  } catch (const pqxx::statement_completion_unknown& e) {
+    return Error{tidy(e.what()), "40003", {}};
+  } catch (const pqxx::transaction_rollback& e) {
+    return Error{tidy(e.what()), "40000", {}};
   } catch (const std::exception& e) {
     return Error{tidy(e.what()), {}, {}};
   } catch (...) {

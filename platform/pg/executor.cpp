@@ -76,25 +76,4 @@ asio::awaitable<void> Executor::submit(Work work, Fail fail) {
   co_await on_database_thread(state_->threads, job);
 }
 
-asio::awaitable<void> Executor::submit_transaction(TransactionWork work, Fail fail) {
-  auto deadline = Clock::now() + state_->pool.options().acquire_timeout;
-  auto job = [&] {
-    auto conn = state_->pool.acquire_until(deadline);
-    if (!conn) {
-      fail(std::move(conn.error()));
-      return;
-    }
-    try {
-      pqxx::work tx(**conn);
-      if (work(tx)) tx.commit();
-      // Otherwise the transaction is rolled back as it goes out of scope.
-    } catch (...) {
-      // Beginning or committing failed; errors of the work itself were caught inside it.
-      fail(current_exception_error());
-    }
-    discard_if_broken(*conn);
-  };
-  co_await on_database_thread(state_->threads, job);
-}
-
 }  // namespace kiv::pg

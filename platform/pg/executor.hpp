@@ -27,6 +27,7 @@
 #include "pg/error.hpp"
 #include "pg/pool.hpp"
 #include "pg/pqxx_fwd.hpp"
+#include "pg/transaction.hpp"
 
 namespace kiv::pg {
 
@@ -85,18 +86,16 @@ class Executor {
     co_return std::move(*out);
   }
 
-  // Runs fn(pqxx::transaction_base&) inside one read-committed transaction, which is committed when
-  // fn succeeds and rolled back when it fails (an error value or an exception).
+  // Runs fn(pqxx::dbtransaction&) in one transaction as with_transaction does (pg/transaction.hpp):
+  // committed when fn gives a value, rolled back when it fails, run again after a deadlock or a
+  // serialisation failure. A connection that does not come in time is the error.
   template <class Fn>
-  boost::asio::awaitable<detail::run_result_t<Fn, pqxx::transaction_base>> run_in_transaction(Fn fn) {
-    using Out = detail::run_result_t<Fn, pqxx::transaction_base>;
+  boost::asio::awaitable<detail::transaction_result_t<Fn>> run_in_transaction(Fn fn) {
+    using Out = detail::transaction_result_t<Fn>;
+    using E = typename Out::error_type;
     std::optional<Out> out;
-    co_await submit_transaction(
-        [&](pqxx::transaction_base& tx) {
-          out.emplace(detail::invoke_caught<Out>(fn, tx));
-          return out->has_value();
-        },
-        [&](Error e) { out.emplace(std::unexpected(std::move(e))); });
+    co_await submit([&](pqxx::connection& conn) { out.emplace(with_transaction(conn, fn)); },
+                    [&](Error e) { out.emplace(std::unexpect, TransactionError<E>::from(std::move(e))); });
     co_return std::move(*out);
   }
 
@@ -104,13 +103,11 @@ class Executor {
 
  private:
   using Work = std::move_only_function<void(pqxx::connection&)>;
-  using TransactionWork = std::move_only_function<bool(pqxx::transaction_base&)>;  // true: commit
   using Fail = std::move_only_function<void(Error)>;
 
   // Hands `work` to a database thread and suspends until it has run; `fail` receives the error
-  // when no connection could be had (or, for a transaction, when the commit failed).
+  // when no connection could be had.
   boost::asio::awaitable<void> submit(Work work, Fail fail);
-  boost::asio::awaitable<void> submit_transaction(TransactionWork work, Fail fail);
 
   std::unique_ptr<detail::ExecutorState> state_;
 };

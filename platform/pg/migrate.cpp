@@ -8,6 +8,8 @@
 #include <map>
 #include <pqxx/pqxx>
 
+#include "pg/transaction.hpp"
+
 namespace kiv::pg {
 
 namespace {
@@ -58,9 +60,8 @@ Result<std::map<std::int64_t, Recorded>> read_recorded(pqxx::connection& conn) {
 }
 
 Status apply_one(pqxx::connection& conn, const Migration& m) {
-  try {
+  auto applied = with_transaction(conn, [&](pqxx::dbtransaction& tx) {
     auto start = std::chrono::steady_clock::now();
-    pqxx::work tx(conn);
     tx.exec(m.sql);
     auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     tx.exec_params(fmt::format("INSERT INTO {} (version, description, success, checksum, execution_ms) "
@@ -68,12 +69,12 @@ Status apply_one(pqxx::connection& conn, const Migration& m) {
                                migrations_table),
                    m.version, m.description, migration_checksum(m.sql),
                    static_cast<std::int64_t>(ms.count()));
-    tx.commit();
-    return {};
-  } catch (...) {
-    return std::unexpected(current_exception_error().context(
-        fmt::format("migration {} ({}) could not be applied", m.version, m.description)));
-  }
+  });
+  if (!applied)
+    return std::unexpected(
+        std::move(applied.error())
+            .context(fmt::format("migration {} ({}) could not be applied", m.version, m.description)));
+  return {};
 }
 
 // Everything after the lock is taken.

@@ -14,7 +14,9 @@
 namespace kiv::system::test {
 namespace {
 
-std::string b64(const std::string& text) { return core::encode_base64(std::string_view(text)); }
+std::string b64(const std::string& text) {
+  return core::encode_base64(std::string_view(text));
+}
 
 // The replica's user data in comparable text rows.
 struct Snapshot {
@@ -31,16 +33,18 @@ Snapshot snapshot(const Device& d) {
   Snapshot s;
   s.log = rows(db, "SELECT event_id FROM events ORDER BY seq");
   s.conversations = rows(db, "SELECT quote(id) || '|' || quote(title) FROM conversations ORDER BY id");
-  s.messages = rows(db,
-                    "SELECT quote(message_id) || '|' || quote(conversation_id) || '|' || quote(device_id) || '|' || "
-                    "quote(role) || '|' || quote(content) || '|' || quote(seq) FROM messages ORDER BY message_id");
+  s.messages =
+      rows(db,
+           "SELECT quote(message_id) || '|' || quote(conversation_id) || '|' || quote(device_id) || '|' || "
+           "quote(role) || '|' || quote(content) || '|' || quote(seq) FROM messages ORDER BY message_id");
   s.memories = rows(db,
                     "SELECT quote(id) || '|' || quote(kind) || '|' || quote(key) || '|' || quote(value_json) "
                     "FROM memory_items ORDER BY kind, key");
-  s.files = rows(db,
-                 "SELECT quote(id) || '|' || quote(name) || '|' || quote(content_hash) || '|' || quote(size_bytes) || "
-                 "'|' || quote(version) || '|' || (archived_at IS NULL) || '|' || "
-                 "(SELECT count(*) FROM file_versions v WHERE v.file_id = files.id) FROM files ORDER BY id");
+  s.files = rows(
+      db,
+      "SELECT quote(id) || '|' || quote(name) || '|' || quote(content_hash) || '|' || quote(size_bytes) || "
+      "'|' || quote(version) || '|' || (archived_at IS NULL) || '|' || "
+      "(SELECT count(*) FROM file_versions v WHERE v.file_id = files.id) FROM files ORDER BY id");
   s.open_conflicts = scalar(db, "SELECT count(*) FROM memory_conflicts WHERE state = 'open'");
   return s;
 }
@@ -76,8 +80,9 @@ class Writer {
     std::vector<std::string> open;
     {
       auto db = d.replica();
-      open = rows(db, "SELECT id || '|' || (first_value_json >= second_value_json) FROM memory_conflicts "
-                      "WHERE state = 'open'");
+      open = rows(db,
+                  "SELECT id || '|' || (first_value_json >= second_value_json) FROM memory_conflicts "
+                  "WHERE state = 'open'");
     }
     for (const auto& row : open) {
       const auto bar = row.find('|');
@@ -110,7 +115,8 @@ class Writer {
       conversations = rows(db, "SELECT id FROM conversations ORDER BY id");
     }
     if (!conversations.empty() && std::bernoulli_distribution(0.5)(rng_)) {
-      body["conversation"] = conversations[std::uniform_int_distribution<std::size_t>(0, conversations.size() - 1)(rng_)];
+      body["conversation"] =
+          conversations[std::uniform_int_distribution<std::size_t>(0, conversations.size() - 1)(rng_)];
     }
     count(d_.post("/v1/messages", body), "message");
   }
@@ -118,7 +124,8 @@ class Writer {
   // Keys of this device only: the other device never writes them.
   void own_memory() {
     const auto key = d_.name() + ".k" + std::to_string(std::uniform_int_distribution<int>(0, 5)(rng_));
-    count(d_.post("/v1/memories", json::Value{{"kind", "fact"}, {"key", key}, {"value", json::Value{{"n", ++counter_}}}}),
+    count(d_.post("/v1/memories",
+                  json::Value{{"kind", "fact"}, {"key", key}, {"value", json::Value{{"n", ++counter_}}}}),
           "memory");
   }
 
@@ -187,8 +194,10 @@ TEST_F(SystemTest, RandomConcurrentChangesWithTheCentreCutOffConverge) {
   int setup_events = 0;
   for (int i = 0; i < 12; ++i) {
     race_keys.push_back("shared.r" + std::to_string(i));
-    ASSERT_EQ(a.post("/v1/memories", json::Value{{"kind", "fact"}, {"key", race_keys.back()}, {"value", "base"}}).status,
-              200u);
+    ASSERT_EQ(
+        a.post("/v1/memories", json::Value{{"kind", "fact"}, {"key", race_keys.back()}, {"value", "base"}})
+            .status,
+        200u);
     ++setup_events;
   }
   ASSERT_TRUE(settle(*centre, {&a, &b}));
@@ -200,11 +209,13 @@ TEST_F(SystemTest, RandomConcurrentChangesWithTheCentreCutOffConverge) {
   int cuts = 0;
   std::thread chaos([&] {
     while (running) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 1200)(chaos_rng)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(300, 1200)(chaos_rng)));
       if (!running) break;
       centre->stop(std::bernoulli_distribution(0.5)(chaos_rng) ? SIGKILL : SIGTERM);
       ++cuts;
-      std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(500, 2500)(chaos_rng)));
+      std::this_thread::sleep_for(
+          std::chrono::milliseconds(std::uniform_int_distribution<int>(500, 2500)(chaos_rng)));
       if (!centre->start()) break;
     }
   });
@@ -246,7 +257,10 @@ TEST_F(SystemTest, RandomConcurrentChangesWithTheCentreCutOffConverge) {
   // The centre's log: every event once.
   EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM sync_events"), written);
   EXPECT_EQ(pg_scalar(url, "SELECT count(DISTINCT event_id) FROM sync_events"), written);
-  EXPECT_EQ(pg_scalar(url, "SELECT count(*) - count(DISTINCT entity_id) FROM sync_events WHERE entity_type = 'message'"), 0);
+  EXPECT_EQ(
+      pg_scalar(url,
+                "SELECT count(*) - count(DISTINCT entity_id) FROM sync_events WHERE entity_type = 'message'"),
+      0);
   const auto centre_log = pg_rows(url, "SELECT event_id::text FROM sync_events ORDER BY seq");
 
   const auto sa = snapshot(a);
@@ -268,8 +282,10 @@ TEST_F(SystemTest, RandomConcurrentChangesWithTheCentreCutOffConverge) {
   };
   const std::string file_state = "id || '|' || CASE WHEN archived_at IS NULL THEN 'live' ELSE 'archived' END";
   auto db = a.replica();
-  EXPECT_EQ(sorted(pg_rows(url, "SELECT id::text || '|' || CASE WHEN archived_at IS NULL THEN 'live' ELSE 'archived' END "
-                                "FROM files")),
+  EXPECT_EQ(sorted(pg_rows(
+                url,
+                "SELECT id::text || '|' || CASE WHEN archived_at IS NULL THEN 'live' ELSE 'archived' END "
+                "FROM files")),
             sorted(rows(db, "SELECT " + file_state + " FROM files")));
   EXPECT_EQ(sorted(pg_rows(url, "SELECT kind || '|' || key FROM memory_items WHERE deleted_at IS NULL")),
             sorted(rows(db, "SELECT kind || '|' || key FROM memory_items")));
@@ -289,15 +305,20 @@ TEST_F(SystemTest, ConcurrentCreatesOfOneKeyAndEditsOfOneFileEndCrossed) {
   ASSERT_TRUE(settle(*centre, {&a, &b}));
 
   centre->stop(SIGKILL);
-  auto ma = a.post("/v1/memories", json::Value{{"kind", "fact"}, {"key", "same.key"}, {"value", "from laptop"}});
-  auto mb = b.post("/v1/memories", json::Value{{"kind", "fact"}, {"key", "same.key"}, {"value", "from phone"}});
+  auto ma =
+      a.post("/v1/memories", json::Value{{"kind", "fact"}, {"key", "same.key"}, {"value", "from laptop"}});
+  auto mb =
+      b.post("/v1/memories", json::Value{{"kind", "fact"}, {"key", "same.key"}, {"value", "from phone"}});
   ASSERT_EQ(ma.status, 200u) << ma.body;
   ASSERT_EQ(mb.status, 200u) << mb.body;
-  ASSERT_EQ(a.post("/v1/files", json::Value{{"name", "plan.txt"}, {"file_id", file_id}, {"content_base64", b64("laptop edit")}})
-                .status,
-            200u);
   ASSERT_EQ(
-      b.post("/v1/files", json::Value{{"name", "plan.txt"}, {"file_id", file_id}, {"content_base64", b64("phone edit")}})
+      a.post("/v1/files",
+             json::Value{{"name", "plan.txt"}, {"file_id", file_id}, {"content_base64", b64("laptop edit")}})
+          .status,
+      200u);
+  ASSERT_EQ(
+      b.post("/v1/files",
+             json::Value{{"name", "plan.txt"}, {"file_id", file_id}, {"content_base64", b64("phone edit")}})
           .status,
       200u);
   ASSERT_TRUE(centre->start());
@@ -308,11 +329,14 @@ TEST_F(SystemTest, ConcurrentCreatesOfOneKeyAndEditsOfOneFileEndCrossed) {
   for (auto* d : {&a, &b}) {
     auto db = d->replica();
     const std::string own = d == &a ? ma.json["item"]["id"] : mb.json["item"]["id"];
-    EXPECT_EQ(rows(db, "SELECT id || ' ' || current_version || ' ' || conflict_state FROM memory_items WHERE key = 'same.key'"),
+    EXPECT_EQ(rows(db,
+                   "SELECT id || ' ' || current_version || ' ' || conflict_state FROM memory_items WHERE key "
+                   "= 'same.key'"),
               std::vector<std::string>{own + " 2 none"})
         << d->name();
-    EXPECT_EQ(rows(db, "SELECT v.value_json FROM memory_versions v JOIN memory_items i ON i.id = v.item_id "
-                       "WHERE i.key = 'same.key' ORDER BY v.version"),
+    EXPECT_EQ(rows(db,
+                   "SELECT v.value_json FROM memory_versions v JOIN memory_items i ON i.id = v.item_id "
+                   "WHERE i.key = 'same.key' ORDER BY v.version"),
               (d == &a ? std::vector<std::string>{R"("from laptop")", R"("from phone")"}
                        : std::vector<std::string>{R"("from phone")", R"("from laptop")"}))
         << d->name();
@@ -335,7 +359,8 @@ TEST_F(SystemTest, ConcurrentCreatesOfOneKeyAndEditsOfOneFileEndCrossed) {
   // The same events stand behind the versions on both sides.
   auto sources = [&](const Device& d) {
     auto db = d.replica();
-    return rows(db, "SELECT source_event_id FROM file_versions WHERE file_id = '" + file_id + "' ORDER BY source_event_id");
+    return rows(db, "SELECT source_event_id FROM file_versions WHERE file_id = '" + file_id +
+                        "' ORDER BY source_event_id");
   };
   EXPECT_EQ(sources(a), sources(b));
   EXPECT_EQ(sources(a).size(), 3u);
@@ -359,7 +384,9 @@ TEST_F(SystemTest, OwnArchiveAndRestoreComingBackDoNotUndoLaterChanges) {
 
   centre->stop(SIGKILL);
   ASSERT_EQ(a.post("/v1/files/" + edited + "/archive", json::Value::object()).status, 200u);
-  ASSERT_EQ(a.post("/v1/files", json::Value{{"name", "edited-after-archive"}, {"file_id", edited}, {"content_base64", b64("v2")}})
+  ASSERT_EQ(a.post("/v1/files",
+                   json::Value{
+                       {"name", "edited-after-archive"}, {"file_id", edited}, {"content_base64", b64("v2")}})
                 .status,
             200u);
   ASSERT_EQ(a.post("/v1/files/" + toggled + "/archive", json::Value::object()).status, 200u);
@@ -372,7 +399,8 @@ TEST_F(SystemTest, OwnArchiveAndRestoreComingBackDoNotUndoLaterChanges) {
 
   for (auto* d : {&a, &b}) {
     auto e = d->get("/v1/files/" + edited);
-    EXPECT_FALSE(e.json.contains("archived_at")) << d->name() << ": the upload after the archive was undone " << e.body;
+    EXPECT_FALSE(e.json.contains("archived_at"))
+        << d->name() << ": the upload after the archive was undone " << e.body;
     EXPECT_EQ(e.json["version"], 2) << d->name();
     auto t = d->get("/v1/files/" + toggled);
     EXPECT_TRUE(t.json.contains("archived_at")) << d->name() << ": " << t.body;

@@ -38,7 +38,8 @@ asio::awaitable<core::Result<http::ClientResponse>> send(const CentreClient& cli
   }
   auto reply = co_await client.http.fetch(std::move(request));
   if (!reply) {
-    if (reply.error().kind == http::ClientErrorKind::body) co_return core::fail(api::unreadable_body(reply.error().message));
+    if (reply.error().kind == http::ClientErrorKind::body)
+      co_return core::fail(api::unreadable_body(reply.error().message));
     co_return core::fail(api::server_unreachable(reply.error().message));
   }
   co_return std::move(*reply);
@@ -90,14 +91,15 @@ std::string ws_url_from_base(const CentreClient& client, std::string_view token)
   return url + "/v1/ws?token=" + http::percent_encode(token);
 }
 
-asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client, std::string token) {
+asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client,
+                                                                std::string token) {
   const std::string url = ws_url_from_base(client, token);
   http::WsClientOptions options;
   options.tls = client.http.options().tls;
   auto ws = co_await http::WsClient::connect(url, options);
   if (!ws) {
-    co_return core::fail(
-        core::Error(ws.error().message).context(fmt::format("could not connect to {}", http::url_without_query(url))));
+    co_return core::fail(core::Error(ws.error().message)
+                             .context(fmt::format("could not connect to {}", http::url_without_query(url))));
   }
   co_return std::move(*ws);
 }
@@ -115,7 +117,8 @@ asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& 
   co_return co_await call<sync::PullResponse>(client, "GET", std::move(path), std::move(extras));
 }
 
-asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client, std::string token) {
+asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client,
+                                                                     std::string token) {
   auto extras = with_token(std::move(token));
   co_return co_await call<sync::DeviceListResponse>(client, "GET", "/v1/devices", std::move(extras));
 }
@@ -174,14 +177,14 @@ asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreClient& c
   co_return co_await call_value(client, "GET", "/v1/sync/state", std::move(extras));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client, std::string token) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
+                                                                        std::string token) {
   auto extras = with_token(std::move(token));
   co_return co_await call<sync::ControlStateResponse>(client, "GET", "/v1/control", std::move(extras));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(const CentreClient& client,
-                                                                            std::string token, sync::StopScope scope,
-                                                                            std::optional<std::string> reason) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(
+    const CentreClient& client, std::string token, sync::StopScope scope, std::optional<std::string> reason) {
   sync::ControlStopRequest request;
   request.scope = scope;
   request.reason = std::move(reason);
@@ -189,7 +192,8 @@ asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(cons
   co_return co_await call<sync::ControlStateResponse>(client, "POST", "/v1/control/stop", std::move(extras));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client, std::string token) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client,
+                                                                     std::string token) {
   auto extras = with_token(std::move(token));
   co_return co_await call<sync::ControlStateResponse>(client, "DELETE", "/v1/control/stop",
                                                       std::move(extras));

@@ -44,7 +44,8 @@ std::string ws_url_from_base(const CentreClient& client, std::string_view token)
 
 // Opens the live channel at ws_url_from_base with the client's TLS settings. Failure: "could not
 // connect to {address without its query}" above the WebSocket client's error; the token never shows.
-boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client, std::string token);
+boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client,
+                                                                       std::string token);
 
 // The reply check of every centre operation: the body read as UTF-8 (invalid sequences replaced),
 // then a 2xx body read as T, any other status as the centre's error.
@@ -55,10 +56,12 @@ core::Result<T> check_response(const http::ClientResponse& reply) {
 
 // The centre's operations. Tokens are passed by value so that a caller's temporaries may end before
 // the request does.
-boost::asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client, std::string token,
+boost::asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client,
+                                                                     std::string token,
                                                                      sync::PushRequest batch);
-boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client, std::string token,
-                                                                   std::int64_t since, std::uint32_t limit);
+boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client,
+                                                                   std::string token, std::int64_t since,
+                                                                   std::uint32_t limit);
 boost::asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client,
                                                                             std::string token);
 boost::asio::awaitable<core::Result<sync::RevokeDeviceResponse>> revoke_device(const CentreClient& client,
@@ -86,13 +89,11 @@ boost::asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreCl
 boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
                                                                                std::string token);
 // POST /v1/control/stop with {"reason": text or null, "scope": "global" | "local"}.
-boost::asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(const CentreClient& client,
-                                                                                   std::string token,
-                                                                                   sync::StopScope scope,
-                                                                                   std::optional<std::string> reason);
+boost::asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(
+    const CentreClient& client, std::string token, sync::StopScope scope, std::optional<std::string> reason);
 boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client,
                                                                             std::string token);
-boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(const CentreClient& client,
-                                                                                    std::string token);
+boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(
+    const CentreClient& client, std::string token);
 
 }  // namespace kiv::centre

@@ -4,7 +4,9 @@
 
 namespace kiv::centre {
 
-std::string serialize(const sync::ClientFrame& frame) { return json::to_text(frame); }
+std::string serialize(const sync::ClientFrame& frame) {
+  return json::to_text(frame);
+}
 
 std::string hello_frame(const core::Uuid& device_id) {
   sync::ClientHello hello;

@@ -1,12 +1,11 @@
 #include "local/background.hpp"
 
 #include <algorithm>
-#include <chrono>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 
 #include "kiv-api/voice.hpp"
 #include "kiv-core/env.hpp"
@@ -23,7 +22,9 @@ namespace {
 
 constexpr auto kWatchRetry = std::chrono::seconds(5);
 
-auto logger() { return log::get("kiv::local"); }
+auto logger() {
+  return log::get("kiv::local");
+}
 
 // A fixed-rate ticker whose first tick is at once.
 struct Ticker {
@@ -57,7 +58,8 @@ asio::awaitable<void> sync_loop(LocalState state, std::uint64_t interval_secs) {
     co_await ticker.tick();
     auto pass = co_await sync_now(state);
     if (pass) {
-      logger()->debug("local sync complete pushed={} pulled={} cursor={}", pass->pushed, pass->pulled, pass->cursor);
+      logger()->debug("local sync complete pushed={} pulled={} cursor={}", pass->pushed, pass->pulled,
+                      pass->cursor);
     } else {
       state.set_last_error(pass.error().joined());
       logger()->debug("local sync skipped error={}", pass.error().joined());

@@ -2,9 +2,8 @@
 // Reading a route's query string and JSON body before its handler runs. A failure is the plain-text
 // refusal, ready to send.
 
-#include <expected>
-
 #include <boost/asio/awaitable.hpp>
+#include <expected>
 
 #include "http/request.hpp"
 #include "http/response.hpp"
@@ -22,7 +21,8 @@ http::Response refusal_response(const json::Refusal& refusal);
 // The body read as T: 400 for malformed JSON, 422 when it does not fit T, and the refusals above.
 template <class T>
 boost::asio::awaitable<std::expected<T, http::Response>> read_json_body(http::Request& req) {
-  if (auto buffered = co_await buffer_json_body(req); !buffered) co_return std::unexpected(std::move(buffered.error()));
+  if (auto buffered = co_await buffer_json_body(req); !buffered)
+    co_return std::unexpected(std::move(buffered.error()));
   auto record = json::read_body<T>(req.headers.get("Content-Type"), req.body);
   if (!record) co_return std::unexpected(refusal_response(record.error()));
   co_return std::move(*record);

@@ -13,7 +13,6 @@
 
 namespace kiv::local {
 
-
 struct RecordedMessage {
   core::Uuid event_id;
   core::Uuid message_id;

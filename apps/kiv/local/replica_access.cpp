@@ -12,7 +12,9 @@ namespace kiv::local {
 
 namespace {
 
-std::int64_t capped(std::uint64_t limit, std::uint64_t cap) { return static_cast<std::int64_t>(std::min(limit, cap)); }
+std::int64_t capped(std::uint64_t limit, std::uint64_t cap) {
+  return static_cast<std::int64_t>(std::min(limit, cap));
+}
 
 struct PathParts {
   bool rooted = false;
@@ -83,7 +85,8 @@ core::Result<api::Hlc> tick_hlc(sqlite::Connection& db, api::Hlc& clock) {
     clock = std::max(clock, *stored);
   }
   replica::tick(clock);
-  if (auto saved = replica::save_hlc(db, clock.wall_ms, clock.counter); !saved) return core::fail(std::move(saved.error()));
+  if (auto saved = replica::save_hlc(db, clock.wall_ms, clock.counter); !saved)
+    return core::fail(std::move(saved.error()));
   if (tx) {
     if (auto committed = tx->commit(); !committed) {
       return core::fail(replica::db_error("could not save meta key hlc", committed.error()));
@@ -100,7 +103,9 @@ std::filesystem::path managed_worktree_root(const std::filesystem::path& home) {
   return home / "agents" / "opencode" / "workspaces";
 }
 
-bool same_path(std::string_view a, std::string_view b) { return split_path(a) == split_path(b); }
+bool same_path(std::string_view a, std::string_view b) {
+  return split_path(a) == split_path(b);
+}
 
 boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_managed_worktrees(
     std::filesystem::path home, const WorktreeTool& tool) {

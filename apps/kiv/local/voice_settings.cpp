@@ -39,7 +39,8 @@ core::Status save_voice_settings(sqlite::Connection& db, const api::VoiceSetting
   return replica::set_meta(db, replica::meta_key::kVoiceSettings, json::to_text(settings));
 }
 
-core::Result<std::vector<api::VoiceTranscript>> list_voice_transcripts(sqlite::Connection& db, std::size_t limit) {
+core::Result<std::vector<api::VoiceTranscript>> list_voice_transcripts(sqlite::Connection& db,
+                                                                       std::size_t limit) {
   constexpr std::string_view kContext = "could not read voice transcripts";
   auto stmt = db.prepare(
       "SELECT id, speaker, text, conversation_id, created_at FROM voice_transcripts "

@@ -24,6 +24,7 @@ core::Status save_voice_settings(sqlite::Connection& db, const api::VoiceSetting
 core::Status validate_voice_settings(const api::VoiceSettings& settings);
 
 // At most `limit` saved transcripts, newest first; "could not read voice transcripts".
-core::Result<std::vector<api::VoiceTranscript>> list_voice_transcripts(sqlite::Connection& db, std::size_t limit);
+core::Result<std::vector<api::VoiceTranscript>> list_voice_transcripts(sqlite::Connection& db,
+                                                                       std::size_t limit);
 
 }  // namespace kiv::local

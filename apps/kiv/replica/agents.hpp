@@ -16,14 +16,16 @@ namespace kiv::replica {
 // "could not save agent task".
 core::Status save_agent_task(sqlite::Connection& db, const api::AgentTaskState& task);
 // "invalid saved agent task" for a stored state that does not read.
-core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connection& db, std::string_view task_id);
+core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connection& db,
+                                                                std::string_view task_id);
 // Latest update first; "invalid saved agent task".
 core::Result<std::vector<api::AgentTaskState>> list_agent_tasks(sqlite::Connection& db, std::int64_t limit);
 
 // Stores the event and returns its row id, higher than every id before it; "could not save agent event".
 core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::AgentEvent& event);
 // One task's events with ids above `after`, oldest first; "invalid saved agent event".
-core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection& db, std::string_view task_id,
-                                                              std::int64_t after, std::int64_t limit);
+core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection& db,
+                                                              std::string_view task_id, std::int64_t after,
+                                                              std::int64_t limit);
 
 }  // namespace kiv::replica

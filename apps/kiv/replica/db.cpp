@@ -2,12 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <system_error>
+#include <thread>
 
 #include "kiv-core/env.hpp"
 #include "kiv-core/text.hpp"
 #include "replica/errors.hpp"
 #include "replica/schema.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace kiv::replica {
 
@@ -20,6 +24,32 @@ std::int64_t schema_version(sqlite::Connection& db) {
   auto step = stmt->step();
   if (!step || *step != sqlite::Step::Row) return 0;
   return stmt->column_int64(0).value_or(0);
+}
+
+// Switching a new file to WAL upgrades a read lock to the exclusive one, which SQLite refuses at once,
+// without its busy handler, while another connection holds a lock: so it is tried again here.
+sqlite::Status switch_to_wal(sqlite::Connection& db) {
+  auto pause = std::chrono::microseconds(100);
+  const auto deadline = std::chrono::steady_clock::now() + sqlite::default_busy_timeout;
+  while (true) {
+    auto wal = db.exec("PRAGMA journal_mode = WAL");
+    if (wal || !wal.error().is_busy() || std::chrono::steady_clock::now() >= deadline) return wal;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::microseconds(2000));
+  }
+}
+
+// Connections opening a new file at once take turns: the batch runs under the write lock, taken before
+// anything is read, and only where the file does not hold the schema yet.
+sqlite::Status apply_schema(sqlite::Connection& db) {
+  // The journal mode cannot change inside a transaction.
+  if (auto wal = switch_to_wal(db); !wal) return wal;
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return std::unexpected(std::move(tx.error()));
+  if (schema_version(db) >= kSchemaVersion) return tx->commit();
+  if (auto schema = db.exec(schema_sql()); !schema) return schema;
+  if (auto marked = db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !marked) return marked;
+  return tx->commit();
 }
 
 core::Error open_error(std::string_view shown_path, core::Error cause) {
@@ -55,10 +85,8 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
     return core::fail(db_error("could not initialise the local database schema", keys.error()));
   // The schema batch runs until the file records that it holds this schema; later opens skip it.
   if (schema_version(*db) < kSchemaVersion) {
-    if (auto schema = db->exec(schema_sql()); !schema)
+    if (auto schema = apply_schema(*db); !schema)
       return core::fail(db_error("could not initialise the local database schema", schema.error()));
-    if (auto marked = db->exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !marked)
-      return core::fail(db_error("could not initialise the local database schema", marked.error()));
   }
 
   if (!get_meta(*db, meta_key::kCursor)) {

@@ -12,7 +12,9 @@ namespace kiv::replica {
 
 namespace {
 
-std::uint32_t saturating_next(std::uint32_t counter) { return counter == kMaxHlcCounter ? counter : counter + 1; }
+std::uint32_t saturating_next(std::uint32_t counter) {
+  return counter == kMaxHlcCounter ? counter : counter + 1;
+}
 
 core::Error clock_save_error(const sqlite::Error& error) {
   return db_error(fmt::format("could not save meta key {}", meta_key::kHlc), error);
@@ -30,7 +32,9 @@ Hlc tick(Hlc& clock, std::int64_t now_ms) {
   return clock;
 }
 
-Hlc tick(Hlc& clock) { return tick(clock, core::now_ms()); }
+Hlc tick(Hlc& clock) {
+  return tick(clock, core::now_ms());
+}
 
 Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counter, std::int64_t now_ms) {
   const std::int64_t local_wall = clock.wall_ms;
@@ -53,7 +57,9 @@ Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counte
   return receive(clock, remote_wall_ms, remote_counter, core::now_ms());
 }
 
-std::string hlc_text(const Hlc& clock) { return fmt::format("{}.{}", clock.wall_ms, clock.counter); }
+std::string hlc_text(const Hlc& clock) {
+  return fmt::format("{}.{}", clock.wall_ms, clock.counter);
+}
 
 core::Result<Hlc> parse_hlc_text(std::string_view text) {
   if (text.empty()) return Hlc{};
@@ -82,7 +88,8 @@ core::Result<Hlc> tick_hlc(sqlite::Connection& db) {
   auto clock = load_hlc(db);
   if (!clock) return core::fail(std::move(clock.error()));
   tick(*clock);
-  if (auto saved = save_hlc(db, clock->wall_ms, clock->counter); !saved) return core::fail(std::move(saved.error()));
+  if (auto saved = save_hlc(db, clock->wall_ms, clock->counter); !saved)
+    return core::fail(std::move(saved.error()));
   if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
   return *clock;
 }
@@ -93,7 +100,8 @@ core::Status advance_hlc(sqlite::Connection& db, const Hlc& merged) {
   auto stored = load_hlc(db);
   if (!stored) return core::fail(std::move(stored.error()));
   const Hlc later = std::max(*stored, merged);
-  if (auto saved = save_hlc(db, later.wall_ms, later.counter); !saved) return core::fail(std::move(saved.error()));
+  if (auto saved = save_hlc(db, later.wall_ms, later.counter); !saved)
+    return core::fail(std::move(saved.error()));
   if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
   return {};
 }

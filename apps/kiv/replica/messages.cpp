@@ -1,8 +1,8 @@
 #include "replica/messages.hpp"
 
-#include <string>
-
 #include <fmt/format.h>
+
+#include <string>
 
 #include "replica/errors.hpp"
 #include "replica/payload.hpp"
@@ -49,7 +49,8 @@ sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement
   return r.result(std::move(out));
 }
 
-core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db, std::int64_t limit) {
+core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db,
+                                                                  std::int64_t limit) {
   auto stmt = db.prepare(fmt::format(
       "SELECT {} FROM messages ORDER BY hlc_wall_ms DESC, hlc_counter DESC LIMIT ?1", kMessageColumns));
   if (!stmt) return core::fail(db_error(stmt.error()));
@@ -64,7 +65,8 @@ core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::
       "SELECT {} FROM messages WHERE conversation_id = ?1 ORDER BY hlc_wall_ms ASC, hlc_counter ASC LIMIT ?2",
       kMessageColumns));
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(conversation_id.to_string(), limit); !bound) return core::fail(db_error(bound.error()));
+  if (auto bound = stmt->bind_all(conversation_id.to_string(), limit); !bound)
+    return core::fail(db_error(bound.error()));
   return read_rows<api::LocalMessage>(*stmt, "could not read local messages", local_message_from_row);
 }
 
@@ -75,7 +77,8 @@ sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Stateme
   return r.result(std::move(out));
 }
 
-core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db, std::int64_t limit) {
+core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db,
+                                                                   std::int64_t limit) {
   auto stmt = db.prepare(
       "SELECT m.conversation_id, COUNT(*), MAX(m.client_time), "
       "(SELECT p.content FROM messages p WHERE p.conversation_id = m.conversation_id "
@@ -115,7 +118,8 @@ core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid&
 }
 
 core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto payload = read_payload<sync::MessagePayload>(event.payload, "replicated message has an invalid payload");
+  auto payload =
+      read_payload<sync::MessagePayload>(event.payload, "replicated message has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
   api::LocalMessage message;
   message.message_id = event.entity_id;
@@ -130,8 +134,8 @@ core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncE
 }
 
 core::Status materialise_conversation_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto payload =
-      read_payload<sync::ConversationPayload>(event.payload, "replicated conversation has an invalid payload");
+  auto payload = read_payload<sync::ConversationPayload>(event.payload,
+                                                         "replicated conversation has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
   return upsert_local_conversation(db, event.entity_id, *payload);
 }

@@ -32,7 +32,8 @@ core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::
 
 // One summary per conversation that has messages, the latest activity by stamp first;
 // "could not list local conversations".
-core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db, std::int64_t limit);
+core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db,
+                                                                   std::int64_t limit);
 
 // The ids of the conversations that have messages, the latest stamp first; all or nothing:
 // "could not list local conversations".

@@ -9,7 +9,8 @@ sqlite::Result<core::Uuid> row_uuid(const sqlite::Statement& row, int column) {
   auto text = row.column_text(column);
   if (!text) return std::unexpected(std::move(text.error()));
   auto id = core::parse_uuid_text(*text);
-  if (!id) return std::unexpected(sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, id.error()));
+  if (!id)
+    return std::unexpected(sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, id.error()));
   return *id;
 }
 
@@ -85,9 +86,13 @@ RowReader& RowReader::conversion_failure(int column, std::string reason) {
   return fail(sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, std::move(reason)));
 }
 
-std::string time_text(const core::UtcTime& time) { return core::rfc3339_offset(time); }
+std::string time_text(const core::UtcTime& time) {
+  return core::rfc3339_offset(time);
+}
 
-std::string json_text(const json::Value& value) { return json::to_text(value); }
+std::string json_text(const json::Value& value) {
+  return json::to_text(value);
+}
 
 json::Value json_or_null(std::string_view text) {
   auto value = json::parse_value(text);

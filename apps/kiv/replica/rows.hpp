@@ -67,8 +67,10 @@ class RowReader {
     if (!text) return fail(std::move(text.error()));
     auto value = parse(*text);
     if (!value) {
-      if constexpr (requires { value.error().message; }) return conversion_failure(column, value.error().message);
-      else return conversion_failure(column, std::string(value.error()));
+      if constexpr (requires { value.error().message; })
+        return conversion_failure(column, value.error().message);
+      else
+        return conversion_failure(column, std::string(value.error()));
     }
     out = std::move(*value);
     return *this;
@@ -91,8 +93,10 @@ class RowReader {
   }
   template <class R, class T>
   void keep(R value, T& out) {
-    if (!value) error_ = std::move(value.error());
-    else out = std::move(*value);
+    if (!value)
+      error_ = std::move(value.error());
+    else
+      out = std::move(*value);
   }
   RowReader& fail(sqlite::Error error) {
     error_ = std::move(error);

@@ -9,7 +9,8 @@ core::Status save_voice_transcript(sqlite::Connection& db, const api::VoiceTrans
   std::optional<std::string> conversation_id;
   if (transcript.conversation_id) conversation_id = transcript.conversation_id->to_string();
   auto done = db.execute(
-      "INSERT INTO voice_transcripts (id, speaker, text, conversation_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5)",
+      "INSERT INTO voice_transcripts (id, speaker, text, conversation_id, created_at) VALUES (?1, ?2, ?3, "
+      "?4, ?5)",
       transcript.id.to_string(), json::enum_text(transcript.speaker), transcript.text, conversation_id,
       time_text(transcript.created_at));
   if (!done) return core::fail(db_error("could not save voice transcript", done.error()));

@@ -1,18 +1,18 @@
 #pragma once
 // Login by signed challenge, and logout.
-// Until a handler's body is built it answers 500 with the centre's error body.
 
+#include "kiv-sync/devices.hpp"
 #include "server/routes/handler.hpp"
 
 namespace kiv::server {
 
 // POST /v1/auth/challenge: a single-use challenge for a trusted device.
-boost::asio::awaitable<http::Response> issue_challenge(CentreState state, http::Request& req);
+Answer issue_challenge(CentreState state, sync::ChallengeRequest body);
 
 // POST /v1/auth/verify: consumes the challenge, checks the signature and opens a session.
-boost::asio::awaitable<http::Response> verify_challenge(CentreState state, http::Request& req);
+Answer verify_challenge(CentreState state, sync::VerifyRequest body);
 
 // POST /v1/auth/logout: revokes the caller's session.
-boost::asio::awaitable<http::Response> logout_session(CentreState state, http::Request& req);
+Answer logout_session(CentreState state, Session session);
 
 }  // namespace kiv::server

@@ -3,17 +3,13 @@
 // g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
-#include "http/body.hpp"
 #include "json/api.hpp"
-#include "json/body.hpp"
 #include "kiv-store/control.hpp"
 #include "kiv-store/run.hpp"
-#include "server/session_check.hpp"
+#include "server/error.hpp"
 
 namespace kiv::server {
 namespace {
-
-namespace asio = boost::asio;
 
 using StateResult = std::expected<sync::ControlStateResponse, CentreApiError>;
 
@@ -22,14 +18,9 @@ StateResult stored_state(const store::StoreResult<store::ControlState>& row) {
   return sync::ControlStateResponse{row->global_stop, row->reason, row->updated_at};
 }
 
-json::Value stop_detail(const std::optional<std::string>& reason) {
-  json::Value detail = json::Value::object();
-  detail["reason"] = reason ? json::Value(*reason) : json::Value(nullptr);
-  return detail;
-}
-
 // Stored first, then sent to the live sessions; a send without subscribers is dropped.
-void announce(const CentreState& state, const core::Uuid& user_id, bool active, std::optional<std::string> reason) {
+void announce(const CentreState& state, const core::Uuid& user_id, bool active,
+              std::optional<std::string> reason) {
   if (!state.live) return;
   LiveUpdate update{user_id, LiveStop{sync::StopScope::Global, active, std::move(reason)}};
   state.live->send(std::move(update));
@@ -47,22 +38,16 @@ std::string cut_stop_reason(std::string_view reason) {
   return std::string(reason);
 }
 
-asio::awaitable<http::Response> report_control_state(CentreState state, http::Request& req) {
-  auto session = co_await authenticate(state, req);
-  if (!session) co_return session.error().into_response();
-  auto row = co_await store::run(*state.db, [](pqxx::connection& c) { return store::read_control_state(c); });
+Answer report_control_state(CentreState state, Session) {
+  auto row = co_await store::read(*state.db,
+                                  [](pqxx::transaction_base& tx) { return store::read_control_state(tx); });
   co_return control_state_response(stored_state(row));
 }
 
-asio::awaitable<http::Response> request_stop(CentreState state, http::Request& req) {
-  if (auto read = co_await http::read_json_body(req); !read) co_return std::move(read.error());
-  auto body = json::from_text<sync::ControlStopRequest>(req.body);
-  if (!body) co_return http::refusal_response(json::body_refusal(body.error()));
-  auto session = co_await authenticate(state, req);
-  if (!session) co_return session.error().into_response();
-
-  if (body->scope == sync::StopScope::Local) {
-    auto row = co_await store::run(*state.db, [](pqxx::connection& c) { return store::read_control_state(c); });
+Answer request_stop(CentreState state, Session session, sync::ControlStopRequest body) {
+  if (body.scope == sync::StopScope::Local) {
+    auto row = co_await store::read(*state.db,
+                                    [](pqxx::transaction_base& tx) { return store::read_control_state(tx); });
     auto reply = stored_state(row);
     if (reply) {
       reply->reason = std::string(kLocalStopReason);
@@ -72,30 +57,21 @@ asio::awaitable<http::Response> request_stop(CentreState state, http::Request& r
   }
 
   std::optional<std::string> reason;
-  if (body->reason) reason = cut_stop_reason(*body->reason);
-  auto device_id = std::optional<core::Uuid>(session->device_id);
-  auto row = co_await store::run(*state.db, [&reason, &device_id](pqxx::connection& c) {
-    return store::set_global_stop(c, true, reason, device_id);
+  if (body.reason) reason = cut_stop_reason(*body.reason);
+  auto row = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
+    return store::store_global_stop(tx, session, true, reason);
   });
   auto reply = stored_state(row);
-  if (!reply) co_return control_state_response(reply);
-  announce(state, session->user_id, true, reply->reason);
-  co_await write_audit_log(state, session->user_id, session->device_id, "control.global_stop", stop_detail(reply->reason));
+  if (reply) announce(state, session.user_id, true, reply->reason);
   co_return control_state_response(reply);
 }
 
-asio::awaitable<http::Response> lift_global_stop(CentreState state, http::Request& req) {
-  auto session = co_await authenticate(state, req);
-  if (!session) co_return session.error().into_response();
-  auto device_id = std::optional<core::Uuid>(session->device_id);
-  auto row = co_await store::run(*state.db, [&device_id](pqxx::connection& c) {
-    return store::set_global_stop(c, false, std::nullopt, device_id);
+Answer lift_global_stop(CentreState state, Session session) {
+  auto row = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
+    return store::store_global_stop(tx, session, false, std::nullopt);
   });
   auto reply = stored_state(row);
-  if (!reply) co_return control_state_response(reply);
-  announce(state, session->user_id, false, std::nullopt);
-  co_await write_audit_log(state, session->user_id, session->device_id, "control.global_stop_cleared",
-                           json::Value::object());
+  if (reply) announce(state, session.user_id, false, std::nullopt);
   co_return control_state_response(reply);
 }
 

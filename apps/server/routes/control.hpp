@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "kiv-sync/control.hpp"
 #include "server/routes/handler.hpp"
 
 namespace kiv::server {
@@ -17,12 +18,12 @@ inline constexpr std::string_view kLocalStopReason = "local stop requested";
 std::string cut_stop_reason(std::string_view reason);
 
 // GET /v1/control: the control state.
-boost::asio::awaitable<http::Response> report_control_state(CentreState state, http::Request& req);
+Answer report_control_state(CentreState state, Session session);
 
 // POST /v1/control/stop: sets a stop.
-boost::asio::awaitable<http::Response> request_stop(CentreState state, http::Request& req);
+Answer request_stop(CentreState state, Session session, sync::ControlStopRequest body);
 
 // DELETE /v1/control/stop: clears the global stop.
-boost::asio::awaitable<http::Response> lift_global_stop(CentreState state, http::Request& req);
+Answer lift_global_stop(CentreState state, Session session);
 
 }  // namespace kiv::server

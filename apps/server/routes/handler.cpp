@@ -1,14 +1,24 @@
 #include "server/routes/handler.hpp"
 
-#include <string>
-
 #include "server/error.hpp"
+#include "server/session_check.hpp"
 
 namespace kiv::server {
 
-http::Response route_not_built(std::string_view route) {
-  return CentreApiError::from_error_kind(core::ErrorKind::internal("route not built yet: " + std::string(route)))
-      .into_response();
+http::Response store_failure(const store::StoreError& error) {
+  return CentreApiError::from_store_error(error).into_response();
+}
+
+http::Response sync_failure(const store::StoreError& error) {
+  return kind_failure(store::map_store_error(error));
+}
+
+http::Response kind_failure(const core::ErrorKind& error) {
+  return CentreApiError::from_error_kind(error).into_response();
+}
+
+http::Response session_refusal() {
+  return invalid_session().into_response();
 }
 
 }  // namespace kiv::server

@@ -1,26 +1,30 @@
 #include "server/routes/meta.hpp"
 
-#include "server/error.hpp"
 #include "json/api.hpp"
 #include "kiv-store/control.hpp"
 #include "kiv-store/health.hpp"
 #include "kiv-store/run.hpp"
 #include "kiv-sync/control.hpp"
+#include "server/error.hpp"
 
 namespace kiv::server {
 
-boost::asio::awaitable<http::Response> report_meta(CentreState state, http::Request&) {
-  auto control = co_await store::run(*state.db, [](pqxx::connection& c) { return store::read_control_state(c); });
+Answer report_meta(CentreState state) {
+  auto control = co_await store::read(
+      *state.db, [](pqxx::transaction_base& tx) { return store::read_control_state(tx); });
   // A failed read only leaves the stop feature out.
   bool stop_active = control && control->global_stop;
-  auto meta = sync::make_meta_response(core::now_utc(), stop_active, state.config->voice_provider_token.has_value());
+  auto meta =
+      sync::make_meta_response(core::now_utc(), stop_active, state.config->voice_provider_token.has_value());
   co_return http::Response::json(json::to_text(meta));
 }
 
-boost::asio::awaitable<http::Response> report_health(CentreState state, http::Request&) {
-  auto probe = co_await store::run(*state.db, [](pqxx::connection& c) { return store::probe_database(c); });
-  auto health = sync::make_health_response(probe.has_value(), sync::uptime_seconds(state.started_at, core::now_utc()),
-                                           state.live->receiver_count());
+Answer report_health(CentreState state) {
+  auto probe =
+      co_await store::read(*state.db, [](pqxx::transaction_base& tx) { return store::probe_database(tx); });
+  auto health =
+      sync::make_health_response(probe.has_value(), sync::uptime_seconds(state.started_at, core::now_utc()),
+                                 state.live->receiver_count());
   co_return http::Response::json(json::to_text(health), sync::health_http_status(health));
 }
 

@@ -7,11 +7,11 @@ namespace kiv::server {
 
 // 200 with MetaResponse: name, protocol version, the centre's clock and the features available now
 // ("global_stop_active" only when the control state was read and its stop is on). Never an error.
-boost::asio::awaitable<http::Response> report_meta(CentreState state, http::Request& req);
+Answer report_meta(CentreState state);
 
 // 200 {"database":true,"status":"ok",...} when "SELECT 1" succeeds on the pool, else 503 with
 // "degraded" and false; the uptime by the wall clock from started_at, the number of live sessions.
-boost::asio::awaitable<http::Response> report_health(CentreState state, http::Request& req);
+Answer report_health(CentreState state);
 
 // 404 {"error":{"code":"not_found","message":"unknown endpoint"}} for any method and path no route has.
 http::Response reject_unknown_endpoint();

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "kiv-store/sync_engine.hpp"
+#include "kiv-sync/bodies.hpp"
 #include "server/routes/handler.hpp"
 
 namespace kiv::server {
@@ -12,15 +13,16 @@ namespace kiv::server {
 store::SyncEngine sync_engine(const CentreState& state);
 
 // Sends one live update per accepted event, in order; nobody listening is not an error.
-void publish_events(const CentreState& state, const core::Uuid& user_id, const std::vector<sync::SyncEvent>& events);
+void publish_events(const CentreState& state, const core::Uuid& user_id,
+                    const std::vector<sync::SyncEvent>& events);
 
-// POST /v1/sync/push: inserts pushed events exactly once.
-boost::asio::awaitable<http::Response> accept_push(CentreState state, http::Request& req);
+// POST /v1/sync/push: inserts pushed events exactly once, with their content, in one transaction.
+Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body);
 
 // GET /v1/sync/pull: events by position.
-boost::asio::awaitable<http::Response> serve_pull(CentreState state, http::Request& req);
+Answer serve_pull(CentreState state, Bearer bearer, sync::PullQuery query);
 
 // GET /v1/sync/state: the device's cursor and the high-water mark.
-boost::asio::awaitable<http::Response> report_sync_state(CentreState state, http::Request& req);
+Answer report_sync_state(CentreState state, Session session);
 
 }  // namespace kiv::server

@@ -7,12 +7,10 @@
 #include "kiv-core/time.hpp"
 #include "kiv-store/control.hpp"
 #include "kiv-store/run.hpp"
-#include "server/session_check.hpp"
+#include "server/error.hpp"
 
 namespace kiv::server {
 namespace {
-
-namespace asio = boost::asio;
 
 // The audit detail: the kind and the expiry text of the reply, never the token.
 json::Value grant_detail(const sync::VoiceSessionGrant& grant) {
@@ -24,18 +22,19 @@ json::Value grant_detail(const sync::VoiceSessionGrant& grant) {
 
 }  // namespace
 
-asio::awaitable<http::Response> grant_voice_session(CentreState state, http::Request& req) {
-  auto session = co_await authenticate(state, req);
-  if (!session) co_return session.error().into_response();
-  auto control = co_await store::run(*state.db, [](pqxx::connection& c) { return store::read_control_state(c); });
-  if (!control) co_return CentreApiError::from_store_error(control.error()).into_response();
-  if (control->global_stop)
-    co_return CentreApiError::make(403, "forbidden", "global stop is active; voice session denied").into_response();
-  if (!state.voice) co_return CentreApiError::from_error_kind(UnconfiguredVoiceGateway{}.issue_session().error()).into_response();
-  auto grant = state.voice->issue_session();
-  if (!grant) co_return CentreApiError::from_error_kind(grant.error()).into_response();
-  co_await write_audit_log(state, session->user_id, session->device_id, "voice_session_issued", grant_detail(*grant));
-  co_return http::Response::json(json::to_text(*grant));
+Answer grant_voice_session(CentreState state, Session session) {
+  std::shared_ptr<const VoiceGateway> gateway = state.voice;
+  if (!gateway) gateway = std::make_shared<const UnconfiguredVoiceGateway>();
+  std::function<store::VoiceIssue()> issue = [&gateway] { return gateway->issue_session(); };
+  auto granted = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
+    return store::grant_voice_session(tx, session, issue, grant_detail);
+  });
+  if (!granted) co_return store_failure(granted.error());
+  if (granted->stopped)
+    co_return CentreApiError::make(403, "forbidden", "global stop is active; voice session denied")
+        .into_response();
+  if (!granted->grant) co_return kind_failure(granted->grant.error());
+  co_return http::Response::json(json::to_text(*granted->grant));
 }
 
 }  // namespace kiv::server

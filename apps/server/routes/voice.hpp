@@ -7,6 +7,6 @@
 namespace kiv::server {
 
 // POST /v1/voice/session: a short-lived voice session from the voice gateway. The body is not read.
-boost::asio::awaitable<http::Response> grant_voice_session(CentreState state, http::Request& req);
+Answer grant_voice_session(CentreState state, Session session);
 
 }  // namespace kiv::server

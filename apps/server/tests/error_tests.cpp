@@ -61,11 +61,11 @@ TEST(CentreErrors, StoreErrorsHideDatabaseFailures) {
 }
 
 TEST(CentreErrors, SyncEngineMapsStoreErrorsToKinds) {
-  EXPECT_EQ(server::map_store_error(store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}})),
+  EXPECT_EQ(store::map_store_error(store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}})),
             core::ErrorKind::conflict("record already exists"));
-  EXPECT_EQ(server::map_store_error(store::StoreError::from_database(pg::Error{"lost", {}, {"reset by peer"}})),
+  EXPECT_EQ(store::map_store_error(store::StoreError::from_database(pg::Error{"lost", {}, {"reset by peer"}})),
             core::ErrorKind::storage("lost: reset by peer"));
-  EXPECT_EQ(server::map_store_error(store::StoreError::from_kind(core::ErrorKind::invalid_input("bad"))),
+  EXPECT_EQ(store::map_store_error(store::StoreError::from_kind(core::ErrorKind::invalid_input("bad"))),
             core::ErrorKind::invalid_input("bad"));
   auto conflict = CentreApiError::from_error_kind(core::ErrorKind::conflict("record already exists"));
   EXPECT_EQ(conflict.status, 409);

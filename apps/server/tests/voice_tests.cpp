@@ -1,8 +1,8 @@
 // Voice session grants: the gateways on their own, and the route over a real database.
-#include "testing/sync_fixture.hpp"
-
 #include "server/routes/voice.hpp"
+#include "server/session_check.hpp"
 #include "server/voice_gateway.hpp"
+#include "testing/sync_fixture.hpp"
 
 using namespace kiv;
 using kiv::testing::Device;
@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 
-std::int64_t nanos(const core::UtcTime& t) { return t.seconds * kNanosPerSecond + t.nanos; }
+std::int64_t nanos(const core::UtcTime& t) {
+  return t.seconds * kNanosPerSecond + t.nanos;
+}
 
 class VoiceTest : public SyncTest {
  protected:
@@ -24,9 +26,13 @@ class VoiceTest : public SyncTest {
     copy.voice = std::move(gateway);
     auto req = http::make_request("POST", "/v1/voice/session");
     req.headers.add("Authorization", "Bearer " + who.token);
-    return run_sync(server::grant_voice_session(copy, req));
+    auto session = run_sync(server::authenticate(copy, req));
+    if (!session) return session.error().into_response();
+    return run_sync(server::grant_voice_session(copy, *session));
   }
-  std::string audits() { return scalar("SELECT count(*) FROM audit_logs WHERE action = 'voice_session_issued'"); }
+  std::string audits() {
+    return scalar("SELECT count(*) FROM audit_logs WHERE action = 'voice_session_issued'");
+  }
 };
 
 }  // namespace
@@ -47,7 +53,8 @@ TEST(VoiceGateway, ProviderChecksCredentialThenLifetime) {
       {"pk", -5, core::Kind::InvalidInput, "voice session lifetime must be 1-3600 seconds"},
   };
   for (const auto& c : refused) {
-    auto out = server::ProviderVoiceGateway(c.credential, c.lifetime, sync::VoiceSessionKind::Realtime).issue_session();
+    auto out = server::ProviderVoiceGateway(c.credential, c.lifetime, sync::VoiceSessionKind::Realtime)
+                   .issue_session();
     ASSERT_FALSE(out) << c.message;
     EXPECT_EQ(out.error().kind, c.kind);
     EXPECT_EQ(out.error().message, c.message);
@@ -55,7 +62,8 @@ TEST(VoiceGateway, ProviderChecksCredentialThenLifetime) {
   }
   for (std::int64_t lifetime : {1, 300, 3600}) {
     auto before = core::now_utc();
-    auto out = server::ProviderVoiceGateway(" pk-1 ", lifetime, sync::VoiceSessionKind::Realtime).issue_session();
+    auto out =
+        server::ProviderVoiceGateway(" pk-1 ", lifetime, sync::VoiceSessionKind::Realtime).issue_session();
     auto after = core::now_utc();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->token, " pk-1 ");
@@ -95,11 +103,13 @@ TEST_F(VoiceTest, StatusAndMessageOfEveryRefusal) {
 
   // With the stop active the gateway is not asked, configured or not.
   exec("UPDATE control_state SET global_stop = true");
-  for (auto gateway : {std::shared_ptr<const server::VoiceGateway>(std::make_shared<server::UnconfiguredVoiceGateway>()),
-                       std::shared_ptr<const server::VoiceGateway>(provider("pk", 300))}) {
+  for (auto gateway :
+       {std::shared_ptr<const server::VoiceGateway>(std::make_shared<server::UnconfiguredVoiceGateway>()),
+        std::shared_ptr<const server::VoiceGateway>(provider("pk", 300))}) {
     auto r = grant(gateway, laptop);
     EXPECT_EQ(r.status, 403u);
-    EXPECT_EQ(r.body, R"({"error":{"code":"forbidden","message":"global stop is active; voice session denied"}})");
+    EXPECT_EQ(r.body,
+              R"({"error":{"code":"forbidden","message":"global stop is active; voice session denied"}})");
   }
   exec("DELETE FROM control_state");
   auto broken = grant(provider("pk", 300), laptop);
@@ -109,7 +119,8 @@ TEST_F(VoiceTest, StatusAndMessageOfEveryRefusal) {
 }
 
 TEST_F(VoiceTest, GrantIsAuditedWithoutItsToken) {
-  auto gateway = std::make_shared<server::ProviderVoiceGateway>(" secret-pk ", 300, sync::VoiceSessionKind::Realtime);
+  auto gateway =
+      std::make_shared<server::ProviderVoiceGateway>(" secret-pk ", 300, sync::VoiceSessionKind::Realtime);
   std::vector<std::string> expiries;
   for (int i = 0; i < 2; ++i) {
     auto r = grant(gateway, i == 0 ? laptop : phone);
@@ -123,7 +134,8 @@ TEST_F(VoiceTest, GrantIsAuditedWithoutItsToken) {
   }
   EXPECT_NE(expiries[0], expiries[1]);
   EXPECT_EQ(audits(), "2");
-  EXPECT_EQ(scalar("SELECT string_agg(detail->>'kind' || ' ' || (detail->>'expires_at') || ' ' || device_id, ';' ORDER "
+  EXPECT_EQ(scalar("SELECT string_agg(detail->>'kind' || ' ' || (detail->>'expires_at') || ' ' || device_id, "
+                   "';' ORDER "
                    "BY id) FROM audit_logs"),
             "realtime " + expiries[0] + " " + laptop.id + ";realtime " + expiries[1] + " " + phone.id);
   EXPECT_EQ(scalar("SELECT count(*) FROM audit_logs WHERE detail::text LIKE '%secret-pk%'"), "0");
@@ -141,6 +153,7 @@ TEST_F(VoiceTest, RouteOverHttpWithTheUnconfiguredGateway) {
   }
   auto anonymous = call("POST", "/v1/voice/session", nullptr);
   EXPECT_EQ(anonymous.status, 401u);
-  EXPECT_EQ(anonymous.body, R"({"error":{"code":"unauthorized","message":"missing or malformed bearer token"}})");
+  EXPECT_EQ(anonymous.body,
+            R"({"error":{"code":"unauthorized","message":"missing or malformed bearer token"}})");
   EXPECT_EQ(audits(), "0");
 }

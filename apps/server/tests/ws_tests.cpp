@@ -5,8 +5,8 @@
 #include "testing/sync_fixture.hpp"
 
 using namespace kiv;
-using kiv::testing::run_sync;
 using kiv::testing::Device;
+using kiv::testing::run_sync;
 using kiv::testing::SyncTest;
 using namespace std::chrono_literals;
 namespace asio = boost::asio;
@@ -34,10 +34,13 @@ class LiveTest : public SyncTest {
     auto v = json::parse_value(frame);
     return v && v->is_object() && v->contains("type") ? (*v)["type"].get<std::string>() : "";
   }
-  static void send(http::WsClient& c, std::string text) { ASSERT_TRUE(run_sync(c.send_text(std::move(text)))); }
+  static void send(http::WsClient& c, std::string text) {
+    ASSERT_TRUE(run_sync(c.send_text(std::move(text))));
+  }
   std::size_t ws_connections() {
     auto health = json::parse_value(call("GET", "/health", nullptr).body);
-    return health && health->contains("ws_connections") ? (*health)["ws_connections"].get<std::size_t>() : 999;
+    return health && health->contains("ws_connections") ? (*health)["ws_connections"].get<std::size_t>()
+                                                        : 999;
   }
   bool wait_connections(std::size_t n) {
     for (int i = 0; i < 100; ++i) {
@@ -79,7 +82,8 @@ TEST_F(LiveTest, WelcomeThenEventsAndStopsReachEverySessionOfTheOwnerOnly) {
   EXPECT_EQ(type_of(next(a)), "events");
   EXPECT_EQ(type_of(next(b)), "events");
 
-  state->live->send(server::LiveUpdate{core::parse_uuid_text(owner).value(), server::LiveStop{sync::StopScope::Global, true, std::nullopt}});
+  state->live->send(server::LiveUpdate{core::parse_uuid_text(owner).value(),
+                                       server::LiveStop{sync::StopScope::Global, true, std::nullopt}});
   EXPECT_EQ(next(a), R"({"type":"stop","scope":"global","active":true,"reason":null})");
   EXPECT_EQ(next(b), R"({"type":"stop","scope":"global","active":true,"reason":null})");
   // Nothing of it for the other owner's session.
@@ -89,7 +93,8 @@ TEST_F(LiveTest, WelcomeThenEventsAndStopsReachEverySessionOfTheOwnerOnly) {
   send(b, R"({"type":"ping","ts_ms":42})");
   EXPECT_TRUE(next(b).starts_with(R"({"type":"pong","ts_ms":42,"server_time":")"));
   send(b, R"({"type":"pull"})");
-  EXPECT_TRUE(next(b).starts_with(R"({"type":"error","code":"bad_frame","message":"could not parse frame: )"));
+  EXPECT_TRUE(
+      next(b).starts_with(R"({"type":"error","code":"bad_frame","message":"could not parse frame: )"));
   send(b, R"({"type":"hello","protocol_version":1,"device_id":")" + phone.id + "\"}");
   send(b, R"({"type":"pull","since":-5,"limit":0})");
   auto page = next(b);
@@ -97,7 +102,9 @@ TEST_F(LiveTest, WelcomeThenEventsAndStopsReachEverySessionOfTheOwnerOnly) {
 
   // A hello of another protocol ends the session; health follows.
   send(c, R"({"type":"hello","protocol_version":2,"device_id":")" + stranger.id + "\"}");
-  EXPECT_EQ(next(c), R"({"type":"error","code":"protocol_mismatch","message":"this server speaks protocol 1, client sent 2"})");
+  EXPECT_EQ(
+      next(c),
+      R"({"type":"error","code":"protocol_mismatch","message":"this server speaks protocol 1, client sent 2"})");
   EXPECT_TRUE(wait_connections(2));
 }
 
@@ -165,14 +172,43 @@ TEST_F(LiveTest, UpgradeRefusalsInOrder) {
   auto refused = [&](std::string query, http::Headers headers) {
     http::WsClientOptions options{.connect_timeout = 5s};
     options.headers = std::move(headers);
-    auto c = run_sync(http::WsClient::connect(fmt::format("ws://127.0.0.1:{}/v1/ws{}", port, query), options));
+    auto c =
+        run_sync(http::WsClient::connect(fmt::format("ws://127.0.0.1:{}/v1/ws{}", port, query), options));
     return !c.has_value();
   };
   http::Headers bearer;
   bearer.add("Authorization", "Bearer " + laptop.token);
   EXPECT_TRUE(refused("", {}));
-  EXPECT_TRUE(refused("?token=", bearer));                      // the query token wins, even empty
-  EXPECT_TRUE(refused("?token=" + laptop.token, {}));           // an unencoded "+" arrives as a blank
-  EXPECT_FALSE(refused("", bearer));                            // the header alone is enough
+  EXPECT_TRUE(refused("?token=", bearer));             // the query token wins, even empty
+  EXPECT_TRUE(refused("?token=" + laptop.token, {}));  // an unencoded "+" arrives as a blank
+  EXPECT_FALSE(refused("", bearer));                   // the header alone is enough
   EXPECT_FALSE(refused("?x=1&token=" + http::percent_encode(laptop.token), {}));
+}
+
+TEST_F(LiveTest, DatabaseFailuresAreNeverTakenForARevokedSessionOrAnEmptyState) {
+  // Without a readable stop state there is no welcome: the session is refused, not told "no stop".
+  exec("DELETE FROM control_state");
+  auto refused = connect(laptop);
+  auto first = next(refused);
+  EXPECT_NE(type_of(first), "welcome") << first;
+  EXPECT_TRUE(wait_connections(0));
+  exec("INSERT INTO control_state (id, global_stop, global_stop_reason) VALUES (1, true, 'drill')");
+  auto a = connect(laptop);
+  auto welcome = next(a);
+  EXPECT_EQ(type_of(welcome), "welcome");
+  EXPECT_NE(welcome.find(R"("stop_active":true,"stop_reason":"drill"})"), std::string::npos) << welcome;
+
+  // A session check that cannot be made is an internal error; the session goes on.
+  exec("ALTER TABLE device_sessions RENAME TO device_sessions_away");
+  send(a, R"({"type":"pull","since":0})");
+  EXPECT_EQ(
+      next(a),
+      R"({"type":"error","code":"pull_failed","message":"internal error: the session could not be checked"})");
+  send(a, R"({"type":"push","events":[]})");
+  EXPECT_EQ(
+      next(a),
+      R"({"type":"error","code":"push_failed","message":"internal error: the session could not be checked"})");
+  exec("ALTER TABLE device_sessions_away RENAME TO device_sessions");
+  send(a, R"({"type":"pull","since":0})");
+  EXPECT_EQ(type_of(next(a)), "events");
 }

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_agents.hpp"
 #include "kiv-agents/opencode_agent.hpp"
+#include "testing/fake_agents.hpp"
 
 namespace kiv::agents {
 namespace {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/fake_agents.hpp"
 #include "kiv-agents/command_lines.hpp"
 #include "kiv-agents/settings.hpp"
+#include "testing/fake_agents.hpp"
 
 namespace kiv::agents {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "testing/fake_agents.hpp"
 #include "kiv-agents/managed_install.hpp"
+#include "testing/fake_agents.hpp"
 
 namespace kiv::agents {
 namespace {

@@ -19,9 +19,8 @@ AgentTaskState new_state() {
 }
 
 TEST(AgentTaskState, WritesOptionalMembersOnlyWithValues) {
-  const std::string head =
-      R"({"task_id":"t1","agent_id":"opencode","workspace":"/w","status":"queued",)"
-      R"("created_at":"2026-03-01T08:05:09Z","updated_at":"2026-03-01T08:05:09Z")";
+  const std::string head = R"({"task_id":"t1","agent_id":"opencode","workspace":"/w","status":"queued",)"
+                           R"("created_at":"2026-03-01T08:05:09Z","updated_at":"2026-03-01T08:05:09Z")";
   AgentTaskState s = new_state();
   EXPECT_EQ(serialize_task_state(s), head + "}");
 
@@ -51,17 +50,20 @@ TEST(AgentTaskState, ReadsSavedText) {
     std::string_view expected;
   };
   const Case cases[] = {
-      {"{" + body + R"(,"status":"running","updated_at":"2026-03-01T08:05:09Z","session_id":null,"x":[1]})", "ok"},
+      {"{" + body + R"(,"status":"running","updated_at":"2026-03-01T08:05:09Z","session_id":null,"x":[1]})",
+       "ok"},
       {"{" + body + R"(,"status":"running"})", "missing field `updated_at` at line 1 column 102"},
       {"{" + body + R"(,"status":"Queued","updated_at":"2026-03-01T08:05:09Z"})",
-       "status: unknown variant `Queued`, expected one of `queued`, `running`, `completed`, `failed`, `cancelled` "
+       "status: unknown variant `Queued`, expected one of `queued`, `running`, `completed`, `failed`, "
+       "`cancelled` "
        "at line 1 column 100"},
       {"{" + body + R"(,"status":"queued","updated_at":"2026-03-01T08:05:09Z"} x)",
        "trailing characters at line 1 column 139"},
   };
   for (const auto& c : cases) EXPECT_EQ(body_refusal<AgentTaskState>(c.text), c.expected) << c.text;
 
-  auto s = deserialize_saved_task_state("{" + body + R"(,"status":"running","updated_at":"2026-03-01T08:05:09Z","session_id":null})");
+  auto s = deserialize_saved_task_state(
+      "{" + body + R"(,"status":"running","updated_at":"2026-03-01T08:05:09Z","session_id":null})");
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->session_id.has_value());
   EXPECT_TRUE(is_active(s->status));
@@ -77,11 +79,14 @@ TEST(AgentEvent, WritesTypeFirstThenTheKindsMembers) {
   const Case cases[] = {
       {AgentStarted{"t", "opencode", t},
        R"({"type":"started","task_id":"t","agent_id":"opencode","at":"2026-03-01T08:05:09.120Z"})"},
-      {AgentProgress{"t", "step", t}, R"({"type":"progress","task_id":"t","text":"step","at":"2026-03-01T08:05:09.120Z"})"},
+      {AgentProgress{"t", "step", t},
+       R"({"type":"progress","task_id":"t","text":"step","at":"2026-03-01T08:05:09.120Z"})"},
       {AgentFileChanged{"t", "a.rs", t},
        R"({"type":"file_changed","task_id":"t","path":"a.rs","at":"2026-03-01T08:05:09.120Z"})"},
-      {AgentCompleted{"t", "ok", t}, R"({"type":"completed","task_id":"t","summary":"ok","at":"2026-03-01T08:05:09.120Z"})"},
-      {AgentFailed{"t", "boom", t}, R"({"type":"failed","task_id":"t","error":"boom","at":"2026-03-01T08:05:09.120Z"})"},
+      {AgentCompleted{"t", "ok", t},
+       R"({"type":"completed","task_id":"t","summary":"ok","at":"2026-03-01T08:05:09.120Z"})"},
+      {AgentFailed{"t", "boom", t},
+       R"({"type":"failed","task_id":"t","error":"boom","at":"2026-03-01T08:05:09.120Z"})"},
       {AgentCancelled{"t", t}, R"({"type":"cancelled","task_id":"t","at":"2026-03-01T08:05:09.120Z"})"},
   };
   for (const auto& c : cases) {
@@ -108,15 +113,19 @@ TEST(AgentEvent, ReadsStoredText) {
       {R"({"task_id":"t","at":"2026-03-01T08:05:09Z","type":"cancelled"})", "ok"},
       {R"({"type":"progress","task_id":"t","text":"x","path":"p","at":"2026-03-01T08:05:09Z"})", "ok"},
       {R"({"type":"paused","task_id":"t"})",
-       "unknown variant `paused`, expected one of `started`, `progress`, `file_changed`, `completed`, `failed`, "
+       "unknown variant `paused`, expected one of `started`, `progress`, `file_changed`, `completed`, "
+       "`failed`, "
        "`cancelled` at line 1 column 16"},
       {R"({"type":"progress","task_id":"t","text":5,"at":"2026-03-01T08:05:09Z"})",
        "invalid type: integer `5`, expected a string"},
       {R"({"type":"progress","task_id":"t","at":"2026-03-01T08:05:09Z"})", "missing field `text`"},
-      {R"({"type":"failed","task_id":"t","error":"e","at":"yesterday"})", "input contains invalid characters"},
+      {R"({"type":"failed","task_id":"t","error":"e","at":"yesterday"})",
+       "input contains invalid characters"},
       {R"({"task_id":"t"})", "missing field `type` at line 1 column 15"},
-      {R"(["cancelled","t"])", "invalid length 1, expected struct variant AgentEvent::Cancelled with 2 elements"},
-      {R"("started")", "invalid type: string \"started\", expected internally tagged enum AgentEvent at line 1 column 9"},
+      {R"(["cancelled","t"])",
+       "invalid length 1, expected struct variant AgentEvent::Cancelled with 2 elements"},
+      {R"("started")",
+       "invalid type: string \"started\", expected internally tagged enum AgentEvent at line 1 column 9"},
   };
   for (const auto& c : cases) {
     auto r = deserialize_stored_event(c.text);
@@ -139,9 +148,11 @@ TEST(AgentTask, ReadsRequestBodies) {
       {R"({"instructions":"i"})", "missing field `task_id` at line 1 column 20"},
       {R"({"task_id":"t","instructions":"i"})", "missing field `workspace` at line 1 column 34"},
       {R"(["t",null,null,"/w","i",null,false,null])", "ok"},
-      {R"(["t",null,null,"/w","i"])", "invalid length 5, expected struct AgentTask with 8 elements at line 1 column 24"},
+      {R"(["t",null,null,"/w","i"])",
+       "invalid length 5, expected struct AgentTask with 8 elements at line 1 column 24"},
       // `worktree` has a default and is passed over; `worktree_name` after it has none.
-      {R"(["t",null,null,"/w","i",null])", "invalid length 7, expected struct AgentTask with 8 elements at line 1 column 29"},
+      {R"(["t",null,null,"/w","i",null])",
+       "invalid length 7, expected struct AgentTask with 8 elements at line 1 column 29"},
   };
   for (const auto& c : cases) EXPECT_EQ(body_refusal<AgentTask>(c.text), c.expected) << c.text;
 
@@ -150,8 +161,9 @@ TEST(AgentTask, ReadsRequestBodies) {
   EXPECT_FALSE(t->worktree);
   EXPECT_FALSE(t->timeout_seconds.has_value());
   // The command line's form: agent and worktree name left out, project and time-out as null.
-  EXPECT_EQ(json::to_text(*t),
-            R"({"task_id":"t","project_id":null,"workspace":"/w","instructions":"i","timeout_seconds":null,"worktree":false})");
+  EXPECT_EQ(
+      json::to_text(*t),
+      R"({"task_id":"t","project_id":null,"workspace":"/w","instructions":"i","timeout_seconds":null,"worktree":false})");
 }
 
 TEST(EventsQuery, ReadsQueryStrings) {
@@ -202,8 +214,12 @@ TEST(AgentRuntime, SettingIsReadLoosely) {
     std::optional<AgentRuntime> expected;
   };
   const Case cases[] = {
-      {" Host\n", AgentRuntime::Local}, {"PROCESS", AgentRuntime::Local}, {"local", AgentRuntime::Local},
-      {"Container", AgentRuntime::Docker}, {"docker ", AgentRuntime::Docker}, {"podman", std::nullopt},
+      {" Host\n", AgentRuntime::Local},
+      {"PROCESS", AgentRuntime::Local},
+      {"local", AgentRuntime::Local},
+      {"Container", AgentRuntime::Docker},
+      {"docker ", AgentRuntime::Docker},
+      {"podman", std::nullopt},
       {"", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(parse_runtime_setting(c.text), c.expected) << c.text;

@@ -34,8 +34,10 @@ TEST(CentreReply, StatusAndBodyDecideTheResult) {
        R"(unexpected response body: {"accepted":-2,"duplicates":0,"next_seq":0}: invalid value: integer `-2`, expected u32 at line 1 column 14)"},
       {"2xx holding an error body", outcome(201, error_body),
        "unexpected response body: " + error_body + ": missing field `accepted` at line 1 column 84"},
-      {"2xx not JSON", outcome(200, "<html>"), "unexpected response body: <html>: expected value at line 1 column 1"},
-      {"2xx empty", outcome(200, ""), "unexpected response body: : EOF while parsing a value at line 1 column 0"},
+      {"2xx not JSON", outcome(200, "<html>"),
+       "unexpected response body: <html>: expected value at line 1 column 1"},
+      {"2xx empty", outcome(200, ""),
+       "unexpected response body: : EOF while parsing a value at line 1 column 0"},
       {"4xx error body", outcome(404, error_body), "device not found or already revoked (not_found)"},
       {"4xx error body as arrays", outcome(409, R"([["conflict","busy"]])"), "busy (conflict)"},
       {"4xx bare string", outcome(401, R"("nope")"), R"(HTTP 401 Unauthorized: "nope")"},
@@ -45,7 +47,8 @@ TEST(CentreReply, StatusAndBodyDecideTheResult) {
        R"(HTTP 403 Forbidden: {"error":{"message":"no"}})"},
       {"5xx html", outcome(502, "<html>down</html>"), "HTTP 502 Bad Gateway: <html>down</html>"},
       {"5xx empty", outcome(500, ""), "HTTP 500 Internal Server Error: "},
-      {"5xx error body", outcome(503, R"({"error":{"code":"unavailable","message":"busy"}})"), "busy (unavailable)"},
+      {"5xx error body", outcome(503, R"({"error":{"code":"unavailable","message":"busy"}})"),
+       "busy (unavailable)"},
       {"3xx", outcome(302, push), "HTTP 302 Found: " + push},
       {"unknown status", outcome(599, "x"), "HTTP 599 <unknown status code>: x"},
   };
@@ -89,7 +92,8 @@ TEST(CentreReply, PulledPagesReadWhole) {
   auto page = [&](std::string_view from, std::string_view to) {
     std::string e = event;
     if (!from.empty()) e.replace(e.find(from), from.size(), to);
-    return R"({"events":[)" + event + "," + e + R"(],"next_seq":1,"has_more":false,"server_time":"2026-03-01T08:05:09Z"})";
+    return R"({"events":[)" + event + "," + e +
+           R"(],"next_seq":1,"has_more":false,"server_time":"2026-03-01T08:05:09Z"})";
   };
   struct Case {
     std::string body;
@@ -98,9 +102,11 @@ TEST(CentreReply, PulledPagesReadWhole) {
   const Case cases[] = {
       {page("", ""), ""},
       {page(R"("hlc_counter":0)", R"("hlc_counter":-1)"), "invalid value: integer `-1`, expected u32"},
-      {page(R"("hlc_counter":0)", R"("hlc_counter":4294967296)"), "invalid value: integer `4294967296`, expected u32"},
+      {page(R"("hlc_counter":0)", R"("hlc_counter":4294967296)"),
+       "invalid value: integer `4294967296`, expected u32"},
       {page(R"({"create":null})", R"("Create")"),
-       "unknown variant `Create`, expected one of `create`, `update`, `append`, `delete`, `restore`, `signal`"},
+       "unknown variant `Create`, expected one of `create`, `update`, `append`, `delete`, `restore`, "
+       "`signal`"},
       {R"({"events":null,"next_seq":1,"has_more":false,"server_time":"2026-03-01T08:05:09Z"})",
        "invalid type: null, expected a sequence"},
   };
@@ -132,11 +138,13 @@ TEST(CentreReply, GrantAndControlState) {
   };
   const Case cases[] = {
       {grant(R"({"token":"t","expires_at":"2026-03-01T08:05:09Z","kind":"realtime"})"), "ok"},
-      {grant(R"({"token":"t","expires_at":"2026-03-01T08:05:09Z"})"), "missing field `kind` at line 1 column 49"},
+      {grant(R"({"token":"t","expires_at":"2026-03-01T08:05:09Z"})"),
+       "missing field `kind` at line 1 column 49"},
       {control(R"({"global_stop":true,"updated_at":"2026-03-01T08:05:09Z"})"), R"("none")"},
       {control(R"({"global_stop":true,"reason":null,"updated_at":"2026-03-01T08:05:09Z"})"), R"("none")"},
       {control(R"([false,"drill","2026-03-01T08:05:09Z"])"), R"("drill")"},
-      {control(R"([false])"), "invalid length 2, expected struct ControlStateResponse with 3 elements at line 1 column 7"},
+      {control(R"([false])"),
+       "invalid length 2, expected struct ControlStateResponse with 3 elements at line 1 column 7"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
 }
@@ -165,16 +173,23 @@ TEST(CentreReply, DeviceListIsPassedOn) {
   const std::string head =
       R"("id":")" + id + R"(","name":"desk","platform":"linux","fingerprint":"sha256:ab","status":)";
   const std::string body =
-      R"({"devices":[{)" + head + R"({"trusted":null},"os_version":null,"extra":[1],"created_at":"2026-03-01T10:00:00+02:00"},)"
-      R"([")" + id + R"(","phone","android","sha256:cd","pending",{"b":1,"a":2,"b":3},"14","0.1",)"
+      R"({"devices":[{)" + head +
+      R"({"trusted":null},"os_version":null,"extra":[1],"created_at":"2026-03-01T10:00:00+02:00"},)"
+      R"([")" +
+      id +
+      R"(","phone","android","sha256:cd","pending",{"b":1,"a":2,"b":3},"14","0.1",)"
       R"("2026-03-02T00:00:00Z","2026-03-01T00:00:00Z"]],"more":true})";
   auto list = read_centre_reply<sync::DeviceListResponse>(200, body);
   ASSERT_TRUE(list) << list.error().joined();
-  EXPECT_EQ(device_list_reply(*list),
-            R"({"devices":[{)" + head + R"("trusted","capabilities":null,"created_at":"2026-03-01T08:00:00Z"},)"
-            R"({"id":")" + id + R"(","name":"phone","platform":"android","fingerprint":"sha256:cd","status":"pending",)"
-            R"("capabilities":{"a":2,"b":3},"os_version":"14","app_version":"0.1","last_seen_at":"2026-03-02T00:00:00Z",)"
-            R"("created_at":"2026-03-01T00:00:00Z"}]})");
+  EXPECT_EQ(
+      device_list_reply(*list),
+      R"({"devices":[{)" + head +
+          R"("trusted","capabilities":null,"created_at":"2026-03-01T08:00:00Z"},)"
+          R"({"id":")" +
+          id +
+          R"(","name":"phone","platform":"android","fingerprint":"sha256:cd","status":"pending",)"
+          R"("capabilities":{"a":2,"b":3},"os_version":"14","app_version":"0.1","last_seen_at":"2026-03-02T00:00:00Z",)"
+          R"("created_at":"2026-03-01T00:00:00Z"}]})");
 
   auto empty = read_centre_reply<sync::DeviceListResponse>(200, R"({"devices":[]})");
   ASSERT_TRUE(empty);
@@ -187,8 +202,10 @@ TEST(CentreReply, DeviceListIsPassedOn) {
   const std::string nine = R"([")" + id + R"(","n","linux","f","trusted",null,null,null,null])";
   const Case cases[] = {
       {"[" + nine + "]", "invalid length 9, expected struct DeviceSummary with 10 elements"},
-      {R"([[")" + id + R"(","n","linux","f","trusted"]])", "invalid length 9, expected struct DeviceSummary with 10 elements"},
-      {R"([[")" + id + R"(","n","linux"]])", "invalid length 3, expected struct DeviceSummary with 10 elements"},
+      {R"([[")" + id + R"(","n","linux","f","trusted"]])",
+       "invalid length 9, expected struct DeviceSummary with 10 elements"},
+      {R"([[")" + id + R"(","n","linux"]])",
+       "invalid length 3, expected struct DeviceSummary with 10 elements"},
       {R"([5])", "invalid type: integer `5`, expected struct DeviceSummary"},
       {"null", "invalid type: null, expected a sequence"},
   };
@@ -201,7 +218,8 @@ TEST(CentreReply, DeviceListIsPassedOn) {
   }
   auto missing = read_centre_reply<sync::DeviceListResponse>(200, "{}");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().joined(), "unexpected response body: {}: missing field `devices` at line 1 column 2");
+  EXPECT_EQ(missing.error().joined(),
+            "unexpected response body: {}: missing field `devices` at line 1 column 2");
 }
 
 }  // namespace

@@ -14,9 +14,15 @@ namespace kiv::api::test {
 inline constexpr std::string_view kIdA = "6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d";
 inline constexpr std::string_view kIdB = "0b9c8d7e-6f5a-4b3c-8d2e-1f0a9b8c7d6e";
 
-inline core::Uuid id_a() { return *core::parse_uuid_text(kIdA); }
-inline core::Uuid id_b() { return *core::parse_uuid_text(kIdB); }
-inline core::UtcTime at(std::string_view text) { return *core::parse_rfc3339(text); }
+inline core::Uuid id_a() {
+  return *core::parse_uuid_text(kIdA);
+}
+inline core::Uuid id_b() {
+  return *core::parse_uuid_text(kIdB);
+}
+inline core::UtcTime at(std::string_view text) {
+  return *core::parse_rfc3339(text);
+}
 
 // "ok", or the refusal as a request body reports it (member path first).
 template <class T>

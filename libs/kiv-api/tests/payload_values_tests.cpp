@@ -29,8 +29,9 @@ TEST(PayloadValues, MembersComeOutInNameOrder) {
   archived.reason = "old";
   archived.metadata = json::Value::object({{"z", true}, {"a", 1}});
   EXPECT_EQ(json::to_text(json::to_value(archived)),
-            R"({"archive_id":")" + B + R"(","content_hash":"h","metadata":{"a":1,"z":true},"name":"a",)"
-            R"("reason":"old","size_bytes":1,"version":2})");
+            R"({"archive_id":")" + B +
+                R"(","content_hash":"h","metadata":{"a":1,"z":true},"name":"a",)"
+                R"("reason":"old","size_bytes":1,"version":2})");
 
   sync::ConflictResolutionPayload resolution{id_a(), id_b(), "merge", std::nullopt, nullptr, std::nullopt};
   EXPECT_EQ(json::to_text(json::to_value(resolution)),
@@ -47,13 +48,15 @@ TEST(PayloadValues, MembersComeOutInNameOrder) {
   memory.source_message_id = id_a();
   EXPECT_EQ(json::to_text(json::to_value(memory)),
             R"({"base_value":null,"base_version":3,"extracted_by":"rule-extractor","key":"editor",)"
-            R"("kind":"preference","source_message_id":")" + A + R"(","summary":"s","value":"vim"})");
+            R"("kind":"preference","source_message_id":")" +
+                A + R"(","summary":"s","value":"vim"})");
 }
 
 TEST(PayloadValues, ControlStateLeavesOutAnAbsentReason) {
   sync::ControlStateResponse state;
   state.updated_at = at("2026-03-01T08:05:09Z");
-  EXPECT_EQ(json::to_text(control_state_value(state)), R"({"global_stop":false,"updated_at":"2026-03-01T08:05:09Z"})");
+  EXPECT_EQ(json::to_text(control_state_value(state)),
+            R"({"global_stop":false,"updated_at":"2026-03-01T08:05:09Z"})");
   state.global_stop = true;
   state.reason = "drill";
   EXPECT_EQ(json::to_text(control_state_value(state)),

@@ -14,15 +14,17 @@ const std::string A(kIdA);
 TEST(ServiceStatus, WritesEveryMemberWithNulls) {
   ServiceStatus s;
   s.home = "/home/u/.kiv";
-  EXPECT_EQ(json::to_text(s),
-            R"({"home":"/home/u/.kiv","device_name":null,"device_id":null,"session_active":false,"server":null,)"
-            R"("events":0,"queued":0,"cursor":0,"stop_active":false,"last_sync":null,"last_error":null,)"
-            R"("agents":0,"active_tasks":0})");
+  EXPECT_EQ(
+      json::to_text(s),
+      R"({"home":"/home/u/.kiv","device_name":null,"device_id":null,"session_active":false,"server":null,)"
+      R"("events":0,"queued":0,"cursor":0,"stop_active":false,"last_sync":null,"last_error":null,)"
+      R"("agents":0,"active_tasks":0})");
   s = {"h", "desk", id_a(), true, "https://c", 12, 3, -1, true, at("2026-03-01T08:05:09Z"), "watch: x", 1, 2};
-  const std::string full = R"({"home":"h","device_name":"desk","device_id":")" + A +
-                           R"(","session_active":true,"server":"https://c","events":12,"queued":3,"cursor":-1,)"
-                           R"("stop_active":true,"last_sync":"2026-03-01T08:05:09Z","last_error":"watch: x",)"
-                           R"("agents":1,"active_tasks":2})";
+  const std::string full =
+      R"({"home":"h","device_name":"desk","device_id":")" + A +
+      R"(","session_active":true,"server":"https://c","events":12,"queued":3,"cursor":-1,)"
+      R"("stop_active":true,"last_sync":"2026-03-01T08:05:09Z","last_error":"watch: x",)"
+      R"("agents":1,"active_tasks":2})";
   EXPECT_EQ(json::to_text(s), full);
   EXPECT_EQ(rewritten<ServiceStatus>(full), full);
 
@@ -33,7 +35,9 @@ TEST(ServiceStatus, WritesEveryMemberWithNulls) {
 
 TEST(LocalErrorBody, EscapesTheMessage) {
   const LocalErrorBody body{"bad \"x\"\nline\x01\x1f/\xc3\xa9"};
-  const std::string text = R"({"error":"bad \"x\"\nline\u0001\u001f/)" "\xc3\xa9" R"("})";
+  const std::string text = R"({"error":"bad \"x\"\nline\u0001\u001f/)"
+                           "\xc3\xa9"
+                           R"("})";
   EXPECT_EQ(json::to_text(body), text);
   EXPECT_EQ(json::to_text(json::to_value(body)), text);
   auto back = json::from_text<LocalErrorBody>(text);
@@ -90,7 +94,9 @@ TEST(UiState, WritesAbsentMembersAsNullInPlace) {
   s.revision = 18446744073709551615u;
   const std::string full =
       R"({"page":"TASKS","paused":true,"pause_until":"2026-03-01T08:10:00Z","low_motion":true,"volume":100,)"
-      R"("exit_request":")" + A + R"(","exit_requested_at":"2026-03-01T08:05:08Z","last_intent":"Paused",)"
+      R"("exit_request":")" +
+      A +
+      R"(","exit_requested_at":"2026-03-01T08:05:08Z","last_intent":"Paused",)"
       R"("revision":18446744073709551615,"updated_at":"2026-03-01T08:05:09Z"})";
   EXPECT_EQ(json::to_text(s), full);
   EXPECT_EQ(rewritten<UiState>(full), full);
@@ -107,7 +113,8 @@ TEST(UiStatePatch, RequestBodies) {
       {R"({"volume":2.5})", "volume: invalid type: floating point `2.5`, expected u8 at line 1 column 13"},
       {R"({"volume":-1})", "volume: invalid value: integer `-1`, expected u8 at line 1 column 12"},
       {R"({"page":"a","page":"b"})", "duplicate field `page` at line 1 column 18"},
-      {R"({"exit_ack":"nope"})", "exit_ack: UUID parsing failed: invalid character: found `n` at 1 at line 1 column 18"},
+      {R"({"exit_ack":"nope"})",
+       "exit_ack: UUID parsing failed: invalid character: found `n` at 1 at line 1 column 18"},
       {R"({"paused":"yes"})", "paused: invalid type: string \"yes\", expected a boolean at line 1 column 15"},
       {R"([null,true])", "ok"},
       {R"("x")", "invalid type: string \"x\", expected struct UiStatePatch at line 1 column 3"},
@@ -173,11 +180,14 @@ TEST(ControlIntent, Refusals) {
       {R"({"type":"volume","delta":40000})", "invalid value: integer `40000`, expected i16"},
       {R"({"type":"pause","seconds":-1})", "invalid value: integer `-1`, expected u64"},
       {R"({"type":"jump"})",
-       "unknown variant `jump`, expected one of `navigate`, `toggle_voice`, `set_voice`, `stop_all`, `resume_all`, "
-       "`pause`, `resume_ui`, `volume`, `set_motion`, `sync`, `refresh`, `exit`, `status` at line 1 column 14"},
+       "unknown variant `jump`, expected one of `navigate`, `toggle_voice`, `set_voice`, `stop_all`, "
+       "`resume_all`, "
+       "`pause`, `resume_ui`, `volume`, `set_motion`, `sync`, `refresh`, `exit`, `status` at line 1 column "
+       "14"},
       {R"({"page":"x"})", "missing field `type` at line 1 column 12"},
       {R"(["volume",5])", "invalid length 1, expected struct variant ControlIntent::Volume with 2 elements"},
-      {R"(["set_motion"])", "invalid length 0, expected struct variant ControlIntent::SetMotion with 1 element"},
+      {R"(["set_motion"])",
+       "invalid length 0, expected struct variant ControlIntent::SetMotion with 1 element"},
       {R"(7)", "invalid type: integer `7`, expected internally tagged enum ControlIntent at line 1 column 1"},
   };
   for (const auto& c : cases) EXPECT_EQ(body_refusal<ControlIntent>(c.text), c.expected) << c.text;

@@ -61,7 +61,8 @@ TEST(Base64Test, LenientDecodingTrimsAndTakesEitherForm) {
   auto bad = decode_base64("Zg=");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().message(), "invalid input: invalid base64: Invalid padding");
-  EXPECT_EQ(decode_base64("Zm!v").error().message(), "invalid input: invalid base64: Invalid symbol 33, offset 2.");
+  EXPECT_EQ(decode_base64("Zm!v").error().message(),
+            "invalid input: invalid base64: Invalid symbol 33, offset 2.");
 }
 
 }  // namespace

@@ -73,7 +73,8 @@ TEST(Sha256Test, PiecesGiveTheDigestOfTheWhole) {
   for (std::size_t step : {1u, 3u, 63u, 64u, 65u, 1000u}) {
     Sha256Stream stream;
     stream.update("");
-    for (std::size_t at = 0; at < whole.size(); at += step) stream.update(std::string_view(whole).substr(at, step));
+    for (std::size_t at = 0; at < whole.size(); at += step)
+      stream.update(std::string_view(whole).substr(at, step));
     EXPECT_EQ(stream.finish_hex(), sha256_hex(whole)) << step;
   }
   EXPECT_EQ(Sha256Stream().finish_hex(), sha256_hex(""));

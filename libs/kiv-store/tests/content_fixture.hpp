@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <pqxx/pqxx>
+#include <random>
+#include <string_view>
 
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/unit_of_work.hpp"
+#include "kiv-store/identity.hpp"
+#include "kiv-store/savepoint.hpp"
 #include "store_test.hpp"
 
 namespace kiv::store::test {
@@ -25,12 +31,6 @@ class ContentTest : public StoreTest {
     phone = core::parse_uuid_text(phone_text).value();
   }
 
-  // fn(pqxx::dbtransaction&) in a committed-on-success transaction of the fixture's connection.
-  template <class Fn>
-  auto atomically(Fn fn) {
-    return in_transaction(*conn, std::move(fn));
-  }
-
   // A scalar as text, "NULL" for SQL NULL.
   std::string value(const std::string& sql) {
     auto r = exec(sql);
@@ -42,5 +42,27 @@ class ContentTest : public StoreTest {
   std::string user_text, laptop_text, phone_text;
   core::Uuid user, laptop, phone;
 };
+
+// The same with the session of the owner's trusted laptop, as a push or pull of it runs.
+class SessionTest : public ContentTest {
+ protected:
+  void SetUp() override {
+    ContentTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    session.user_id = user;
+    session.device_id = laptop;
+    session.device_status = "trusted";
+  }
+
+  AuthSession session;
+};
+
+// The seed of a test's random choices, KIV_TEST_SEED's when set; printed with what it draws.
+inline std::uint64_t test_seed(std::string_view what) {
+  std::uint64_t seed = std::random_device{}();
+  if (const char* text = std::getenv("KIV_TEST_SEED"); text && *text) seed = std::strtoull(text, nullptr, 10);
+  std::cout << what << " seed " << seed << " (repeat with KIV_TEST_SEED=" << seed << ")" << std::endl;
+  return seed;
+}
 
 }  // namespace kiv::store::test

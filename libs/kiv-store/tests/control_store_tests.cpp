@@ -14,13 +14,13 @@ using ControlStoreTest = store::test::ContentTest;
 }  // namespace
 
 TEST_F(ControlStoreTest, ReadSetAndClear) {
-  auto fresh = store::read_control_state(*conn);
+  auto fresh = store::read_control_state(tx());
   ASSERT_TRUE(fresh) << fresh.error().text();
   EXPECT_FALSE(fresh->global_stop);
   EXPECT_EQ(fresh->reason, std::nullopt);
 
   std::this_thread::sleep_for(5ms);
-  auto set = store::set_global_stop(*conn, true, "maintenance", laptop);
+  auto set = store::set_global_stop(tx(), true, "maintenance", laptop);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_TRUE(set->global_stop);
   EXPECT_EQ(set->reason, "maintenance");
@@ -28,26 +28,26 @@ TEST_F(ControlStoreTest, ReadSetAndClear) {
 
   // Set again: the reason, time and device are replaced; the empty text is a reason.
   std::this_thread::sleep_for(5ms);
-  auto again = store::set_global_stop(*conn, true, "", phone);
+  auto again = store::set_global_stop(tx(), true, "", phone);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->reason, "");
   EXPECT_GT(again->updated_at, set->updated_at);
   EXPECT_EQ(value("SELECT updated_by_device_id FROM control_state"), phone_text);
-  auto read = store::read_control_state(*conn);
+  auto read = store::read_control_state(tx());
   ASSERT_TRUE(read);
   EXPECT_EQ(read->reason, "");
   EXPECT_EQ(read->updated_at, again->updated_at);
 
-  auto no_reason = store::set_global_stop(*conn, true, std::nullopt, laptop);
+  auto no_reason = store::set_global_stop(tx(), true, std::nullopt, laptop);
   ASSERT_TRUE(no_reason);
   EXPECT_EQ(no_reason->reason, std::nullopt);
   EXPECT_EQ(value("SELECT global_stop_reason FROM control_state"), "NULL");
 
   // Clearing twice still writes time and device.
-  auto cleared = store::set_global_stop(*conn, false, std::nullopt, laptop);
+  auto cleared = store::set_global_stop(tx(), false, std::nullopt, laptop);
   ASSERT_TRUE(cleared);
   std::this_thread::sleep_for(5ms);
-  auto cleared_again = store::set_global_stop(*conn, false, std::nullopt, phone);
+  auto cleared_again = store::set_global_stop(tx(), false, std::nullopt, phone);
   ASSERT_TRUE(cleared_again);
   EXPECT_FALSE(cleared_again->global_stop);
   EXPECT_GT(cleared_again->updated_at, cleared->updated_at);
@@ -60,10 +60,10 @@ TEST_F(ControlStoreTest, ReadSetAndClear) {
 
 TEST_F(ControlStoreTest, MissingRowFailsBothWaysAndIsNotRecreated) {
   exec("DELETE FROM control_state");
-  auto read = store::read_control_state(*conn);
+  auto read = store::read_control_state(tx());
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().source, store::StoreError::Source::Database);
-  auto set = store::set_global_stop(*conn, true, "x", laptop);
+  auto set = store::set_global_stop(tx(), true, "x", laptop);
   ASSERT_FALSE(set);
   EXPECT_EQ(set.error().source, store::StoreError::Source::Database);
   EXPECT_EQ(count("control_state"), "0");

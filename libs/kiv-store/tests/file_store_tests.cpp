@@ -248,7 +248,7 @@ TEST_F(FileStoreTest, ConcurrentEventsForOneFileLoseNoVersion) {
   kiv::testing::race(kWriters, [&](int i, const auto& start) {
     pqxx::connection c(url);
     start();
-    auto out = store::in_transaction(c, [&](pqxx::dbtransaction& tx) {
+    auto out = pg::with_transaction(c, [&](pqxx::dbtransaction& tx) {
       return store::apply_file_event(tx, user, phone, file, core::new_id(), "update",
                                      content("writer " + std::to_string(i)));
     });

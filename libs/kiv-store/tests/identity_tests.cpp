@@ -24,8 +24,8 @@ class IdentityTest : public StoreTest {
     auto id = core::new_id().to_string();
     char hex[3];
     std::snprintf(hex, sizeof hex, "%02x", byte);
-    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES ('" + id + "', '" + device +
-         "', decode(repeat('" + hex + "', 32), 'hex'), " + expires + ")");
+    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES ('" + id + "', '" +
+         device + "', decode(repeat('" + hex + "', 32), 'hex'), " + expires + ")");
     return id;
   }
 };
@@ -33,13 +33,13 @@ class IdentityTest : public StoreTest {
 }  // namespace
 
 TEST_F(IdentityTest, OwnerIsCreatedOnceAndKeepsItsName) {
-  auto first = store::ensure_owner_user(*conn, "Ada");
+  auto first = store::ensure_owner_user(tx(), "Ada");
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(first->display_name, "Ada");
   EXPECT_TRUE(first->is_owner);
   EXPECT_EQ(first->email, std::nullopt);
 
-  auto again = store::ensure_owner_user(*conn, "Somebody else");
+  auto again = store::ensure_owner_user(tx(), "Somebody else");
   ASSERT_TRUE(again);
   EXPECT_EQ(again->id, first->id);
   EXPECT_EQ(again->display_name, "Ada");
@@ -48,13 +48,13 @@ TEST_F(IdentityTest, OwnerIsCreatedOnceAndKeepsItsName) {
 
   // A soft-deleted owner is still the owner.
   exec("UPDATE users SET deleted_at = now()");
-  auto deleted = store::ensure_owner_user(*conn, "New");
+  auto deleted = store::ensure_owner_user(tx(), "New");
   ASSERT_TRUE(deleted);
   EXPECT_EQ(deleted->id, first->id);
 }
 
 TEST_F(IdentityTest, BlankOwnerNameIsRefusedByTheSchema) {
-  auto owner = store::ensure_owner_user(*conn, "  ");
+  auto owner = store::ensure_owner_user(tx(), "  ");
   ASSERT_FALSE(owner);
   EXPECT_EQ(owner.error().source, store::StoreError::Source::Database);
   EXPECT_EQ(owner.error().text(),
@@ -70,7 +70,8 @@ TEST_F(IdentityTest, RacingCallersAgreeOnOneOwner) {
     threads.emplace_back([&, i] {
       pqxx::connection own(url);
       start.arrive_and_wait();
-      auto row = store::ensure_owner_user(own, "Caller " + std::to_string(i));
+      pqxx::nontransaction t(own);
+      auto row = store::ensure_owner_user(t, "Caller " + std::to_string(i));
       if (row) rows[i] = *row;
     });
   }
@@ -87,10 +88,12 @@ TEST_F(IdentityTest, RacingCallersAgreeOnOneOwner) {
 TEST_F(IdentityTest, FindDeviceReadsEveryColumnWhateverItsStatus) {
   const auto owner = add_user(true);
   const auto device = add_device(owner, 7, "revoked");
-  exec("UPDATE devices SET capabilities = '{\"voice\": true}', os_version = 'Debian 12', "
-       "last_seen_at = '2026-05-01 10:00:00.5+00', revoked_at = '2026-05-02 00:00:00+02' WHERE id = '" + device + "'");
+  exec(
+      "UPDATE devices SET capabilities = '{\"voice\": true}', os_version = 'Debian 12', "
+      "last_seen_at = '2026-05-01 10:00:00.5+00', revoked_at = '2026-05-02 00:00:00+02' WHERE id = '" +
+      device + "'");
 
-  auto row = store::find_device(*conn, *core::parse_uuid_text(device));
+  auto row = store::find_device(tx(), *core::parse_uuid_text(device));
   ASSERT_TRUE(row) << row.error().text();
   ASSERT_TRUE(row->has_value());
   const auto& d = **row;
@@ -108,7 +111,7 @@ TEST_F(IdentityTest, FindDeviceReadsEveryColumnWhateverItsStatus) {
   ASSERT_TRUE(d.revoked_at);
   EXPECT_EQ(core::rfc3339_z(*d.revoked_at), "2026-05-01T22:00:00Z");
 
-  auto missing = store::find_device(*conn, core::new_id());
+  auto missing = store::find_device(tx(), core::new_id());
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->has_value());
 }
@@ -125,7 +128,7 @@ TEST_F(IdentityTest, SessionIsFoundOnlyWhileLiveTrustedAndOwned) {
   add_session(pending, 0x14, "now() + interval '1 hour'");
   add_session(revoked, 0x15, "now() + interval '1 hour'");
 
-  auto found = store::find_session_by_token_hash(*conn, hash_of(0x11));
+  auto found = store::find_session_by_token_hash(tx(), hash_of(0x11));
   ASSERT_TRUE(found) << found.error().text();
   ASSERT_TRUE(found->has_value());
   const auto& s = **found;
@@ -140,7 +143,7 @@ TEST_F(IdentityTest, SessionIsFoundOnlyWhileLiveTrustedAndOwned) {
   EXPECT_GT(s.session_expires_at, core::now_utc());
 
   for (int byte : {0x12, 0x13, 0x14, 0x15, 0x16}) {
-    auto none = store::find_session_by_token_hash(*conn, hash_of(byte));
+    auto none = store::find_session_by_token_hash(tx(), hash_of(byte));
     ASSERT_TRUE(none);
     EXPECT_FALSE(none->has_value()) << byte;
   }
@@ -151,7 +154,7 @@ TEST_F(IdentityTest, SessionIsFoundOnlyWhileLiveTrustedAndOwned) {
 
   // A soft-deleted owner makes every session unfindable.
   exec("UPDATE users SET deleted_at = now()");
-  auto gone = store::find_session_by_token_hash(*conn, hash_of(0x11));
+  auto gone = store::find_session_by_token_hash(tx(), hash_of(0x11));
   ASSERT_TRUE(gone);
   EXPECT_FALSE(gone->has_value());
 }

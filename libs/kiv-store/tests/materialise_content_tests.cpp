@@ -11,28 +11,25 @@ using namespace kiv;
 
 namespace {
 
-class MaterialiseTest : public store::test::ContentTest {
+class MaterialiseTest : public store::test::SessionTest {
  protected:
-  void SetUp() override {
-    ContentTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    session.user_id = user;
-    session.device_id = laptop;
-    session.device_status = "trusted";
-  }
-
   sync::NewEvent event(std::string type, const core::Uuid& entity, sync::EventOp op, json::Value payload) {
     return sync::NewEvent{core::new_id(), std::move(type), entity, op, core::now_ms(), 0, std::move(payload)};
   }
   // Pushes one event; gives the number accepted.
   std::uint32_t push(sync::NewEvent e) {
     store::SyncEngine engine;
-    auto out = engine.push(*conn, session, {std::move(e)});
-    EXPECT_TRUE(out) << (out ? "" : out.error().display());
-    return out ? out->accepted : 0;
+    std::vector<sync::NewEvent> events{std::move(e)};
+    auto out = atomically(
+        [&](pqxx::dbtransaction& tx) { return engine.push(tx, session, events, store::PushAudit::Skip); });
+    EXPECT_TRUE(out && *out) << (!out ? out.error().text() : !*out ? out->error().display() : "");
+    return out && *out ? (*out)->accepted : 0;
   }
   static json::Value file_payload(std::string_view text, std::string hash) {
-    return {{"name", "a.txt"}, {"content_hash", std::move(hash)}, {"size_bytes", text.size()}, {"version", 1},
+    return {{"name", "a.txt"},
+            {"content_hash", std::move(hash)},
+            {"size_bytes", text.size()},
+            {"version", 1},
             {"content_base64", core::encode_base64(text)}};
   }
 
@@ -40,41 +37,48 @@ class MaterialiseTest : public store::test::ContentTest {
   static json::Value hash_only() {
     return {{"name", "a.txt"}, {"content_hash", "abc"}, {"size_bytes", 0}, {"version", 1}};
   }
-
-  store::AuthSession session;
 };
 
 }  // namespace
 
 TEST_F(MaterialiseTest, FileEventsAndChunksReachTheirTables) {
   auto file = core::new_id();
-  EXPECT_EQ(push(event("file", file, sync::EventOp::Create, file_payload("hello", core::sha256_hex("hello")))), 1u);
+  EXPECT_EQ(
+      push(event("file", file, sync::EventOp::Create, file_payload("hello", core::sha256_hex("hello")))), 1u);
   EXPECT_EQ(value("SELECT version || '/' || content_hash FROM files"), "1/" + core::sha256_hex("hello"));
 
   // A chunk of the stored version is kept; an index past its chunk count is refused, the event accepted.
   auto chunk = [&](int index) {
     return event("file_chunk", core::new_id(), sync::EventOp::Append,
-                 json::Value{{"file_id", file.to_string()}, {"version", 1}, {"chunk_index", index}, {"chunk_count", 2},
-                             {"content_hash", core::sha256_hex("hello")}, {"data_base64", core::encode_base64("hel")}});
+                 json::Value{{"file_id", file.to_string()},
+                             {"version", 1},
+                             {"chunk_index", index},
+                             {"chunk_count", 2},
+                             {"content_hash", core::sha256_hex("hello")},
+                             {"data_base64", core::encode_base64("hel")}});
   };
   EXPECT_EQ(push(chunk(0)), 1u);
   EXPECT_EQ(push(chunk(1)), 1u);
-  EXPECT_EQ(value("SELECT string_agg(chunk_index || ':' || encode(data, 'escape'), ',') FROM file_chunks"), "0:hel");
+  EXPECT_EQ(value("SELECT string_agg(chunk_index || ':' || encode(data, 'escape'), ',') FROM file_chunks"),
+            "0:hel");
 
-  EXPECT_EQ(push(event("file", file, sync::EventOp::Delete, hash_only())),
-            1u);
+  EXPECT_EQ(push(event("file", file, sync::EventOp::Delete, hash_only())), 1u);
   EXPECT_EQ(count("file_archives"), "1");
-  EXPECT_EQ(push(event("file", file, sync::EventOp::Restore, hash_only())),
-            1u);
+  EXPECT_EQ(push(event("file", file, sync::EventOp::Restore, hash_only())), 1u);
   EXPECT_EQ(value("SELECT deleted_at FROM files"), "NULL");
 }
 
 TEST_F(MaterialiseTest, FailingFileEventStaysAcceptedWithoutRows) {
   EXPECT_EQ(push(event("file", core::new_id(), sync::EventOp::Create, file_payload("hello", "00"))), 1u);
-  exec("CREATE FUNCTION refuse_version() RETURNS trigger LANGUAGE plpgsql AS "
-       "$$ BEGIN RAISE EXCEPTION 'version store offline'; END $$");
-  exec("CREATE TRIGGER refuse_version BEFORE INSERT ON file_versions FOR EACH ROW EXECUTE FUNCTION refuse_version()");
-  EXPECT_EQ(push(event("file", core::new_id(), sync::EventOp::Create, file_payload("hi", core::sha256_hex("hi")))), 1u);
+  exec(
+      "CREATE FUNCTION refuse_version() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RAISE EXCEPTION 'version store offline'; END $$");
+  exec(
+      "CREATE TRIGGER refuse_version BEFORE INSERT ON file_versions FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_version()");
+  EXPECT_EQ(
+      push(event("file", core::new_id(), sync::EventOp::Create, file_payload("hi", core::sha256_hex("hi")))),
+      1u);
   EXPECT_EQ(count("sync_events"), "2");
   EXPECT_EQ(count("files"), "0");
   EXPECT_EQ(count("file_versions"), "0");
@@ -83,8 +87,10 @@ TEST_F(MaterialiseTest, FailingFileEventStaysAcceptedWithoutRows) {
 TEST_F(MaterialiseTest, MemoryConflictIsResolvedWithTheChoiceInItsCanonicalForm) {
   auto item = core::new_id();
   auto memory = [&](json::Value value, json::Value base) {
-    return event("memory_item", item, sync::EventOp::Update,
-                 json::Value{{"kind", "fact"}, {"key", "city"}, {"value", std::move(value)}, {"base_value", std::move(base)}});
+    return event(
+        "memory_item", item, sync::EventOp::Update,
+        json::Value{
+            {"kind", "fact"}, {"key", "city"}, {"value", std::move(value)}, {"base_value", std::move(base)}});
   };
   EXPECT_EQ(push(memory("Paris", nullptr)), 1u);
   EXPECT_EQ(push(memory("Rome", "Oslo")), 1u);
@@ -93,7 +99,9 @@ TEST_F(MaterialiseTest, MemoryConflictIsResolvedWithTheChoiceInItsCanonicalForm)
 
   auto resolution = [&](const char* choice, json::Value pushed_value) {
     return event("memory_conflict", core::new_id(), sync::EventOp::Update,
-                 json::Value{{"conflict_id", conflict}, {"item_id", item.to_string()}, {"choice", choice},
+                 json::Value{{"conflict_id", conflict},
+                             {"item_id", item.to_string()},
+                             {"choice", choice},
                              {"value", std::move(pushed_value)}});
   };
   // The pushed value is ignored: the centre recomputes it.

@@ -213,7 +213,7 @@ TEST_F(MemoryStoreTest, ConcurrentEventsForOneItemAreAppliedOneAfterAnother) {
     pqxx::connection c(url);
     start();
     auto p = payload(json::Value{{"writer" + std::to_string(i), true}}, json::Value::object());
-    auto out = store::in_transaction(c, [&](pqxx::dbtransaction& tx) {
+    auto out = pg::with_transaction(c, [&](pqxx::dbtransaction& tx) {
       return store::apply_memory_event(tx, user, core::new_id(), store::MemoryEventSource{phone, core::new_id(), i, 0},
                                        p);
     });

@@ -9,6 +9,7 @@
 
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/schema.hpp"
+#include "pg/transaction.hpp"
 #include "testing/pg_server.hpp"
 
 namespace kiv::store::test {
@@ -25,18 +26,35 @@ class StoreTest : public testing::PgTest {
     }
   }
   void TearDown() override {
+    statements.reset();
     conn.reset();
     PgTest::TearDown();
   }
 
+  // The transaction object of one store call, each statement committing by itself; it lasts until
+  // the next tx(), exec(), refusal() or atomically().
+  pqxx::transaction_base& tx() {
+    statements.reset();
+    return statements.emplace(*conn);
+  }
+
+  // fn(pqxx::dbtransaction&) in one transaction of the fixture's connection, as the routes run it.
+  template <class Fn>
+  auto atomically(Fn fn) {
+    statements.reset();
+    return pg::with_transaction(*conn, std::move(fn));
+  }
+
   pqxx::result exec(const std::string& sql) {
-    pqxx::nontransaction tx(*conn);
-    return tx.exec(sql);
+    statements.reset();
+    pqxx::nontransaction t(*conn);
+    return t.exec(sql);
   }
   std::string scalar(const std::string& sql) { return exec(sql)[0][0].c_str(); }
 
   // The server's message when the statement is refused, none when it is accepted.
   std::optional<std::string> refusal(const std::string& sql) {
+    statements.reset();
     try {
       pqxx::work tx(*conn);
       tx.exec(sql);
@@ -65,6 +83,7 @@ class StoreTest : public testing::PgTest {
 
   bool migrate_in_setup = true;
   std::optional<pqxx::connection> conn;
+  std::optional<pqxx::nontransaction> statements;
 };
 
 }  // namespace kiv::store::test

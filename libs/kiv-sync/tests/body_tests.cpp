@@ -37,38 +37,49 @@ TEST(PushRequest, CentreReadsBody) {
       {R"([[],[]])", "400 Failed to parse the request body as JSON: trailing characters at line 1 column 5"},
       {R"({"events":[]}{"events":[]})",
        "400 Failed to parse the request body as JSON: trailing characters at line 1 column 14"},
-      {R"({"events":[)", "400 Failed to parse the request body as JSON: events: EOF while parsing a list at line 1 column 11"},
-      {"{}", "422 Failed to deserialize the JSON body into the target type: missing field `events` at line 1 column 2"},
+      {R"({"events":[)",
+       "400 Failed to parse the request body as JSON: events: EOF while parsing a list at line 1 column 11"},
+      {"{}",
+       "422 Failed to deserialize the JSON body into the target type: missing field `events` at line 1 "
+       "column 2"},
       {R"({"events":[],"events":[]})",
-       "422 Failed to deserialize the JSON body into the target type: duplicate field `events` at line 1 column 21"},
+       "422 Failed to deserialize the JSON body into the target type: duplicate field `events` at line 1 "
+       "column 21"},
       {"[]",
-       "422 Failed to deserialize the JSON body into the target type: invalid length 0, expected struct PushRequest "
+       "422 Failed to deserialize the JSON body into the target type: invalid length 0, expected struct "
+       "PushRequest "
        "with 1 element at line 1 column 2"},
       {R"("events")",
-       "422 Failed to deserialize the JSON body into the target type: invalid type: string \"events\", expected "
+       "422 Failed to deserialize the JSON body into the target type: invalid type: string \"events\", "
+       "expected "
        "struct PushRequest at line 1 column 8"},
       {R"({"events":{}})",
-       "422 Failed to deserialize the JSON body into the target type: events: invalid type: map, expected a sequence "
+       "422 Failed to deserialize the JSON body into the target type: events: invalid type: map, expected a "
+       "sequence "
        "at line 1 column 10"},
       {R"({"events":[)" + e + "," + bad_op + "]}",
-       "422 Failed to deserialize the JSON body into the target type: events[1].op: unknown variant `Create`, "
+       "422 Failed to deserialize the JSON body into the target type: events[1].op: unknown variant "
+       "`Create`, "
        "expected one of `create`, `update`, `append`, `delete`, `restore`, `signal` at line 1 column 359"},
       {R"({"events":[)" + e + "," + no_op + "]}",
-       "422 Failed to deserialize the JSON body into the target type: events[1]: missing field `op` at line 1 "
+       "422 Failed to deserialize the JSON body into the target type: events[1]: missing field `op` at line "
+       "1 "
        "column 414"},
   };
   for (const auto& c : cases) EXPECT_EQ(push(c.body), c.expected) << c.body;
-  EXPECT_EQ(push(R"({"events":[]})", std::nullopt), "415 Expected request with `Content-Type: application/json`");
+  EXPECT_EQ(push(R"({"events":[]})", std::nullopt),
+            "415 Expected request with `Content-Type: application/json`");
 }
 
 TEST(PushRequest, DeviceBodyHasEveryKeyInAscendingOrder) {
   auto event = json::from_text<NewEvent>(kEvent);
   ASSERT_TRUE(event) << event.error().text();
   PushRequest request{{*event}};
-  EXPECT_EQ(write_push_body(request),
-            R"({"events":[{"entity_id":"0b7e2c1a-9d3f-4e5a-8b6c-1d2e3f4a5b6c","entity_type":"message",)"
-            R"("event_id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","hlc_counter":3,"hlc_wall_ms":1700000000000,)"
-            R"("op":"create","payload":{"a":2,"b":1}}]})");
+  EXPECT_EQ(
+      write_push_body(request),
+      R"({"events":[{"entity_id":"0b7e2c1a-9d3f-4e5a-8b6c-1d2e3f4a5b6c","entity_type":"message",)"
+      R"("event_id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","hlc_counter":3,"hlc_wall_ms":1700000000000,)"
+      R"("op":"create","payload":{"a":2,"b":1}}]})");
   EXPECT_EQ(write_push_body(PushRequest{}), R"({"events":[]})");
   // The centre reads it back.
   EXPECT_EQ(push(write_push_body(request)), "ok 1");
@@ -92,7 +103,8 @@ TEST(PullQuery, EffectiveWindow) {
       {"limit=abc", "400 Failed to deserialize query string: limit: invalid digit found in string"},
       {"limit=+5", "400 Failed to deserialize query string: limit: invalid digit found in string"},
       {"limit=", "400 Failed to deserialize query string: limit: cannot parse integer from empty string"},
-      {"limit=4294967296", "400 Failed to deserialize query string: limit: number too large to fit in target type"},
+      {"limit=4294967296",
+       "400 Failed to deserialize query string: limit: number too large to fit in target type"},
       {"since=1&since=2", "400 Failed to deserialize query string: duplicate field `since`"},
   };
   for (const auto& c : cases) {
@@ -126,7 +138,8 @@ TEST(Replies, WrittenAndReadBack) {
   EXPECT_EQ(full_text, R"({"events":[)" + std::string(kSyncEvent) +
                            R"(],"next_seq":7,"has_more":true,"server_time":"2026-06-15T08:20:21Z"})");
   PullResponse empty{{}, 0, false, core::UtcTime{1'781'511'621, 120'000'000}};
-  EXPECT_EQ(json::to_text(empty), R"({"events":[],"next_seq":0,"has_more":false,"server_time":"2026-06-15T08:20:21.120Z"})");
+  EXPECT_EQ(json::to_text(empty),
+            R"({"events":[],"next_seq":0,"has_more":false,"server_time":"2026-06-15T08:20:21.120Z"})");
 
   auto back = json::from_text<PullResponse>(full_text);
   ASSERT_TRUE(back) << back.error().text();
@@ -144,14 +157,18 @@ TEST(Replies, DeviceReaderRefusals) {
   };
   EXPECT_EQ(push_reply("[1,2,3]"), "ok");
   EXPECT_EQ(push_reply(R"({"accepted":1,"duplicates":0})"), "missing field `next_seq` at line 1 column 29");
-  EXPECT_EQ(push_reply("[1,2]"), "invalid length 2, expected struct PushResponse with 3 elements at line 1 column 5");
+  EXPECT_EQ(push_reply("[1,2]"),
+            "invalid length 2, expected struct PushResponse with 3 elements at line 1 column 5");
   EXPECT_EQ(push_reply("null"), "invalid type: null, expected struct PushResponse at line 1 column 4");
   EXPECT_EQ(push_reply(R"({"accepted":-1,"duplicates":0,"next_seq":0})"),
             "accepted: invalid value: integer `-1`, expected u32 at line 1 column 14");
-  EXPECT_EQ(pull_reply(R"({"events":[],"next_seq":0,"has_more":false,"server_time":"2026-06-15T08:20:21Z"})"), "ok");
-  EXPECT_EQ(pull_reply(R"({"events":null,"next_seq":0,"has_more":false,"server_time":"2026-06-15T08:20:21Z"})"),
-            "events: invalid type: null, expected a sequence at line 1 column 14");
-  EXPECT_EQ(pull_reply(R"([[],0,false])"), "invalid length 3, expected struct PullResponse with 4 elements at line 1 column 12");
+  EXPECT_EQ(pull_reply(R"({"events":[],"next_seq":0,"has_more":false,"server_time":"2026-06-15T08:20:21Z"})"),
+            "ok");
+  EXPECT_EQ(
+      pull_reply(R"({"events":null,"next_seq":0,"has_more":false,"server_time":"2026-06-15T08:20:21Z"})"),
+      "events: invalid type: null, expected a sequence at line 1 column 14");
+  EXPECT_EQ(pull_reply(R"([[],0,false])"),
+            "invalid length 3, expected struct PullResponse with 4 elements at line 1 column 12");
   EXPECT_EQ(pull_reply(R"({"events":[],"next_seq":0,"has_more":1,"server_time":"2026-06-15T08:20:21Z"})"),
             "has_more: invalid type: integer `1`, expected a boolean at line 1 column 38");
 }

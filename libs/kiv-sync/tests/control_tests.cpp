@@ -27,12 +27,16 @@ TEST(ControlStopRequest, CentreReads) {
       {R"({"scope":{"global":null}})", "global <none>"},
       {R"(["local"])", "local <none>"},
       {R"(["global","r"])", "global r"},
-      {R"({"scope":"Global"})", bad + "scope: unknown variant `Global`, expected `local` or `global` at line 1 column 17"},
+      {R"({"scope":"Global"})",
+       bad + "scope: unknown variant `Global`, expected `local` or `global` at line 1 column 17"},
       {R"({"reason":"x"})", bad + "missing field `scope` at line 1 column 14"},
-      {R"({"scope":"global","reason":1})", bad + "reason: invalid type: integer `1`, expected a string at line 1 column 28"},
+      {R"({"scope":"global","reason":1})",
+       bad + "reason: invalid type: integer `1`, expected a string at line 1 column 28"},
       {"[]", bad + "invalid length 0, expected struct ControlStopRequest with 2 elements at line 1 column 2"},
-      {R"({"scope":true})", "400 Failed to parse the request body as JSON: scope: expected value at line 1 column 10"},
-      {R"(["global",null,1])", "400 Failed to parse the request body as JSON: trailing characters at line 1 column 16"},
+      {R"({"scope":true})",
+       "400 Failed to parse the request body as JSON: scope: expected value at line 1 column 10"},
+      {R"(["global",null,1])",
+       "400 Failed to parse the request body as JSON: trailing characters at line 1 column 16"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.body), c.expected) << c.body;
   EXPECT_EQ(json::read_body<ControlStopRequest>(std::nullopt, "{}").error().status, 415);
@@ -59,47 +63,57 @@ TEST(ControlStateResponse, WrittenAndRead) {
   EXPECT_EQ(read(R"({"global_stop":true,"reason":null,"updated_at":"2026-06-15T08:20:21Z","x":[]})"),
             R"({"global_stop":true,"updated_at":"2026-06-15T08:20:21Z"})");
   EXPECT_EQ(read(R"({"global_stop":true})"), "missing field `updated_at` at line 1 column 20");
-  EXPECT_EQ(read("[true]"), "invalid length 2, expected struct ControlStateResponse with 3 elements at line 1 column 6");
+  EXPECT_EQ(read("[true]"),
+            "invalid length 2, expected struct ControlStateResponse with 3 elements at line 1 column 6");
   EXPECT_EQ(read(R"([false,"r","2026-06-15T08:20:21Z"])"),
             R"({"global_stop":false,"reason":"r","updated_at":"2026-06-15T08:20:21Z"})");
 }
 
 TEST(VoiceSessionGrant, WrittenAndRead) {
   VoiceSessionGrant grant{"ephemeral", kTime, VoiceSessionKind::Realtime};
-  EXPECT_EQ(json::to_text(grant), R"({"token":"ephemeral","expires_at":"2026-06-15T08:20:21Z","kind":"realtime"})");
+  EXPECT_EQ(json::to_text(grant),
+            R"({"token":"ephemeral","expires_at":"2026-06-15T08:20:21Z","kind":"realtime"})");
   auto read = [](std::string_view text) {
     auto r = json::from_text<VoiceSessionGrant>(text);
     return r ? json::to_text(*r) : r.error().with_path();
   };
   EXPECT_EQ(read(R"({"kind":{"unconfigured":null},"expires_at":"2026-06-15T10:20:21+02:00","token":""})"),
             R"({"token":"","expires_at":"2026-06-15T08:20:21Z","kind":"unconfigured"})");
-  EXPECT_EQ(read(R"({"token":"t","expires_at":"2026-06-15T08:20:21Z"})"), "missing field `kind` at line 1 column 49");
+  EXPECT_EQ(read(R"({"token":"t","expires_at":"2026-06-15T08:20:21Z"})"),
+            "missing field `kind` at line 1 column 49");
   EXPECT_EQ(read(R"({"token":"t","expires_at":"2026-06-15T08:20:21Z","kind":"Realtime"})"),
             "kind: unknown variant `Realtime`, expected `unconfigured` or `realtime` at line 1 column 66");
   EXPECT_EQ(read(R"({"token":"t","expires_at":5,"kind":"realtime"})"),
-            "expires_at: invalid type: integer `5`, expected an RFC 3339 formatted date and time string at line 1 column 27");
+            "expires_at: invalid type: integer `5`, expected an RFC 3339 formatted date and time string at "
+            "line 1 column 27");
 }
 
 TEST(MetaResponse, FeaturesInOrder) {
-  const std::string head = R"({"name":"kiv-centre","protocol_version":1,"server_time":"2026-06-15T08:20:21Z","features":[)";
+  const std::string head =
+      R"({"name":"kiv-centre","protocol_version":1,"server_time":"2026-06-15T08:20:21Z","features":[)";
   const std::string base = R"("device_enrollment","device_keys","sync_log","websocket","emergency_stop")";
   EXPECT_EQ(json::to_text(make_meta_response(kTime, false, false)), head + base + "]}");
-  EXPECT_EQ(json::to_text(make_meta_response(kTime, true, false)), head + base + R"(,"global_stop_active"]})");
-  EXPECT_EQ(json::to_text(make_meta_response(kTime, false, true)), head + base + R"(,"voice_session_grants"]})");
+  EXPECT_EQ(json::to_text(make_meta_response(kTime, true, false)),
+            head + base + R"(,"global_stop_active"]})");
+  EXPECT_EQ(json::to_text(make_meta_response(kTime, false, true)),
+            head + base + R"(,"voice_session_grants"]})");
   EXPECT_EQ(json::to_text(make_meta_response(kTime, true, true)),
             head + base + R"(,"global_stop_active","voice_session_grants"]})");
-  auto missing = json::from_text<MetaResponse>(R"({"name":"kiv-centre","protocol_version":1,"server_time":"2026-06-15T08:20:21Z"})");
+  auto missing = json::from_text<MetaResponse>(
+      R"({"name":"kiv-centre","protocol_version":1,"server_time":"2026-06-15T08:20:21Z"})");
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "missing field `features`");
 }
 
 TEST(HealthResponse, MembersInNameOrder) {
   const auto ok = make_health_response(true, 12, 3);
-  EXPECT_EQ(json::to_text(ok), R"({"database":true,"status":"ok","uptime_seconds":12,"version":"0.1.0","ws_connections":3})");
+  EXPECT_EQ(json::to_text(ok),
+            R"({"database":true,"status":"ok","uptime_seconds":12,"version":"0.1.0","ws_connections":3})");
   EXPECT_EQ(health_http_status(ok), 200);
   const auto down = make_health_response(false, 0, 0);
-  EXPECT_EQ(json::to_text(down),
-            R"({"database":false,"status":"degraded","uptime_seconds":0,"version":"0.1.0","ws_connections":0})");
+  EXPECT_EQ(
+      json::to_text(down),
+      R"({"database":false,"status":"degraded","uptime_seconds":0,"version":"0.1.0","ws_connections":0})");
   EXPECT_EQ(health_http_status(down), 503);
 
   const core::UtcTime start{1000, 900'000'000};

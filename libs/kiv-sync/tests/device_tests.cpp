@@ -48,7 +48,9 @@ const std::string kFullDeviceText =
     R"("last_seen_at":"2026-06-15T08:21:40.123456Z","created_at":"2026-06-15T08:20:21Z"})";
 const std::string kUserText = R"({"id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","display_name":"Owner"})";
 
-UserSummary user() { return {*core::parse_uuid_text(kId), "Owner"}; }
+UserSummary user() {
+  return {*core::parse_uuid_text(kId), "Owner"};
+}
 
 TEST(DeviceSummary, WrittenWithEmptyOptionalsLeftOut) {
   EXPECT_EQ(json::to_text(minimal_device()), kMinimalDeviceText);
@@ -60,7 +62,8 @@ TEST(DeviceSummary, WrittenWithEmptyOptionalsLeftOut) {
 
 TEST(DeviceSummary, DevicesReadAndPassOn) {
   auto pass_on = [](std::string_view devices) {
-    auto list = json::from_text<DeviceListResponse>(std::string(R"({"devices":)") + std::string(devices) + "}");
+    auto list =
+        json::from_text<DeviceListResponse>(std::string(R"({"devices":)") + std::string(devices) + "}");
     return list ? json::to_text(*list) : "error: " + list.error().with_path();
   };
   const std::string base =
@@ -77,23 +80,30 @@ TEST(DeviceSummary, DevicesReadAndPassOn) {
       {"[{" + base + R"(,"os_version":null,"last_seen_at":null,"capabilities":null,"more":{"x":1}}])",
        R"({"devices":[)" + kMinimalDeviceText + "]}"},
       {"[" + kFullDeviceText + "]", R"({"devices":[)" + kFullDeviceText + "]}"},
-      {"[[" + arr + R"(,null,null,null,null,"2026-06-15T08:20:21Z"]])", R"({"devices":[)" + kMinimalDeviceText + "]}"},
+      {"[[" + arr + R"(,null,null,null,null,"2026-06-15T08:20:21Z"]])",
+       R"({"devices":[)" + kMinimalDeviceText + "]}"},
       {"[]", R"({"devices":[]})"},
       {"null", "error: devices: invalid type: null, expected a sequence at line 1 column 15"},
       {"[[" + arr + ",null,null,null,null]]",
-       "error: devices[0]: invalid length 9, expected struct DeviceSummary with 10 elements at line 1 column 141"},
+       "error: devices[0]: invalid length 9, expected struct DeviceSummary with 10 elements at line 1 column "
+       "141"},
       {"[[" + arr + "]]",
-       "error: devices[0]: invalid length 9, expected struct DeviceSummary with 10 elements at line 1 column 121"},
+       "error: devices[0]: invalid length 9, expected struct DeviceSummary with 10 elements at line 1 column "
+       "121"},
       {R"([["6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","laptop","linux"]])",
-       "error: devices[0]: invalid length 3, expected struct DeviceSummary with 10 elements at line 1 column 69"},
-      {"[{" + base + R"(,"status":"Revoked"})", "error: devices[0]: duplicate field `status` at line 1 column 223"},
+       "error: devices[0]: invalid length 3, expected struct DeviceSummary with 10 elements at line 1 column "
+       "69"},
+      {"[{" + base + R"(,"status":"Revoked"})",
+       "error: devices[0]: duplicate field `status` at line 1 column 223"},
       {R"([{"id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","name":"laptop","platform":"linux",)"
        R"("fingerprint":"f","status":"Revoked"}])",
-       "error: devices[0].status: unknown variant `Revoked`, expected one of `pending`, `trusted`, `revoked` at line 1 "
+       "error: devices[0].status: unknown variant `Revoked`, expected one of `pending`, `trusted`, `revoked` "
+       "at line 1 "
        "column 128"},
       {"[{" + base.substr(0, base.find(R"(,"created_at")")) + "}]",
        "error: devices[0]: missing field `created_at` at line 1 column 174"},
-      {"[5]", "error: devices[0]: invalid type: integer `5`, expected struct DeviceSummary at line 1 column 13"},
+      {"[5]",
+       "error: devices[0]: invalid type: integer `5`, expected struct DeviceSummary at line 1 column 13"},
   };
   for (const auto& c : cases) EXPECT_EQ(pass_on(c.devices), c.expected) << c.devices;
 }
@@ -102,14 +112,16 @@ TEST(Replies, GoldenTexts) {
   const std::string device(kFullDeviceText);
   const std::string min_device(kMinimalDeviceText);
   EXPECT_EQ(json::to_text(UserSummary{user()}), kUserText);
-  EXPECT_EQ(json::to_text(EnrollDeviceResponse{full_device(), user(), kCreated}),
-            R"({"device":)" + device + R"(,"user":)" + kUserText + R"(,"server_time":"2026-06-15T08:20:21Z"})");
-  EXPECT_EQ(json::to_text(ChallengeResponse{*core::parse_uuid_text(kId), std::string(43, 'A') + "=", kCreated}),
-            R"({"challenge_id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","challenge":")" + std::string(43, 'A') +
-                R"(=","expires_at":"2026-06-15T08:20:21Z"})");
+  EXPECT_EQ(
+      json::to_text(EnrollDeviceResponse{full_device(), user(), kCreated}),
+      R"({"device":)" + device + R"(,"user":)" + kUserText + R"(,"server_time":"2026-06-15T08:20:21Z"})");
+  EXPECT_EQ(
+      json::to_text(ChallengeResponse{*core::parse_uuid_text(kId), std::string(43, 'A') + "=", kCreated}),
+      R"({"challenge_id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","challenge":")" + std::string(43, 'A') +
+          R"(=","expires_at":"2026-06-15T08:20:21Z"})");
   EXPECT_EQ(json::to_text(SessionResponse{"tok", kCreated, minimal_device(), user()}),
-            R"({"session_token":"tok","expires_at":"2026-06-15T08:20:21Z","device":)" + min_device + R"(,"user":)" +
-                kUserText + "}");
+            R"({"session_token":"tok","expires_at":"2026-06-15T08:20:21Z","device":)" + min_device +
+                R"(,"user":)" + kUserText + "}");
   EXPECT_EQ(json::to_text(LogoutResponse{}), R"({"ok":true})");
   EXPECT_EQ(json::to_text(DeviceListResponse{}), R"({"devices":[]})");
   EXPECT_EQ(json::to_text(DeviceListResponse{{full_device(), minimal_device()}}),
@@ -117,7 +129,8 @@ TEST(Replies, GoldenTexts) {
   DeviceSummary revoked = minimal_device();
   revoked.status = core::DeviceStatus::Revoked;
   EXPECT_EQ(json::to_text(RevokeDeviceResponse{revoked, 2}),
-            R"({"device":)" + std::string(kMinimalDeviceText).replace(kMinimalDeviceText.find("trusted"), 7, "revoked") +
+            R"({"device":)" +
+                std::string(kMinimalDeviceText).replace(kMinimalDeviceText.find("trusted"), 7, "revoked") +
                 R"(,"sessions_revoked":2})");
   EXPECT_EQ(json::to_text(ApiErrorBody{{"not_found", "not found: device"}}),
             R"({"error":{"code":"not_found","message":"not found: device"}})");
@@ -146,18 +159,24 @@ TEST(Replies, DeviceReadersRequireEveryMember) {
   using ErrorBody = std::type_identity<ApiErrorBody>;
   EXPECT_EQ(read(Challenge{}, R"({"challenge_id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","challenge":"x="})"),
             "missing field `expires_at` at line 1 column 72");
-  EXPECT_EQ(read(Session{}, R"({"session_token":"t","expires_at":"2026-06-15T08:20:21Z","device":)" + kMinimalDeviceText + "}"),
+  EXPECT_EQ(read(Session{}, R"({"session_token":"t","expires_at":"2026-06-15T08:20:21Z","device":)" +
+                                kMinimalDeviceText + "}"),
             "missing field `user` at line 1 column 278");
   EXPECT_EQ(read(std::type_identity<LogoutResponse>{}, "{}"), "missing field `ok` at line 1 column 2");
-  EXPECT_EQ(read(std::type_identity<RevokeDeviceResponse>{}, R"({"device":)" + kMinimalDeviceText + R"(,"sessions_revoked":-1})"),
+  EXPECT_EQ(read(std::type_identity<RevokeDeviceResponse>{},
+                 R"({"device":)" + kMinimalDeviceText + R"(,"sessions_revoked":-1})"),
             "sessions_revoked: invalid value: integer `-1`, expected u64 at line 1 column 243");
   // The centre's error body, in object and array form, extra members ignored.
-  EXPECT_EQ(read(ErrorBody{}, R"({"error":{"code":"not_found","message":"device not found or already revoked"},"x":1})"), "ok");
+  EXPECT_EQ(read(ErrorBody{},
+                 R"({"error":{"code":"not_found","message":"device not found or already revoked"},"x":1})"),
+            "ok");
   EXPECT_EQ(read(ErrorBody{}, R"([["not_found","gone"]])"), "ok");
-  EXPECT_EQ(read(ErrorBody{}, "[]"), "invalid length 0, expected struct ApiErrorBody with 1 element at line 1 column 2");
+  EXPECT_EQ(read(ErrorBody{}, "[]"),
+            "invalid length 0, expected struct ApiErrorBody with 1 element at line 1 column 2");
   EXPECT_EQ(read(ErrorBody{}, R"({"error":["x"]})"),
             "error: invalid length 1, expected struct ApiErrorDetail with 2 elements at line 1 column 14");
-  EXPECT_EQ(read(ErrorBody{}, R"("oops")"), "invalid type: string \"oops\", expected struct ApiErrorBody at line 1 column 6");
+  EXPECT_EQ(read(ErrorBody{}, R"("oops")"),
+            "invalid type: string \"oops\", expected struct ApiErrorBody at line 1 column 6");
   EXPECT_EQ(read(ErrorBody{}, "<html></html>"), "expected value at line 1 column 1");
 }
 
@@ -182,48 +201,59 @@ TEST(RequestBodies, CentreReads) {
       {centre_reads<EnrollDeviceRequest>(enroll + R"(,"unknown":[1,{"a":null}]})"), "ok"},
       {centre_reads<EnrollDeviceRequest>(enroll + R"(,"capabilities":{"b":1}})"), "ok"},
       {centre_reads<EnrollDeviceRequest>(R"(["laptop","windows",")" + key + R"("])"), "ok"},
-      {centre_reads<EnrollDeviceRequest>(R"({"name":"laptop","platform":{"server":null},"public_key":"k"})"), "ok"},
+      {centre_reads<EnrollDeviceRequest>(R"({"name":"laptop","platform":{"server":null},"public_key":"k"})"),
+       "ok"},
       {centre_reads<EnrollDeviceRequest>(R"({"name":"laptop","public_key":"k"})"),
        std::string(kBadData) + "missing field `platform` at line 1 column 34"},
       {centre_reads<EnrollDeviceRequest>(R"({"name":"laptop","platform":"Linux","public_key":"k"})"),
-       std::string(kBadData) +
-           "platform: unknown variant `Linux`, expected one of `windows`, `linux`, `android`, `server`, `unknown` at "
-           "line 1 column 35"},
+       std::string(kBadData) + "platform: unknown variant `Linux`, expected one of `windows`, `linux`, "
+                               "`android`, `server`, `unknown` at "
+                               "line 1 column 35"},
       {centre_reads<EnrollDeviceRequest>(R"({"name":"laptop","platform":7,"public_key":"k"})"),
        "400 Failed to parse the request body as JSON: platform: expected value at line 1 column 29"},
       {centre_reads<EnrollDeviceRequest>(R"({"name":"a","name":"b"})"),
        std::string(kBadData) + "duplicate field `name` at line 1 column 18"},
-      {centre_reads<EnrollDeviceRequest>(R"({"name":"laptop","platform":"linux","public_key":"k","os_version":5})"),
-       std::string(kBadData) + "os_version: invalid type: integer `5`, expected a string at line 1 column 67"},
+      {centre_reads<EnrollDeviceRequest>(
+           R"({"name":"laptop","platform":"linux","public_key":"k","os_version":5})"),
+       std::string(kBadData) +
+           "os_version: invalid type: integer `5`, expected a string at line 1 column 67"},
       {centre_reads<EnrollDeviceRequest>(R"(["laptop","linux"])"),
-       std::string(kBadData) + "invalid length 2, expected struct EnrollDeviceRequest with 6 elements at line 1 column 18"},
+       std::string(kBadData) +
+           "invalid length 2, expected struct EnrollDeviceRequest with 6 elements at line 1 column 18"},
       {centre_reads<EnrollDeviceRequest>(R"(["laptop","linux","k",null,null,null,1])"),
        "400 Failed to parse the request body as JSON: trailing characters at line 1 column 38"},
       {centre_reads<EnrollDeviceRequest>(""),
        "400 Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
       {centre_reads<ChallengeRequest>(R"({"device_id":"6F1C0B4E-2A52-4C4B-9A3E-0D6A1F2B3C4D"})"), "ok"},
       {centre_reads<ChallengeRequest>(R"({"device_id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4g"})"),
-       std::string(kBadData) + "device_id: UUID parsing failed: invalid character: found `g` at 36 at line 1 column 51"},
+       std::string(kBadData) +
+           "device_id: UUID parsing failed: invalid character: found `g` at 36 at line 1 column 51"},
       {centre_reads<ChallengeRequest>(R"({"device_id":null})"),
-       std::string(kBadData) + "device_id: invalid type: null, expected a formatted UUID string at line 1 column 17"},
+       std::string(kBadData) +
+           "device_id: invalid type: null, expected a formatted UUID string at line 1 column 17"},
       {centre_reads<ChallengeRequest>("[]"),
-       std::string(kBadData) + "invalid length 0, expected struct ChallengeRequest with 1 element at line 1 column 2"},
+       std::string(kBadData) +
+           "invalid length 0, expected struct ChallengeRequest with 1 element at line 1 column 2"},
       {centre_reads<VerifyRequest>(R"(["6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","sig"])"), "ok"},
       {centre_reads<VerifyRequest>(R"({"challenge_id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d"})"),
        std::string(kBadData) + "missing field `signature` at line 1 column 55"},
       {centre_reads<VerifyRequest>(R"(["6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d"])"),
-       std::string(kBadData) + "invalid length 1, expected struct VerifyRequest with 2 elements at line 1 column 40"},
+       std::string(kBadData) +
+           "invalid length 1, expected struct VerifyRequest with 2 elements at line 1 column 40"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected);
 }
 
 TEST(RequestBodies, DevicesWrite) {
-  EnrollDeviceRequest minimal{"laptop", core::DevicePlatform::Windows, "KEY=", std::nullopt, std::nullopt, nullptr};
-  EXPECT_EQ(json::to_text(minimal), R"({"name":"laptop","platform":"windows","public_key":"KEY=","capabilities":null})");
-  EnrollDeviceRequest full{"laptop", core::DevicePlatform::Linux, "KEY=", "6.8", "0.1.0",
-                           *json::parse_value(R"({"b":1,"a":2})")};
-  EXPECT_EQ(json::to_text(full), R"({"name":"laptop","platform":"linux","public_key":"KEY=","os_version":"6.8",)"
-                                 R"("app_version":"0.1.0","capabilities":{"a":2,"b":1}})");
+  EnrollDeviceRequest minimal{"laptop", core::DevicePlatform::Windows, "KEY=", std::nullopt, std::nullopt,
+                              nullptr};
+  EXPECT_EQ(json::to_text(minimal),
+            R"({"name":"laptop","platform":"windows","public_key":"KEY=","capabilities":null})");
+  EnrollDeviceRequest full{"laptop", core::DevicePlatform::Linux,           "KEY=", "6.8",
+                           "0.1.0",  *json::parse_value(R"({"b":1,"a":2})")};
+  EXPECT_EQ(json::to_text(full),
+            R"({"name":"laptop","platform":"linux","public_key":"KEY=","os_version":"6.8",)"
+            R"("app_version":"0.1.0","capabilities":{"a":2,"b":1}})");
   EXPECT_EQ(json::to_text(ChallengeRequest{*core::parse_uuid_text(kId)}),
             R"({"device_id":"6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d"})");
   EXPECT_EQ(json::to_text(VerifyRequest{*core::parse_uuid_text(kId), "SIG=="}),
@@ -245,7 +275,8 @@ TEST(Credentials, NeverInReaderErrors) {
       "[\"" + token + R"(","2026-06-15T08:20:21Z"])",
       "[\"" + token + R"(","2026-06-15T08:20:21Z",)" + kMinimalDeviceText + R"(,{"id":1}])",
       "[\"" + token + "\"",
-      "{" + t + R"(,"expires_at":"2026-06-15T08:20:21Z","device":)" + kMinimalDeviceText + "," + kUserText.substr(1),
+      "{" + t + R"(,"expires_at":"2026-06-15T08:20:21Z","device":)" + kMinimalDeviceText + "," +
+          kUserText.substr(1),
   };
   for (const auto& body : bodies) {
     auto r = json::from_text<SessionResponse>(body);
@@ -255,7 +286,8 @@ TEST(Credentials, NeverInReaderErrors) {
   // Valid apart from the token's own kind: nothing of value to leak, and the token member named only.
   auto wrong_kind = json::from_text<SessionResponse>(R"({"session_token":12})");
   ASSERT_FALSE(wrong_kind);
-  EXPECT_EQ(wrong_kind.error().with_path(), "session_token: invalid type: integer `12`, expected a string at line 1 column 19");
+  EXPECT_EQ(wrong_kind.error().with_path(),
+            "session_token: invalid type: integer `12`, expected a string at line 1 column 19");
 
   const std::string g = R"("token":")" + token + R"(")";
   const std::string grants[] = {

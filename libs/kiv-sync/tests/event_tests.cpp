@@ -42,11 +42,13 @@ TEST(NewEvent, RefusalsName) {
       {with(R"("op":"create")", R"("Op":"create")"), "missing field `op`"},
       {with(R"("op":"create")", R"("op":"create","op":"create")"), "duplicate field `op`"},
       {with(R"("op":"create")", R"("op":"Create")"),
-       "op: unknown variant `Create`, expected one of `create`, `update`, `append`, `delete`, `restore`, `signal`"},
+       "op: unknown variant `Create`, expected one of `create`, `update`, `append`, `delete`, `restore`, "
+       "`signal`"},
       {with(R"("op":"create")", R"("op":{"create":null})"), "ok"},
       {with(R"("hlc_counter":3)", R"("hlc_counter":4294967296)"),
        "hlc_counter: invalid value: integer `4294967296`, expected u32"},
-      {with(R"("hlc_counter":3)", R"("hlc_counter":-1)"), "hlc_counter: invalid value: integer `-1`, expected u32"},
+      {with(R"("hlc_counter":3)", R"("hlc_counter":-1)"),
+       "hlc_counter: invalid value: integer `-1`, expected u32"},
       {with(R"("hlc_counter":3)", R"("hlc_counter":5.0)"),
        "hlc_counter: invalid type: floating point `5.0`, expected u32"},
       {with(R"("hlc_wall_ms":1700000000000)", R"("hlc_wall_ms":9223372036854775808)"),
@@ -54,12 +56,16 @@ TEST(NewEvent, RefusalsName) {
       {with(R"("hlc_wall_ms":1700000000000)", R"("hlc_wall_ms":1e3)"),
        "hlc_wall_ms: invalid type: floating point `1000.0`, expected i64"},
       {with(R"("6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")", R"("6F1C0B4E2A524C4B9A3E0D6A1F2B3C4D")"), "ok"},
-      {with(R"("6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")", R"("{6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d}")"), "ok"},
-      {with(R"("6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")", R"("urn:uuid:6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")"), "ok"},
+      {with(R"("6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")", R"("{6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d}")"),
+       "ok"},
+      {with(R"("6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")",
+            R"("urn:uuid:6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")"),
+       "ok"},
       {with(R"("6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")", R"("xyz")"), "event_id: UUID parsing failed: "},
       {with(R"("6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d")", "7"),
        "event_id: invalid type: integer `7`, expected a formatted UUID string"},
-      {with(R"("entity_type":"message")", R"("entity_type":5)"), "entity_type: invalid type: integer `5`, expected a string"},
+      {with(R"("entity_type":"message")", R"("entity_type":5)"),
+       "entity_type: invalid type: integer `5`, expected a string"},
       {with(R"("hlc_counter":3)", R"("hlc_counter":3,"extra":[1,{"x":[true]}])"), "ok"},
   };
   for (const auto& c : cases) {
@@ -78,11 +84,12 @@ TEST(NewEvent, ArrayForm) {
   auto e = json::from_text<NewEvent>(six + "]");
   ASSERT_TRUE(e) << e.error().text();
   EXPECT_TRUE(e->payload.is_null());
-  EXPECT_EQ(json::from_text<NewEvent>(
-                R"(["6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","message","0b7e2c1a-9d3f-4e5a-8b6c-1d2e3f4a5b6c","create",1])")
-                .error()
-                .message,
-            "invalid length 5, expected struct NewEvent with 7 elements");
+  EXPECT_EQ(
+      json::from_text<NewEvent>(
+          R"(["6f1c0b4e-2a52-4c4b-9a3e-0d6a1f2b3c4d","message","0b7e2c1a-9d3f-4e5a-8b6c-1d2e3f4a5b6c","create",1])")
+          .error()
+          .message,
+      "invalid length 5, expected struct NewEvent with 7 elements");
   auto eight = json::from_text<NewEvent>(six + ",null,9]");
   ASSERT_FALSE(eight);
   EXPECT_EQ(eight.error().message, "trailing characters");
@@ -135,15 +142,18 @@ TEST(EventEnvelope, CentreRangeChecks) {
   EXPECT_EQ(check(event("\xe3\x80\x80", now, 0, obj)), "invalid input: entity_type is empty");  // U+3000
   EXPECT_EQ(check(event(std::string(64, 'a'), now, 0, obj)), "ok");
   EXPECT_EQ(check(event(std::string(65, 'a'), now, 0, obj)), "invalid input: entity_type is too long");
-  EXPECT_EQ(check(event("  " + std::string(60, 'a') + "   ", now, 0, obj)), "invalid input: entity_type is too long");
+  EXPECT_EQ(check(event("  " + std::string(60, 'a') + "   ", now, 0, obj)),
+            "invalid input: entity_type is too long");
   EXPECT_EQ(check(event("task", 0, 0, nullptr)), "ok");
-  EXPECT_EQ(check(event("task", -1, 0, json::Value::array())), "invalid input: hlc_wall_ms must not be negative");
+  EXPECT_EQ(check(event("task", -1, 0, json::Value::array())),
+            "invalid input: hlc_wall_ms must not be negative");
   EXPECT_EQ(check(event("task", now + kMaxClockAheadMs, 0, obj)), "ok");
   EXPECT_EQ(check(event("task", now + kMaxClockAheadMs + 1, 0, obj)),
             "invalid input: hlc_wall_ms is more than a day in the future");
   EXPECT_EQ(check(event("task", now, 1'000'000, obj)), "ok");
   EXPECT_EQ(check(event("task", now, 1'000'001, obj)), "invalid input: hlc_counter is implausibly large");
-  for (const json::Value& bad : {json::Value(true), json::Value(5), json::Value("text"), json::Value::array()}) {
+  for (const json::Value& bad :
+       {json::Value(true), json::Value(5), json::Value("text"), json::Value::array()}) {
     EXPECT_EQ(check(event("task", now, 0, bad)), "invalid input: payload must be a JSON object");
   }
 }

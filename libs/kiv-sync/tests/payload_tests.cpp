@@ -33,44 +33,54 @@ TEST(Payloads, ReadFromValues) {
        "invalid type: unit value, expected struct ConversationPayload"},
       {"empty file", read<FilePayload>("{}"), "missing field `name`"},
       {"file with name only", read<FilePayload>(R"({"name":"a"})"), "missing field `content_hash`"},
-      {"minimal file", read<FilePayload>(R"({"name":"a","content_hash":"h","size_bytes":-5,"version":1})"), "ok"},
-      {"version too large", read<FilePayload>(R"({"name":"a","content_hash":"h","size_bytes":1,"version":4294967296})"),
+      {"minimal file", read<FilePayload>(R"({"name":"a","content_hash":"h","size_bytes":-5,"version":1})"),
+       "ok"},
+      {"version too large",
+       read<FilePayload>(R"({"name":"a","content_hash":"h","size_bytes":1,"version":4294967296})"),
        "invalid value: integer `4294967296`, expected u32"},
       {"version float", read<FilePayload>(R"({"name":"a","content_hash":"h","size_bytes":1,"version":1.0})"),
        "invalid type: floating point `1.0`, expected u32"},
       {"version string", read<FilePayload>(R"({"name":"a","content_hash":"h","size_bytes":1,"version":"1"})"),
        "invalid type: string \"1\", expected u32"},
-      {"first key in order reported", read<FilePayload>(R"({"version":"1","size_bytes":"2","name":"a","content_hash":"h"})"),
+      {"first key in order reported",
+       read<FilePayload>(R"({"version":"1","size_bytes":"2","name":"a","content_hash":"h"})"),
        "invalid type: string \"2\", expected i64"},
       {"file array of three", read<FilePayload>(R"(["a","h",1])"),
        "invalid length 7, expected struct FilePayload with 12 elements"},
       {"file array of eight", read<FilePayload>(R"(["a","h",1,null,null,null,null,2])"), "ok"},
-      {"file array of thirteen", read<FilePayload>(R"(["a","h",1,null,null,null,null,2,null,null,null,null,9])"),
+      {"file array of thirteen",
+       read<FilePayload>(R"(["a","h",1,null,null,null,null,2,null,null,null,null,9])"),
        "invalid length 13, expected fewer elements in array"},
       {"string as message", read<MessagePayload>(R"("hi")"),
        "invalid type: string \"hi\", expected struct MessagePayload"},
-      {"role User", read<MessagePayload>(std::string(R"({"conversation_id":")") + std::string(kId) +
-                                         R"(","role":"User","content":"x"})"),
+      {"role User",
+       read<MessagePayload>(std::string(R"({"conversation_id":")") + std::string(kId) +
+                            R"(","role":"User","content":"x"})"),
        "unknown variant `User`, expected one of `user`, `assistant`, `system`, `agent`, `tool`"},
-      {"role as object", read<MessagePayload>(std::string(R"({"conversation_id":")") + std::string(kId) +
-                                              R"(","role":{"tool":null},"content":"x"})"),
+      {"role as object",
+       read<MessagePayload>(std::string(R"({"conversation_id":")") + std::string(kId) +
+                            R"(","role":{"tool":null},"content":"x"})"),
        "ok"},
-      {"role object with value", read<MessagePayload>(std::string(R"({"conversation_id":")") + std::string(kId) +
-                                                      R"(","role":{"tool":1},"content":"x"})"),
+      {"role object with value",
+       read<MessagePayload>(std::string(R"({"conversation_id":")") + std::string(kId) +
+                            R"(","role":{"tool":1},"content":"x"})"),
        "invalid type: integer `1`, expected unit"},
-      {"role number", read<MessagePayload>(std::string(R"({"conversation_id":")") + std::string(kId) +
-                                           R"(","role":1,"content":"x"})"),
+      {"role number",
+       read<MessagePayload>(std::string(R"({"conversation_id":")") + std::string(kId) +
+                            R"(","role":1,"content":"x"})"),
        "invalid type: integer `1`, expected string or map"},
-      {"resolution without value", read<ConflictResolutionPayload>(std::string(R"({"conflict_id":")") + std::string(kId) +
-                                                                   R"(","item_id":")" + std::string(kId) +
-                                                                   R"(","choice":"MERGE"})"),
+      {"resolution without value",
+       read<ConflictResolutionPayload>(std::string(R"({"conflict_id":")") + std::string(kId) +
+                                       R"(","item_id":")" + std::string(kId) + R"(","choice":"MERGE"})"),
        "missing field `value`"},
-      {"resolution with null value", read<ConflictResolutionPayload>(std::string(R"({"conflict_id":")") + std::string(kId) +
-                                                                     R"(","item_id":")" + std::string(kId) +
-                                                                     R"(","choice":"MERGE","value":null})"),
+      {"resolution with null value",
+       read<ConflictResolutionPayload>(std::string(R"({"conflict_id":")") + std::string(kId) +
+                                       R"(","item_id":")" + std::string(kId) +
+                                       R"(","choice":"MERGE","value":null})"),
        "ok"},
       {"memory without value", read<MemoryPayload>(R"({"kind":"fact","key":"k"})"), "ok"},
-      {"chunk missing", read<FileChunkPayload>(R"([])"), "invalid length 0, expected struct FileChunkPayload with 6 elements"},
+      {"chunk missing", read<FileChunkPayload>(R"([])"),
+       "invalid length 0, expected struct FileChunkPayload with 6 elements"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.result, c.expected) << c.what;
 }
@@ -83,8 +93,9 @@ TEST(Payloads, ValuesAndOptionalMembers) {
   EXPECT_FALSE(m->base_value.has_value());
   EXPECT_EQ(json::to_text(json::to_value(*m)), R"({"key":"k","kind":"fact","value":{"a":2,"b":1}})");
 
-  auto noon = json::parse_value(std::string(R"({"conversation_id":")") + std::string(kId) +
-                                R"(","role":"user","content":"x","client_time":"2026-03-01T12:00:00+02:00"})");
+  auto noon =
+      json::parse_value(std::string(R"({"conversation_id":")") + std::string(kId) +
+                        R"(","role":"user","content":"x","client_time":"2026-03-01T12:00:00+02:00"})");
   auto msg = json::from_value<MessagePayload>(*noon);
   ASSERT_TRUE(msg);
   EXPECT_EQ(core::rfc3339_z(*msg->client_time), "2026-03-01T10:00:00Z");
@@ -116,8 +127,11 @@ TEST(Payloads, CandidatesStoredInDeclaredOrder) {
   b.author_device_id = *core::parse_uuid_text(kId);
   b.hlc_wall_ms = 9;
   const std::string text = serialize_candidates({a, b});
-  EXPECT_EQ(text, std::string(R"([{"value":{"a":"x","z":1},"field":"profile.name","hlc_wall_ms":-5,"hlc_counter":2},)") +
-                      R"({"value":null,"author_device_id":")" + std::string(kId) + R"(","hlc_wall_ms":9,"hlc_counter":0}])");
+  EXPECT_EQ(
+      text,
+      std::string(R"([{"value":{"a":"x","z":1},"field":"profile.name","hlc_wall_ms":-5,"hlc_counter":2},)") +
+          R"({"value":null,"author_device_id":")" + std::string(kId) +
+          R"(","hlc_wall_ms":9,"hlc_counter":0}])");
   EXPECT_EQ(serialize_candidates({}), "[]");
   auto back = deserialize_candidates(text);
   ASSERT_TRUE(back);

@@ -68,8 +68,10 @@ TEST(ValidateEvent, PayloadRules) {
   auto big = std::string(131'072, 'x');
   EXPECT_EQ(refusal(event("message", message(""))), "ok");
   EXPECT_EQ(refusal(event("message", message(big))), "ok");
-  EXPECT_EQ(refusal(event("message", message(big + "x"))), "payload too large: message exceeds 131072 characters");
-  EXPECT_TRUE(refusal(event("message", message("hi", "owner"))).starts_with("invalid input: invalid message payload: "));
+  EXPECT_EQ(refusal(event("message", message(big + "x"))),
+            "payload too large: message exceeds 131072 characters");
+  EXPECT_TRUE(refusal(event("message", message("hi", "owner")))
+                  .starts_with("invalid input: invalid message payload: "));
   EXPECT_TRUE(refusal(event("file", nullptr)).starts_with("invalid input: invalid file payload: "));
 
   auto memory = [](std::string kind, std::string key) {
@@ -96,8 +98,12 @@ TEST(ValidateEvent, PayloadRules) {
   EXPECT_EQ(refusal(file(" \t")), "invalid input: file name and content hash must not be blank");
 
   auto chunk = [](std::uint32_t index, std::uint32_t count) {
-    return event("file_chunk", {{"file_id", core::new_id().to_string()}, {"version", 1}, {"chunk_index", index},
-                                {"chunk_count", count}, {"content_hash", ""}, {"data_base64", ""}});
+    return event("file_chunk", {{"file_id", core::new_id().to_string()},
+                                {"version", 1},
+                                {"chunk_index", index},
+                                {"chunk_count", count},
+                                {"content_hash", ""},
+                                {"data_base64", ""}});
   };
   EXPECT_EQ(refusal(chunk(2, 3)), "ok");
   EXPECT_EQ(refusal(chunk(3, 3)), "invalid input: chunk index 3 outside 0..3");
@@ -108,7 +114,8 @@ TEST(ValidateEvent, SizeLimitCountsTheCompactForm) {
   // {"a":"..."} is 8 bytes around the text.
   auto sized = [](std::size_t total) { return event("task", {{"a", std::string(total - 8, 'x')}}); };
   EXPECT_EQ(refusal(sized(kLimit)), "ok");
-  EXPECT_EQ(refusal(sized(kLimit + 1)), "payload too large: event payload is 262145 bytes, the limit is 262144");
+  EXPECT_EQ(refusal(sized(kLimit + 1)),
+            "payload too large: event payload is 262145 bytes, the limit is 262144");
   // An escaped character in the request counts as its UTF-8 bytes.
   auto e = event("task", json::parse_value(R"({"a":"\u00e9"})").value());
   EXPECT_EQ(sync::validate_event(e, 10, kNow).has_value(), false);

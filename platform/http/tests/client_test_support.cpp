@@ -2,15 +2,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
-
-#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
@@ -22,6 +19,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <stdexcept>
 
 namespace kiv::http::testing {
 
@@ -102,7 +100,8 @@ std::string cert_pem(const Cert& c) {
 }
 
 std::string key_pem(const Key& k) {
-  return pem_of([&](BIO* b) { return PEM_write_bio_PrivateKey(b, k.p, nullptr, nullptr, 0, nullptr, nullptr); });
+  return pem_of(
+      [&](BIO* b) { return PEM_write_bio_PrivateKey(b, k.p, nullptr, nullptr, 0, nullptr, nullptr); });
 }
 
 TestPki make_pki() {

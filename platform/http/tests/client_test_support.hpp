@@ -2,6 +2,9 @@
 // Test helpers for the clients: running a coroutine to its end, a throwaway certificate authority,
 // and a small TLS server on a loopback port.
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -10,10 +13,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 
 namespace kiv::http::testing {
 

@@ -2,16 +2,15 @@
 // failures, TLS; and its URL and text helpers.
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <chrono>
-#include <sstream>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+#include <chrono>
+#include <sstream>
 
 #include "client_test_support.hpp"
 #include "http/body.hpp"
@@ -30,7 +29,6 @@ using testing::run;
 using testing::test_pki;
 using testing::TestServer;
 using testing::TlsTestServer;
-
 
 Client make_client(ClientOptions options = {}) {
   auto client = Client::create(std::move(options));
@@ -89,7 +87,8 @@ struct RedirectServers {
     Router rb;
     rb.add("GET", "/echo", echo);
     rb.add("POST", "/echo", echo);
-    rb.add("GET", "/back", redirect(302, [this] { return "http://127.0.0.1:" + std::to_string(a_port) + "/echo"; }));
+    rb.add("GET", "/back",
+           redirect(302, [this] { return "http://127.0.0.1:" + std::to_string(a_port) + "/echo"; }));
     b = std::make_unique<TestServer>(std::move(rb));
     auto b_url = "http://127.0.0.1:" + std::to_string(b->port());
 
@@ -230,7 +229,8 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeRequest) {
   auto stalled = client.fetch_blocking(get(base + "/stall"));
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, ClientErrorKind::timeout);
-  EXPECT_EQ(stalled.error().message, "timed out waiting for the reply from 127.0.0.1:" + std::to_string(server.port()));
+  EXPECT_EQ(stalled.error().message,
+            "timed out waiting for the reply from 127.0.0.1:" + std::to_string(server.port()));
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   // The head arrived in time, the body did not.
@@ -338,8 +338,10 @@ TEST(HttpClient, TransportFailuresAreKindsWithTextsThatHoldNoSecret) {
     }
     return failed ? std::string() : failed.error().message;
   };
-  EXPECT_EQ(header_case("Authorization", "Bearer SECRET\r\nX: y"), "invalid value for header `Authorization`");
-  EXPECT_EQ(header_case("Authorization", std::string("Bearer SECRET\x7F")), "invalid value for header `Authorization`");
+  EXPECT_EQ(header_case("Authorization", "Bearer SECRET\r\nX: y"),
+            "invalid value for header `Authorization`");
+  EXPECT_EQ(header_case("Authorization", std::string("Bearer SECRET\x7F")),
+            "invalid value for header `Authorization`");
   EXPECT_EQ(header_case("Content-Length", "5"), "header `Content-Length` is set by the client");
   EXPECT_EQ(header_case("Bad Name", "x"), "invalid header name");
 }
@@ -372,7 +374,8 @@ TEST(HttpClient, TracesRequestsWithoutSecrets) {
   req.headers.add("Authorization", "Bearer SECRET");
   ASSERT_TRUE(client.fetch_blocking(req));
   RefusingPort refusing;
-  EXPECT_FALSE(client.fetch_blocking(get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/?token=SECRET")));
+  EXPECT_FALSE(
+      client.fetch_blocking(get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/?token=SECRET")));
   logger->flush();
   auto log = lines.str();
   EXPECT_NE(log.find("/to-echo?token=***&x=1"), std::string::npos) << log;
@@ -411,12 +414,12 @@ TEST(HttpClient, TlsChecksTheCertificateAndTheHostName) {
   auto by_address = trusting.fetch_blocking(get("https://127.0.0.1:" + other_port + "/"));
   ASSERT_FALSE(by_address);
   EXPECT_EQ(by_address.error().kind, ClientErrorKind::tls);
-  EXPECT_EQ(by_address.error().message,
-            "TLS handshake with 127.0.0.1:" + other_port + " failed: certificate verify failed: IP address mismatch");
+  EXPECT_EQ(by_address.error().message, "TLS handshake with 127.0.0.1:" + other_port +
+                                            " failed: certificate verify failed: IP address mismatch");
   auto by_name = trusting.fetch_blocking(get("https://localhost:" + other_port + "/"));
   ASSERT_FALSE(by_name);
-  EXPECT_EQ(by_name.error().message,
-            "TLS handshake with localhost:" + other_port + " failed: certificate verify failed: hostname mismatch");
+  EXPECT_EQ(by_name.error().message, "TLS handshake with localhost:" + other_port +
+                                         " failed: certificate verify failed: hostname mismatch");
 
   // Plain HTTP spoken to a TLS port, and TLS to a plain one, fail without hanging.
   auto plain = trusting.fetch_blocking(get("http://127.0.0.1:" + port + "/"));
@@ -446,10 +449,12 @@ TEST(ClientUrl, ReadsTargetsAndRedactsSecrets) {
   EXPECT_EQ(v6.authority(), "[::1]:17380");
   EXPECT_FALSE(parse_url("ws://host/", {"http", "https"}));
 
-  EXPECT_TRUE(same_origin(parse_url("http://a:80/x", {"http"}).value(), parse_url("http://A/y", {"http"}).value()));
-  EXPECT_FALSE(same_origin(parse_url("http://a/", {"http"}).value(), parse_url("http://a:81/", {"http"}).value()));
+  EXPECT_TRUE(
+      same_origin(parse_url("http://a:80/x", {"http"}).value(), parse_url("http://A/y", {"http"}).value()));
   EXPECT_FALSE(
-      same_origin(parse_url("http://a/", {"http", "https"}).value(), parse_url("https://a/", {"http", "https"}).value()));
+      same_origin(parse_url("http://a/", {"http"}).value(), parse_url("http://a:81/", {"http"}).value()));
+  EXPECT_FALSE(same_origin(parse_url("http://a/", {"http", "https"}).value(),
+                           parse_url("https://a/", {"http", "https"}).value()));
 
   EXPECT_EQ(resolve_location("http://h/a/b?q=1", "c").value(), "http://h/a/c");
   EXPECT_EQ(resolve_location("http://h/a/b", "/x?y=1#f").value(), "http://h/x?y=1");

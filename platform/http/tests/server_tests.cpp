@@ -1,17 +1,16 @@
 // Connections and lifetime: keep-alive, HTTP/1.0, failures, binding and the graceful stop.
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <chrono>
-#include <stdexcept>
-#include <thread>
-
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <spdlog/sinks/ostream_sink.h>
-#include <spdlog/spdlog.h>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
 
 #include "http/body.hpp"
 #include "test_client.hpp"

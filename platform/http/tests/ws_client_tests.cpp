@@ -3,13 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <mutex>
-
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+#include <mutex>
 
 #include "client_test_support.hpp"
 #include "http/websocket.hpp"
@@ -51,7 +50,8 @@ struct EchoServer {
       }
       co_return accept_websocket(req, session, options);
     });
-    r.add("GET", "/refuse", [](Request&) -> asio::awaitable<Response> { co_return Response::text("no", 401); });
+    r.add("GET", "/refuse",
+          [](Request&) -> asio::awaitable<Response> { co_return Response::text("no", 401); });
     ServerOptions so;
     so.shutdown_timeout = 100ms;
     server = std::make_unique<TestServer>(std::move(r), so);
@@ -254,7 +254,8 @@ TEST(WsClient, SecureConnectionsCheckTheCertificate) {
   auto refused = run([&] { return WsClient::connect(url); });
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ClientErrorKind::tls);
-  EXPECT_NE(refused.error().message.find("certificate verify failed"), std::string::npos) << refused.error().message;
+  EXPECT_NE(refused.error().message.find("certificate verify failed"), std::string::npos)
+      << refused.error().message;
 }
 
 }  // namespace

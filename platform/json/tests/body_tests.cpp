@@ -8,12 +8,16 @@ namespace kiv::json::test {
 namespace {
 
 enum class Mode { On, Off };
-constexpr auto describe(tag<Mode>) { return enumeration<Mode>({{Mode::On, "on"}, {Mode::Off, "off"}}); }
+constexpr auto describe(tag<Mode>) {
+  return enumeration<Mode>({{Mode::On, "on"}, {Mode::Off, "off"}});
+}
 
 struct Item {
   std::uint32_t n = 0;
 };
-constexpr auto describe(tag<Item>) { return record<Item>("Item", required("n", &Item::n)); }
+constexpr auto describe(tag<Item>) {
+  return record<Item>("Item", required("n", &Item::n));
+}
 
 struct Body {
   std::string text;
@@ -82,10 +86,12 @@ TEST(ReadBody, RefusalsByStatus) {
       {json, R"(["a","off"])", "ok"},
       {json, R"({"text":"a","mode":{"off":null},"extra":{"deep":[1,{"x":null}]}})", "ok"},
       // Content type before anything else, even for a valid body.
-      {std::nullopt, R"({"text":"a","mode":"on"})", "415 Expected request with `Content-Type: application/json`"},
+      {std::nullopt, R"({"text":"a","mode":"on"})",
+       "415 Expected request with `Content-Type: application/json`"},
       {"text/plain", "not even json", "415 Expected request with `Content-Type: application/json`"},
       // Syntax faults.
-      {json, "", "400 Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
+      {json, "",
+       "400 Failed to parse the request body as JSON: EOF while parsing a value at line 1 column 0"},
       {json, R"({"text":"a","mode":"on"} {})",
        "400 Failed to parse the request body as JSON: trailing characters at line 1 column 26"},
       {json, R"(["a","on",[],null,5])",
@@ -96,25 +102,33 @@ TEST(ReadBody, RefusalsByStatus) {
        "400 Failed to parse the request body as JSON: extra: expected value at line 1 column 36"},
       // Data faults: with the member path where the fault lies inside a member.
       {json, R"({"text":"a"})",
-       "422 Failed to deserialize the JSON body into the target type: missing field `mode` at line 1 column 12"},
+       "422 Failed to deserialize the JSON body into the target type: missing field `mode` at line 1 column "
+       "12"},
       {json, R"({"text":"a","text":"b","mode":"on"})",
-       "422 Failed to deserialize the JSON body into the target type: duplicate field `text` at line 1 column 18"},
+       "422 Failed to deserialize the JSON body into the target type: duplicate field `text` at line 1 "
+       "column 18"},
       {json, R"({"text":5,"mode":"on"})",
-       "422 Failed to deserialize the JSON body into the target type: text: invalid type: integer `5`, expected a "
+       "422 Failed to deserialize the JSON body into the target type: text: invalid type: integer `5`, "
+       "expected a "
        "string at line 1 column 9"},
       {json, R"({"text":"a","mode":"On"})",
-       "422 Failed to deserialize the JSON body into the target type: mode: unknown variant `On`, expected `on` or "
+       "422 Failed to deserialize the JSON body into the target type: mode: unknown variant `On`, expected "
+       "`on` or "
        "`off` at line 1 column 23"},
       {json, R"({"text":"a","mode":"on","items":[{"n":1},{"n":-1}]})",
-       "422 Failed to deserialize the JSON body into the target type: items[1].n: invalid value: integer `-1`, "
+       "422 Failed to deserialize the JSON body into the target type: items[1].n: invalid value: integer "
+       "`-1`, "
        "expected u32 at line 1 column 48"},
       {json, R"({"text":"a","mode":"on","items":[{"n":1},{}]})",
-       "422 Failed to deserialize the JSON body into the target type: items[1]: missing field `n` at line 1 column 43"},
+       "422 Failed to deserialize the JSON body into the target type: items[1]: missing field `n` at line 1 "
+       "column 43"},
       {json, R"(["a"])",
-       "422 Failed to deserialize the JSON body into the target type: invalid length 1, expected struct Body with 4 "
+       "422 Failed to deserialize the JSON body into the target type: invalid length 1, expected struct Body "
+       "with 4 "
        "elements at line 1 column 5"},
       {json, "true",
-       "422 Failed to deserialize the JSON body into the target type: invalid type: boolean `true`, expected struct "
+       "422 Failed to deserialize the JSON body into the target type: invalid type: boolean `true`, expected "
+       "struct "
        "Body at line 1 column 4"},
   };
   for (const auto& c : cases) EXPECT_EQ(answer(c.content_type, c.body), c.expected) << c.body;
@@ -127,7 +141,8 @@ TEST(ReadBody, LengthLimitAfterContentType) {
   std::string fits = R"({"text":")" + std::string(kMaxBodyBytes - 23, 'x') + R"(","mode":"on"})";
   ASSERT_EQ(fits.size(), kMaxBodyBytes);
   EXPECT_EQ(answer("application/json", fits), "ok");
-  EXPECT_EQ(body_unreadable("connection reset"), (Refusal{400, "Failed to buffer the request body: connection reset"}));
+  EXPECT_EQ(body_unreadable("connection reset"),
+            (Refusal{400, "Failed to buffer the request body: connection reset"}));
 }
 
 TEST(ReadQuery, RefusalsNameTheMember) {
@@ -141,7 +156,8 @@ TEST(ReadQuery, RefusalsNameTheMember) {
   EXPECT_EQ(q("since=%2B5&limit=7&cursor=9"), "since=5 limit=7");
   EXPECT_EQ(q("since=-7"), "since=-7 limit=-");
   EXPECT_EQ(q("limit=-1"), "400 Failed to deserialize query string: limit: invalid digit found in string");
-  EXPECT_EQ(q("limit="), "400 Failed to deserialize query string: limit: cannot parse integer from empty string");
+  EXPECT_EQ(q("limit="),
+            "400 Failed to deserialize query string: limit: cannot parse integer from empty string");
   EXPECT_EQ(q("limit=4294967296"),
             "400 Failed to deserialize query string: limit: number too large to fit in target type");
   EXPECT_EQ(q("since=-9223372036854775809"),

@@ -66,7 +66,8 @@ TEST(TextReader, NestingStopsAtTheLimit) {
 }
 
 TEST(TextReader, NumbersKeepTheirClass) {
-  auto v = parse_value("[5, -5, 18446744073709551615, 18446744073709551616, -9223372036854775809, 1.5, 1e3, -0]");
+  auto v =
+      parse_value("[5, -5, 18446744073709551615, 18446744073709551616, -9223372036854775809, 1.5, 1e3, -0]");
   ASSERT_TRUE(v);
   const auto& a = *v;
   EXPECT_TRUE(a[0].is_number_unsigned());

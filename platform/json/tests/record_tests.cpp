@@ -37,7 +37,9 @@ constexpr auto describe(tag<Sample>) {
 struct Ping {
   std::int64_t ts_ms = 0;
 };
-constexpr auto describe(tag<Ping>) { return record<Ping>("variant Frame::Ping", required("ts_ms", &Ping::ts_ms)); }
+constexpr auto describe(tag<Ping>) {
+  return record<Ping>("variant Frame::Ping", required("ts_ms", &Ping::ts_ms));
+}
 struct Hello {
   std::uint32_t version = 0;
   std::optional<std::string> client;
@@ -90,18 +92,22 @@ TEST(Record, TextRefusalsNameThePathAndPosition) {
       {R"({"id":1})", "missing field `color` at line 1 column 8"},
       {R"({"id":1,"id":2,"color":"red"})", "duplicate field `id` at line 1 column 12"},
       {R"({"id":"1","color":"red"})", "id: invalid type: string \"1\", expected i64 at line 1 column 9"},
-      {R"({"id":1.0,"color":"red"})", "id: invalid type: floating point `1.0`, expected i64 at line 1 column 9"},
+      {R"({"id":1.0,"color":"red"})",
+       "id: invalid type: floating point `1.0`, expected i64 at line 1 column 9"},
       {R"({"id":9223372036854775808,"color":"red"})",
        "id: invalid value: integer `9223372036854775808`, expected i64 at line 1 column 25"},
       {R"({"id":null,"color":"red"})", "id: invalid type: null, expected i64 at line 1 column 10"},
-      {R"({"id":1,"color":"Red"})", "color: unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 21"},
+      {R"({"id":1,"color":"Red"})",
+       "color: unknown variant `Red`, expected one of `red`, `green`, `blue` at line 1 column 21"},
       {R"({"id":1,"color":{"blue":null}})", "ok"},
-      {R"({"id":1,"color":{"blue":1}})", "color: invalid type: integer `1`, expected unit at line 1 column 25"},
+      {R"({"id":1,"color":{"blue":1}})",
+       "color: invalid type: integer `1`, expected unit at line 1 column 25"},
       {R"({"id":1,"color":5})", "color: expected value at line 1 column 17"},
       {R"({"id":1,"color":"red","items":[{"n":1,"s":"a"},{"n":-1,"s":"b"}]})",
        "items[1].n: invalid value: integer `-1`, expected u32 at line 1 column 54"},
       {R"({"id":1,"color":"red","items":[{"n":1}]})", "items[0]: missing field `s` at line 1 column 38"},
-      {R"({"id":1,"color":"red","level":256})", "level: invalid value: integer `256`, expected u8 at line 1 column 33"},
+      {R"({"id":1,"color":"red","level":256})",
+       "level: invalid value: integer `256`, expected u8 at line 1 column 33"},
       {R"({"id":1,"color":"red","unknown":[1,}])", "unknown: expected value at line 1 column 36"},
       {R"("x")", "invalid type: string \"x\", expected struct Sample at line 1 column 3"},
       {R"([1,"red",null])", "ok"},
@@ -150,9 +156,12 @@ TEST(Record, WritesDeclaredOrderAndOmitsNone) {
   s.note = "n";
   s.level = 7;
   s.extra = Value::object({{"b", 1}, {"a", 2}});
-  EXPECT_EQ(to_text(s), R"({"id":-3,"color":"blue","note":"n","items":[{"n":1,"s":"a\"b"}],"extra":{"a":2,"b":1},"level":7})");
-  EXPECT_EQ(json::to_text(to_value(s)),
-            R"({"color":"blue","extra":{"a":2,"b":1},"id":-3,"items":[{"n":1,"s":"a\"b"}],"level":7,"note":"n"})");
+  EXPECT_EQ(
+      to_text(s),
+      R"({"id":-3,"color":"blue","note":"n","items":[{"n":1,"s":"a\"b"}],"extra":{"a":2,"b":1},"level":7})");
+  EXPECT_EQ(
+      json::to_text(to_value(s)),
+      R"({"color":"blue","extra":{"a":2,"b":1},"id":-3,"items":[{"n":1,"s":"a\"b"}],"level":7,"note":"n"})");
   auto back = from_text<Sample>(to_text(s));
   ASSERT_TRUE(back);
   EXPECT_EQ(to_text(*back), to_text(s));
@@ -166,7 +175,8 @@ TEST(Tagged, ReadsTheTagAnywhere) {
   const Case cases[] = {
       {R"({"type":"ping","ts_ms":5})", "ok"},
       {R"({"ts_ms":5,"type":"ping"})", "ok"},
-      {R"({"ts_ms":5,"type":"Ping"})", "unknown variant `Ping`, expected `ping` or `hello` at line 1 column 24"},
+      {R"({"ts_ms":5,"type":"Ping"})",
+       "unknown variant `Ping`, expected `ping` or `hello` at line 1 column 24"},
       {R"({"type":"ping","type":"ping","ts_ms":5})", "duplicate field `type` at line 1 column 21"},
       {R"({"type":"ping","ts_ms":5,"ts_ms":6})", "duplicate field `ts_ms`"},
       {R"({"type":"ping"})", "missing field `ts_ms`"},
@@ -174,7 +184,8 @@ TEST(Tagged, ReadsTheTagAnywhere) {
       {R"({"type":5})", "invalid type: integer `5`, expected variant identifier at line 1 column 9"},
       {R"({"type":"ping","ts_ms":5.0})", "invalid type: floating point `5.0`, expected i64"},
       {R"({"type":"ping","ts_ms":5,"extra":{"deep":[1,2]}})", "ok"},
-      {R"("ping")", "invalid type: string \"ping\", expected internally tagged enum Frame at line 1 column 6"},
+      {R"("ping")",
+       "invalid type: string \"ping\", expected internally tagged enum Frame at line 1 column 6"},
       {R"(["ping",1])", "ok"},
       {R"(["hello"])", "invalid length 0, expected struct variant Frame::Hello with 2 elements"},
       {R"(["ping",1,2])", "invalid length 2, expected 1 element in sequence"},

@@ -1,9 +1,9 @@
 // Escapes and number forms of the writer.
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
-
-#include <gtest/gtest.h>
 
 #include "json/api.hpp"
 #include "json/writer.hpp"
@@ -26,9 +26,17 @@ TEST(Writer, FloatsTakeTheShortestForm) {
     std::string_view text;
   };
   const Case cases[] = {
-      {1.0, "1.0"},       {1.5, "1.5"},         {-0.0, "-0.0"},      {0.0, "0.0"},
-      {1e15, "1000000000000000.0"},             {1e16, "1e16"},      {1e100, "1e100"},
-      {1.5e-7, "1.5e-7"}, {0.0001, "0.0001"},   {123.456, "123.456"}, {1.2345678901234567e20, "1.2345678901234567e20"},
+      {1.0, "1.0"},
+      {1.5, "1.5"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {1e15, "1000000000000000.0"},
+      {1e16, "1e16"},
+      {1e100, "1e100"},
+      {1.5e-7, "1.5e-7"},
+      {0.0001, "0.0001"},
+      {123.456, "123.456"},
+      {1.2345678901234567e20, "1.2345678901234567e20"},
       {std::numeric_limits<double>::infinity(), "null"},
   };
   for (const auto& c : cases) {

@@ -21,7 +21,8 @@ TEST(LogFilter, MostSpecificDirectiveWins) {
       {"debug,http=off", "http", level_enum::off},
       {"", "x", level_enum::err},
   };
-  for (const auto& c : cases) EXPECT_EQ(level_for(c.filter, c.target), c.level) << c.filter << " / " << c.target;
+  for (const auto& c : cases)
+    EXPECT_EQ(level_for(c.filter, c.target), c.level) << c.filter << " / " << c.target;
 }
 
 TEST(LogFilter, LoggersFollowTheFilter) {

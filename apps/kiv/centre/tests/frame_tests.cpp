@@ -18,8 +18,9 @@ TEST(LiveFrames, HelloAndPingAreCompactWithTypeFirst) {
 
 std::string welcome(std::string_view extra) {
   return std::string(R"({"session_id":")") + std::string(kId) + R"(","device_id":")" + std::string(kId) +
-         R"(","user_id":")" + std::string(kId) + R"(","protocol_version":7,"server_time":"2026-03-01T10:00:00Z",)" +
-         R"("next_seq":12)" + std::string(extra) + "}";
+         R"(","user_id":")" + std::string(kId) +
+         R"(","protocol_version":7,"server_time":"2026-03-01T10:00:00Z",)" + R"("next_seq":12)" +
+         std::string(extra) + "}";
 }
 
 TEST(LiveFrames, ServerFramesReadWholeOrNotAtAll) {
@@ -35,10 +36,10 @@ TEST(LiveFrames, ServerFramesReadWholeOrNotAtAll) {
   ASSERT_TRUE(events);
   EXPECT_TRUE(std::get<sync::ServerEvents>(*events).events.empty());
 
-  const std::string event_without_created_at = std::string(R"({"event_id":")") + std::string(kId) +
-                                               R"(","seq":1,"device_id":")" + std::string(kId) +
-                                               R"(","entity_type":"x","entity_id":")" + std::string(kId) +
-                                               R"(","op":"create","hlc_wall_ms":1,"hlc_counter":0,"payload":null})";
+  const std::string event_without_created_at =
+      std::string(R"({"event_id":")") + std::string(kId) + R"(","seq":1,"device_id":")" + std::string(kId) +
+      R"(","entity_type":"x","entity_id":")" + std::string(kId) +
+      R"(","op":"create","hlc_wall_ms":1,"hlc_counter":0,"payload":null})";
   struct Case {
     std::string text;
     std::string_view fault;  // the start of the reader's message
@@ -51,7 +52,8 @@ TEST(LiveFrames, ServerFramesReadWholeOrNotAtAll) {
        "unknown variant `hello`, expected one of `welcome`, `events`, `ack`, `pong`, `stop`, `error`"},
       {R"({"code":"x","message":"y"})", "missing field `type`"},
       {R"({"type":"error","type":"error","code":"x","message":"y"})", "duplicate field `type`"},
-      {R"({"type":"events","events":[)" + event_without_created_at + R"(],"next_seq":1})", "missing field `created_at`"},
+      {R"({"type":"events","events":[)" + event_without_created_at + R"(],"next_seq":1})",
+       "missing field `created_at`"},
       {R"({"type":"pong","ts_ms":1,"server_time":"2026-03-01T10:00:00Z"} x)", "trailing characters"},
   };
   for (const auto& c : refused) {

@@ -18,7 +18,9 @@ struct ConflictsTest : ::testing::Test {
   core::Uuid item_id = core::new_id();
   std::int64_t seq = 0;
 
-  core::Status apply(const sync::SyncEvent& e) { return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1)); }
+  core::Status apply(const sync::SyncEvent& e) {
+    return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1));
+  }
 
   // Opens a conflict of `local` against `incoming` over `base`; returns its id.
   core::Uuid open(std::string base, std::string local, std::string incoming) {
@@ -32,7 +34,8 @@ struct ConflictsTest : ::testing::Test {
     return conflicts.at(0).id;
   }
 
-  sync::SyncEvent resolution(const core::Uuid& conflict, std::string choice, std::optional<std::string> field = std::nullopt) {
+  sync::SyncEvent resolution(const core::Uuid& conflict, std::string choice,
+                             std::optional<std::string> field = std::nullopt) {
     sync::ConflictResolutionPayload p;
     p.conflict_id = conflict;
     p.item_id = item_id;
@@ -71,7 +74,8 @@ TEST_F(ConflictsTest, ALocalResolutionOfOneFieldDismissesTheOthers) {
   auto closed = conflict(id);
   EXPECT_EQ(closed.state, core::ConflictState::Resolved);
   EXPECT_TRUE(closed.resolved_at.has_value());
-  EXPECT_EQ(json::to_text(*closed.resolution), R"({"choice":"second","field":"name","value":{"email":"a@x","name":"Annie"}})");
+  EXPECT_EQ(json::to_text(*closed.resolution),
+            R"({"choice":"second","field":"name","value":{"email":"a@x","name":"Annie"}})");
   EXPECT_TRUE(must(list_conflicts(db, true, 10)).empty());
   EXPECT_EQ(must(list_conflicts(db, false, 10)).size(), 1u);
 
@@ -110,19 +114,24 @@ TEST_F(ConflictsTest, DismissAndMergeOfAWholeValue) {
   EXPECT_EQ(json::to_text(item_after.value), R"("x")");
   EXPECT_EQ(item().conflict_state, core::ConflictState::Dismissed);
   EXPECT_EQ(conflict(dismissed).state, core::ConflictState::Dismissed);
-  EXPECT_EQ(json::to_text(*conflict(dismissed).resolution), R"({"choice":"dismiss","field":null,"value":"x"})");
+  EXPECT_EQ(json::to_text(*conflict(dismissed).resolution),
+            R"({"choice":"dismiss","field":null,"value":"x"})");
 
   const auto merged = open("[1]", "[1,2]", "[1,3]");
-  EXPECT_EQ(json::to_text(must(resolve_memory_conflict(db, merged, core::ConflictChoice::Merge, std::nullopt)).value),
+  EXPECT_EQ(json::to_text(
+                must(resolve_memory_conflict(db, merged, core::ConflictChoice::Merge, std::nullopt)).value),
             "[1,2,3]");
 }
 
 TEST_F(ConflictsTest, AConflictWithoutCandidatesResolvesOnlyWhenTheMergeDecides) {
   const auto id = open(R"("x")", R"("y")", R"("z")");
   exec(db, "UPDATE memory_conflicts SET candidates_json = '[]'");
-  EXPECT_EQ(failure(resolve_memory_conflict(db, id, core::ConflictChoice::First, std::nullopt)), "conflict is not fully resolved");
+  EXPECT_EQ(failure(resolve_memory_conflict(db, id, core::ConflictChoice::First, std::nullopt)),
+            "conflict is not fully resolved");
   exec(db, "UPDATE memory_conflicts SET first_value_json = '\"x\"'");
-  EXPECT_EQ(json::to_text(must(resolve_memory_conflict(db, id, core::ConflictChoice::First, std::nullopt)).value), R"("z")");
+  EXPECT_EQ(
+      json::to_text(must(resolve_memory_conflict(db, id, core::ConflictChoice::First, std::nullopt)).value),
+      R"("z")");
 }
 
 TEST_F(ConflictsTest, AResolutionThatLosesTheRaceChangesNothing) {
@@ -182,7 +191,9 @@ TEST_F(ConflictsTest, ReplicatedResolutions) {
 
 TEST_F(ConflictsTest, RowReading) {
   const auto id = open(R"("x")", R"("y")", R"("z")");
-  exec(db, "UPDATE memory_conflicts SET first_value_json = 'oops', state = 'none', resolved_at = 'never', created_at = 'now'");
+  exec(db,
+       "UPDATE memory_conflicts SET first_value_json = 'oops', state = 'none', resolved_at = 'never', "
+       "created_at = 'now'");
   auto damaged = conflict(id);
   EXPECT_TRUE(damaged.first_value.is_null());
   EXPECT_EQ(damaged.state, core::ConflictState::None);
@@ -190,7 +201,9 @@ TEST_F(ConflictsTest, RowReading) {
   EXPECT_EQ(failure(resolve_memory_conflict(db, id, core::ConflictChoice::First, std::nullopt)),
             "conflict " + id.to_string() + " is already resolved");
   exec(db, "UPDATE memory_conflicts SET candidates_json = '{}'");
-  EXPECT_EQ(failure(get_conflict(db, id)).rfind("could not read conflict: Conversion error from type Text at index: 3", 0), 0u);
+  EXPECT_EQ(failure(get_conflict(db, id))
+                .rfind("could not read conflict: Conversion error from type Text at index: 3", 0),
+            0u);
   EXPECT_EQ(failure(list_conflicts(db, false, 10)).rfind("could not list conflicts: ", 0), 0u);
 }
 

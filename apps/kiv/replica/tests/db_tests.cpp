@@ -2,6 +2,9 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <thread>
+#include <vector>
 
 #include "replica/db.hpp"
 #include "replica/events.hpp"
@@ -163,6 +166,27 @@ TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {
   }
   auto db = open_db(home.db());
   EXPECT_EQ(text_of_query(db, "SELECT typeof(value) FROM meta WHERE key = 'cursor'"), "blob");
+}
+
+TEST(ReplicaDb, ConnectionsOpeningANewFileAtOnceAllGetTheSchema) {
+  // The service's worker lanes open their connections together on a fresh home.
+  for (int round = 0; round < 10; ++round) {
+    TempHome home;
+    constexpr int kOpeners = 8;
+    std::vector<std::string> failures(kOpeners);
+    std::vector<std::thread> openers;
+    for (int i = 0; i < kOpeners; ++i) {
+      openers.emplace_back([&, i] {
+        auto db = open_local_db(home.db());
+        if (!db) failures[i] = db.error().joined();
+      });
+    }
+    for (auto& t : openers) t.join();
+    for (const auto& f : failures) EXPECT_EQ(f, "");
+    auto db = open_db(home.db());
+    EXPECT_EQ(text_of_query(db, "PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(must(load_cursor(db)), 0);
+  }
 }
 
 TEST(ReplicaDb, OpenFailuresNameThePath) {

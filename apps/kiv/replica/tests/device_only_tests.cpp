@@ -50,11 +50,13 @@ TEST(AgentStore, EventsListPerTaskAfterAnIdAndIdsAreNeverReused) {
   auto db = open_db(home.db());
   std::vector<std::int64_t> ids;
   for (int k = 0; k < 3; ++k) {
-    ids.push_back(must(save_agent_event(db, api::AgentProgress{"t1", "step " + std::to_string(k), at("2025-01-01T00:00:00Z")})));
+    ids.push_back(must(save_agent_event(
+        db, api::AgentProgress{"t1", "step " + std::to_string(k), at("2025-01-01T00:00:00Z")})));
     must(save_agent_event(db, api::AgentStarted{"t2", "opencode", at("2025-01-01T00:00:00Z")}));
   }
-  EXPECT_EQ(text_of_query(db, "SELECT kind || ' ' || at FROM agent_events WHERE id = " + std::to_string(ids[0])),
-            "progress 2025-01-01T00:00:00+00:00");
+  EXPECT_EQ(
+      text_of_query(db, "SELECT kind || ' ' || at FROM agent_events WHERE id = " + std::to_string(ids[0])),
+      "progress 2025-01-01T00:00:00+00:00");
   auto all = must(list_agent_events(db, "t1", 0, 1000));
   ASSERT_EQ(all.size(), 3u);
   EXPECT_EQ(all[0].id, ids[0]);
@@ -68,8 +70,11 @@ TEST(AgentStore, EventsListPerTaskAfterAnIdAndIdsAreNeverReused) {
   const auto after_delete = must(save_agent_event(db, api::AgentCancelled{"t1", at("2025-01-01T00:00:00Z")}));
   EXPECT_GT(after_delete, ids[2] + 1);
 
-  exec(db, "UPDATE agent_events SET payload = '{\"type\":\"paused\",\"task_id\":\"t1\",\"at\":\"2025-01-01T00:00:00Z\"}' "
-           "WHERE id = " + std::to_string(ids[1]));
+  exec(db,
+       "UPDATE agent_events SET payload = "
+       "'{\"type\":\"paused\",\"task_id\":\"t1\",\"at\":\"2025-01-01T00:00:00Z\"}' "
+       "WHERE id = " +
+           std::to_string(ids[1]));
   EXPECT_EQ(failure(list_agent_events(db, "t1", 0, 10)).rfind("invalid saved agent event: ", 0), 0u);
   EXPECT_EQ(must(list_agent_events(db, "t2", 0, 10)).size(), 2u);  // its newest was deleted above
 }
@@ -94,7 +99,9 @@ TEST(VoiceStore, TranscriptsAreSavedOnceAndReadStrictly) {
   must(save_voice_transcript(db, user));
 
   auto read_all = [&]() -> std::vector<std::string> {
-    auto stmt = db.prepare("SELECT id, speaker, text, conversation_id, created_at FROM voice_transcripts ORDER BY created_at DESC");
+    auto stmt = db.prepare(
+        "SELECT id, speaker, text, conversation_id, created_at FROM voice_transcripts ORDER BY created_at "
+        "DESC");
     std::vector<std::string> out;
     while (*stmt->step() == sqlite::Step::Row) {
       auto row = voice_transcript_from_row(*stmt);
@@ -106,8 +113,9 @@ TEST(VoiceStore, TranscriptsAreSavedOnceAndReadStrictly) {
   };
   EXPECT_EQ(read_all(), (std::vector<std::string>{"user hi in 2025-03-01T09:30:00.600Z",
                                                   "assistant hello alone 2025-03-01T09:30:00.500Z"}));
-  EXPECT_EQ(text_of_query(db, "SELECT speaker || ' ' || created_at FROM voice_transcripts WHERE text = 'hello'"),
-            "assistant 2025-03-01T09:30:00.500+00:00");
+  EXPECT_EQ(
+      text_of_query(db, "SELECT speaker || ' ' || created_at FROM voice_transcripts WHERE text = 'hello'"),
+      "assistant 2025-03-01T09:30:00.500+00:00");
 
   exec(db, "PRAGMA ignore_check_constraints = ON");
   exec(db, "UPDATE voice_transcripts SET speaker = 'System' WHERE text = 'hi'");

@@ -22,10 +22,12 @@ TEST(ReplicatedEvents, ABatchIsStoredOncePerEventAndMergedIntoTheClock) {
   const auto conversation = core::new_id();
   const std::int64_t ahead = 9'000'000'000'000;
   std::vector<sync::SyncEvent> batch = {
-      sync_event(5, device, "message", core::new_id(), sync::EventOp::Create, message_body(conversation, "one"), ahead, 1),
+      sync_event(5, device, "message", core::new_id(), sync::EventOp::Create,
+                 message_body(conversation, "one"), ahead, 1),
       sync_event(9, device, "message", core::new_id(), sync::EventOp::Signal, js("null"), ahead, 7),
       sync_event(7, device, "Message", core::new_id(), sync::EventOp::Create, js(R"({"x":1})"), ahead, 2),
-      sync_event(8, device, "task", core::new_id(), sync::EventOp::Update, js(R"({"b":1,"a":[1,2]})"), ahead, 3),
+      sync_event(8, device, "task", core::new_id(), sync::EventOp::Update, js(R"({"b":1,"a":[1,2]})"), ahead,
+                 3),
   };
   must(apply_remote_events(db, batch));
   EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.10");
@@ -91,7 +93,8 @@ TEST(ReplicatedEvents, LocalEventsStayOutOfTheLogUntilTheCentreNumbersThem) {
   TempHome home;
   Device device{home.db()};
   const auto memory = core::new_id();
-  auto made = device.record("memory_item", memory, sync::EventOp::Create, payload(memory_payload("fact", "x", js("1"))));
+  auto made = device.record("memory_item", memory, sync::EventOp::Create,
+                            payload(memory_payload("fact", "x", js("1"))));
   auto db = device.connect();
   EXPECT_EQ(must(get_memory(db, memory))->seq, 0);
   EXPECT_TRUE(must(list_events(db, 500)).empty());
@@ -113,7 +116,8 @@ TEST(ReplicatedEvents, RowReaders) {
   must(apply_remote_events(db, {}));
   exec(db,
        "INSERT INTO events VALUES (1, '6F1C0B4E-2A52-4C4B-9A3E-0D6A1F2B3C4D', "
-       "'{0b9c8d7e-6f5a-4b3c-8d2e-1f0a9b8c7d6e}', 't', 'urn:uuid:0b9c8d7e-6f5a-4b3c-8d2e-1f0a9b8c7d6e', 'create', 1, 2, "
+       "'{0b9c8d7e-6f5a-4b3c-8d2e-1f0a9b8c7d6e}', 't', 'urn:uuid:0b9c8d7e-6f5a-4b3c-8d2e-1f0a9b8c7d6e', "
+       "'create', 1, 2, "
        "'{}', '2025-03-01T10:30:00+01:00')");
   auto listed = must(list_events(db, 10));
   ASSERT_EQ(listed.size(), 1u);
@@ -122,17 +126,23 @@ TEST(ReplicatedEvents, RowReaders) {
   EXPECT_EQ(listed[0].created_at, at("2025-03-01T09:30:00Z"));
 
   exec(db, "UPDATE events SET created_at = 'yesterday'");
-  EXPECT_EQ(failure(list_events(db, 10)), "could not read replicated events: Conversion error from type Text at index: 9, "
-                                          "input contains invalid characters");
+  EXPECT_EQ(failure(list_events(db, 10)),
+            "could not read replicated events: Conversion error from type Text at index: 9, "
+            "input contains invalid characters");
   exec(db, "UPDATE events SET created_at = '2025-03-01T10:30:00+01:00', payload = 'nope'");
-  EXPECT_EQ(failure(list_events(db, 10)).rfind("could not read replicated events: Conversion error from type Text at index: 8", 0), 0u);
+  EXPECT_EQ(failure(list_events(db, 10))
+                .rfind("could not read replicated events: Conversion error from type Text at index: 8", 0),
+            0u);
   exec(db, "UPDATE events SET payload = '{}', device_id = 'xyz'");
-  EXPECT_EQ(failure(list_events(db, 10)).rfind("could not read replicated events: Conversion error from type Text at index: 2", 0), 0u);
+  EXPECT_EQ(failure(list_events(db, 10))
+                .rfind("could not read replicated events: Conversion error from type Text at index: 2", 0),
+            0u);
 
   const auto before = core::now_utc();
   EXPECT_GE(row_datetime(std::optional<std::string>("not a time")), before);
   EXPECT_GE(row_datetime(std::nullopt), before);
-  EXPECT_EQ(row_datetime(std::optional<std::string>("2025-03-01 10:30:00-01:00")), at("2025-03-01T11:30:00Z"));
+  EXPECT_EQ(row_datetime(std::optional<std::string>("2025-03-01 10:30:00-01:00")),
+            at("2025-03-01T11:30:00Z"));
 }
 
 }  // namespace

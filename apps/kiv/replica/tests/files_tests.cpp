@@ -7,7 +7,9 @@
 namespace kiv::replica::test {
 namespace {
 
-std::string content_text(const FileContent& c) { return std::string(c.content.begin(), c.content.end()); }
+std::string content_text(const FileContent& c) {
+  return std::string(c.content.begin(), c.content.end());
+}
 
 struct FilesTest : ::testing::Test {
   TempHome home;
@@ -31,8 +33,11 @@ struct FilesTest : ::testing::Test {
   sync::SyncEvent event(sync::EventOp op, const sync::FilePayload& p) {
     return sync_event(++seq, device, "file", file, op, payload(p));
   }
-  core::Status apply(const sync::SyncEvent& e) { return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1)); }
-  void chunk(std::uint32_t version, std::uint32_t index, std::string data, sync::EventOp op = sync::EventOp::Append) {
+  core::Status apply(const sync::SyncEvent& e) {
+    return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1));
+  }
+  void chunk(std::uint32_t version, std::uint32_t index, std::string data,
+             sync::EventOp op = sync::EventOp::Append) {
     sync::FileChunkPayload p;
     p.file_id = file;
     p.version = version;
@@ -97,8 +102,13 @@ TEST_F(FilesTest, ContentHashesAreComputedAndCheckedOnRead) {
   EXPECT_EQ(read(), "");
 
   // Without inline content, the chunks of that version are joined in index order, gaps and all.
-  const std::string joined = "ab" "cd" "ef";
-  must(apply(event(sync::EventOp::Append, body(std::nullopt, 0, hash_content(std::vector<std::uint8_t>(joined.begin(), joined.end())), 6))));
+  const std::string joined =
+      "ab"
+      "cd"
+      "ef";
+  must(apply(event(
+      sync::EventOp::Append,
+      body(std::nullopt, 0, hash_content(std::vector<std::uint8_t>(joined.begin(), joined.end())), 6))));
   EXPECT_EQ(read(3), "file version 3 failed checksum verification");
   chunk(3, 3, "ef");
   chunk(3, 0, "ab", sync::EventOp::Delete);
@@ -125,9 +135,10 @@ TEST_F(FilesTest, ContentHashesAreComputedAndCheckedOnRead) {
   sync::FileChunkPayload bad_chunk;
   bad_chunk.file_id = file;
   bad_chunk.data_base64 = "A";
-  EXPECT_EQ(failure(apply(sync_event(++seq, device, "file_chunk", file, sync::EventOp::Append, payload(bad_chunk))))
-                .rfind("invalid replicated file chunk: ", 0),
-            0u);
+  EXPECT_EQ(
+      failure(apply(sync_event(++seq, device, "file_chunk", file, sync::EventOp::Append, payload(bad_chunk))))
+          .rfind("invalid replicated file chunk: ", 0),
+      0u);
   EXPECT_EQ(must(get_file(db, file))->version, 3);
 }
 
@@ -142,7 +153,8 @@ TEST_F(FilesTest, ArchiveAndRestore) {
   EXPECT_TRUE(must(get_file(db, file))->archived_at.has_value());
   EXPECT_TRUE(must(list_files(db, false, 500)).empty());
   EXPECT_EQ(must(list_files(db, true, 500)).size(), 1u);
-  EXPECT_EQ(text_of_query(db, "SELECT id || ' ' || version || ' ' || content_hash || ' ' || reason FROM file_archives"),
+  EXPECT_EQ(text_of_query(
+                db, "SELECT id || ' ' || version || ' ' || content_hash || ' ' || reason FROM file_archives"),
             archive.to_string() + " 1 hash-as-given old");
   EXPECT_EQ(read(), "data");
 
@@ -203,7 +215,9 @@ TEST_F(FilesTest, RowReading) {
   EXPECT_TRUE(must(list_files(db, false, 500)).empty());
   EXPECT_TRUE(must(list_files(db, true, 0)).empty());
   exec(db, "UPDATE files SET project_id = 'nope'");
-  EXPECT_EQ(failure(get_file(db, file)).rfind("could not read file: Conversion error from type Text at index: 9", 0), 0u);
+  EXPECT_EQ(failure(get_file(db, file))
+                .rfind("could not read file: Conversion error from type Text at index: 9", 0),
+            0u);
   EXPECT_EQ(failure(list_files(db, true, 10)).rfind("could not list files: ", 0), 0u);
   exec(db, "UPDATE file_versions SET author_device_id = 'nope'");
   EXPECT_EQ(failure(list_file_versions(db, file, 10)).rfind("could not list file versions: ", 0), 0u);

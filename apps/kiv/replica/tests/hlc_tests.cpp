@@ -6,7 +6,9 @@
 namespace kiv::replica::test {
 namespace {
 
-std::string ticked(Hlc clock, std::int64_t now) { return hlc_text(tick(clock, now)); }
+std::string ticked(Hlc clock, std::int64_t now) {
+  return hlc_text(tick(clock, now));
+}
 std::string received(Hlc clock, std::int64_t wall, std::uint32_t counter, std::int64_t now) {
   return hlc_text(receive(clock, wall, counter, now));
 }
@@ -80,7 +82,8 @@ TEST(Hlc, ABatchNeverMovesTheStoredClockBack) {
 
   // Without such a writer the merged stamp is saved.
   exec(db, "DROP TRIGGER other_writer");
-  auto ahead = sync_event(2, core::new_id(), "task", core::new_id(), sync::EventOp::Create, js("{}"), 9'000'000'000'000, 3);
+  auto ahead = sync_event(2, core::new_id(), "task", core::new_id(), sync::EventOp::Create, js("{}"),
+                          9'000'000'000'000, 3);
   must(apply_remote_events(db, std::span<const sync::SyncEvent>(&ahead, 1)));
   EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.4");
 }

@@ -15,11 +15,16 @@ struct MemoryTest : ::testing::Test {
   std::int64_t seq = 0;
 
   sync::SyncEvent event(const sync::MemoryPayload& p, std::int64_t wall = 5000, std::uint32_t counter = 1) {
-    return sync_event(++seq, remote, "memory_item", item_id, sync::EventOp::Update, payload(p), wall, counter);
+    return sync_event(++seq, remote, "memory_item", item_id, sync::EventOp::Update, payload(p), wall,
+                      counter);
   }
-  core::Status apply(const sync::SyncEvent& e) { return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1)); }
+  core::Status apply(const sync::SyncEvent& e) {
+    return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1));
+  }
   MemoryItem item() { return must(get_memory(db, item_id)).value(); }
-  std::int64_t count(std::string_view table) { return scalar(db, "SELECT COUNT(*) FROM " + std::string(table)); }
+  std::int64_t count(std::string_view table) {
+    return scalar(db, "SELECT COUNT(*) FROM " + std::string(table));
+  }
 
   // A local value {v} at version 1, written by a first event.
   void start(std::string value) { must(apply(event(memory_payload("fact", "x", js(value)), 1000, 0))); }
@@ -43,7 +48,8 @@ TEST_F(MemoryTest, AFirstEventCreatesVersionOneAndARepeatChangesNothing) {
   EXPECT_EQ(versions[0].source_event_id, first.event_id);
   EXPECT_EQ(versions[0].hlc_wall_ms, 1234);
   EXPECT_EQ(versions[0].hlc_counter, 7u);
-  EXPECT_EQ(text_of_query(db, "SELECT created_at FROM memory_versions"), text_of_query(db, "SELECT created_at FROM memory_items"));
+  EXPECT_EQ(text_of_query(db, "SELECT created_at FROM memory_versions"),
+            text_of_query(db, "SELECT created_at FROM memory_items"));
 
   must(apply(first));
   EXPECT_EQ(item().updated_at, created.updated_at);
@@ -97,7 +103,8 @@ TEST_F(MemoryTest, AScalarDisagreementOpensOneConflictAndKeepsTheLocalValue) {
   const auto& c = conflicts[0];
   EXPECT_EQ(c.item_id, item_id);
   EXPECT_EQ(c.key, "x");
-  EXPECT_EQ(json::to_text(c.base_value) + json::to_text(c.first_value) + json::to_text(c.second_value), R"("x""y""z")");
+  EXPECT_EQ(json::to_text(c.base_value) + json::to_text(c.first_value) + json::to_text(c.second_value),
+            R"("x""y""z")");
   ASSERT_EQ(c.candidates.size(), 2u);
   EXPECT_EQ(c.candidates[0].field, std::nullopt);
   EXPECT_EQ(c.candidates[0].author_device_id, std::nullopt);
@@ -141,7 +148,8 @@ TEST_F(MemoryTest, KindAndKeyFindTheLocalItemUnderItsOwnId) {
   EXPECT_TRUE(must(list_memory_versions(db, item_id, 2)).empty());
 
   for (const char* kind : {"Fact", "note"}) {
-    EXPECT_EQ(failure(apply(event(memory_payload(kind, "y", js("1"))))), std::string("invalid replicated memory kind ") + kind);
+    EXPECT_EQ(failure(apply(event(memory_payload(kind, "y", js("1"))))),
+              std::string("invalid replicated memory kind ") + kind);
   }
   EXPECT_EQ(count("memory_items"), 1);
 }
@@ -160,9 +168,12 @@ TEST_F(MemoryTest, RowReading) {
   EXPECT_TRUE(damaged.value.is_null());
   EXPECT_EQ(damaged.conflict_state, core::ConflictState::None);
   exec(db, "UPDATE memory_versions SET value_json = '{broken' WHERE version = 2");
-  EXPECT_EQ(failure(list_memory_versions(db, item_id, 5)).rfind("could not read memory versions: Conversion error from type Text at index: 1", 0), 0u);
+  EXPECT_EQ(failure(list_memory_versions(db, item_id, 5))
+                .rfind("could not read memory versions: Conversion error from type Text at index: 1", 0),
+            0u);
   exec(db, "UPDATE memory_items SET kind = 'Fact'");
-  EXPECT_EQ(failure(get_memory(db, item_id)), "could not read memory: Conversion error from type Text at index: 1, unknown memory kind: Fact");
+  EXPECT_EQ(failure(get_memory(db, item_id)),
+            "could not read memory: Conversion error from type Text at index: 1, unknown memory kind: Fact");
   EXPECT_EQ(failure(list_memories(db, 10)).rfind("could not list memories: ", 0), 0u);
   EXPECT_EQ(failure(get_local_memory(db, item_id)).rfind("could not read local memory: ", 0), 0u);
 }

@@ -13,8 +13,8 @@ struct MessagesTest : ::testing::Test {
   std::int64_t seq = 0;
 
   void message(const core::Uuid& id, const core::Uuid& conversation, std::string content, std::int64_t wall,
-               std::optional<std::string> client_time = std::nullopt, sync::EventOp op = sync::EventOp::Create,
-               std::optional<std::string> title = std::nullopt) {
+               std::optional<std::string> client_time = std::nullopt,
+               sync::EventOp op = sync::EventOp::Create, std::optional<std::string> title = std::nullopt) {
     sync::MessagePayload p;
     p.conversation_id = conversation;
     p.role = core::MessageRole::Assistant;
@@ -106,9 +106,12 @@ TEST_F(MessagesTest, ConversationSummaries) {
   EXPECT_EQ(failure(list_recent_messages(db, 10)),
             "could not read local messages: Conversion error from type Text at index: 3, unknown role: User");
   exec(db, "UPDATE messages SET role = 'user', hlc_counter = 4294967296 WHERE content = 'other'");
-  EXPECT_EQ(failure(list_recent_messages(db, 10)), "could not read local messages: Integer 4294967296 out of range at index 7");
+  EXPECT_EQ(failure(list_recent_messages(db, 10)),
+            "could not read local messages: Integer 4294967296 out of range at index 7");
   exec(db, "UPDATE messages SET conversation_id = 'nope' WHERE content = 'other'");
-  EXPECT_EQ(failure(list_conversations(db, 10)).rfind("could not list local conversations: Conversion error", 0), 0u);
+  EXPECT_EQ(
+      failure(list_conversations(db, 10)).rfind("could not list local conversations: Conversion error", 0),
+      0u);
 }
 
 TEST_F(MessagesTest, ConversationIdsByLatestStamp) {

@@ -46,7 +46,8 @@ struct TwoReplicas : ::testing::Test {
     return scalar(db, "SELECT COUNT(*) FROM memory_conflicts");
   }
 
-  sync::NewEvent write_file(const Device& device, const core::Uuid& file, sync::EventOp op, std::optional<std::string> content,
+  sync::NewEvent write_file(const Device& device, const core::Uuid& file, sync::EventOp op,
+                            std::optional<std::string> content,
                             std::optional<core::Uuid> archive = std::nullopt) {
     sync::FilePayload p;
     p.name = "plan.md";
@@ -55,7 +56,8 @@ struct TwoReplicas : ::testing::Test {
     p.version = 1;
     return device.record("file", file, op, payload(p));
   }
-  std::string read(const Device& device, const core::Uuid& file, std::optional<std::uint32_t> version = std::nullopt) {
+  std::string read(const Device& device, const core::Uuid& file,
+                   std::optional<std::uint32_t> version = std::nullopt) {
     auto db = device.connect();
     auto c = read_file_content(db, file, version);
     if (!c) return failure(c);
@@ -119,7 +121,8 @@ TEST_F(TwoReplicas, ScalarConflictsAreReviewedAndResolved) {
   // A resolves its conflict locally and publishes the resolution; B holds no conflict of that id.
   auto db_a = a.connect();
   const auto conflict_a = must(list_conflicts(db_a, true, 1)).at(0);
-  auto resolved = must(resolve_memory_conflict(db_a, conflict_a.id, core::ConflictChoice::Second, std::nullopt));
+  auto resolved =
+      must(resolve_memory_conflict(db_a, conflict_a.id, core::ConflictChoice::Second, std::nullopt));
   EXPECT_EQ(json::to_text(resolved.value), R"("juice")");
   EXPECT_EQ(resolved.current_version, 3);
   sync::ConflictResolutionPayload published;

@@ -6,11 +6,11 @@
 
 #include <fstream>
 
-#include "kiv-home/identity.hpp"
-#include "kiv-home/session.hpp"
 #include "json/api.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-api/status.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
@@ -28,8 +28,12 @@ constexpr std::string_view kInvalidToken = R"({"error":"invalid local service to
 class Api : public RunningService {
  protected:
   HeaderList bearer() const { return {{"Authorization", "Bearer " + token_}}; }
-  HeaderList json_bearer() const { return {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}}; }
-  HttpReply get(std::string_view target, HeaderList headers) const { return http(port_, "GET", target, headers); }
+  HeaderList json_bearer() const {
+    return {{"Authorization", "Bearer " + token_}, {"Content-Type", "application/json"}};
+  }
+  HttpReply get(std::string_view target, HeaderList headers) const {
+    return http(port_, "GET", target, headers);
+  }
   api::ServiceStatus status() const {
     auto reply = get("/v1/status", bearer());
     EXPECT_EQ(reply.status, 200u) << reply.body;
@@ -95,7 +99,8 @@ TEST_F(Api, RequestsMeetPathMethodTokenInputsThenHandler) {
   allow = get("/v1/control/stop", {}).header("Allow").value_or("");
   EXPECT_NE(allow.find("POST"), std::string::npos) << allow;
   EXPECT_NE(allow.find("DELETE"), std::string::npos) << allow;
-  EXPECT_EQ(http(port_, "POST", "/v1/messages", json, "{x").header("Content-Type"), "text/plain; charset=utf-8");
+  EXPECT_EQ(http(port_, "POST", "/v1/messages", json, "{x").header("Content-Type"),
+            "text/plain; charset=utf-8");
 }
 
 TEST_F(Api, EveryTokenCase) {
@@ -127,8 +132,12 @@ TEST_F(Api, EveryTokenCase) {
     }
   }
   EXPECT_EQ(get("/v1/status", {}).status, 401u);
-  EXPECT_EQ(get("/v1/status", {{"Authorization", "Bearer wrong"}, {"Authorization", "Bearer " + token_}}).status, 401u);
-  EXPECT_EQ(get("/v1/status", {{"Authorization", "Bearer " + token_}, {"Authorization", "Bearer wrong"}}).status, 200u);
+  EXPECT_EQ(
+      get("/v1/status", {{"Authorization", "Bearer wrong"}, {"Authorization", "Bearer " + token_}}).status,
+      401u);
+  EXPECT_EQ(
+      get("/v1/status", {{"Authorization", "Bearer " + token_}, {"Authorization", "Bearer wrong"}}).status,
+      200u);
 }
 
 TEST_F(Api, HealthNeedsNoTokenAndNeverChanges) {
@@ -196,7 +205,12 @@ TEST_F(Api, StatusOfAFreshHome) {
 
 TEST_F(Api, StatusOfAPopulatedHome) {
   auto device = core::new_id();
-  home::Identity id{"c2VjcmV0", "Desk", "linux", device, "SHA256:x", "https://a.example",
+  home::Identity id{"c2VjcmV0",
+                    "Desk",
+                    "linux",
+                    device,
+                    "SHA256:x",
+                    "https://a.example",
                     *core::parse_rfc3339("2026-01-01T00:00:00Z")};
   ASSERT_TRUE(home::save_identity(home_, id));
   auto past = core::now_utc();
@@ -206,16 +220,18 @@ TEST_F(Api, StatusOfAPopulatedHome) {
     auto db = replica::open_local_db(replica::db_path(home_)).value();
     for (int i = 0; i < 3; ++i) {
       ASSERT_TRUE(replica::queue_event(
-          db, sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 10 + i, 0, {}}));
+          db,
+          sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 10 + i, 0, {}}));
     }
     for (std::int64_t seq = 1; seq <= 2; ++seq) {
       ASSERT_TRUE(replica::store_remote_event(
-          db, sync::SyncEvent{core::new_id(), seq, core::new_id(), "task", core::new_id(), sync::EventOp::Signal, 5, 0,
-                              json::Value::object(), core::now_utc()}));
+          db, sync::SyncEvent{core::new_id(), seq, core::new_id(), "task", core::new_id(),
+                              sync::EventOp::Signal, 5, 0, json::Value::object(), core::now_utc()}));
     }
     ASSERT_TRUE(replica::save_cursor(db, 2));
     int n = 0;
-    for (auto st : {api::AgentTaskStatus::Queued, api::AgentTaskStatus::Running, api::AgentTaskStatus::Completed}) {
+    for (auto st :
+         {api::AgentTaskStatus::Queued, api::AgentTaskStatus::Running, api::AgentTaskStatus::Completed}) {
       api::AgentTaskState t;
       t.task_id = "task-" + std::to_string(n++);
       t.agent_id = "opencode";

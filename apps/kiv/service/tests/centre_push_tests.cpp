@@ -19,7 +19,8 @@ class CentrePush : public Content {
   void log_in(const std::string& server) {
     auto expires = core::now_utc();
     expires.seconds += 3600;
-    ASSERT_TRUE(home::save_session(home_, home::Session{server, std::string(kCentreToken), expires, std::nullopt}));
+    ASSERT_TRUE(
+        home::save_session(home_, home::Session{server, std::string(kCentreToken), expires, std::nullopt}));
   }
 };
 
@@ -27,11 +28,13 @@ TEST_F(CentrePush, AMessageReachesTheCentreAtOnceOrStaysQueued) {
   FakeCentre fake({{"POST", "/v1/sync/push"}, {"GET", "/v1/sync/pull"}});
   fake.answer([](const testing::Seen& seen) {
     if (seen.method == "GET") {
-      return Canned{200, R"({"events":[],"next_seq":0,"has_more":false,"server_time":"2026-03-01T10:00:00Z"})"};
+      return Canned{200,
+                    R"({"events":[],"next_seq":0,"has_more":false,"server_time":"2026-03-01T10:00:00Z"})"};
     }
     auto body = json::parse_value(seen.body);
     auto n = body && body->contains("events") ? (*body)["events"].size() : 0;
-    return Canned{200, R"({"accepted":)" + std::to_string(n) + R"(,"duplicates":0,"next_seq":)" + std::to_string(n) + "}"};
+    return Canned{200, R"({"accepted":)" + std::to_string(n) + R"(,"duplicates":0,"next_seq":)" +
+                           std::to_string(n) + "}"};
   });
   log_in(fake.url() + "/");
 
@@ -91,7 +94,8 @@ TEST(CentreLogs, DebugLinesNeverCarryTheSessionToken) {
   ASSERT_TRUE(home::save_identity(home, identity));
   auto expires = core::now_utc();
   expires.seconds += 3600;
-  ASSERT_TRUE(home::save_session(home, home::Session{fake.url(), std::string(kCentreToken), expires, std::nullopt}));
+  ASSERT_TRUE(
+      home::save_session(home, home::Session{fake.url(), std::string(kCentreToken), expires, std::nullopt}));
 
   auto env = service_env(home);
   env.push_back("KIV_LOG=debug");
@@ -112,10 +116,12 @@ TEST(CentreLogs, DebugLinesNeverCarryTheSessionToken) {
   EXPECT_NE(text.find("local sync skipped error=session is invalid, expired or revoked (unauthorized)"),
             std::string::npos)
       << text;
-  EXPECT_NE(text.find("watch disconnected; retrying error=could not connect to ws://127.0.0.1:"), std::string::npos)
+  EXPECT_NE(text.find("watch disconnected; retrying error=could not connect to ws://127.0.0.1:"),
+            std::string::npos)
       << text;
   EXPECT_NE(fake.seen().size(), 0u);
-  for (std::string_view secret : {kCentreToken, std::string_view("centre%2Btoken"), std::string_view("token%2Fwith")}) {
+  for (std::string_view secret :
+       {kCentreToken, std::string_view("centre%2Btoken"), std::string_view("token%2Fwith")}) {
     EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in:\n" << text;
   }
 }

@@ -35,8 +35,8 @@ TEST_F(Content, FilesUploadVersionServeArchiveAndRestore) {
   }
   EXPECT_TRUE(outbox().empty());
 
-  auto r = post("/v1/files", R"({"name":" ../../etc/passwd ","relative_path":"../x","content_base64":")" + hello +
-                                 R"(","content_hash":"","metadata":{"b":1,"a":2}})");
+  auto r = post("/v1/files", R"({"name":" ../../etc/passwd ","relative_path":"../x","content_base64":")" +
+                                 hello + R"(","content_hash":"","metadata":{"b":1,"a":2}})");
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.json["file"]["name"], " ../../etc/passwd ");
   EXPECT_EQ(r.json["file"]["relative_path"], "../x");
@@ -49,9 +49,10 @@ TEST_F(Content, FilesUploadVersionServeArchiveAndRestore) {
   auto queued = outbox();
   ASSERT_EQ(queued.size(), 1u);
   EXPECT_EQ(queued[0].op, sync::EventOp::Create);
-  EXPECT_EQ(json::to_text(queued[0].payload),
-            R"({"content_base64":"aGVsbG8=","content_hash":")" + hash +
-                R"(","metadata":{"a":2,"b":1},"name":" ../../etc/passwd ","relative_path":"../x","size_bytes":5,"version":1})");
+  EXPECT_EQ(
+      json::to_text(queued[0].payload),
+      R"({"content_base64":"aGVsbG8=","content_hash":")" + hash +
+          R"(","metadata":{"a":2,"b":1},"name":" ../../etc/passwd ","relative_path":"../x","size_bytes":5,"version":1})");
 
   auto v2 = post("/v1/files", R"({"name":"n","file_id":")" + id + R"(","content_base64":""})");
   ASSERT_EQ(v2.status, 200u) << v2.body;
@@ -61,7 +62,8 @@ TEST_F(Content, FilesUploadVersionServeArchiveAndRestore) {
 
   EXPECT_EQ(get("/v1/files/" + id + "/content?version=1").body,
             R"({"file_id":")" + id + R"(","version":1,"content_base64":"aGVsbG8="})");
-  EXPECT_EQ(get("/v1/files/" + id + "/content").body, R"({"file_id":")" + id + R"(","version":2,"content_base64":""})");
+  EXPECT_EQ(get("/v1/files/" + id + "/content").body,
+            R"({"file_id":")" + id + R"(","version":2,"content_base64":""})");
   r = get("/v1/files/" + id + "/content?version=7");
   EXPECT_EQ(r.status, 500u);
   EXPECT_EQ(r.body, error_of("file version 7 not found"));

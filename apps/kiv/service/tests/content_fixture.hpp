@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "kiv-home/identity.hpp"
-#include "kiv-home/session.hpp"
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
+#include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "replica/conflicts.hpp"
 #include "replica/db.hpp"
@@ -56,7 +56,9 @@ class Content : public RunningService {
   }
   Reply post(std::string_view target, std::string_view body) const { return send("POST", target, body); }
   Reply get(std::string_view target) const { return send("GET", target); }
-  Reply post_json(std::string_view target, const json::Value& body) const { return post(target, json::to_text(body)); }
+  Reply post_json(std::string_view target, const json::Value& body) const {
+    return post(target, json::to_text(body));
+  }
 
   sqlite::Connection db() const {
     auto c = replica::open_local_db(replica::db_path(home_));
@@ -84,6 +86,8 @@ class Content : public RunningService {
   core::Uuid device_ = core::new_id();
 };
 
-inline std::string error_of(std::string_view text) { return json::to_text(json::Value{{"error", std::string(text)}}); }
+inline std::string error_of(std::string_view text) {
+  return json::to_text(json::Value{{"error", std::string(text)}});
+}
 
 }  // namespace kiv::service::test

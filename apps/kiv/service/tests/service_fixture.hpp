@@ -33,8 +33,8 @@ class RunningService : public ::testing::Test {
     home_ = tmp_.path() / "home";
     auto env = service_env(home_);
     for (auto& more : extra_env()) env.push_back(std::move(more));
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"},
-                                                std::move(env), tmp_.path());
+    service_ = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--bind", "127.0.0.1:0", "--no-watch"}, std::move(env), tmp_.path());
     port_ = service_->wait_for_port();
     ASSERT_NE(port_, 0) << service_->err();
     token_ = read_file(home_ / "service-token");

@@ -52,8 +52,8 @@ TEST(Startup, PrintsItsLinesServesAndStopsOnInterrupt) {
   auto port = service.wait_for_port();
   ASSERT_NE(port, 0) << service.err();
   auto addr = "127.0.0.1:" + std::to_string(port);
-  EXPECT_EQ(service.out(), "Kiv local service listening on http://" + addr + "\nLocal API token is stored in " +
-                               (home / "service-token").string() +
+  EXPECT_EQ(service.out(), "Kiv local service listening on http://" + addr +
+                               "\nLocal API token is stored in " + (home / "service-token").string() +
                                "\nSet KIV_LOCAL_URL and KIV_LOCAL_TOKEN in the desktop app environment.\n");
   EXPECT_EQ(mode_of(home), 0700u);
   EXPECT_EQ(mode_of(home / "service-token"), 0600u);
@@ -76,8 +76,10 @@ TEST(Startup, PrintsItsLinesServesAndStopsOnInterrupt) {
   EXPECT_EQ(service.out(), before) << "nothing is printed after the stop";
 
   auto err = service.err();
-  EXPECT_NE(err.find("Kiv local service ready addr=" + addr + " home=" + home.string()), std::string::npos) << err;
-  EXPECT_NE(err.find("wake adapter idle; set KIV_WAKE_CAPTURE_PROGRAM to enable raw PCM capture"), std::string::npos);
+  EXPECT_NE(err.find("Kiv local service ready addr=" + addr + " home=" + home.string()), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("wake adapter idle; set KIV_WAKE_CAPTURE_PROGRAM to enable raw PCM capture"),
+            std::string::npos);
   EXPECT_NE(err.find("shutdown signal received"), std::string::npos) << err;
   auto token = read_file(home / "service-token");
   ASSERT_EQ(token.size(), 65u);
@@ -91,7 +93,8 @@ TEST(Startup, TerminationSignalAlsoStopsGracefully) {
   auto port = service.wait_for_port();
   ASSERT_NE(port, 0) << service.err();
   auto out = service.out();
-  EXPECT_TRUE(out.find("http://127.0.0.1:") != std::string::npos || out.find("http://[::1]:") != std::string::npos)
+  EXPECT_TRUE(out.find("http://127.0.0.1:") != std::string::npos ||
+              out.find("http://[::1]:") != std::string::npos)
       << out;
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);
@@ -117,13 +120,12 @@ TEST(CommandLine, HelpAndVersionGoToStandardOutput) {
     ServiceProcess help({"--help"}, service_env(home), tmp.path());
     EXPECT_EQ(help.wait(), 0);
     auto out = help.out();
-    for (std::string_view part : {"Kiv local device service (loopback API for desktop clients)",
-                                  "Usage: kiv-service [OPTIONS]", "--bind <BIND>",
-                                  "Address for the loopback-only local API [default: 127.0.0.1:17380]",
-                                  "--sync-interval-secs <SYNC_INTERVAL_SECS>",
-                                  "How often to drain the outbox and replay the central log [default: 15]",
-                                  "--no-watch", "Disable the WebSocket listener (periodic sync still runs)",
-                                  "-h, --help", "-V, --version"}) {
+    for (std::string_view part :
+         {"Kiv local device service (loopback API for desktop clients)", "Usage: kiv-service [OPTIONS]",
+          "--bind <BIND>", "Address for the loopback-only local API [default: 127.0.0.1:17380]",
+          "--sync-interval-secs <SYNC_INTERVAL_SECS>",
+          "How often to drain the outbox and replay the central log [default: 15]", "--no-watch",
+          "Disable the WebSocket listener (periodic sync still runs)", "-h, --help", "-V, --version"}) {
       EXPECT_NE(out.find(part), std::string::npos) << part << "\n" << out;
     }
   }
@@ -184,8 +186,9 @@ TEST(Failures, HomeAndStateFailuresEndWithStatus1) {
   {
     ServiceProcess service({}, {"NO_COLOR=1"}, tmp.path());
     EXPECT_EQ(service.wait(), 1);
-    EXPECT_NE(service.err().find("Error: HOME is not set\n\nCaused by:\n    environment variable not found\n"),
-              std::string::npos)
+    EXPECT_NE(
+        service.err().find("Error: HOME is not set\n\nCaused by:\n    environment variable not found\n"),
+        std::string::npos)
         << service.err();
   }
   std::ofstream(tmp.path() / "plain-file") << "x";
@@ -193,18 +196,20 @@ TEST(Failures, HomeAndStateFailuresEndWithStatus1) {
   {
     ServiceProcess service({}, service_env(below_file), tmp.path());
     EXPECT_EQ(service.wait(), 1);
-    EXPECT_NE(service.err().find("Error: could not initialise local state\n\nCaused by:\n    0: could not create " +
-                                 below_file.string() + "\n    1: Not a directory\n"),
-              std::string::npos)
+    EXPECT_NE(
+        service.err().find("Error: could not initialise local state\n\nCaused by:\n    0: could not create " +
+                           below_file.string() + "\n    1: Not a directory\n"),
+        std::string::npos)
         << service.err();
   }
   auto home = tmp.path() / "home";
   fs::create_directories(home / "service-token");
   ServiceProcess service({}, service_env(home), tmp.path());
   EXPECT_EQ(service.wait(), 1);
-  EXPECT_NE(service.err().find("Error: could not initialise local state\n\nCaused by:\n    0: could not read " +
-                               (home / "service-token").string()),
-            std::string::npos)
+  EXPECT_NE(
+      service.err().find("Error: could not initialise local state\n\nCaused by:\n    0: could not read " +
+                         (home / "service-token").string()),
+      std::string::npos)
       << service.err();
 }
 
@@ -223,7 +228,8 @@ TEST(Failures, BadWakeCaptureSettingsEndStartUpAfterTheBind) {
        "\n\nCaused by:\n    0: KIV_WAKE_FRAME_MS must be a positive integer\n"},
   };
   for (const auto& [env, cause] : cases) {
-    ServiceProcess service({"--bind", "127.0.0.1:0"}, with(service_env(tmp.path() / "home"), env), tmp.path());
+    ServiceProcess service({"--bind", "127.0.0.1:0"}, with(service_env(tmp.path() / "home"), env),
+                           tmp.path());
     EXPECT_EQ(service.wait(), 1);
     auto err = service.err();
     EXPECT_NE(err.find("Error: could not configure wake adapter" + cause), std::string::npos) << err;

@@ -1,5 +1,6 @@
-// The centre killed (SIGKILL) and stopped (SIGTERM) in the middle of pushes from several devices and
-// started again; the devices retry every batch that got no answer. Every event is stored exactly once.
+// The centre killed (SIGKILL) and stopped (SIGTERM) in the middle of pushes of message events from
+// several devices and started again; the devices retry every batch that got no answer. Every event is
+// stored exactly once, and every message event has its message row.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 
 #include "fault_support.hpp"
 #include "json/value.hpp"
+#include "kiv-core/uuid.hpp"
 
 using namespace kiv;
 using namespace kiv::server::test;
@@ -32,6 +34,24 @@ struct JoinOnExit {
     }
   }
 };
+
+// A push body of message events with these ids, into the device's own conversation.
+std::string message_body(const std::vector<std::string>& ids, std::size_t from, std::size_t to,
+                         const std::string& conversation) {
+  json::Value events = json::Value::array();
+  for (std::size_t i = from; i < to; ++i) {
+    events.push_back(
+        {{"event_id", ids[i]},
+         {"entity_type", "message"},
+         {"entity_id", core::new_id().to_string()},
+         {"op", "create"},
+         {"hlc_wall_ms", 1700000000000 + static_cast<std::int64_t>(i)},
+         {"hlc_counter", 0},
+         {"payload",
+          {{"conversation_id", conversation}, {"role", "user"}, {"content", "m" + std::to_string(i)}}}});
+  }
+  return json::Value{{"events", std::move(events)}}.dump();
+}
 
 std::int64_t count_rows(pqxx::connection& c, const std::string& sql) {
   pqxx::nontransaction tx(c);
@@ -58,10 +78,12 @@ TEST(CentreRestart, EveryEventStoredOnceAcrossKillsAndStops) {
 
   std::vector<DeviceLogin> logins;
   std::vector<std::vector<std::string>> ids;
+  std::vector<std::string> conversations;
   for (std::size_t d = 0; d < devices; ++d) {
     logins.push_back(enrol_and_log_in(port, "device-" + std::to_string(d)));
     ASSERT_TRUE(logins.back().problem.empty()) << logins.back().problem;
     ids.push_back(fresh_event_ids(per_device));
+    conversations.push_back(core::new_id().to_string());
   }
 
   std::atomic<bool> pushing_failed = false;
@@ -74,7 +96,8 @@ TEST(CentreRestart, EveryEventStoredOnceAcrossKillsAndStops) {
   for (std::size_t d = 0; d < devices; ++d) {
     pushers.emplace_back([&, d] {
       for (std::size_t from = 0; from < per_device && !pushing_failed; from += batch) {
-        const std::string body = push_body(ids[d], from, std::min(from + batch, per_device));
+        const std::string body =
+            message_body(ids[d], from, std::min(from + batch, per_device), conversations[d]);
         while (!pushing_failed) {
           auto reply = post(port.load(), "/v1/sync/push", body, logins[d].token);
           if (reply.status == 200) {
@@ -104,7 +127,8 @@ TEST(CentreRestart, EveryEventStoredOnceAcrossKillsAndStops) {
   const int signals[] = {SIGKILL, SIGTERM, SIGKILL, SIGTERM};
   for (std::size_t k = 0; k < std::size(signals); ++k) {
     const auto threshold = static_cast<std::int64_t>(total * (k + 1) / 5);
-    while (finished < devices && !pushing_failed && count_rows(db, "SELECT count(*) FROM sync_events") < threshold) {
+    while (finished < devices && !pushing_failed &&
+           count_rows(db, "SELECT count(*) FROM sync_events") < threshold) {
       std::this_thread::sleep_for(5ms);
     }
     if (finished == devices || pushing_failed) break;
@@ -131,7 +155,8 @@ TEST(CentreRestart, EveryEventStoredOnceAcrossKillsAndStops) {
   std::size_t lost = 0;
   for (std::size_t d = 0; d < devices; ++d) {
     pqxx::nontransaction tx(db);
-    auto result = tx.exec_params("SELECT event_id::text FROM sync_events WHERE device_id = $1::uuid", logins[d].id);
+    auto result =
+        tx.exec_params("SELECT event_id::text FROM sync_events WHERE device_id = $1::uuid", logins[d].id);
     std::vector<std::string> stored;
     for (const auto& row : result) stored.push_back(row[0].as<std::string>());
     std::sort(stored.begin(), stored.end());
@@ -140,12 +165,20 @@ TEST(CentreRestart, EveryEventStoredOnceAcrossKillsAndStops) {
     }
   }
   const auto doubled = rows - distinct;
-  std::cout << "centre restarts: " << total << " events pushed by " << devices << " devices across " << stops.size()
-            << " stops (";
+  const auto messages = count_rows(db, "SELECT count(*) FROM messages");
+  const auto without_message = count_rows(db,
+                                          "SELECT count(*) FROM sync_events e WHERE NOT EXISTS (SELECT 1 "
+                                          "FROM messages m WHERE m.id = e.entity_id)");
+  std::cout << "centre restarts: " << total << " events pushed by " << devices << " devices across "
+            << stops.size() << " stops (";
   for (std::size_t i = 0; i < stops.size(); ++i) std::cout << (i ? ", " : "") << stops[i];
   std::cout << "); stored " << rows << ", lost " << lost << ", doubled " << doubled << "; " << retried
-            << " retried pushes, " << duplicates << " events answered as duplicates" << std::endl;
+            << " retried pushes, " << duplicates << " events answered as duplicates; " << messages
+            << " messages, " << without_message << " logged events without one" << std::endl;
   EXPECT_EQ(lost, 0u);
+  EXPECT_EQ(without_message, 0);
+  EXPECT_EQ(messages, static_cast<std::int64_t>(total));
+  EXPECT_EQ(count_rows(db, "SELECT count(*) FROM conversations"), static_cast<std::int64_t>(devices));
   EXPECT_EQ(doubled, 0);
   EXPECT_EQ(rows, static_cast<std::int64_t>(total));
   // Each batch got one answer in the end; what was stored without an answer came back as duplicates.

@@ -1,0 +1,88 @@
+#include "kiv-store/login.hpp"
+
+#include <pqxx/pqxx>
+
+#include "kiv-store/savepoint.hpp"
+
+namespace kiv::store {
+
+StoreResult<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id,
+                                                   const core::Uuid& challenge_id,
+                                                   std::optional<std::span<const std::uint8_t>> challenge,
+                                                   std::int64_t ttl_seconds) {
+  auto device = find_device(tx, device_id);
+  if (!device) return std::unexpected(std::move(device.error()));
+  IssuedChallenge out{std::move(*device), false};
+  if (!out.device || out.device->status != "trusted" || !challenge) return out;
+  if (auto stored = insert_challenge(tx, challenge_id, device_id, *challenge, ttl_seconds); !stored)
+    return std::unexpected(std::move(stored.error()));
+  out.stored = true;
+  return out;
+}
+
+namespace {
+
+using Outcome = LoginOutcome;
+
+// Everything after the consumption; a failure rolls back to the savepoint that `kept` marks.
+Outcome open_session(pqxx::dbtransaction& tx, const ConsumedChallenge& challenge,
+                     const LoginProofCheck& check, const SessionGrant& grant,
+                     const std::function<json::Value(const DeviceRow&)>& audit_detail) {
+  Savepoint consumed(tx, "login_consumed");
+  auto found = find_device(tx, challenge.device_id);
+  if (!found) return {Outcome::Failed{std::move(found.error())}};
+  if (!*found) {
+    consumed.release();
+    return {Outcome::DeviceGone{}};
+  }
+  auto device = std::move(**found);
+  if (!check(device, challenge)) {
+    consumed.release();
+    return {Outcome::Refused{}};
+  }
+  auto session = insert_session(tx, device.id, grant.token_hash, grant.ttl_hours);
+  if (!session) return {Outcome::Failed{std::move(session.error())}};
+  if (!*session)
+    return {Outcome::Failed{
+        StoreError::from_database(pg::Error{"the device session insert returned no row", {}, {}})}};
+  consumed.release();
+
+  // The session row stays whatever follows.
+  Savepoint opened(tx, "login_opened");
+  if (auto seen = mark_device_seen(tx, device.id); !seen) return {Outcome::Failed{std::move(seen.error())}};
+  auto user = find_live_user(tx, device.user_id);
+  if (!user) return {Outcome::Failed{std::move(user.error())}};
+  opened.release();
+  if (!*user) return {Outcome::UserGone{}};
+  write_audit_log(tx, (*user)->id, device.id, "session.created", audit_detail(device));
+  return {Outcome::Opened{std::move(**session), std::move(device), std::move(**user)}};
+}
+
+}  // namespace
+
+StoreResult<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uuid& challenge_id,
+                                         const LoginProofCheck& check, const SessionGrant& grant,
+                                         const std::function<json::Value(const DeviceRow&)>& audit_detail) {
+  auto consumed = consume_challenge(tx, challenge_id);
+  if (!consumed) return std::unexpected(std::move(consumed.error()));
+  if (!*consumed) return LoginOutcome{LoginOutcome::ChallengeUnknown{}};
+  try {
+    auto out = open_session(tx, **consumed, check, grant, audit_detail);
+    // A deadlock runs the whole login again, the consumption included.
+    if (auto* failed = std::get_if<LoginOutcome::Failed>(&out.value);
+        failed && failed->error.is_transaction_rollback())
+      return std::unexpected(std::move(failed->error));
+    return out;
+  } catch (...) {
+    // A savepoint statement failed: the connection is gone and nothing of this login is kept.
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreStatus log_out(pqxx::dbtransaction& tx, const AuthSession& session) {
+  if (auto revoked = revoke_session(tx, session.session_id); !revoked) return revoked;
+  write_audit_log(tx, session.user_id, session.device_id, "session.revoked", json::Value::object());
+  return {};
+}
+
+}  // namespace kiv::store

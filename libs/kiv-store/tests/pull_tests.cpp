@@ -1,0 +1,166 @@
+// A pull writes each stored event once, straight from its row: the bytes of the reply and of the live
+// channel's events frame are those of the records read the long way (the payload read into a value
+// and written again), over fixed and seeded random payloads. KIV_TEST_SEED repeats a run.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <random>
+
+#include "content_fixture.hpp"
+#include "json/api.hpp"
+#include "kiv-store/columns.hpp"
+#include "kiv-store/pulled.hpp"
+#include "kiv-store/sync_engine.hpp"
+#include "kiv-sync/bodies.hpp"
+#include "kiv-sync/frames.hpp"
+
+using namespace kiv;
+
+namespace {
+
+// Random JSON texts of the kinds devices send: nested members with keys of every length, texts with
+// quotes, escapes, control characters and characters beyond ASCII, integers of every size, fractions.
+class RandomJson {
+ public:
+  explicit RandomJson(std::uint64_t seed) : rng_(seed) {}
+
+  json::Value value(int depth) {
+    switch (pick(depth > 3 ? 6 : 8)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 0;
+      case 2:
+        return static_cast<std::int64_t>(rng_()) >> pick(64);
+      case 3:
+        return rng_();  // above the signed range half of the time
+      case 4:
+        return std::ldexp(static_cast<double>(rng_() % 1000000) - 500000, static_cast<int>(pick(80)) - 40);
+      case 5:
+        return text();
+      case 6: {
+        json::Value a = json::Value::array();
+        for (std::size_t n = pick(4); n > 0; --n) a.push_back(value(depth + 1));
+        return a;
+      }
+      default:
+        return object(depth + 1);
+    }
+  }
+  json::Value object(int depth) {
+    json::Value o = json::Value::object();
+    for (std::size_t n = pick(6); n > 0; --n) o[text()] = value(depth);
+    return o;
+  }
+
+ private:
+  std::size_t pick(std::size_t n) { return static_cast<std::size_t>(rng_() % n); }
+  std::string text() {
+    static const std::vector<std::string> pieces = {"a",  "Z",    "key",  "conversation_id",
+                                                    "\"", "\\",   "/",    "\n",
+                                                    "\t", "\x01", "\x1f", "\x7f",
+                                                    "é",  "日本", "🙂",   " ",
+                                                    "0",  "_"};
+    std::string out;
+    for (std::size_t n = pick(6); n > 0; --n) out += pieces[pick(pieces.size())];
+    return out;
+  }
+  std::mt19937_64 rng_;
+};
+
+class PullTest : public store::test::SessionTest {
+ protected:
+  void store_event(const std::string& payload_text, std::int64_t n) {
+    pqxx::nontransaction t(*conn);
+    t.exec_params(
+        "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
+        "hlc_wall_ms, "
+        "hlc_counter) VALUES ($1, $2, $3, 'task', $4, 'update', $5::jsonb, $6, 7)",
+        core::new_id().to_string(), user_text, laptop_text, core::new_id().to_string(), payload_text, n);
+  }
+
+  // The page as the records of sync give it: every row read whole, its payload read into a value.
+  std::vector<sync::SyncEvent> read_the_long_way(std::int64_t since, std::int64_t limit) {
+    pqxx::nontransaction t(*conn);
+    auto rows = t.exec_params(
+        "SELECT seq, event_id, device_id, entity_type, entity_id, op, payload, hlc_wall_ms, hlc_counter, "
+        "created_at "
+        "FROM sync_events WHERE user_id = $1 AND seq > $2 ORDER BY seq ASC LIMIT $3",
+        user_text, since, limit);
+    std::vector<sync::SyncEvent> out;
+    for (const auto& r : rows) {
+      out.push_back(sync::SyncEvent{
+          store::read_uuid(r[1]), r[0].as<std::int64_t>(), store::read_uuid(r[2]), store::read_text(r[3]),
+          store::read_uuid(r[4]), *json::enum_parse<sync::EventOp>(store::read_text(r[5])),
+          r[7].as<std::int64_t>(), static_cast<std::uint32_t>(r[8].as<std::int32_t>()),
+          store::read_json(r[6]), store::read_time(r[9])});
+    }
+    return out;
+  }
+
+  // Pulls from `since` and checks every written form against the long way.
+  void expect_same_bytes(std::int64_t since, std::uint32_t limit) {
+    store::SyncEngine engine;
+    auto pulled = atomically([&](pqxx::dbtransaction& tx) { return engine.pull(tx, session, since, limit); });
+    ASSERT_TRUE(pulled && *pulled);
+    auto expected = read_the_long_way(since, limit);
+    auto& page = **pulled;
+    ASSERT_EQ(page.count, expected.size());
+    ASSERT_EQ(page.events.text, json::to_text(expected));
+
+    const auto now = core::now_utc();
+    EXPECT_EQ(json::to_text(store::PulledPage{page.events, page.next_seq, page.has_more, now}),
+              json::to_text(sync::PullResponse{expected, page.next_seq, page.has_more, now}));
+    // The pull by token hash, its session looked up in the same statement, writes the same page.
+    store::TokenHash hash{};
+    hash.fill(0xab);
+    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
+         laptop_text +
+         "', decode(repeat('ab', 32), 'hex'), now() + interval '1 hour') ON CONFLICT DO NOTHING");
+    auto by_token =
+        atomically([&](pqxx::dbtransaction& tx) { return engine.pull_for_token(tx, hash, since, limit); });
+    ASSERT_TRUE(by_token && *by_token && (*by_token)->pulled);
+    EXPECT_EQ((*by_token)->session.device_id, laptop);
+    EXPECT_EQ((*by_token)->pulled->events.text, page.events.text);
+    EXPECT_EQ((*by_token)->pulled->next_seq, page.next_seq);
+    hash.fill(0xcd);
+    auto nobody =
+        atomically([&](pqxx::dbtransaction& tx) { return engine.pull_for_token(tx, hash, since, limit); });
+    ASSERT_TRUE(nobody);
+    EXPECT_FALSE(*nobody);
+
+    store::PulledEventsFrame frame = store::PulledEvents{page.events, page.next_seq};
+    sync::ServerFrame long_frame = sync::ServerEvents{expected, page.next_seq};
+    EXPECT_EQ(json::to_text(frame), json::to_text(long_frame));
+  }
+};
+
+}  // namespace
+
+TEST_F(PullTest, WrittenEventsAreByteForByteThoseOfTheRecords) {
+  const std::vector<std::string> fixed = {
+      R"({})",
+      R"([])",
+      R"(null)",
+      R"({"role": "user", "content": "hello", "conversation_id": "b2a1c3d4-0000-4000-8000-000000000000"})",
+      R"({"b": 1, "a": {"dd": [1, -2, 3], "c": null, "ccc": true}, "aa": false})",
+      R"({"text": "quote \" backslash \\ slash / tab \t line \n ctl \u0001 \u001f del )"
+      "\x7f"
+      R"( é 日本 🙂"})",
+      R"({"é": 1, "e": 2, "z": 3, "日本": 4, "🙂": 5, "": 6})",
+      R"({"a\"b": 1, "a": 2})",
+      R"({"n": [0, -1, 9223372036854775807, -9223372036854775808, 18446744073709551615, 18446744073709551616]})",
+      R"({"f": [1.0, 1.5, -0.0, 0.1, 1e100, 1.5e-7, 123456789012345678901234567890]})",
+      "{\"deep\": " + std::string(70, '[') + "1" + std::string(70, ']') + "}",
+  };
+  std::int64_t n = 0;
+  for (const auto& text : fixed) store_event(text, ++n);
+
+  const auto seed = store::test::test_seed("pull payload");
+  RandomJson random(seed);
+  for (int i = 0; i < 400; ++i) store_event(json::to_text(random.object(0)), ++n);
+
+  expect_same_bytes(0, 1000);
+  expect_same_bytes(5, 3);
+}

@@ -1,0 +1,333 @@
+// A push in one transaction: what a refusal keeps, what a failing content store leaves, and the rows a
+// batch of messages writes, whether its events go together or one at a time.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <set>
+#include <thread>
+
+#include "content_fixture.hpp"
+#include "json/api.hpp"
+#include "kiv-core/base64.hpp"
+#include "kiv-core/sha256.hpp"
+#include "kiv-store/sync_engine.hpp"
+
+using namespace kiv;
+
+namespace {
+
+class PushTest : public store::test::SessionTest {
+ protected:
+  static sync::NewEvent event(std::string type, json::Value payload,
+                              sync::EventOp op = sync::EventOp::Create) {
+    return sync::NewEvent{core::new_id(),    std::move(type), core::new_id(), op, core::now_ms(), 0,
+                          std::move(payload)};
+  }
+  static sync::NewEvent message(const std::string& conversation, std::string content,
+                                std::optional<std::string> title = std::nullopt) {
+    json::Value p{{"conversation_id", conversation}, {"role", "user"}, {"content", std::move(content)}};
+    if (title) p["conversation_title"] = *title;
+    return event("message", std::move(p));
+  }
+
+  // The push's own result: its outcome, or the refusal that ended it (committed either way).
+  store::SyncResult<store::PushOutcome> push(const std::vector<sync::NewEvent>& events) {
+    store::SyncEngine engine;
+    auto out = atomically(
+        [&](pqxx::dbtransaction& tx) { return engine.push(tx, session, events, store::PushAudit::Write); });
+    EXPECT_TRUE(out) << (out ? "" : out.error().text());
+    if (!out) return std::unexpected(core::ErrorKind::internal("transaction failed"));
+    return std::move(*out);
+  }
+
+  // A push in a transaction of its own on c, committed when it is accepted: empty, or what failed.
+  static std::string push_on(pqxx::connection& c, const store::AuthSession& as,
+                             const std::vector<sync::NewEvent>& batch) {
+    try {
+      pqxx::work tx(c);
+      auto out = store::SyncEngine{}.push(tx, as, batch, store::PushAudit::Write);
+      if (!out) return out.error().text();
+      if (!*out) return (*out).error().display();
+      tx.commit();
+      return "";
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+  }
+
+  std::string contents() {
+    return value("SELECT coalesce(string_agg(content, ',' ORDER BY hlc_wall_ms, content), '') FROM messages");
+  }
+};
+
+}  // namespace
+
+TEST_F(PushTest, MessagesOfABatchWriteWhatOneAtATimeWould) {
+  auto a = core::new_id().to_string();
+  auto b = core::new_id().to_string();
+  exec("INSERT INTO conversations (id, user_id, title) VALUES ('" + b + "', '" + user_text + "', 'Kept')");
+  auto again = message(a, "second copy");
+  auto first = message(a, "first", "One");
+  again.entity_id = first.entity_id;  // a later event about the same message leaves the first row
+  auto repeated = message(b, "repeated");
+  auto out = push({first, message(a, "untitled"), message(a, "last", "Three"), again, message(b, "in b"),
+                   repeated, repeated, event("task", json::Value::object())});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->accepted, 7u);
+  EXPECT_EQ(out->duplicates, 1u);
+  ASSERT_EQ(out->events.size(), 7u);
+  for (std::size_t i = 1; i < out->events.size(); ++i) EXPECT_LT(out->events[i - 1].seq, out->events[i].seq);
+  EXPECT_EQ(out->next_seq, out->events.back().seq);
+
+  EXPECT_EQ(value("SELECT title FROM conversations WHERE id = '" + a + "'"), "Three");
+  EXPECT_EQ(value("SELECT title FROM conversations WHERE id = '" + b + "'"), "Kept");
+  EXPECT_EQ(value("SELECT created_by_device_id FROM conversations WHERE id = '" + a + "'"), laptop_text);
+  EXPECT_EQ(count("messages"), "5");
+  EXPECT_EQ(value("SELECT content FROM messages WHERE id = '" + first.entity_id.to_string() + "'"), "first");
+  EXPECT_EQ(value("SELECT metadata::text FROM messages LIMIT 1"), R"({"agent_id": null})");
+  // One commit: every row of the push carries the same database time.
+  EXPECT_EQ(value("SELECT count(DISTINCT created_at) FROM sync_events"), "1");
+  EXPECT_EQ(
+      value(
+          "SELECT count(*) FROM conversations WHERE updated_at = (SELECT max(created_at) FROM sync_events)"),
+      "2");
+  EXPECT_EQ(value("SELECT last_seq FROM sync_cursors"), std::to_string(out->next_seq));
+  EXPECT_EQ(value("SELECT detail::text FROM audit_logs WHERE action = 'sync.push'"),
+            R"({"accepted": 7, "next_seq": )" + std::to_string(out->next_seq) + R"(, "duplicates": 1})");
+}
+
+TEST_F(PushTest, RefusalsKeepWhatCameBeforeThem) {
+  auto c = core::new_id().to_string();
+  struct Case {
+    std::string what;
+    sync::NewEvent refused;
+    std::string message;
+    std::size_t logged;  // events of the batch in the log afterwards
+  };
+  auto blank_file =
+      event("file", {{"name", " "}, {"content_hash", "abc"}, {"size_bytes", 0}, {"version", 1}});
+  auto unreadable_conversation = event("conversation", nullptr);  // validation has no rule for it
+  auto nul = event("task", {{"text", std::string("a\0b", 3)}});   // the log's jsonb refuses it
+  for (const auto& k : std::vector<Case>{
+           {"validation", blank_file, "invalid input: file name and content hash must not be blank", 2},
+           {"materialisation", unreadable_conversation, "invalid input: invalid conversation payload: ", 3},
+           {"the log's insert", nul, "storage error: ", 2},
+       }) {
+    SCOPED_TRACE(k.what);
+    exec("TRUNCATE sync_events, messages, conversations, sync_cursors, audit_logs CASCADE");
+    auto out = push({message(c, "before 1"), message(c, "before 2"), k.refused, message(c, "after")});
+    ASSERT_FALSE(out);
+    EXPECT_TRUE(out.error().display().starts_with(k.message)) << out.error().display();
+    EXPECT_EQ(count("sync_events"), std::to_string(k.logged));
+    EXPECT_EQ(contents(), "before 1,before 2");
+    EXPECT_EQ(count("sync_cursors"), "0");
+    EXPECT_EQ(count("audit_logs"), "0");
+  }
+}
+
+TEST_F(PushTest, AFailingMessageInsertLeavesItsEventAcceptedAndTheOthersStored) {
+  auto c = core::new_id().to_string();
+  exec(
+      "CREATE FUNCTION refuse_message() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN IF NEW.content = 'refused' THEN RAISE EXCEPTION 'message store offline'; END IF; RETURN NEW; "
+      "END $$");
+  exec(
+      "CREATE TRIGGER refuse_message BEFORE INSERT ON messages FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_message()");
+  auto out = push({message(c, "one"), message(c, "refused"), message(c, "three")});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->accepted, 3u);
+  EXPECT_EQ(count("sync_events"), "3");
+  EXPECT_EQ(contents(), "one,three");
+}
+
+TEST_F(PushTest, ContentEventsBetweenMessagesKeepTheirOrder) {
+  auto c = core::new_id();
+  auto archive = event("conversation", {{"title", "Renamed"}, {"archived", true}});
+  archive.entity_id = c;
+  auto out = push({message(c.to_string(), "m1", "First"), archive, message(c.to_string(), "m2"),
+                   event("memory_item", {{"kind", "fact"}, {"key", "city"}, {"value", "Oslo"}}),
+                   message(c.to_string(), "m3")});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->accepted, 5u);
+  EXPECT_EQ(value("SELECT title || ' ' || (archived_at IS NOT NULL) FROM conversations"), "Renamed true");
+  EXPECT_EQ(contents(), "m1,m2,m3");
+  EXPECT_EQ(count("memory_versions"), "1");
+}
+
+// Sixteen devices push at once, each batch a random mix over the same conversations, memory keys and
+// files, each push in a transaction of its own without any retry: none may fail, deadlocks included.
+// KIV_TEST_SEED repeats a run.
+TEST_F(PushTest, ConcurrentPushesOverSharedEntitiesNeverFail) {
+  const auto seed = store::test::test_seed("push concurrency");
+  constexpr int kDevices = 16, kRounds = 8, kBatch = 24;
+  std::vector<core::Uuid> devices{laptop, phone};
+  for (int d = 2; d < kDevices; ++d)
+    devices.push_back(core::parse_uuid_text(add_device(user_text, 10 + d)).value());
+  std::vector<core::Uuid> conversations, files;
+  for (int i = 0; i < 4; ++i) {
+    conversations.push_back(core::new_id());
+    files.push_back(core::new_id());
+  }
+
+  std::barrier start(kDevices);
+  std::vector<std::string> failures(kDevices);
+  std::vector<std::thread> pushers;
+  for (int d = 0; d < kDevices; ++d) {
+    pushers.emplace_back([&, d] {
+      std::mt19937_64 rng(seed + static_cast<std::uint64_t>(d));
+      auto pick = [&](int n) {
+        return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, n - 1)(rng));
+      };
+      store::AuthSession me = session;
+      me.device_id = devices[static_cast<std::size_t>(d)];
+      pqxx::connection c(url);
+      start.arrive_and_wait();
+      for (int r = 0; r < kRounds && failures[static_cast<std::size_t>(d)].empty(); ++r) {
+        std::vector<sync::NewEvent> batch;
+        for (int k = 0; k < kBatch; ++k) {
+          const auto text = fmt::format("d{} r{} k{}", d, r, k);
+          switch (pick(5)) {
+            case 0: {
+              auto e =
+                  event("conversation", {{"title", text}, {"archived", pick(2) == 0}}, sync::EventOp::Update);
+              e.entity_id = conversations[pick(4)];
+              batch.push_back(std::move(e));
+              break;
+            }
+            case 1:
+              batch.push_back(
+                  event("memory_item",
+                        {{"kind", "fact"}, {"key", fmt::format("key {}", pick(4))}, {"value", text}}));
+              break;
+            case 2: {
+              auto e = event("file",
+                             {{"name", "shared.txt"},
+                              {"content_hash", core::sha256_hex(text)},
+                              {"size_bytes", text.size()},
+                              {"version", 1},
+                              {"content_base64", core::encode_base64(text)}},
+                             sync::EventOp::Update);
+              e.entity_id = files[pick(4)];
+              batch.push_back(std::move(e));
+              break;
+            }
+            default:
+              batch.push_back(message(conversations[pick(4)].to_string(), text));
+          }
+        }
+        failures[static_cast<std::size_t>(d)] = push_on(c, me, batch);
+      }
+    });
+  }
+  for (auto& t : pushers) t.join();
+  for (int d = 0; d < kDevices; ++d) EXPECT_EQ(failures[static_cast<std::size_t>(d)], "") << "device " << d;
+
+  EXPECT_EQ(count("sync_events"), std::to_string(kDevices * kRounds * kBatch));
+  EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'message' AND NOT EXISTS "
+                  "(SELECT 1 FROM messages m WHERE m.id = e.entity_id)"),
+            "0");
+  EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'memory_item' AND NOT EXISTS "
+                  "(SELECT 1 FROM memory_versions v WHERE v.source_event_id = e.event_id)"),
+            "0");
+  EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'file' AND NOT EXISTS "
+                  "(SELECT 1 FROM file_versions v WHERE v.source_event_id = e.event_id)"),
+            "0");
+  EXPECT_EQ(count("memory_items"), "4");
+  EXPECT_EQ(count("files"), "4");
+}
+
+TEST_F(PushTest, AFailedAuditRowLeavesThePushAsItIs) {
+  exec(
+      "CREATE FUNCTION refuse_audit() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RAISE EXCEPTION 'audit store offline'; END $$");
+  exec(
+      "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_logs FOR EACH ROW EXECUTE FUNCTION refuse_audit()");
+  auto c = core::new_id().to_string();
+  auto out = push({message(c, "one"), message(c, "two")});
+  ASSERT_TRUE(out) << out.error().display();
+  EXPECT_EQ(out->accepted, 2u);
+  EXPECT_EQ(contents(), "one,two");
+  EXPECT_EQ(value("SELECT last_seq FROM sync_cursors"), std::to_string(out->next_seq));
+  EXPECT_EQ(count("audit_logs"), "0");
+}
+
+// Devices push at once while another device pulls with its cursor, as a device does: whatever order the
+// pushes commit in, the puller must see every event, none passed over by a cursor that moved beyond it.
+// KIV_TEST_SEED repeats a run.
+TEST_F(PushTest, APullerWalkingTheLogWhilePushesCommitMissesNoEvent) {
+  const auto seed = store::test::test_seed("pull order");
+  constexpr int kDevices = 8, kRounds = 40;
+  std::vector<core::Uuid> devices{laptop, phone};
+  for (int d = 2; d < kDevices; ++d)
+    devices.push_back(core::parse_uuid_text(add_device(user_text, 10 + d)).value());
+  store::AuthSession reader = session;
+  reader.device_id = core::parse_uuid_text(add_device(user_text, 99)).value();
+
+  std::atomic<int> pushing = kDevices;
+  std::barrier start(kDevices + 1);
+  std::vector<std::string> failures(kDevices + 1);
+  std::vector<std::thread> threads;
+  for (int d = 0; d < kDevices; ++d) {
+    threads.emplace_back([&, d] {
+      std::mt19937_64 rng(seed + static_cast<std::uint64_t>(d));
+      store::AuthSession me = session;
+      me.device_id = devices[static_cast<std::size_t>(d)];
+      const auto conversation = core::new_id().to_string();
+      pqxx::connection c(url);
+      start.arrive_and_wait();
+      for (int r = 0; r < kRounds && failures[static_cast<std::size_t>(d)].empty(); ++r) {
+        std::vector<sync::NewEvent> batch;
+        for (auto n = 1 + rng() % 6; n > 0; --n) {
+          if (rng() % 4 == 0) {
+            batch.push_back(event("task", {{"n", static_cast<int>(n)}}));
+          } else {
+            batch.push_back(message(conversation, fmt::format("d{} r{} n{}", d, r, n)));
+          }
+        }
+        failures[static_cast<std::size_t>(d)] = push_on(c, me, batch);
+      }
+      --pushing;
+    });
+  }
+
+  std::set<std::string> pulled;
+  threads.emplace_back([&] {
+    pqxx::connection c(url);
+    std::int64_t cursor = 0;
+    start.arrive_and_wait();
+    // One more walk to the end after the last push has committed.
+    for (bool last = false; !last;) {
+      last = pushing.load() == 0;
+      for (bool more = true; more;) {
+        pqxx::nontransaction tx(c);
+        auto page = store::SyncEngine{}.pull(tx, reader, cursor, 1000);
+        if (!page || !*page) {
+          failures[kDevices] = page ? (*page).error().display() : page.error().text();
+          return;
+        }
+        auto events = json::parse_value((*page)->events.text);
+        if (!events) {
+          failures[kDevices] = "page is not JSON";
+          return;
+        }
+        for (const auto& e : *events) pulled.insert(e.at("event_id").get<std::string>());
+        cursor = (*page)->next_seq;
+        more = (*page)->has_more;
+      }
+    }
+  });
+  for (auto& t : threads) t.join();
+  for (int d = 0; d <= kDevices; ++d) EXPECT_EQ(failures[static_cast<std::size_t>(d)], "") << "thread " << d;
+
+  std::vector<std::string> missed;
+  for (const auto& row : exec("SELECT event_id::text FROM sync_events ORDER BY seq"))
+    if (!pulled.contains(row[0].c_str())) missed.emplace_back(row[0].c_str());
+  EXPECT_EQ(pulled.size(), static_cast<std::size_t>(std::stoul(count("sync_events"))));
+  EXPECT_TRUE(missed.empty()) << missed.size() << " events never pulled, the first " << missed.front();
+}

@@ -1,0 +1,243 @@
+#include "json/compact.hpp"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kiv::json {
+
+namespace {
+
+constexpr int kMaxPlainDepth = 64;
+constexpr std::size_t kMaxPlainDigits = 18;
+
+bool is_lower_hex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+int hex_value(char c) {
+  return c <= '9' ? c - '0' : c - 'a' + 10;
+}
+
+// Length of the UTF-8 sequence at s[i] when it is well formed (no overlong forms, no surrogates,
+// nothing above U+10FFFF), else 0.
+std::size_t utf8_length(std::string_view s, std::size_t i) {
+  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  auto cont = [&](std::size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
+  unsigned char c = at(i);
+  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(i + 1) || !cont(i + 2)) return 0;
+    unsigned char c1 = at(i + 1);
+    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
+    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
+    unsigned char c1 = at(i + 1);
+    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
+    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+struct Member {
+  std::string_view key;  // without quotes; never holds an escape
+  std::size_t begin;     // of `"key":value` in the output
+  std::size_t end;
+};
+
+class Rewriter {
+ public:
+  Rewriter(std::string_view text, std::string& out) : s_(text), out_(out) {}
+
+  bool run() {
+    if (!value(0)) return false;
+    skip_ws();
+    return i_ == s_.size();
+  }
+
+ private:
+  void skip_ws() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+  }
+
+  bool literal(std::string_view word) {
+    if (s_.substr(i_, word.size()) != word) return false;
+    out_ += word;
+    i_ += word.size();
+    return true;
+  }
+
+  // A string at s_[i_] == '"', copied with its quotes when its escapes are the writer's own.
+  bool string(bool key, std::string_view* body) {
+    const std::size_t start = ++i_;
+    while (i_ < s_.size()) {
+      unsigned char c = static_cast<unsigned char>(s_[i_]);
+      if (c == '"') {
+        if (body) *body = s_.substr(start, i_ - start);
+        ++i_;
+        out_.append(s_.data() + start - 1, i_ - start + 1);
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (key || i_ + 1 >= s_.size()) return false;
+        char e = s_[i_ + 1];
+        if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
+          i_ += 2;
+          continue;
+        }
+        // \u00xx is the writer's form only for the control characters without a short escape.
+        if (e != 'u' || i_ + 5 >= s_.size() || s_[i_ + 2] != '0' || s_[i_ + 3] != '0' ||
+            !is_lower_hex(s_[i_ + 4]) || !is_lower_hex(s_[i_ + 5]))
+          return false;
+        int v = hex_value(s_[i_ + 4]) * 16 + hex_value(s_[i_ + 5]);
+        if (v >= 0x20 || v == '\b' || v == '\f' || v == '\n' || v == '\r' || v == '\t') return false;
+        i_ += 6;
+        continue;
+      }
+      if (c < 0x80) {
+        ++i_;
+        continue;
+      }
+      std::size_t n = utf8_length(s_, i_);
+      if (n == 0) return false;
+      i_ += n;
+    }
+    return false;
+  }
+
+  bool number() {
+    const std::size_t start = i_;
+    if (s_[i_] == '-') ++i_;
+    const std::size_t digits = i_;
+    while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') ++i_;
+    const std::size_t count = i_ - digits;
+    if (count == 0 || count > kMaxPlainDigits) return false;
+    if (s_[digits] == '0' && (count > 1 || digits != start)) return false;  // leading zero or "-0"
+    if (i_ < s_.size() && (s_[i_] == '.' || s_[i_] == 'e' || s_[i_] == 'E')) return false;
+    out_.append(s_.data() + start, i_ - start);
+    return true;
+  }
+
+  bool value(int depth) {
+    skip_ws();
+    if (i_ >= s_.size()) return false;
+    switch (s_[i_]) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"':
+        return string(false, nullptr);
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        if (s_[i_] == '-' || (s_[i_] >= '0' && s_[i_] <= '9')) return number();
+        return false;
+    }
+  }
+
+  bool array(int depth) {
+    if (depth >= kMaxPlainDepth) return false;
+    ++i_;
+    out_.push_back('[');
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == ']') {
+      ++i_;
+      out_.push_back(']');
+      return true;
+    }
+    for (;;) {
+      if (!value(depth)) return false;
+      skip_ws();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == ']') {
+        ++i_;
+        out_.push_back(']');
+        return true;
+      }
+      if (s_[i_] != ',') return false;
+      ++i_;
+      out_.push_back(',');
+    }
+  }
+
+  // Members are written in the text's order, then moved into key order when they are not in it.
+  bool object(int depth) {
+    if (depth >= kMaxPlainDepth) return false;
+    ++i_;
+    out_.push_back('{');
+    skip_ws();
+    if (i_ < s_.size() && s_[i_] == '}') {
+      ++i_;
+      out_.push_back('}');
+      return true;
+    }
+    std::vector<Member> members;
+    bool sorted = true;
+    for (;;) {
+      skip_ws();
+      if (i_ >= s_.size() || s_[i_] != '"') return false;
+      Member m{{}, out_.size(), 0};
+      if (!string(true, &m.key)) return false;
+      skip_ws();
+      if (i_ >= s_.size() || s_[i_] != ':') return false;
+      ++i_;
+      out_.push_back(':');
+      if (!value(depth)) return false;
+      m.end = out_.size();
+      if (!members.empty() && !(members.back().key < m.key)) sorted = false;
+      members.push_back(m);
+      skip_ws();
+      if (i_ >= s_.size()) return false;
+      if (s_[i_] == '}') {
+        ++i_;
+        break;
+      }
+      if (s_[i_] != ',') return false;
+      ++i_;
+      out_.push_back(',');
+    }
+    if (!sorted) {
+      std::vector<Member> order = members;
+      std::sort(order.begin(), order.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+      for (std::size_t k = 1; k < order.size(); ++k) {
+        if (order[k - 1].key == order[k].key) return false;  // a repeated key keeps its last value
+      }
+      const std::size_t from = members.front().begin;
+      std::string moved(out_, from);
+      out_.resize(from);
+      bool first = true;
+      for (const auto& m : order) {
+        if (!first) out_.push_back(',');
+        first = false;
+        out_.append(moved, m.begin - from, m.end - m.begin);
+      }
+    }
+    out_.push_back('}');
+    return true;
+  }
+
+  std::string_view s_;
+  std::string& out_;
+  std::size_t i_ = 0;
+};
+
+}  // namespace
+
+bool append_compact(std::string& out, std::string_view text) {
+  const std::size_t mark = out.size();
+  if (Rewriter(text, out).run()) return true;
+  out.resize(mark);
+  return false;
+}
+
+}  // namespace kiv::json

@@ -1,0 +1,35 @@
+#pragma once
+// A JSON text rewritten straight into the writer's compact form, without building a value: what
+// write_value gives for the value the text reads as (blanks dropped, object members in ascending byte
+// order of their keys).
+
+#include <string>
+#include <string_view>
+
+#include "json/codec.hpp"
+
+namespace kiv::json {
+
+// Appends the compact form of `text` to `out` and returns true when the text is plain enough to be
+// rewritten token by token: every number an integer of at most 18 digits (not "-0"), strings with only
+// the escapes write_escaped makes and valid UTF-8, keys without escapes and once per object, nesting
+// below 64 levels. Otherwise returns false with `out` as it was; the caller then reads the value and
+// writes it.
+bool append_compact(std::string& out, std::string_view text);
+
+// A value already in the writer's compact form, written as it stands (a record member that was
+// written once elsewhere). Reading one keeps the compact form of the value read.
+struct Verbatim {
+  std::string text;
+  friend bool operator==(const Verbatim&, const Verbatim&) = default;
+};
+
+template <>
+struct Codec<Verbatim> {
+  static void read(TextReader& r, Verbatim& out) { out.text = to_text(r.read_value()); }
+  static void read_tree(const Value& v, Verbatim& out, TreeMode) { out.text = to_text(v); }
+  static void write(std::string& out, const Verbatim& v) { out += v.text; }
+  static Value to_value(const Verbatim& v) { return Value::parse(v.text); }
+};
+
+}  // namespace kiv::json

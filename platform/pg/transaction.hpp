@@ -1,0 +1,96 @@
+#pragma once
+// The one way a PostgreSQL transaction is opened:
+//
+//   auto out = pg::with_transaction(conn, [&](pqxx::dbtransaction& tx) { return store_call(tx, ...); });
+//
+// One read-committed transaction, committed when the work gives a value and rolled back when it gives
+// an error value or throws. A deadlock or a serialisation failure (SQLSTATE class 40), thrown by the
+// work, given as its error or met at the commit, rolls back and runs the work again from the start in
+// a fresh transaction, at most kTransactionAttempts times in all: the work must leave nothing outside
+// the database that a second run would repeat wrongly.
+//
+// The work may return a value, nothing, or a std::expected<T, E> whose E has a TransactionError
+// (pg::Error has one; other layers add theirs).
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "pg/error.hpp"
+#include "pg/pqxx_fwd.hpp"
+
+namespace kiv::pg {
+
+inline constexpr int kTransactionAttempts = 5;
+
+// A deadlock or serialisation failure: the transaction was rolled back by the server and may be tried again.
+bool is_transaction_rollback(const Error& e);
+
+// How an error type takes a database error and tells whether the transaction may be tried again.
+template <class E>
+struct TransactionError;
+
+template <>
+struct TransactionError<Error> {
+  static Error from(Error e) { return e; }
+  static bool retry(const Error& e) { return is_transaction_rollback(e); }
+};
+
+namespace detail {
+
+template <class R>
+struct transaction_result {
+  using type = std::expected<R, Error>;
+};
+template <>
+struct transaction_result<void> {
+  using type = std::expected<void, Error>;
+};
+template <class T, class E>
+struct transaction_result<std::expected<T, E>> {
+  using type = std::expected<T, E>;
+};
+
+template <class Fn>
+using transaction_result_t =
+    typename transaction_result<std::remove_cvref_t<std::invoke_result_t<Fn&, pqxx::dbtransaction&>>>::type;
+
+enum class Step { Commit, Rollback, Retry };
+
+// Runs `attempt` in fresh transactions until it asks for no retry or the attempts are used up; gives
+// the error of beginning or committing (after the last attempt), none otherwise.
+std::optional<Error> transaction_loop(pqxx::connection& conn, int attempts,
+                                      const std::function<Step(pqxx::dbtransaction&)>& attempt);
+
+}  // namespace detail
+
+template <class Fn>
+auto with_transaction(pqxx::connection& conn, Fn&& fn) -> detail::transaction_result_t<Fn> {
+  using Out = detail::transaction_result_t<Fn>;
+  using E = typename Out::error_type;
+  using R = std::remove_cvref_t<std::invoke_result_t<Fn&, pqxx::dbtransaction&>>;
+  std::optional<Out> out;
+  auto failed = detail::transaction_loop(conn, kTransactionAttempts, [&](pqxx::dbtransaction& tx) {
+    out.reset();
+    try {
+      if constexpr (std::is_void_v<R>) {
+        std::invoke(fn, tx);
+        out.emplace();
+      } else if constexpr (std::is_same_v<R, Out>) {
+        out.emplace(std::invoke(fn, tx));
+      } else {
+        out.emplace(std::in_place, std::invoke(fn, tx));
+      }
+    } catch (...) {
+      out.emplace(std::unexpect, TransactionError<E>::from(current_exception_error()));
+    }
+    if (out->has_value()) return detail::Step::Commit;
+    return TransactionError<E>::retry(out->error()) ? detail::Step::Retry : detail::Step::Rollback;
+  });
+  if (failed) out.emplace(std::unexpect, TransactionError<E>::from(std::move(*failed)));
+  return std::move(*out);
+}
+
+}  // namespace kiv::pg
