@@ -52,8 +52,8 @@ struct MemoryAddRequest {
 constexpr auto describe(json::tag<MemoryAddRequest>) {
   using R = MemoryAddRequest;
   return json::record<R>("MemoryAddRequest", json::required("kind", &R::kind), json::required("key", &R::key),
-                         json::required("value", &R::value),
                          json::optional("summary", &R::summary).omit_none(),
+                         json::required("value", &R::value),
                          json::optional("project_id", &R::project_id).omit_none());
 }
 

@@ -5,6 +5,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 namespace kiv::core {
 
 namespace {
@@ -83,15 +85,20 @@ std::string pad_right(std::string_view text, std::size_t width) {
   return out;
 }
 
-std::string clip_text(std::string_view text, std::size_t max) {
+std::string_view first_chars(std::string_view text, std::size_t max) {
   std::size_t i = 0;
   std::size_t n = 0;
   while (i < text.size() && n < max) {
     next_char(text, i);
     ++n;
   }
-  if (i >= text.size()) return std::string(text);
-  return std::string(text.substr(0, i)) + "\u2026";
+  return text.substr(0, std::min(i, text.size()));
+}
+
+std::string clip_text(std::string_view text, std::size_t max) {
+  const std::string_view head = first_chars(text, max);
+  if (head.size() == text.size()) return std::string(text);
+  return std::string(head) + "\u2026";
 }
 
 std::string truncate_ellipsis(std::string_view text, std::size_t max) {

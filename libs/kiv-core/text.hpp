@@ -24,6 +24,8 @@ std::string to_lower(std::string_view text);
 std::string utf8_lossy(std::string_view bytes);
 // The text followed by spaces up to `width` characters; a longer text is returned whole.
 std::string pad_right(std::string_view text, std::size_t width);
+// The first `max` characters, nothing added.
+std::string_view first_chars(std::string_view text, std::size_t max);
 // The first `max` characters, followed by "…" when the text has more.
 std::string clip_text(std::string_view text, std::size_t max);
 // One line of at most `max` characters and "…": line feeds and tabs become blanks, white space at the

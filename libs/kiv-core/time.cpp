@@ -346,6 +346,51 @@ std::string hour_minute_text(const UtcTime& t) {
   return out;
 }
 
+std::string utc_pattern_text(const UtcTime& t, std::string_view pattern) {
+  const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
+  const auto second_of_day = static_cast<unsigned>(t.seconds - days * kSecondsPerDay);
+  const CivilDate date = civil_from_days(days);
+  const bool leap = t.nanos >= kNanosPerSecond;
+  std::string out;
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    switch (pattern[++i]) {
+      case 'Y':
+        if (date.year >= 0 && date.year <= 9999) {
+          fmt::format_to(std::back_inserter(out), "{:04}", date.year);
+        } else {
+          fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
+        }
+        break;
+      case 'm':
+        append_two(out, date.month);
+        break;
+      case 'd':
+        append_two(out, date.day);
+        break;
+      case 'H':
+        append_two(out, second_of_day / 3600);
+        break;
+      case 'M':
+        append_two(out, second_of_day / 60 % 60);
+        break;
+      case 'S':
+        append_two(out, second_of_day % 60 + (leap ? 1 : 0));
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        out += '%';
+        out += pattern[i];
+    }
+  }
+  return out;
+}
+
 void append_rfc3339_z(std::string& out, const UtcTime& t) {
   append_rfc3339(out, t, 'T', "Z");
 }

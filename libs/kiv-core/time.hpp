@@ -34,6 +34,10 @@ void append_rfc3339_z(std::string& out, const UtcTime& t);
 std::string full_utc_text(const UtcTime& t);
 // The clock time in UTC, hours and minutes: "08:05".
 std::string hour_minute_text(const UtcTime& t);
+// The UTC time by a strftime-like pattern of %Y (four digits, a sign outside 0..9999), %m, %d, %H,
+// %M, %S (whole seconds, never a fraction) and %%; every other character is copied.
+// "%Y-%m-%d %H:%M:%S" gives "2025-03-04 09:05:07".
+std::string utc_pattern_text(const UtcTime& t, std::string_view pattern);
 
 // Reads RFC 3339 with any offset (or "Z", "z", "UTC"), separators "T", "t" or a blank, and converts to UTC.
 // On failure returns one of the reasons: "input is out of range", "no possible date and time matching

@@ -66,7 +66,7 @@ std::expected<std::filesystem::path, std::string> write_temp(const std::filesyst
 
 }  // namespace
 
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+std::expected<std::string, std::string> read_bytes_file(const std::filesystem::path& path) {
   Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd < 0) return std::unexpected(reason(errno));
   std::string out;
@@ -80,7 +80,12 @@ std::expected<std::string, std::string> read_text_file(const std::filesystem::pa
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
-  if (!core::is_utf8(out)) return std::unexpected("stream did not contain valid UTF-8");
+  return out;
+}
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  auto out = read_bytes_file(path);
+  if (out && !core::is_utf8(*out)) return std::unexpected("stream did not contain valid UTF-8");
   return out;
 }
 

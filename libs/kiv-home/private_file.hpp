@@ -9,6 +9,9 @@
 
 namespace kiv::home {
 
+// The whole file's bytes. Failure: the system's reason.
+std::expected<std::string, std::string> read_bytes_file(const std::filesystem::path& path);
+
 // The whole file as UTF-8 text. Failure: the system's reason, or "stream did not contain valid UTF-8".
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 

@@ -43,6 +43,19 @@ enum class TreeMode { Value, Content };
 [[noreturn]] void tree_error(std::string message);
 [[noreturn]] void tree_invalid_type(const Value& found, std::string_view expected);
 
+// Reads a value nested in an object or array. A failure without a position (a tagged record's
+// members are read from a held tree) gets the position where the nested value ended, as the
+// enclosing object or array reports it; a value read alone keeps none.
+template <class T>
+void read_nested(TextReader& r, T& out) {
+  try {
+    Codec<T>::read(r, out);
+  } catch (ReadFailure& failure) {
+    if (failure.error.has_position()) throw;
+    r.data_error(std::move(failure.error.message));
+  }
+}
+
 template <class T>
 inline constexpr bool is_optional_v = false;
 template <class T>
@@ -291,7 +304,7 @@ struct Codec<std::vector<T>> {
     bool first = true;
     while (r.next_element(first)) {
       r.path().push_index(out.size());
-      Codec<T>::read(r, out.emplace_back());
+      read_nested(r, out.emplace_back());
       r.path().pop();
     }
     r.leave();

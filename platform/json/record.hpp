@@ -240,7 +240,7 @@ struct Codec<T> {
       r.read_colon();
       with_field(i, [&](const auto& f) {
         r.path().push_key(f.key);
-        Codec<typename std::remove_cvref_t<decltype(f)>::member_type>::read(r, out.*f.member);
+        read_nested(r, out.*f.member);
         r.path().pop();
       });
     }
@@ -261,7 +261,7 @@ struct Codec<T> {
         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
         if (present) {
           r.path().push_index(i);
-          Codec<M>::read(r, out.*f.member);
+          read_nested<M>(r, out.*f.member);
           r.path().pop();
         } else if (f.presence == Presence::Defaulted) {
           if (f.make_default) out.*f.member = f.make_default();

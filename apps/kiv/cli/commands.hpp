@@ -30,6 +30,22 @@ boost::asio::awaitable<core::Status> run_command(const Sync& command, const Cli&
 boost::asio::awaitable<core::Status> run_command(const Messages& command, const Cli& cli);
 boost::asio::awaitable<core::Status> run_command(const Conversations& command, const Cli& cli);
 boost::asio::awaitable<core::Status> run_command(const Watch& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Memories& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const MemoryAdd& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const MemorySearch& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const MemoryExtract& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const MemoryVersions& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Conflicts& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const ConflictResolve& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Files& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const FileRegister& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const FileVersions& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const FileContent& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const FileArchive& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const FileRestore& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const History& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Voice& command, const Cli& cli);
+boost::asio::awaitable<core::Status> run_command(const Ui& command, const Cli& cli);
 
 // A new identity written to the home directory and announced; an existing one is kept unless
 // `force`. Without a platform the running system's is taken, without a name default_device_name.
@@ -40,6 +56,10 @@ core::Status cmd_init(const std::optional<std::string>& name, const std::optiona
 // conversations that hold messages.
 core::Status cmd_messages(const std::optional<std::string>& conversation, std::uint32_t limit);
 core::Status cmd_conversations(std::uint32_t limit);
+
+// The ui command: the state read, or one control phrase posted; fails with the service's message
+// when it reports the action as not applied, after the panel.
+boost::asio::awaitable<core::Status> cmd_ui(const UiCommand& command);
 
 // What a completed login exchange gives. `session_token` is a credential: never print it.
 struct LoginGrant {

@@ -27,4 +27,9 @@ std::string terminal_safe(std::string_view text) {
   return out;
 }
 
+void append_safe_line(std::string& out, std::string_view text) {
+  out += terminal_safe(text);
+  out += '\n';
+}
+
 }  // namespace kiv::cli

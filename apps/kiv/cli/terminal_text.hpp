@@ -13,4 +13,7 @@ namespace kiv::cli {
 // Every other text comes back unchanged.
 std::string terminal_safe(std::string_view text);
 
+// terminal_safe of the text and a line feed, appended to `out`.
+void append_safe_line(std::string& out, std::string_view text);
+
 }  // namespace kiv::cli

@@ -69,6 +69,8 @@ TEST(Text, ClipKeepsMaxCharactersAndMarksTheCut) {
       {"", 4, ""},
   };
   for (const auto& [in, max, out] : cases) EXPECT_EQ(clip_text(in, max), out) << in;
+  EXPECT_EQ(first_chars("ééé", 2), "éé");
+  EXPECT_EQ(first_chars("abc", 16), "abc");
 }
 
 TEST(Text, TruncateMakesOneTrimmedLine) {

@@ -41,6 +41,10 @@ TEST(UtcTimeTest, WritesTheFewestFractionDigitsAndReadsBack) {
   EXPECT_EQ(full_utc_text({1'772'352'000, 250'000'001}), "2026-03-01 08:00:00.250000001 UTC");
   EXPECT_EQ(hour_minute_text({1'772'352'309, 999'000'000}), "08:05");
   EXPECT_EQ(hour_minute_text({-1, 0}), "23:59");
+  // Patterns drop the fraction and copy what they do not know.
+  EXPECT_EQ(utc_pattern_text({1'741'079'107, 999'000'000}, "%Y-%m-%d %H:%M:%S"), "2025-03-04 09:05:07");
+  EXPECT_EQ(utc_pattern_text({1'741'079'107, 0}, "%m-%d %H:%M"), "03-04 09:05");
+  EXPECT_EQ(utc_pattern_text({-1, 0}, "%Y %H:%M:%S 100%% %q%"), "1969 23:59:59 100% %q%");
 }
 
 // The calendar arithmetic agrees with the date library over ten thousand years either side of 0.

@@ -1,0 +1,40 @@
+// kiv conflicts: the memory conflicts that wait for review, each with its candidate values.
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/local_request.hpp"
+#include "cli/process_end.hpp"
+#include "cli/record_text.hpp"
+#include "cli/style.hpp"
+#include "cli/terminal_text.hpp"
+#include "kiv-api/memory.hpp"
+
+namespace kiv::cli {
+
+boost::asio::awaitable<core::Status> run_command(const Conflicts& command, const Cli&) {
+  auto client = local_service_client();
+  if (!client) co_return core::fail(std::move(client.error()));
+  auto listed = co_await local_json<api::ConflictListResponse>(
+      *client, "GET", add_query_param("/v1/conflicts", "limit", command.limit));
+  if (!listed) co_return core::fail(std::move(listed.error()));
+
+  if (listed->conflicts.empty()) {
+    write_out("No open memory conflicts.\n");
+    co_return core::Status{};
+  }
+  std::string out = section_header("memory conflicts") + "\n";
+  for (const auto& conflict : listed->conflicts) {
+    append_safe_line(out, fmt::format("{}  {}  ({} candidates)", conflict.id.to_string(), conflict.key,
+                                      conflict.candidates.size()));
+    std::size_t position = 0;
+    for (const auto& candidate : conflict.candidates)
+      append_safe_line(
+          out, fmt::format("  [{}] {}  {}", ++position, candidate.hlc_wall_ms, value_text(candidate.value)));
+  }
+  out += "\nResolve with: kiv conflict-resolve <ID> first|second|merge|dismiss\n";
+  write_out(out);
+  co_return core::Status{};
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,29 @@
+// kiv file-restore: an archived file brought back.
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/local_request.hpp"
+#include "cli/process_end.hpp"
+#include "cli/terminal_text.hpp"
+#include "cli/uuid_arg.hpp"
+#include "kiv-api/file.hpp"
+
+namespace kiv::cli {
+
+boost::asio::awaitable<core::Status> run_command(const FileRestore& command, const Cli&) {
+  auto id = parse_uuid_word(command.id, "file");
+  if (!id) co_return core::fail(std::move(id.error()));
+  auto client = local_service_client();
+  if (!client) co_return core::fail(std::move(client.error()));
+  const std::string path = fmt::format("/v1/files/{}/restore", id->to_string());
+  auto file = co_await local_json<api::FileDto>(*client, "POST", path);
+  if (!file) co_return core::fail(std::move(file.error()));
+  std::string out;
+  append_safe_line(
+      out, fmt::format("file {} restored as {} v{}", file->id.to_string(), file->name, file->version));
+  write_out(out);
+  co_return core::Status{};
+}
+
+}  // namespace kiv::cli

@@ -1,0 +1,35 @@
+// kiv file-versions: the stored versions of one file.
+
+#include <fmt/format.h>
+
+#include "cli/commands.hpp"
+#include "cli/local_request.hpp"
+#include "cli/process_end.hpp"
+#include "cli/record_text.hpp"
+#include "cli/terminal_text.hpp"
+#include "cli/uuid_arg.hpp"
+#include "kiv-api/file.hpp"
+#include "kiv-core/text.hpp"
+
+namespace kiv::cli {
+
+boost::asio::awaitable<core::Status> run_command(const FileVersions& command, const Cli&) {
+  auto id = parse_uuid_word(command.id, "file");
+  if (!id) co_return core::fail(std::move(id.error()));
+  auto client = local_service_client();
+  if (!client) co_return core::fail(std::move(client.error()));
+  const std::string path = fmt::format("/v1/files/{}/versions", id->to_string());
+  auto listed = co_await local_json<api::FileVersionsResponse>(*client, "GET",
+                                                               add_query_param(path, "limit", command.limit));
+  if (!listed) co_return core::fail(std::move(listed.error()));
+
+  std::string out;
+  if (listed->versions.empty()) out = fmt::format("No versions found for {}.\n", id->to_string());
+  for (const auto& v : listed->versions)
+    append_safe_line(out, fmt::format("v{}  {:<8}  {}  {}", v.version, v.size_bytes,
+                                      core::pad_right(v.content_hash, 64), seconds_text(v.created_at)));
+  write_out(out);
+  co_return core::Status{};
+}
+
+}  // namespace kiv::cli
