@@ -1,23 +1,25 @@
 #include "server/config.hpp"
 
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <limits>
 
-#include <fmt/format.h>
-
-#include "server/dev_enrollment_token.hpp"
 #include "kiv-core/env.hpp"
 #include "kiv-core/text.hpp"
+#include "server/dev_enrollment_token.hpp"
 
 namespace kiv::server {
 
 namespace {
 
-constexpr std::string_view kDatabaseUrlMissing = "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev)";
-constexpr std::string_view kTokenMissing = "KIV_ENROLLMENT_TOKEN must be set. Generate one with: openssl rand -base64 32";
+constexpr std::string_view kDatabaseUrlMissing =
+    "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev)";
+constexpr std::string_view kTokenMissing =
+    "KIV_ENROLLMENT_TOKEN must be set. Generate one with: openssl rand -base64 32";
 constexpr std::string_view kTokenShort = "KIV_ENROLLMENT_TOKEN is too short (minimum 16 characters)";
-constexpr std::string_view kDevTokenWarning = "KIV_ENROLLMENT_TOKEN unset, using the insecure development token";
+constexpr std::string_view kDevTokenWarning =
+    "KIV_ENROLLMENT_TOKEN unset, using the insecure development token";
 constexpr std::size_t kMinTokenChars = 16;
 
 // Why a variable counts as unset: missing, or not valid Unicode.
@@ -54,7 +56,8 @@ core::Result<std::int64_t> signed_setting(const EnvLookup& env, const char* name
 
 core::Result<std::int64_t> bounded(core::Result<std::int64_t> value, const char* name, std::int64_t max) {
   if (!value) return value;
-  if (*value < 1 || *value > max) return core::fail(invalid(fmt::format("{} must be between 1 and {}", name, max)));
+  if (*value < 1 || *value > max)
+    return core::fail(invalid(fmt::format("{} must be between 1 and {}", name, max)));
   return value;
 }
 
@@ -80,7 +83,9 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
     // The cause names why the variable counts as unset, never its value.
     std::string_view why = url.absence == Absence::NotFound ? "environment variable not found"
                                                             : "environment variable was not valid unicode";
-    return core::fail(core::Error(std::string(why)).context(std::string(kDatabaseUrlMissing)).context("configuration is invalid"));
+    return core::fail(core::Error(std::string(why))
+                          .context(std::string(kDatabaseUrlMissing))
+                          .context("configuration is invalid"));
   }
   config.database_url = std::move(*url.value);
 
@@ -111,7 +116,8 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
 
   if (auto v = value_of(env, "KIV_DB_MAX_CONNECTIONS"); v && !core::is_blank(*v)) {
     auto parsed = core::parse_u64_text(*v, std::numeric_limits<std::uint32_t>::max());
-    if (!parsed) return core::fail(invalid(fmt::format("KIV_DB_MAX_CONNECTIONS is invalid: {}", parsed.error())));
+    if (!parsed)
+      return core::fail(invalid(fmt::format("KIV_DB_MAX_CONNECTIONS is invalid: {}", parsed.error())));
     config.db_max_connections = static_cast<std::uint32_t>(*parsed);
   }
 

@@ -25,7 +25,8 @@ http::ServerOptions centre_server_options() {
 core::Result<http::Server> bind_centre(std::string_view bind_text, const CentreState& state) {
   auto listening = http::listen_on(bind_text, build_centre_router(state), centre_server_options());
   if (!listening) {
-    return core::fail(core::Error(std::move(listening.error())).context(fmt::format("could not bind {}", bind_text)));
+    return core::fail(
+        core::Error(std::move(listening.error())).context(fmt::format("could not bind {}", bind_text)));
   }
   return std::move(listening->server);
 }

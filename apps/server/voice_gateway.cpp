@@ -7,7 +7,8 @@ namespace kiv::server {
 
 std::expected<sync::VoiceSessionGrant, core::ErrorKind> ProviderVoiceGateway::issue_session() const {
   std::string token = credential_;
-  if (core::is_blank(token)) return std::unexpected(core::ErrorKind::unavailable("voice gateway returned an empty credential"));
+  if (core::is_blank(token))
+    return std::unexpected(core::ErrorKind::unavailable("voice gateway returned an empty credential"));
   if (lifetime_seconds_ < kMinVoiceLifetimeSeconds || lifetime_seconds_ > kMaxVoiceLifetimeSeconds)
     return std::unexpected(core::ErrorKind::invalid_input("voice session lifetime must be 1-3600 seconds"));
   auto expires = core::now_utc();

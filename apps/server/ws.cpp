@@ -14,6 +14,7 @@
 #include <deque>
 #include <memory>
 
+#include "http/bearer.hpp"
 #include "http/body.hpp"
 #include "http/query.hpp"
 #include "http/websocket.hpp"
@@ -23,7 +24,6 @@
 #include "kiv-store/run.hpp"
 #include "kiv-sync/frames.hpp"
 #include "log/log.hpp"
-#include "http/bearer.hpp"
 #include "server/routes/sync.hpp"
 #include "server/session_check.hpp"
 

@@ -22,7 +22,8 @@ using Result = StoreResult<Materialised>;
 template <class P>
 std::expected<P, core::ErrorKind> read_payload(const json::Value& payload, std::string_view prefix) {
   auto read = sync::read_payload<P>(payload);
-  if (!read) return std::unexpected(core::ErrorKind::invalid_input(fmt::format("{}{}", prefix, read.error())));
+  if (!read)
+    return std::unexpected(core::ErrorKind::invalid_input(fmt::format("{}{}", prefix, read.error())));
   return std::move(*read);
 }
 

@@ -13,7 +13,8 @@
 namespace kiv::server {
 
 store::SyncEngine sync_engine(const CentreState&) {
-  return store::SyncEngine{.max_payload_bytes = sync::kMaxEventPayloadBytes, .max_batch_events = kPushBatchLimit};
+  return store::SyncEngine{.max_payload_bytes = sync::kMaxEventPayloadBytes,
+                           .max_batch_events = kPushBatchLimit};
 }
 
 void publish_events(const CentreState& state, const core::Uuid& user_id,

@@ -70,16 +70,23 @@ TEST(CentreConfig, FailuresNameTheSetting) {
   Env no_token = base();
   no_token.erase("KIV_ENROLLMENT_TOKEN");
   const std::vector<Case> cases = {
-      {no_url, bad + "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev): environment variable not found"},
+      {no_url, bad + "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev): environment "
+                     "variable not found"},
       {base({{"DATABASE_URL", "postgres://\xff"}}),
-       bad + "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev): environment variable was not valid unicode"},
+       bad + "DATABASE_URL must be set (e.g. postgres://kiv@127.0.0.1:5433/kiv_dev): environment variable "
+             "was not valid unicode"},
       {no_token, bad + "KIV_ENROLLMENT_TOKEN must be set. Generate one with: openssl rand -base64 32"},
-      {base({{"KIV_ENROLLMENT_TOKEN", " \t "}}), bad + "KIV_ENROLLMENT_TOKEN must be set. Generate one with: openssl rand -base64 32"},
-      {base({{"KIV_ENROLLMENT_TOKEN", "0123456789abcde"}}), bad + "KIV_ENROLLMENT_TOKEN is too short (minimum 16 characters)"},
+      {base({{"KIV_ENROLLMENT_TOKEN", " \t "}}),
+       bad + "KIV_ENROLLMENT_TOKEN must be set. Generate one with: openssl rand -base64 32"},
+      {base({{"KIV_ENROLLMENT_TOKEN", "0123456789abcde"}}),
+       bad + "KIV_ENROLLMENT_TOKEN is too short (minimum 16 characters)"},
       // 15 characters in 30 bytes
-      {base({{"KIV_ENROLLMENT_TOKEN", "ééééééééééééééé"}}), bad + "KIV_ENROLLMENT_TOKEN is too short (minimum 16 characters)"},
-      {base({{"KIV_SESSION_TTL_HOURS", " 24"}}), bad + "KIV_SESSION_TTL_HOURS is invalid: invalid digit found in string"},
-      {base({{"KIV_SESSION_TTL_HOURS", "+"}}), bad + "KIV_SESSION_TTL_HOURS is invalid: invalid digit found in string"},
+      {base({{"KIV_ENROLLMENT_TOKEN", "ééééééééééééééé"}}),
+       bad + "KIV_ENROLLMENT_TOKEN is too short (minimum 16 characters)"},
+      {base({{"KIV_SESSION_TTL_HOURS", " 24"}}),
+       bad + "KIV_SESSION_TTL_HOURS is invalid: invalid digit found in string"},
+      {base({{"KIV_SESSION_TTL_HOURS", "+"}}),
+       bad + "KIV_SESSION_TTL_HOURS is invalid: invalid digit found in string"},
       {base({{"KIV_SESSION_TTL_HOURS", "9223372036854775808"}}),
        bad + "KIV_SESSION_TTL_HOURS is invalid: number too large to fit in target type"},
       {base({{"KIV_SESSION_TTL_HOURS", "-9223372036854775809"}}),
@@ -87,15 +94,22 @@ TEST(CentreConfig, FailuresNameTheSetting) {
       {base({{"KIV_SESSION_TTL_HOURS", "-5"}}), bad + "KIV_SESSION_TTL_HOURS must be between 1 and 87600"},
       {base({{"KIV_SESSION_TTL_HOURS", "0"}}), bad + "KIV_SESSION_TTL_HOURS must be between 1 and 87600"},
       {base({{"KIV_SESSION_TTL_HOURS", "87601"}}), bad + "KIV_SESSION_TTL_HOURS must be between 1 and 87600"},
-      {base({{"KIV_CHALLENGE_TTL_SECONDS", "12s"}}), bad + "KIV_CHALLENGE_TTL_SECONDS is invalid: invalid digit found in string"},
-      {base({{"KIV_CHALLENGE_TTL_SECONDS", "0"}}), bad + "KIV_CHALLENGE_TTL_SECONDS must be between 1 and 3600"},
-      {base({{"KIV_CHALLENGE_TTL_SECONDS", "3601"}}), bad + "KIV_CHALLENGE_TTL_SECONDS must be between 1 and 3600"},
-      {base({{"KIV_DB_MAX_CONNECTIONS", "-1"}}), bad + "KIV_DB_MAX_CONNECTIONS is invalid: invalid digit found in string"},
+      {base({{"KIV_CHALLENGE_TTL_SECONDS", "12s"}}),
+       bad + "KIV_CHALLENGE_TTL_SECONDS is invalid: invalid digit found in string"},
+      {base({{"KIV_CHALLENGE_TTL_SECONDS", "0"}}),
+       bad + "KIV_CHALLENGE_TTL_SECONDS must be between 1 and 3600"},
+      {base({{"KIV_CHALLENGE_TTL_SECONDS", "3601"}}),
+       bad + "KIV_CHALLENGE_TTL_SECONDS must be between 1 and 3600"},
+      {base({{"KIV_DB_MAX_CONNECTIONS", "-1"}}),
+       bad + "KIV_DB_MAX_CONNECTIONS is invalid: invalid digit found in string"},
       {base({{"KIV_DB_MAX_CONNECTIONS", "4294967296"}}),
        bad + "KIV_DB_MAX_CONNECTIONS is invalid: number too large to fit in target type"},
-      {base({{"KIV_DB_MAX_CONNECTIONS", " 4"}}), bad + "KIV_DB_MAX_CONNECTIONS is invalid: invalid digit found in string"},
-      {base({{"KIV_VOICE_SESSION_TTL_SECONDS", "0"}}), bad + "KIV_VOICE_SESSION_TTL_SECONDS must be between 1 and 3600"},
-      {base({{"KIV_VOICE_SESSION_TTL_SECONDS", "3601"}}), bad + "KIV_VOICE_SESSION_TTL_SECONDS must be between 1 and 3600"},
+      {base({{"KIV_DB_MAX_CONNECTIONS", " 4"}}),
+       bad + "KIV_DB_MAX_CONNECTIONS is invalid: invalid digit found in string"},
+      {base({{"KIV_VOICE_SESSION_TTL_SECONDS", "0"}}),
+       bad + "KIV_VOICE_SESSION_TTL_SECONDS must be between 1 and 3600"},
+      {base({{"KIV_VOICE_SESSION_TTL_SECONDS", "3601"}}),
+       bad + "KIV_VOICE_SESSION_TTL_SECONDS must be between 1 and 3600"},
       {base({{"KIV_VOICE_SESSION_TTL_SECONDS", "ten"}}),
        bad + "KIV_VOICE_SESSION_TTL_SECONDS is invalid: invalid digit found in string"},
   };
@@ -125,7 +139,8 @@ TEST(CentreConfig, InsecureDefaultsLiftTheTokenRules) {
   auto dev = read(env);
   ASSERT_TRUE(dev.config);
   EXPECT_EQ(dev.config->enrollment_token, server::kDevEnrollmentToken);
-  EXPECT_EQ(dev.warnings, std::vector<std::string>{"KIV_ENROLLMENT_TOKEN unset, using the insecure development token"});
+  EXPECT_EQ(dev.warnings,
+            std::vector<std::string>{"KIV_ENROLLMENT_TOKEN unset, using the insecure development token"});
 
   env["KIV_ENROLLMENT_TOKEN"] = "   ";
   auto blank = read(env);
@@ -185,7 +200,8 @@ TEST(CentreConfig, ValuesAreKeptAsGiven) {
     auto v = read(base({{"KIV_VOICE_SESSION_TTL_SECONDS", edge}}));
     ASSERT_TRUE(v.config) << edge;
   }
-  auto blank_voice = read(base({{"KIV_VOICE_PROVIDER_TOKEN", " \n "}, {"KIV_VOICE_SESSION_TTL_SECONDS", ""}}));
+  auto blank_voice =
+      read(base({{"KIV_VOICE_PROVIDER_TOKEN", " \n "}, {"KIV_VOICE_SESSION_TTL_SECONDS", ""}}));
   ASSERT_TRUE(blank_voice.config);
   EXPECT_EQ(blank_voice.config->voice_provider_token, std::nullopt);
   EXPECT_EQ(blank_voice.config->voice_session_ttl_seconds, 300);

@@ -1,9 +1,7 @@
 // The emergency-stop routes over real HTTP, with the stop frames reaching live WebSocket sessions.
-#include "testing/sync_fixture.hpp"
-
 #include "http/query.hpp"
-
 #include "server/routes/control.hpp"
+#include "testing/sync_fixture.hpp"
 
 using namespace kiv;
 using kiv::testing::Device;
@@ -47,7 +45,8 @@ class ControlTest : public SyncTest {
     return v ? *v : json::Value("<not json: " + r.body + ">");
   }
   static std::string stop_frame(bool active, const json::Value& reason) {
-    return fmt::format(R"({{"type":"stop","scope":"global","active":{},"reason":{}}})", active, reason.dump());
+    return fmt::format(R"({{"type":"stop","scope":"global","active":{},"reason":{}}})", active,
+                       reason.dump());
   }
 };
 
@@ -88,7 +87,8 @@ TEST_F(ControlTest, GlobalStopIsStoredSentToLiveSessionsAuditedAndLifted) {
   for (int i = 0; i < 300; ++i) reason += "ü";
   std::string stored;
   for (int i = 0; i < 200; ++i) stored += "ü";
-  auto set = call("POST", "/v1/control/stop", &laptop, json::Value{{"scope", "global"}, {"reason", reason}}.dump());
+  auto set =
+      call("POST", "/v1/control/stop", &laptop, json::Value{{"scope", "global"}, {"reason", reason}}.dump());
   ASSERT_EQ(set.status, 200u) << set.body;
   EXPECT_EQ(set.headers.get("Content-Type").value_or(""), "application/json");
   auto reply = body_of(set);
@@ -183,12 +183,15 @@ TEST_F(ControlTest, RefusalsOfBodyAndCaller) {
   }
   auto no_token = raw("POST", "/v1/control/stop", nullptr, "application/json", R"({"scope":"global"})");
   EXPECT_EQ(no_token.status, 401u);
-  EXPECT_EQ(no_token.body, R"({"error":{"code":"unauthorized","message":"missing or malformed bearer token"}})");
+  EXPECT_EQ(no_token.body,
+            R"({"error":{"code":"unauthorized","message":"missing or malformed bearer token"}})");
   Device forged{laptop.id, owner, "not-a-session"};
   for (const char* method : {"GET", "DELETE"}) {
-    auto r = raw(method, method == std::string("GET") ? "/v1/control" : "/v1/control/stop", &forged, std::nullopt, "");
+    auto r = raw(method, method == std::string("GET") ? "/v1/control" : "/v1/control/stop", &forged,
+                 std::nullopt, "");
     EXPECT_EQ(r.status, 401u);
-    EXPECT_EQ(r.body, R"({"error":{"code":"unauthorized","message":"session is invalid, expired or revoked"}})");
+    EXPECT_EQ(r.body,
+              R"({"error":{"code":"unauthorized","message":"session is invalid, expired or revoked"}})");
   }
   EXPECT_EQ(scalar("SELECT global_stop FROM control_state"), "f");
   EXPECT_EQ(scalar("SELECT count(*) FROM audit_logs"), "0");

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "testing/log_capture.hpp"
 #include "server/error.hpp"
+#include "testing/log_capture.hpp"
 
 using namespace kiv;
 using server::CentreApiError;
@@ -32,7 +32,8 @@ TEST(CentreErrors, EveryKindHasItsStatusCodeAndMessage) {
     auto response = CentreApiError::from_error_kind(error).into_response();
     EXPECT_EQ(response.status, c.status);
     EXPECT_EQ(response.headers.get("Content-Type"), "application/json");
-    EXPECT_EQ(response.body, std::string(R"({"error":{"code":")") + c.code + R"(","message":")" + c.message + "\"}}");
+    EXPECT_EQ(response.body,
+              std::string(R"({"error":{"code":")") + c.code + R"(","message":")" + c.message + "\"}}");
     if (c.logged) {
       EXPECT_EQ(log.text(), "error internal error error=" + error.display() + "\n");
     } else {
@@ -44,14 +45,16 @@ TEST(CentreErrors, EveryKindHasItsStatusCodeAndMessage) {
 TEST(CentreErrors, StoreErrorsHideDatabaseFailures) {
   {
     kiv::testing::LogCapture log(server::kErrorLogTarget);
-    auto e = CentreApiError::from_store_error(store::StoreError::from_kind(core::ErrorKind::not_found("device 7")));
+    auto e = CentreApiError::from_store_error(
+        store::StoreError::from_kind(core::ErrorKind::not_found("device 7")));
     EXPECT_EQ(e.status, 404);
     EXPECT_EQ(e.code, "not_found");
     EXPECT_EQ(e.message, "not found: device 7");
     EXPECT_EQ(log.text(), "");
   }
-  for (const auto& error : {store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}}),
-                            store::StoreError::from_migration(pg::Error{"migrations failed", {}, {"boom"}})}) {
+  for (const auto& error :
+       {store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}}),
+        store::StoreError::from_migration(pg::Error{"migrations failed", {}, {"boom"}})}) {
     kiv::testing::LogCapture log(server::kErrorLogTarget);
     auto response = CentreApiError::from_store_error(error).into_response();
     EXPECT_EQ(response.status, 500u);
@@ -61,10 +64,12 @@ TEST(CentreErrors, StoreErrorsHideDatabaseFailures) {
 }
 
 TEST(CentreErrors, SyncEngineMapsStoreErrorsToKinds) {
-  EXPECT_EQ(store::map_store_error(store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}})),
-            core::ErrorKind::conflict("record already exists"));
-  EXPECT_EQ(store::map_store_error(store::StoreError::from_database(pg::Error{"lost", {}, {"reset by peer"}})),
-            core::ErrorKind::storage("lost: reset by peer"));
+  EXPECT_EQ(
+      store::map_store_error(store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}})),
+      core::ErrorKind::conflict("record already exists"));
+  EXPECT_EQ(
+      store::map_store_error(store::StoreError::from_database(pg::Error{"lost", {}, {"reset by peer"}})),
+      core::ErrorKind::storage("lost: reset by peer"));
   EXPECT_EQ(store::map_store_error(store::StoreError::from_kind(core::ErrorKind::invalid_input("bad"))),
             core::ErrorKind::invalid_input("bad"));
   auto conflict = CentreApiError::from_error_kind(core::ErrorKind::conflict("record already exists"));
@@ -87,6 +92,7 @@ TEST(CentreErrors, ControlStateAnswerLeavesOutAMissingReason) {
   state.reason = "maintenance";
   EXPECT_EQ(server::control_state_response(state).body,
             R"({"global_stop":true,"reason":"maintenance","updated_at":"2027-01-15T08:00:00Z"})");
-  auto refused = server::control_state_response(std::unexpected(CentreApiError::make(401, "unauthorized", "no")));
+  auto refused =
+      server::control_state_response(std::unexpected(CentreApiError::make(401, "unauthorized", "no")));
   EXPECT_EQ(refused.status, 401u);
 }

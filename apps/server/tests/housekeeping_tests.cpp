@@ -19,15 +19,17 @@ class HousekeepingTaskTest : public kiv::testing::CentreDbTest {
     CentreDbTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     exec("INSERT INTO users (id, display_name, is_owner) VALUES ('" + owner + "', 'Ada', true)");
-    exec("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('" + device + "', '" +
-         owner + "', 'laptop', 'linux', decode(repeat('01', 32), 'hex'), 'sha256:00')");
+    exec("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('" + device +
+         "', '" + owner + "', 'laptop', 'linux', decode(repeat('01', 32), 'hex'), 'sha256:00')");
   }
   void challenge(int byte, const std::string& expires) {
-    exec("INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES (gen_random_uuid(), '" + device +
-         "', decode(repeat(lpad(to_hex(" + std::to_string(byte) + "), 2, '0'), 32), 'hex'), " + expires + ")");
+    exec("INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES (gen_random_uuid(), '" +
+         device + "', decode(repeat(lpad(to_hex(" + std::to_string(byte) + "), 2, '0'), 32), 'hex'), " +
+         expires + ")");
   }
   pg::Pool pool() {
-    auto p = pg::Pool::open(url, pg::PoolOptions{.max_connections = 1, .acquire_timeout = std::chrono::seconds(2)});
+    auto p = pg::Pool::open(
+        url, pg::PoolOptions{.max_connections = 1, .acquire_timeout = std::chrono::seconds(2)});
     EXPECT_TRUE(p) << p.error().joined();
     return std::move(*p);
   }
@@ -98,9 +100,12 @@ TEST_F(HousekeepingTaskTest, FirstPassAtOnceThenEveryPeriodAndStopsPromptly) {
     ASSERT_TRUE(wait_for_lines(2));
   }
   EXPECT_EQ(log.text(),
-            "info pruned auth artifacts challenges=1 sessions=0\ninfo pruned auth artifacts challenges=1 sessions=0\n");
+            "info pruned auth artifacts challenges=1 sessions=0\ninfo pruned auth artifacts challenges=1 "
+            "sessions=0\n");
   // With the hourly period, stopping does not wait for the next tick.
   auto before = std::chrono::steady_clock::now();
-  { server::Housekeeping hourly(pool()); }
+  {
+    server::Housekeeping hourly(pool());
+  }
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(5));
 }

@@ -1,10 +1,9 @@
 // Enrolment, login, logout, device listing and revocation against a real PostgreSQL, over loopback HTTP.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <pqxx/pqxx>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "http/client.hpp"
 #include "json/api.hpp"
@@ -43,8 +42,8 @@ class IdentityRoutesTest : public kiv::testing::InProcessCentreTest {
     config.owner_name = "Ada";
   }
 
-  Reply call(const std::string& method, const std::string& target, Headers headers = {}, std::string body = {},
-             bool json_body = true) {
+  Reply call(const std::string& method, const std::string& target, Headers headers = {},
+             std::string body = {}, bool json_body = true) {
     http::ClientRequest req;
     req.method = method;
     req.url = fmt::format("http://127.0.0.1:{}{}", port, target);
@@ -96,12 +95,12 @@ class IdentityRoutesTest : public kiv::testing::InProcessCentreTest {
   std::string audit_count(const std::string& action) {
     return scalar("SELECT count(*) FROM audit_logs WHERE action = '" + action + "'");
   }
-
 };
 
 TEST_F(IdentityRoutesTest, EnrolLoginGuardedRequestLogoutAndTheTokenIsRefused) {
   auto laptop = enrolled("  laptop  ");
-  EXPECT_EQ(scalar("SELECT name || ' ' || status FROM devices WHERE id = '" + laptop.id + "'"), "laptop trusted");
+  EXPECT_EQ(scalar("SELECT name || ' ' || status FROM devices WHERE id = '" + laptop.id + "'"),
+            "laptop trusted");
   EXPECT_EQ(audit_count("device.enrolled"), "1");
   EXPECT_EQ(scalar("SELECT detail->>'status' FROM audit_logs WHERE action = 'device.enrolled'"), "trusted");
 
@@ -120,7 +119,9 @@ TEST_F(IdentityRoutesTest, EnrolLoginGuardedRequestLogoutAndTheTokenIsRefused) {
   EXPECT_EQ(v.json()["user"]["display_name"], "Ada");
   EXPECT_NE(scalar("SELECT last_seen_at FROM devices WHERE id = '" + laptop.id + "'"), "NULL");
   EXPECT_EQ(audit_count("session.created"), "1");
-  EXPECT_EQ(scalar("SELECT count(*) FROM device_sessions WHERE token_hash = convert_to('" + token + "', 'UTF8')"), "0");
+  EXPECT_EQ(
+      scalar("SELECT count(*) FROM device_sessions WHERE token_hash = convert_to('" + token + "', 'UTF8')"),
+      "0");
 
   auto list = call("GET", "/v1/devices", bearer(token));
   ASSERT_EQ(list.status, 200u) << list.body;
@@ -146,7 +147,8 @@ TEST_F(IdentityRoutesTest, ChallengesAreSingleUseAndAWrongSignatureUsesThemUp) {
   auto c = challenge(laptop.id);
   ASSERT_EQ(c.status, 200u);
   // Signed with another device's key.
-  auto bad = verify(c.json()["challenge_id"], sign(Enrolled{std::move(phone.key), laptop.id}, c.json()["challenge"]));
+  auto bad = verify(c.json()["challenge_id"],
+                    sign(Enrolled{std::move(phone.key), laptop.id}, c.json()["challenge"]));
   EXPECT_EQ(bad.status, 401u);
   EXPECT_EQ(bad.message(), "unauthorized: challenge signature did not verify");
   auto good = verify(c.json()["challenge_id"], sign(laptop, c.json()["challenge"]));
@@ -184,7 +186,8 @@ TEST_F(IdentityRoutesTest, EnrolmentRefusalsInTheirOrder) {
 
   // Body refusals come before the token.
   EXPECT_EQ(enroll({{"name", "x"}, {"platform", "linux"}}, {}).status, 422u);
-  EXPECT_EQ(call("POST", "/v1/devices/enroll", {{"x-kiv-enrollment-token", kEnrollToken}}, good.dump(), false).status,
+  EXPECT_EQ(call("POST", "/v1/devices/enroll", {{"x-kiv-enrollment-token", kEnrollToken}}, good.dump(), false)
+                .status,
             415u);
 
   auto missing = enroll(good, {});
@@ -207,8 +210,10 @@ TEST_F(IdentityRoutesTest, EnrolmentRefusalsInTheirOrder) {
            {"   ", key_text(*key), "device name must be between 1 and 64 characters"},
            {std::string(65, 'n'), key_text(*key), "device name must be between 1 and 64 characters"},
            {"laptop", std::string(43, '-'), "invalid input: invalid base64: Invalid symbol 45, offset 0."},
-           {"laptop", core::encode_base64(std::string(31, 'k')), "invalid input: public key must be 32 bytes"},
-           {"laptop", core::encode_base64(std::string(33, 'k')), "invalid input: public key must be 32 bytes"}}) {
+           {"laptop", core::encode_base64(std::string(31, 'k')),
+            "invalid input: public key must be 32 bytes"},
+           {"laptop", core::encode_base64(std::string(33, 'k')),
+            "invalid input: public key must be 32 bytes"}}) {
     auto r = enroll({{"name", c.name}, {"platform", "linux"}, {"public_key", c.public_key}});
     EXPECT_EQ(r.status, 400u) << c.message;
     EXPECT_EQ(r.code(), "invalid_input");
@@ -223,7 +228,9 @@ TEST_F(IdentityRoutesTest, EnrolmentRefusalsInTheirOrder) {
   auto first = enroll({{"name", wide}, {"platform", "linux"}, {"public_key", unpadded}});
   ASSERT_EQ(first.status, 200u) << first.body;
   EXPECT_TRUE(first.json()["device"]["capabilities"].is_null());
-  auto second = enroll({{"name", "renamed"}, {"platform", "server"}, {"public_key", key_text(*key)},
+  auto second = enroll({{"name", "renamed"},
+                        {"platform", "server"},
+                        {"public_key", key_text(*key)},
                         {"capabilities", {"voice"}}});
   ASSERT_EQ(second.status, 200u) << second.body;
   EXPECT_EQ(second.json()["device"]["id"], first.json()["device"]["id"]);
@@ -241,8 +248,9 @@ TEST_F(IdentityRoutesTest, RevocationEndsSessionsAndRefusesLogin) {
   {
     pqxx::connection c(url);
     pqxx::nontransaction tx(c);
-    tx.exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
-            phone.id + "', decode(repeat('ab', 32), 'hex'), now() - interval '1 hour')");
+    tx.exec(
+        "INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
+        phone.id + "', decode(repeat('ab', 32), 'hex'), now() - interval '1 hour')");
   }
   EXPECT_EQ(call("GET", "/v1/devices", bearer(phone_a)).status, 200u);
 
@@ -253,10 +261,12 @@ TEST_F(IdentityRoutesTest, RevocationEndsSessionsAndRefusesLogin) {
   auto r = call("POST", "/v1/devices/" + plain + "/revoke", bearer(laptop_token));
   ASSERT_EQ(r.status, 200u) << r.body;
   EXPECT_EQ(r.json()["sessions_revoked"], 3);  // the expired one included
-  EXPECT_EQ(scalar("SELECT count(*) FROM device_sessions WHERE device_id = '" + phone.id + "' AND revoked_at IS NULL"),
+  EXPECT_EQ(scalar("SELECT count(*) FROM device_sessions WHERE device_id = '" + phone.id +
+                   "' AND revoked_at IS NULL"),
             "0");
   EXPECT_EQ(r.json()["device"]["status"], "revoked");
-  EXPECT_EQ(scalar("SELECT detail->>'target_device_id' FROM audit_logs WHERE action = 'device.revoked'"), phone.id);
+  EXPECT_EQ(scalar("SELECT detail->>'target_device_id' FROM audit_logs WHERE action = 'device.revoked'"),
+            phone.id);
   EXPECT_EQ(scalar("SELECT device_id FROM audit_logs WHERE action = 'device.revoked'"), laptop.id);
 
   for (const auto& t : {phone_a, phone_b}) EXPECT_EQ(call("GET", "/v1/devices", bearer(t)).status, 401u);
@@ -283,8 +293,9 @@ TEST_F(IdentityRoutesTest, RevocationEndsSessionsAndRefusesLogin) {
     pqxx::connection c(url);
     pqxx::nontransaction tx(c);
     tx.exec("INSERT INTO users (id, display_name, is_owner) VALUES ('" + other_user + "', 'Bob', false)");
-    tx.exec("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('" + other_device +
-            "', '" + other_user + "', 'x', 'linux', decode(repeat('07', 32), 'hex'), 'sha256:07')");
+    tx.exec("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('" +
+            other_device + "', '" + other_user +
+            "', 'x', 'linux', decode(repeat('07', 32), 'hex'), 'sha256:07')");
   }
   EXPECT_EQ(call("POST", "/v1/devices/" + other_device + "/revoke", bearer(laptop_token)).status, 404u);
   EXPECT_EQ(scalar("SELECT status FROM devices WHERE id = '" + other_device + "'"), "trusted");

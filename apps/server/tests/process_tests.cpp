@@ -1,7 +1,7 @@
 // The real program against a real PostgreSQL: start-up, its failures, the routes and shutdown.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -9,8 +9,6 @@
 
 #include <filesystem>
 #include <pqxx/pqxx>
-
-#include <fmt/format.h>
 
 #include "json/api.hpp"
 #include "kiv-core/uuid.hpp"
@@ -111,8 +109,9 @@ TEST(CentreStartup, ConfigurationFailuresEndWithStatusOne) {
   auto [status, output] = run_to_end(
       {{"DATABASE_URL", url}, {"KIV_ALLOW_INSECURE_DEFAULTS", "1"}, {"KIV_CHALLENGE_TTL_SECONDS", "soon"}});
   EXPECT_EQ(status, 1);
-  EXPECT_NE(output.find("warning kiv-server: KIV_ENROLLMENT_TOKEN unset, using the insecure development token\n"),
-            std::string::npos)
+  EXPECT_NE(
+      output.find("warning kiv-server: KIV_ENROLLMENT_TOKEN unset, using the insecure development token\n"),
+      std::string::npos)
       << output;
   EXPECT_EQ(report_of(output),
             "Error: configuration is invalid\n\nCaused by:\n"
@@ -123,8 +122,8 @@ TEST(CentreStartup, ConfigurationFailuresEndWithStatusOne) {
 TEST(CentreStartup, UnreachableDatabaseFailsAtThePoolStep) {
   // Port 1 on the loopback address refuses at once; the password never shows.
   auto started = std::chrono::steady_clock::now();
-  auto [status, output] =
-      run_to_end({{"DATABASE_URL", "postgres://kiv:hunter2@127.0.0.1:1/kiv"}, {"KIV_ENROLLMENT_TOKEN", kToken}});
+  auto [status, output] = run_to_end(
+      {{"DATABASE_URL", "postgres://kiv:hunter2@127.0.0.1:1/kiv"}, {"KIV_ENROLLMENT_TOKEN", kToken}});
   EXPECT_EQ(status, 1);
   EXPECT_TRUE(output.starts_with("Error: could not connect to PostgreSQL\n\nCaused by:\n    ")) << output;
   EXPECT_EQ(output.find("hunter2"), std::string::npos);
@@ -132,7 +131,8 @@ TEST(CentreStartup, UnreachableDatabaseFailsAtThePoolStep) {
 
   auto [empty_status, empty_output] = run_to_end({{"DATABASE_URL", ""}, {"KIV_ENROLLMENT_TOKEN", kToken}});
   EXPECT_EQ(empty_status, 1);
-  EXPECT_EQ(empty_output, "Error: could not connect to PostgreSQL\n\nCaused by:\n    DATABASE_URL is empty\n");
+  EXPECT_EQ(empty_output,
+            "Error: could not connect to PostgreSQL\n\nCaused by:\n    DATABASE_URL is empty\n");
 }
 
 TEST_F(CentreTest, StartsServesAndStopsOnEitherSignal) {
@@ -144,7 +144,8 @@ TEST_F(CentreTest, StartsServesAndStopsOnEitherSignal) {
     auto health = kiv::testing::http(port, "GET", "/health");
     EXPECT_EQ(health.status, 200u);
     EXPECT_EQ(health.header("Content-Type"), "application/json");
-    EXPECT_TRUE(health.body.starts_with(R"({"database":true,"status":"ok","uptime_seconds":)")) << health.body;
+    EXPECT_TRUE(health.body.starts_with(R"({"database":true,"status":"ok","uptime_seconds":)"))
+        << health.body;
     EXPECT_TRUE(health.body.ends_with(R"(,"version":"0.1.0","ws_connections":0})")) << health.body;
 
     centre.signal(sig);
@@ -181,11 +182,14 @@ TEST_F(CentreTest, SecondStartAppliesNothing) {
     CentreProcess first(env());
     ASSERT_NE(first.wait_listening(), 0) << first.output();
   }
-  auto installed = scalar("SELECT string_agg(installed_at::text || execution_ms, ',' ORDER BY version) FROM _kiv_migrations");
+  auto installed = scalar(
+      "SELECT string_agg(installed_at::text || execution_ms, ',' ORDER BY version) FROM _kiv_migrations");
   CentreProcess second(env());
   ASSERT_NE(second.wait_listening(), 0) << second.output();
-  EXPECT_EQ(scalar("SELECT string_agg(installed_at::text || execution_ms, ',' ORDER BY version) FROM _kiv_migrations"),
-            installed);
+  EXPECT_EQ(
+      scalar(
+          "SELECT string_agg(installed_at::text || execution_ms, ',' ORDER BY version) FROM _kiv_migrations"),
+      installed);
 }
 
 TEST_F(CentreTest, ChangedMigrationTextIsRefused) {
@@ -193,15 +197,17 @@ TEST_F(CentreTest, ChangedMigrationTextIsRefused) {
   exec("UPDATE _kiv_migrations SET checksum = sha384('an older text') WHERE version = 1");
   auto [status, output] = run_to_end(env());
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(report_of(output), "Error: migrations failed\n\nCaused by:\n    migration 1 was applied but its text has changed\n");
+  EXPECT_EQ(report_of(output),
+            "Error: migrations failed\n\nCaused by:\n    migration 1 was applied but its text has changed\n");
 }
 
 TEST_F(CentreTest, BlankOwnerNameFailsOnAFreshDatabase) {
   auto [status, output] = run_to_end(env({{"KIV_OWNER_NAME", "   "}}));
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(report_of(output),
-            "Error: could not initialise the owner account\n\nCaused by:\n"
-            "    new row for relation \"users\" violates check constraint \"users_display_name_not_blank\"\n");
+  EXPECT_EQ(
+      report_of(output),
+      "Error: could not initialise the owner account\n\nCaused by:\n"
+      "    new row for relation \"users\" violates check constraint \"users_display_name_not_blank\"\n");
 }
 
 TEST_F(CentreTest, BusyPortFailsWithTheConfiguredText) {
@@ -218,11 +224,13 @@ TEST_F(CentreTest, BusyPortFailsWithTheConfiguredText) {
   auto [status, output] = run_to_end(env({{"KIV_BIND", text}}));
   close(fd);
   EXPECT_EQ(status, 1);
-  EXPECT_EQ(report_of(output), "Error: could not bind " + text + "\n\nCaused by:\n    Address already in use\n");
+  EXPECT_EQ(report_of(output),
+            "Error: could not bind " + text + "\n\nCaused by:\n    Address already in use\n");
 
   auto [bad_status, bad_output] = run_to_end(env({{"KIV_BIND", "127.0.0.1"}}));
   EXPECT_EQ(bad_status, 1);
-  EXPECT_EQ(report_of(bad_output), "Error: could not bind 127.0.0.1\n\nCaused by:\n    invalid socket address\n");
+  EXPECT_EQ(report_of(bad_output),
+            "Error: could not bind 127.0.0.1\n\nCaused by:\n    invalid socket address\n");
 }
 
 TEST_F(CentreTest, MetaListsTheFeaturesAvailableNow) {
@@ -235,7 +243,8 @@ TEST_F(CentreTest, MetaListsTheFeaturesAvailableNow) {
     EXPECT_EQ(reply.header("Content-Type"), "application/json");
     auto meta = json::from_text<sync::MetaResponse>(reply.body);
     ASSERT_TRUE(meta) << reply.body;
-    EXPECT_TRUE(reply.body.starts_with(R"({"name":"kiv-centre","protocol_version":1,"server_time":")")) << reply.body;
+    EXPECT_TRUE(reply.body.starts_with(R"({"name":"kiv-centre","protocol_version":1,"server_time":")"))
+        << reply.body;
     EXPECT_EQ(meta->features, kBaseFeatures);
     auto drift = core::now_utc().seconds - meta->server_time.seconds;
     EXPECT_LE(std::abs(drift), 5);
@@ -281,16 +290,11 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {"GET", "/v1/nothing", 404, unknown},
-      {"GET", "/", 404, unknown},
-      {"GET", "/v1/devices/", 404, unknown},
-      {"POST", "/health/extra", 404, unknown},
-      {"PATCH", "/v1/meta/", 404, unknown},
-      {"GET", "/v1/devices/abc/revoke", 405, ""},
-      {"DELETE", "/v1/devices", 405, ""},
-      {"POST", "/health", 405, ""},
-      {"PUT", "/v1/control/stop", 405, ""},
-      {"GET", "/v1/devices/abc/revoke/", 404, unknown},
+      {"GET", "/v1/nothing", 404, unknown},  {"GET", "/", 404, unknown},
+      {"GET", "/v1/devices/", 404, unknown}, {"POST", "/health/extra", 404, unknown},
+      {"PATCH", "/v1/meta/", 404, unknown},  {"GET", "/v1/devices/abc/revoke", 405, ""},
+      {"DELETE", "/v1/devices", 405, ""},    {"POST", "/health", 405, ""},
+      {"PUT", "/v1/control/stop", 405, ""},  {"GET", "/v1/devices/abc/revoke/", 404, unknown},
   };
   for (const auto& c : cases) {
     auto reply = kiv::testing::http(port, c.method, c.target);
@@ -302,12 +306,13 @@ TEST_F(CentreTest, RouteTableFallbackAndMethodRefusals) {
   }
   // Built routes reach their handlers, which refuse a request without body or token themselves.
   const std::vector<std::pair<const char*, const char*>> built = {
-      {"POST", "/v1/devices/enroll"}, {"GET", "/v1/devices"},     {"POST", "/v1/devices/x/revoke"},
-      {"POST", "/v1/auth/challenge"}, {"POST", "/v1/auth/verify"}, {"POST", "/v1/auth/logout"},
-      {"POST", "/v1/sync/push"},      {"GET", "/v1/sync/pull"},   {"GET", "/v1/sync/state"},
-      {"GET", "/v1/ws"},
-      {"GET", "/v1/control"},         {"POST", "/v1/control/stop"}, {"DELETE", "/v1/control/stop"},
-      {"POST", "/v1/voice/session"},
+      {"POST", "/v1/devices/enroll"},   {"GET", "/v1/devices"},
+      {"POST", "/v1/devices/x/revoke"}, {"POST", "/v1/auth/challenge"},
+      {"POST", "/v1/auth/verify"},      {"POST", "/v1/auth/logout"},
+      {"POST", "/v1/sync/push"},        {"GET", "/v1/sync/pull"},
+      {"GET", "/v1/sync/state"},        {"GET", "/v1/ws"},
+      {"GET", "/v1/control"},           {"POST", "/v1/control/stop"},
+      {"DELETE", "/v1/control/stop"},   {"POST", "/v1/voice/session"},
   };
   for (const auto& [method, target] : built) {
     auto reply = kiv::testing::http(port, method, target);
@@ -328,14 +333,17 @@ TEST_F(CentreTest, TracingMasksTheTokenAndLogsNoHeader) {
   const std::string header_token = "header-secret";
   std::string hex;
   for (auto b : identity::hash_session_token(header_token)) hex += fmt::format("{:02x}", b);
-  exec(fmt::format("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) SELECT '{}', id, "
-                   "'laptop', 'linux', decode(repeat('07', 32), 'hex'), 'sha256:07' FROM users WHERE is_owner",
-                   device));
-  exec(fmt::format("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES ('{}', '{}', "
-                   "decode('{}', 'hex'), now() + interval '1 hour')",
-                   core::new_id().to_string(), device, hex));
-  auto reply = kiv::testing::http(port, "POST", "/v1/voice/session?device=1&token=query-secret",
-                       {{"Authorization", "Bearer " + header_token}, {"x-kiv-enrollment-token", kToken}});
+  exec(fmt::format(
+      "INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) SELECT '{}', id, "
+      "'laptop', 'linux', decode(repeat('07', 32), 'hex'), 'sha256:07' FROM users WHERE is_owner",
+      device));
+  exec(
+      fmt::format("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES ('{}', '{}', "
+                  "decode('{}', 'hex'), now() + interval '1 hour')",
+                  core::new_id().to_string(), device, hex));
+  auto reply =
+      kiv::testing::http(port, "POST", "/v1/voice/session?device=1&token=query-secret",
+                         {{"Authorization", "Bearer " + header_token}, {"x-kiv-enrollment-token", kToken}});
   EXPECT_EQ(reply.status, 503u) << reply.body;
   // Answers of 5xx are logged at error level with the masked target.
   EXPECT_TRUE(centre.wait_for(
@@ -367,17 +375,26 @@ TEST_F(CentreTest, FirstHousekeepingPassRunsAtStartup) {
   auto owner = core::new_id().to_string();
   auto device = core::new_id().to_string();
   exec("INSERT INTO users (id, display_name, is_owner) VALUES ('" + owner + "', 'Ada', true)");
-  exec("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('" + device + "', '" +
-       owner + "', 'laptop', 'linux', decode(repeat('01', 32), 'hex'), 'sha256:00')");
-  exec("INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES "
-       "(gen_random_uuid(), '" + device + "', decode(repeat('01', 32), 'hex'), now() - interval '61 minutes'), "
-       "(gen_random_uuid(), '" + device + "', decode(repeat('02', 32), 'hex'), now() - interval '59 minutes')");
-  exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES "
-       "(gen_random_uuid(), '" + device + "', decode(repeat('01', 32), 'hex'), now() - interval '31 days'), "
-       "(gen_random_uuid(), '" + device + "', decode(repeat('02', 32), 'hex'), now() - interval '29 days')");
+  exec("INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES ('" + device +
+       "', '" + owner + "', 'laptop', 'linux', decode(repeat('01', 32), 'hex'), 'sha256:00')");
+  exec(
+      "INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES "
+      "(gen_random_uuid(), '" +
+      device +
+      "', decode(repeat('01', 32), 'hex'), now() - interval '61 minutes'), "
+      "(gen_random_uuid(), '" +
+      device + "', decode(repeat('02', 32), 'hex'), now() - interval '59 minutes')");
+  exec(
+      "INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES "
+      "(gen_random_uuid(), '" +
+      device +
+      "', decode(repeat('01', 32), 'hex'), now() - interval '31 days'), "
+      "(gen_random_uuid(), '" +
+      device + "', decode(repeat('02', 32), 'hex'), now() - interval '29 days')");
 
   CentreProcess centre(env());
-  EXPECT_TRUE(centre.wait_for("info kiv-server: pruned auth artifacts challenges=1 sessions=1\n")) << centre.output();
+  EXPECT_TRUE(centre.wait_for("info kiv-server: pruned auth artifacts challenges=1 sessions=1\n"))
+      << centre.output();
   EXPECT_EQ(scalar("SELECT count(*) FROM auth_challenges"), "1");
   EXPECT_EQ(scalar("SELECT count(*) FROM device_sessions"), "1");
   // The existing owner keeps its name.
@@ -406,7 +423,8 @@ TEST_F(CentreTest, HealthDegradesWhileTheDatabaseIsDownAndMetaStillAnswers) {
   auto health = kiv::testing::http(port, "GET", "/health");
   EXPECT_EQ(health.status, 503u);
   EXPECT_EQ(health.header("Content-Type"), "application/json");
-  EXPECT_TRUE(health.body.starts_with(R"({"database":false,"status":"degraded","uptime_seconds":)")) << health.body;
+  EXPECT_TRUE(health.body.starts_with(R"({"database":false,"status":"degraded","uptime_seconds":)"))
+      << health.body;
   EXPECT_TRUE(health.body.ends_with(R"(,"version":"0.1.0","ws_connections":0})")) << health.body;
   // Without the control state, meta still answers, without the stop.
   EXPECT_EQ(features(port), kBaseFeatures);

@@ -9,10 +9,12 @@ using kiv::testing::SyncTest;
 TEST_F(SyncTest, PushIsStoredOnceAlsoWhenTheSameBatchArrivesTwiceAtOnce) {
   auto conversation = core::new_id().to_string();
   std::vector<json::Value> events;
-  for (int i = 0; i < 5; ++i) events.push_back(message_event(core::new_id().to_string(), conversation, "m" + std::to_string(i)));
+  for (int i = 0; i < 5; ++i)
+    events.push_back(message_event(core::new_id().to_string(), conversation, "m" + std::to_string(i)));
   auto body = batch(events);
 
-  EXPECT_EQ(call("POST", "/v1/sync/push", &laptop, batch({})).body, R"({"accepted":0,"duplicates":0,"next_seq":0})");
+  EXPECT_EQ(call("POST", "/v1/sync/push", &laptop, batch({})).body,
+            R"({"accepted":0,"duplicates":0,"next_seq":0})");
   auto first = std::async(std::launch::async, [&] { return call("POST", "/v1/sync/push", &laptop, body); });
   auto second = std::async(std::launch::async, [&] { return call("POST", "/v1/sync/push", &laptop, body); });
   auto a = json::from_text<sync::PushResponse>(first.get().body);
@@ -27,7 +29,8 @@ TEST_F(SyncTest, PushIsStoredOnceAlsoWhenTheSameBatchArrivesTwiceAtOnce) {
 
   auto again = call("POST", "/v1/sync/push", &laptop, body);
   EXPECT_EQ(again.status, 200u);
-  EXPECT_EQ(again.body, R"({"accepted":0,"duplicates":5,"next_seq":)" + scalar("SELECT max(seq) FROM sync_events") + "}");
+  EXPECT_EQ(again.body,
+            R"({"accepted":0,"duplicates":5,"next_seq":)" + scalar("SELECT max(seq) FROM sync_events") + "}");
   // The cursor moved to the high-water mark, with the push time only.
   EXPECT_EQ(scalar("SELECT last_seq FROM sync_cursors WHERE device_id = '" + laptop.id + "'"),
             scalar("SELECT max(seq) FROM sync_events"));
@@ -35,10 +38,12 @@ TEST_F(SyncTest, PushIsStoredOnceAlsoWhenTheSameBatchArrivesTwiceAtOnce) {
 
   // The same event id from another device is another log row; twice in one batch counts one duplicate.
   auto shared = core::new_id().to_string();
-  auto other_device = call("POST", "/v1/sync/push", &phone,
-                           batch({message_event(shared, conversation, "x"), message_event(shared, conversation, "x")}));
+  auto other_device =
+      call("POST", "/v1/sync/push", &phone,
+           batch({message_event(shared, conversation, "x"), message_event(shared, conversation, "x")}));
   EXPECT_TRUE(other_device.body.starts_with(R"({"accepted":1,"duplicates":1,)")) << other_device.body;
-  auto from_laptop = call("POST", "/v1/sync/push", &laptop, batch({message_event(shared, conversation, "x")}));
+  auto from_laptop =
+      call("POST", "/v1/sync/push", &laptop, batch({message_event(shared, conversation, "x")}));
   EXPECT_TRUE(from_laptop.body.starts_with(R"({"accepted":1,"duplicates":0,)")) << from_laptop.body;
 }
 
@@ -46,15 +51,17 @@ TEST_F(SyncTest, PushRefusalsKeepTheEarlierEvents) {
   std::vector<json::Value> too_many(501, task_event());
   auto big = call("POST", "/v1/sync/push", &laptop, batch(too_many));
   EXPECT_EQ(big.status, 413u);
-  EXPECT_EQ(big.body,
-            R"({"error":{"code":"payload_too_large","message":"payload too large: batch of 501 events exceeds the limit of 500"}})");
+  EXPECT_EQ(
+      big.body,
+      R"({"error":{"code":"payload_too_large","message":"payload too large: batch of 501 events exceeds the limit of 500"}})");
 
   auto bad = task_event();
   bad["hlc_counter"] = 1'000'001;
   auto third = call("POST", "/v1/sync/push", &laptop, batch({task_event(), task_event(), bad}));
   EXPECT_EQ(third.status, 400u);
-  EXPECT_EQ(third.body,
-            R"({"error":{"code":"invalid_input","message":"invalid input: hlc_counter is implausibly large"}})");
+  EXPECT_EQ(
+      third.body,
+      R"({"error":{"code":"invalid_input","message":"invalid input: hlc_counter is implausibly large"}})");
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_events"), "2");
   EXPECT_EQ(scalar("SELECT count(*) FROM audit_logs"), "0");
 

@@ -28,26 +28,32 @@ class ResolutionTest : public store::test::ContentTest {
     EXPECT_TRUE(opened);
     return opened ? opened->conflict.id : core::Uuid{};
   }
-  store::StoreResult<store::MemoryEventOutcome> apply_event(const core::Uuid& id, const sync::MemoryPayload& p) {
+  store::StoreResult<store::MemoryEventOutcome> apply_event(const core::Uuid& id,
+                                                            const sync::MemoryPayload& p) {
     return atomically([&](pqxx::dbtransaction& tx) {
-      return store::apply_memory_event(tx, user, id, store::MemoryEventSource{laptop, core::new_id(), 10, 1}, p);
+      return store::apply_memory_event(tx, user, id, store::MemoryEventSource{laptop, core::new_id(), 10, 1},
+                                       p);
     });
   }
-  store::StoreResult<store::ConflictResolutionOutcome> resolve(const core::Uuid& conflict, std::optional<std::string> field,
-                                                               ConflictChoice choice, const core::Uuid& by_user) {
+  store::StoreResult<store::ConflictResolutionOutcome> resolve(const core::Uuid& conflict,
+                                                               std::optional<std::string> field,
+                                                               ConflictChoice choice,
+                                                               const core::Uuid& by_user) {
     return atomically([&](pqxx::dbtransaction& tx) {
       return store::apply_conflict_resolution(tx, by_user, conflict, field, choice, phone, resolution_event);
     });
   }
-  store::StoreResult<store::ConflictResolutionOutcome> resolve(const core::Uuid& conflict, std::optional<std::string> field,
+  store::StoreResult<store::ConflictResolutionOutcome> resolve(const core::Uuid& conflict,
+                                                               std::optional<std::string> field,
                                                                ConflictChoice choice) {
     return resolve(conflict, std::move(field), choice, user);
   }
   // Item and conflict rows together, to show that a refusal changed nothing.
   std::string snapshot() {
-    return value("SELECT (SELECT string_agg(row(m.*)::text, ';') FROM memory_items m) || '|' || "
-                 "(SELECT string_agg(row(c.*)::text, ';') FROM memory_conflicts c) || '|' || "
-                 "(SELECT count(*) FROM memory_versions)");
+    return value(
+        "SELECT (SELECT string_agg(row(m.*)::text, ';') FROM memory_items m) || '|' || "
+        "(SELECT string_agg(row(c.*)::text, ';') FROM memory_conflicts c) || '|' || "
+        "(SELECT count(*) FROM memory_versions)");
   }
 
   core::Uuid item;
@@ -90,8 +96,10 @@ TEST_F(ResolutionTest, ChoiceForEveryPathOrForOneNamedPath) {
                           {"field", c.field ? json::Value(*c.field) : json::Value(nullptr)},
                           {"value", c.resolved}};
     EXPECT_EQ(out->conflict.resolution, record);
-    EXPECT_EQ(value("SELECT author_device_id || '/' || source_event_id || '/' || hlc_wall_ms || '/' || hlc_counter || "
-                    "'/' || (value = '" + c.resolved.dump() + "'::jsonb) FROM memory_versions WHERE version = 2"),
+    EXPECT_EQ(value("SELECT author_device_id || '/' || source_event_id || '/' || hlc_wall_ms || '/' || "
+                    "hlc_counter || "
+                    "'/' || (value = '" +
+                    c.resolved.dump() + "'::jsonb) FROM memory_versions WHERE version = 2"),
               phone_text + "/" + resolution_event.to_string() + "/0/0/true");
   }
 }

@@ -11,7 +11,9 @@ using namespace kiv;
 
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+std::vector<std::uint8_t> bytes(std::string_view s) {
+  return {s.begin(), s.end()};
+}
 
 sync::FilePayload with_content(std::optional<std::string> b64) {
   sync::FilePayload p;
@@ -23,7 +25,8 @@ sync::FilePayload with_content(std::optional<std::string> b64) {
 
 TEST(ContentHelpers, DigestIsLowerCaseHexOfSha256) {
   EXPECT_EQ(store::sha256_digest({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(store::sha256_digest(bytes("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(store::sha256_digest(bytes("abc")),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(ContentHelpers, FileContentDecodesOnlyCanonicalStandardBase64) {
@@ -45,7 +48,8 @@ TEST(ContentHelpers, FileContentDecodesOnlyCanonicalStandardBase64) {
     ASSERT_FALSE(out) << bad;
     EXPECT_EQ(out.error().source, store::StoreError::Source::Kiv);
     EXPECT_EQ(out.error().kiv.kind, core::Kind::InvalidInput);
-    EXPECT_TRUE(out.error().kiv.message.starts_with("invalid base64 file content: ")) << out.error().kiv.message;
+    EXPECT_TRUE(out.error().kiv.message.starts_with("invalid base64 file content: "))
+        << out.error().kiv.message;
     EXPECT_GT(out.error().kiv.message.size(), std::string_view("invalid base64 file content: ").size());
   }
 }

@@ -24,8 +24,9 @@ class FileStoreTest : public store::test::ContentTest {
     return p;
   }
 
-  store::StoreResult<FileEventOutcome> apply(const core::Uuid& file, std::string_view op, const sync::FilePayload& p,
-                                             const core::Uuid& device, core::Uuid event = core::new_id()) {
+  store::StoreResult<FileEventOutcome> apply(const core::Uuid& file, std::string_view op,
+                                             const sync::FilePayload& p, const core::Uuid& device,
+                                             core::Uuid event = core::new_id()) {
     return atomically([&](pqxx::dbtransaction& tx) {
       return store::apply_file_event(tx, user, device, file, event, op, p);
     });
@@ -38,7 +39,8 @@ class FileStoreTest : public store::test::ContentTest {
   std::string tables() {
     return value(
         "SELECT (SELECT count(*) FROM files) || '/' || (SELECT count(*) FROM file_versions) || '/' || "
-        "(SELECT count(*) FROM file_archives) || '/' || (SELECT coalesce(max(updated_at)::text, '') FROM files)");
+        "(SELECT count(*) FROM file_archives) || '/' || (SELECT coalesce(max(updated_at)::text, '') FROM "
+        "files)");
   }
 };
 
@@ -64,7 +66,8 @@ TEST_F(FileStoreTest, CreateThenUpdatesAddVersionsAndReplaceTheRow) {
   EXPECT_EQ(c->version.chunk_count, 1);
   EXPECT_EQ(c->version.source_event_id, event);
   EXPECT_EQ(c->version.author_device_id, laptop);
-  EXPECT_EQ(value("SELECT encode(content, 'escape') FROM file_versions WHERE id = '" + c->version.id.to_string() + "'"),
+  EXPECT_EQ(value("SELECT encode(content, 'escape') FROM file_versions WHERE id = '" +
+                  c->version.id.to_string() + "'"),
             "hello");
 
   // The stored version counts, not the payload's; omitted optional members are cleared.
@@ -184,7 +187,8 @@ TEST_F(FileStoreTest, DeleteArchivesAndRestoreMarksTheNewestArchiveOnly) {
   EXPECT_EQ(r.deleted_at, std::nullopt);
   EXPECT_EQ(r.archived_at, std::nullopt);
   EXPECT_EQ(r.version, 2);
-  auto first_restored_at = value("SELECT restored_at FROM file_archives WHERE id = '" + del.archive_id->to_string() + "'");
+  auto first_restored_at =
+      value("SELECT restored_at FROM file_archives WHERE id = '" + del.archive_id->to_string() + "'");
   EXPECT_NE(first_restored_at, "NULL");
 
   sync::FilePayload plain;
@@ -210,9 +214,12 @@ TEST_F(FileStoreTest, DeleteArchivesAndRestoreMarksTheNewestArchiveOnly) {
 
 TEST_F(FileStoreTest, FailureInTheMiddleOfAnEventLeavesNoPartialRowsAndTheTransactionUsable) {
   // The version insert fails after the file row was written.
-  exec("CREATE FUNCTION refuse_version() RETURNS trigger LANGUAGE plpgsql AS "
-       "$$ BEGIN RAISE EXCEPTION 'version store offline'; END $$");
-  exec("CREATE TRIGGER refuse_version BEFORE INSERT ON file_versions FOR EACH ROW EXECUTE FUNCTION refuse_version()");
+  exec(
+      "CREATE FUNCTION refuse_version() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN RAISE EXCEPTION 'version store offline'; END $$");
+  exec(
+      "CREATE TRIGGER refuse_version BEFORE INSERT ON file_versions FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_version()");
   auto file = core::new_id();
   bool outer_ok = false;
   auto out = atomically([&](pqxx::dbtransaction& tx) -> store::StoreResult<int> {
@@ -234,7 +241,9 @@ TEST_F(FileStoreTest, FailureInTheMiddleOfAnEventLeavesNoPartialRowsAndTheTransa
   // An update of an existing file is undone as a whole as well.
   exec("DROP TRIGGER refuse_version ON file_versions");
   ASSERT_TRUE(apply(file, "create", content("x"), laptop));
-  exec("CREATE TRIGGER refuse_version BEFORE INSERT ON file_versions FOR EACH ROW EXECUTE FUNCTION refuse_version()");
+  exec(
+      "CREATE TRIGGER refuse_version BEFORE INSERT ON file_versions FOR EACH ROW EXECUTE FUNCTION "
+      "refuse_version()");
   auto row = value("SELECT row(f.*)::text FROM files f");
   ASSERT_FALSE(apply(file, "update", content("y"), phone));
   EXPECT_EQ(value("SELECT row(f.*)::text FROM files f"), row);
@@ -256,8 +265,11 @@ TEST_F(FileStoreTest, ConcurrentEventsForOneFileLoseNoVersion) {
   });
   for (const auto& e : errors) EXPECT_EQ(e, "");
   EXPECT_EQ(file_col(file, "version"), std::to_string(kWriters + 1));
-  EXPECT_EQ(value("SELECT string_agg(version::text, ',' ORDER BY version) FROM file_versions"), "1,2,3,4,5,6,7,8,9");
-  EXPECT_EQ(value("SELECT count(*) FROM files f JOIN file_versions v ON v.id = f.current_version_id AND v.version = "
-                  "f.version"),
-            "1");
+  EXPECT_EQ(value("SELECT string_agg(version::text, ',' ORDER BY version) FROM file_versions"),
+            "1,2,3,4,5,6,7,8,9");
+  EXPECT_EQ(
+      value(
+          "SELECT count(*) FROM files f JOIN file_versions v ON v.id = f.current_version_id AND v.version = "
+          "f.version"),
+      "1");
 }

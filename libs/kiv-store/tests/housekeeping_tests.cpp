@@ -17,14 +17,18 @@ TEST_F(HousekeepingTest, PrunesOnlyWhatExpiredLongEnough) {
   const auto device = add_device(owner, 1);
   int n = 0;
   auto challenge = [&](const std::string& expires, bool consumed) {
-    exec("INSERT INTO auth_challenges (id, device_id, challenge, expires_at, consumed_at) VALUES (gen_random_uuid(), '" +
-         device + "', decode(repeat(lpad(to_hex(" + std::to_string(++n) + "), 2, '0'), 32), 'hex'), " + expires +
-         ", " + (consumed ? "now()" : "NULL") + ")");
+    exec(
+        "INSERT INTO auth_challenges (id, device_id, challenge, expires_at, consumed_at) VALUES "
+        "(gen_random_uuid(), '" +
+        device + "', decode(repeat(lpad(to_hex(" + std::to_string(++n) + "), 2, '0'), 32), 'hex'), " +
+        expires + ", " + (consumed ? "now()" : "NULL") + ")");
   };
   auto session = [&](const std::string& expires, bool revoked) {
-    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at, revoked_at) VALUES (gen_random_uuid(), '" +
-         device + "', decode(repeat(lpad(to_hex(" + std::to_string(++n) + "), 2, '0'), 32), 'hex'), " + expires +
-         ", " + (revoked ? "now()" : "NULL") + ")");
+    exec(
+        "INSERT INTO device_sessions (id, device_id, token_hash, expires_at, revoked_at) VALUES "
+        "(gen_random_uuid(), '" +
+        device + "', decode(repeat(lpad(to_hex(" + std::to_string(++n) + "), 2, '0'), 32), 'hex'), " +
+        expires + ", " + (revoked ? "now()" : "NULL") + ")");
   };
   challenge("now() - interval '59 minutes'", false);  // stays
   challenge("now() - interval '61 minutes'", false);

@@ -24,7 +24,8 @@ class MemoryStoreTest : public store::test::ContentTest {
 
   store::StoreResult<MemoryEventOutcome> apply(const core::Uuid& entity, const sync::MemoryPayload& p,
                                                const store::MemoryEventSource& source) {
-    return atomically([&](pqxx::dbtransaction& tx) { return store::apply_memory_event(tx, user, entity, source, p); });
+    return atomically(
+        [&](pqxx::dbtransaction& tx) { return store::apply_memory_event(tx, user, entity, source, p); });
   }
   store::StoreResult<MemoryEventOutcome> apply(const core::Uuid& entity, const sync::MemoryPayload& p) {
     return apply(entity, p, store::MemoryEventSource{phone, core::new_id(), 500, 3});
@@ -78,9 +79,10 @@ TEST_F(MemoryStoreTest, CreationThenUpdatesByIdAndByKey) {
   EXPECT_EQ(item.embedding_model, "hashing-v1");
   EXPECT_EQ(item.embedding, store::memory_embedding_text("name", std::nullopt, "Ada"));
   EXPECT_EQ(item_col(id, "extracted_by"), "rule-extractor");
-  EXPECT_EQ(value("SELECT author_device_id || '/' || source_event_id || '/' || hlc_wall_ms || '/' || hlc_counter "
-                  "FROM memory_versions WHERE version = 1"),
-            laptop_text + "/" + first_event.to_string() + "/1234/5");
+  EXPECT_EQ(
+      value("SELECT author_device_id || '/' || source_event_id || '/' || hlc_wall_ms || '/' || hlc_counter "
+            "FROM memory_versions WHERE version = 1"),
+      laptop_text + "/" + first_event.to_string() + "/1234/5");
 
   // Another entity id with the same owner, kind and key reaches the same item; no base replaces the value.
   auto q = payload("Ada Lovelace", std::nullopt, "name");
@@ -141,11 +143,18 @@ TEST_F(MemoryStoreTest, DisagreementOpensOneConflictThatKeepsBothSides) {
   EXPECT_EQ(opened->conflict.base_value, (json::Value{{"a", 0}}));
   EXPECT_EQ(opened->conflict.first_value, (json::Value{{"a", 1}}));
   EXPECT_EQ(opened->conflict.second_value, (json::Value{{"a", 2}}));
-  auto expected = json::Value::array(
-      {json::Value{{"value", 1}, {"field", "a"}, {"author_device_id", laptop_text},
-                   {"source_event_id", first_event.to_string()}, {"hlc_wall_ms", 100}, {"hlc_counter", 1}},
-       json::Value{{"value", 2}, {"field", "a"}, {"author_device_id", phone_text},
-                   {"source_event_id", event.to_string()}, {"hlc_wall_ms", 900}, {"hlc_counter", 4}}});
+  auto expected = json::Value::array({json::Value{{"value", 1},
+                                                  {"field", "a"},
+                                                  {"author_device_id", laptop_text},
+                                                  {"source_event_id", first_event.to_string()},
+                                                  {"hlc_wall_ms", 100},
+                                                  {"hlc_counter", 1}},
+                                      json::Value{{"value", 2},
+                                                  {"field", "a"},
+                                                  {"author_device_id", phone_text},
+                                                  {"source_event_id", event.to_string()},
+                                                  {"hlc_wall_ms", 900},
+                                                  {"hlc_counter", 4}}});
   EXPECT_EQ(opened->conflict.candidates, expected);
   EXPECT_EQ(count("memory_versions"), "1");
 
@@ -214,8 +223,8 @@ TEST_F(MemoryStoreTest, ConcurrentEventsForOneItemAreAppliedOneAfterAnother) {
     start();
     auto p = payload(json::Value{{"writer" + std::to_string(i), true}}, json::Value::object());
     auto out = pg::with_transaction(c, [&](pqxx::dbtransaction& tx) {
-      return store::apply_memory_event(tx, user, core::new_id(), store::MemoryEventSource{phone, core::new_id(), i, 0},
-                                       p);
+      return store::apply_memory_event(tx, user, core::new_id(),
+                                       store::MemoryEventSource{phone, core::new_id(), i, 0}, p);
     });
     if (!out) errors[i] = out.error().text();
   });

@@ -23,12 +23,10 @@ TEST(PlatformText, ExactTextsOnly) {
 }
 
 TEST(OperationText, ExactTextsOnly) {
-  const std::pair<const char*, sync::EventOp> good[] = {{"create", sync::EventOp::Create},
-                                                        {"update", sync::EventOp::Update},
-                                                        {"append", sync::EventOp::Append},
-                                                        {"delete", sync::EventOp::Delete},
-                                                        {"restore", sync::EventOp::Restore},
-                                                        {"signal", sync::EventOp::Signal}};
+  const std::pair<const char*, sync::EventOp> good[] = {
+      {"create", sync::EventOp::Create},   {"update", sync::EventOp::Update},
+      {"append", sync::EventOp::Append},   {"delete", sync::EventOp::Delete},
+      {"restore", sync::EventOp::Restore}, {"signal", sync::EventOp::Signal}};
   for (const auto& [text, value] : good) {
     auto parsed = store::parse_event_op(text);
     ASSERT_TRUE(parsed) << text;

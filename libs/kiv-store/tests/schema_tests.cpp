@@ -25,8 +25,9 @@ TEST(CentreMigrations, TwoVersionsWithTheirHeaders) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].version, 1);
   EXPECT_EQ(list[0].description, "init");
-  EXPECT_TRUE(list[0].sql.starts_with(
-      "-- Kiv central schema, phase 1: identity, devices, conversations, memory,\n-- and the synchronization log.\n"));
+  EXPECT_TRUE(
+      list[0].sql.starts_with("-- Kiv central schema, phase 1: identity, devices, conversations, memory,\n-- "
+                              "and the synchronization log.\n"));
   EXPECT_EQ(list[1].version, 2);
   EXPECT_EQ(list[1].description, "memory");
   EXPECT_TRUE(list[1].sql.starts_with("-- Kiv central schema, phase 4: complete memory.\n"));
@@ -37,28 +38,35 @@ TEST_F(SchemaTest, AppliesBothOnceThenNothing) {
   ASSERT_TRUE(first) << first.error().text();
   EXPECT_EQ(*first, (std::vector<std::int64_t>{1, 2}));
 
-  auto recorded = exec("SELECT version, description, encode(checksum, 'hex'), installed_at FROM _kiv_migrations ORDER BY version");
+  auto recorded = exec(
+      "SELECT version, description, encode(checksum, 'hex'), installed_at FROM _kiv_migrations ORDER BY "
+      "version");
   ASSERT_EQ(recorded.size(), 2u);
   auto list = store::centre_migrations();
   for (int i = 0; i < 2; ++i) {
     EXPECT_EQ(recorded[i][1].as<std::string>(), list[i].description);
     EXPECT_EQ(recorded[i][2].as<std::string>(), pg::migration_checksum(list[i].sql));
   }
-  const auto installed = scalar("SELECT string_agg(installed_at::text, ',' ORDER BY version) FROM _kiv_migrations");
+  const auto installed =
+      scalar("SELECT string_agg(installed_at::text, ',' ORDER BY version) FROM _kiv_migrations");
 
   auto second = store::apply_migrations(*conn);
   ASSERT_TRUE(second) << second.error().text();
   EXPECT_TRUE(second->empty());
-  EXPECT_EQ(scalar("SELECT string_agg(installed_at::text, ',' ORDER BY version) FROM _kiv_migrations"), installed);
+  EXPECT_EQ(scalar("SELECT string_agg(installed_at::text, ',' ORDER BY version) FROM _kiv_migrations"),
+            installed);
 
-  EXPECT_EQ(scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename <> '_kiv_migrations'"),
-            "19");
+  EXPECT_EQ(
+      scalar("SELECT count(*) FROM pg_tables WHERE schemaname = 'public' AND tablename <> '_kiv_migrations'"),
+      "19");
   EXPECT_EQ(scalar("SELECT count(*) FROM pg_extension WHERE extname = 'pg_trgm'"), "1");
   EXPECT_EQ(scalar("SELECT col_description('memory_items'::regclass, "
-                   "(SELECT attnum FROM pg_attribute WHERE attrelid = 'memory_items'::regclass AND attname = 'embedding'))"),
+                   "(SELECT attnum FROM pg_attribute WHERE attrelid = 'memory_items'::regclass AND attname = "
+                   "'embedding'))"),
             "Optional L2-normalised embedding; double precision[] until pgvector is available.");
   // The control state holds its one row, without a stop.
-  EXPECT_EQ(scalar("SELECT count(*) || ':' || min(id) || ':' || bool_or(global_stop) FROM control_state"), "1:1:false");
+  EXPECT_EQ(scalar("SELECT count(*) || ':' || min(id) || ':' || bool_or(global_stop) FROM control_state"),
+            "1:1:false");
 }
 
 TEST_F(SchemaTest, ChangedTextIsRefusedAndNothingIsApplied) {
@@ -77,13 +85,14 @@ TEST_F(ConstraintTest, RefusalsNameTheirConstraint) {
   const auto device = add_device(owner, 1);
   const auto other_device = add_device(owner, 2);
   const auto item = core::new_id().to_string();
-  exec("INSERT INTO memory_items (id, user_id, kind, key) VALUES ('" + item + "', '" + owner + "', 'fact', 'home')");
+  exec("INSERT INTO memory_items (id, user_id, kind, key) VALUES ('" + item + "', '" + owner +
+       "', 'fact', 'home')");
   const std::string candidates = R"('[{"value": 1}, {"value": 2}]'::jsonb)";
-  exec("INSERT INTO memory_conflicts (id, item_id, user_id, key, candidates) VALUES (gen_random_uuid(), '" + item +
-       "', '" + owner + "', 'home', " + candidates + ")");
+  exec("INSERT INTO memory_conflicts (id, item_id, user_id, key, candidates) VALUES (gen_random_uuid(), '" +
+       item + "', '" + owner + "', 'home', " + candidates + ")");
   const std::string event = core::new_id().to_string();
-  auto sync_event = [&](const std::string& dev, const std::string& id, const std::string& type, const std::string& op,
-                        int counter) {
+  auto sync_event = [&](const std::string& dev, const std::string& id, const std::string& type,
+                        const std::string& op, int counter) {
     return "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
            "hlc_counter) VALUES ('" +
            id + "', '" + owner + "', '" + dev + "', '" + type + "', gen_random_uuid(), '" + op + "', 1, " +
@@ -99,42 +108,51 @@ TEST_F(ConstraintTest, RefusalsNameTheirConstraint) {
   const std::vector<Case> cases = {
       {"INSERT INTO users (id, display_name, is_owner) VALUES (gen_random_uuid(), 'Second', true)",
        "users_single_owner_idx"},
-      {"INSERT INTO users (id, display_name) VALUES (gen_random_uuid(), '   ')", "users_display_name_not_blank"},
-      {"INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES (gen_random_uuid(), '" +
+      {"INSERT INTO users (id, display_name) VALUES (gen_random_uuid(), '   ')",
+       "users_display_name_not_blank"},
+      {"INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES "
+       "(gen_random_uuid(), '" +
            owner + "', 'a', 'linux', " + key_of(31) + ", 'f')",
        "devices_public_key_len"},
-      {"INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES (gen_random_uuid(), '" +
+      {"INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES "
+       "(gen_random_uuid(), '" +
            owner + "', 'a', 'linux', " + key_of(33) + ", 'f')",
        "devices_public_key_len"},
-      {"INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES (gen_random_uuid(), '" +
+      {"INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES "
+       "(gen_random_uuid(), '" +
            owner + "', 'a', 'linux', decode(repeat('01', 32), 'hex'), 'f')",
        "devices_public_key_unique"},
-      {"INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES (gen_random_uuid(), '" +
+      {"INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint) VALUES "
+       "(gen_random_uuid(), '" +
            owner + "', 'a', 'Linux', " + key_of(32) + ", 'f')",
        "devices_platform_check"},
       {"UPDATE devices SET status = 'lost' WHERE id = '" + device + "'", "devices_status_check"},
-      {"INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" + device +
-           "', " + key_of(31) + ", now())",
+      {"INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
+           device + "', " + key_of(31) + ", now())",
        "device_sessions_token_hash_len"},
-      {"INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES (gen_random_uuid(), '" + device +
-           "', " + key_of(16) + ", now())",
+      {"INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES (gen_random_uuid(), '" +
+           device + "', " + key_of(16) + ", now())",
        "auth_challenges_len"},
       {sync_event(device, event, "message", "append", 0), "sync_events_idempotent"},
       {sync_event(device, core::new_id().to_string(), "message", "upsert", 0), "sync_events_op_check"},
-      {sync_event(device, core::new_id().to_string(), "message", "append", -1), "sync_events_hlc_counter_non_negative"},
-      {sync_event(device, core::new_id().to_string(), "  ", "append", 0), "sync_events_entity_type_not_blank"},
+      {sync_event(device, core::new_id().to_string(), "message", "append", -1),
+       "sync_events_hlc_counter_non_negative"},
+      {sync_event(device, core::new_id().to_string(), "  ", "append", 0),
+       "sync_events_entity_type_not_blank"},
       {"INSERT INTO control_state (id) VALUES (2)", "control_state_singleton"},
       {"INSERT INTO control_state (id) VALUES (1)", "control_state_pkey"},
-      {"INSERT INTO memory_items (id, user_id, kind, key) VALUES (gen_random_uuid(), '" + owner + "', 'fact', 'home')",
+      {"INSERT INTO memory_items (id, user_id, kind, key) VALUES (gen_random_uuid(), '" + owner +
+           "', 'fact', 'home')",
        "memory_items_live_key_idx"},
-      {"INSERT INTO memory_conflicts (id, item_id, user_id, key, candidates) VALUES (gen_random_uuid(), '" + item +
-           "', '" + owner + "', 'home', " + candidates + ")",
+      {"INSERT INTO memory_conflicts (id, item_id, user_id, key, candidates) VALUES (gen_random_uuid(), '" +
+           item + "', '" + owner + "', 'home', " + candidates + ")",
        "memory_conflicts_one_open_idx"},
-      {"INSERT INTO memory_conflicts (id, item_id, user_id, key, candidates, state) VALUES (gen_random_uuid(), '" +
+      {"INSERT INTO memory_conflicts (id, item_id, user_id, key, candidates, state) VALUES "
+       "(gen_random_uuid(), '" +
            item + "', '" + owner + "', 'home', '[{\"value\": 1}]'::jsonb, 'resolved')",
        "memory_conflicts_candidates_nonempty"},
-      {"INSERT INTO files (id, user_id, name, content_hash, size_bytes) VALUES (gen_random_uuid(), '" + owner +
-           "', ' ', '', 0)",
+      {"INSERT INTO files (id, user_id, name, content_hash, size_bytes) VALUES (gen_random_uuid(), '" +
+           owner + "', ' ', '', 0)",
        "files_name_not_blank"},
       {"INSERT INTO audit_logs (action) VALUES ('')", "audit_logs_action_not_blank"},
   };
@@ -145,7 +163,8 @@ TEST_F(ConstraintTest, RefusalsNameTheirConstraint) {
   }
 
   // What the rules allow.
-  EXPECT_EQ(refusal("INSERT INTO users (id, display_name) VALUES (gen_random_uuid(), 'Guest')"), std::nullopt);
+  EXPECT_EQ(refusal("INSERT INTO users (id, display_name) VALUES (gen_random_uuid(), 'Guest')"),
+            std::nullopt);
   EXPECT_EQ(refusal(sync_event(other_device, event, "message", "append", 0)), std::nullopt);
   EXPECT_EQ(refusal("UPDATE memory_items SET deleted_at = now() WHERE id = '" + item + "'"), std::nullopt);
   EXPECT_EQ(refusal("INSERT INTO memory_items (id, user_id, kind, key) VALUES (gen_random_uuid(), '" + owner +
@@ -157,18 +176,25 @@ TEST_F(ConstraintTest, DeletionsCascadeOrKeepAuthoredRows) {
   const auto owner = add_user(true);
   const auto device = add_device(owner, 1);
   const auto conversation = core::new_id().to_string();
-  exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" + device +
-       "', decode(repeat('cd', 32), 'hex'), now())");
-  exec("INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES (gen_random_uuid(), '" + device +
-       "', decode(repeat('cd', 32), 'hex'), now())");
+  exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
+       device + "', decode(repeat('cd', 32), 'hex'), now())");
+  exec("INSERT INTO auth_challenges (id, device_id, challenge, expires_at) VALUES (gen_random_uuid(), '" +
+       device + "', decode(repeat('cd', 32), 'hex'), now())");
   exec("INSERT INTO sync_cursors (device_id) VALUES ('" + device + "')");
-  exec("INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter) "
-       "VALUES (gen_random_uuid(), '" + owner + "', '" + device + "', 'message', gen_random_uuid(), 'append', 1, 0)");
-  exec("INSERT INTO conversations (id, user_id, created_by_device_id) VALUES ('" + conversation + "', '" + owner +
-       "', '" + device + "')");
-  exec("INSERT INTO messages (id, conversation_id, user_id, device_id, role, content, hlc_wall_ms, hlc_counter) "
-       "VALUES (gen_random_uuid(), '" + conversation + "', '" + owner + "', '" + device + "', 'user', 'hi', 1, 0)");
-  exec("INSERT INTO audit_logs (user_id, device_id, action) VALUES ('" + owner + "', '" + device + "', 'device.enrolled')");
+  exec(
+      "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
+      "hlc_counter) "
+      "VALUES (gen_random_uuid(), '" +
+      owner + "', '" + device + "', 'message', gen_random_uuid(), 'append', 1, 0)");
+  exec("INSERT INTO conversations (id, user_id, created_by_device_id) VALUES ('" + conversation + "', '" +
+       owner + "', '" + device + "')");
+  exec(
+      "INSERT INTO messages (id, conversation_id, user_id, device_id, role, content, hlc_wall_ms, "
+      "hlc_counter) "
+      "VALUES (gen_random_uuid(), '" +
+      conversation + "', '" + owner + "', '" + device + "', 'user', 'hi', 1, 0)");
+  exec("INSERT INTO audit_logs (user_id, device_id, action) VALUES ('" + owner + "', '" + device +
+       "', 'device.enrolled')");
 
   exec("DELETE FROM devices WHERE id = '" + device + "'");
   EXPECT_EQ(scalar("SELECT (SELECT count(*) FROM device_sessions) + (SELECT count(*) FROM auth_challenges) + "

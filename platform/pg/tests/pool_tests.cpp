@@ -119,7 +119,9 @@ TEST_F(PoolTest, BrokenConnectionsAreReplaced) {
 
   // A discarded connection is closed instead of returned.
   fresh->discard();
-  { auto gone = std::move(*fresh); }
+  {
+    auto gone = std::move(*fresh);
+  }
   EXPECT_EQ(pool->stats().size, 0u);
 }
 

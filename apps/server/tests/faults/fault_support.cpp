@@ -65,7 +65,8 @@ Reply get(std::uint16_t port, const std::string& target, const std::string& toke
 }
 
 Env centre_env(const std::string& database_url, Env changes) {
-  Env env{{"DATABASE_URL", database_url}, {"KIV_ENROLLMENT_TOKEN", kEnrolmentToken}, {"KIV_BIND", "127.0.0.1:0"}};
+  Env env{
+      {"DATABASE_URL", database_url}, {"KIV_ENROLLMENT_TOKEN", kEnrolmentToken}, {"KIV_BIND", "127.0.0.1:0"}};
   for (auto& [k, v] : changes) env[k] = v;
   return env;
 }
@@ -83,19 +84,21 @@ DeviceLogin enrol_and_log_in(std::uint16_t port, const std::string& name) {
   auto key = identity::generate_signing_key();
   if (!key) return {{}, {}, "no signing key"};
   const json::Value enrolment{{"name", name}, {"platform", "linux"}, {"public_key", key_text(*key)}};
-  auto enrolled = post(port, "/v1/devices/enroll", enrolment.dump(), {}, {{"x-kiv-enrollment-token", kEnrolmentToken}});
+  auto enrolled =
+      post(port, "/v1/devices/enroll", enrolment.dump(), {}, {{"x-kiv-enrollment-token", kEnrolmentToken}});
   if (enrolled.status != 200) return {{}, {}, fmt::format("enrol: {} {}", enrolled.status, enrolled.body)};
   login.id = json::Value::parse(enrolled.body)["device"]["id"].get<std::string>();
 
   auto challenge = post(port, "/v1/auth/challenge", json::Value{{"device_id", login.id}}.dump());
-  if (challenge.status != 200) return {{}, {}, fmt::format("challenge: {} {}", challenge.status, challenge.body)};
+  if (challenge.status != 200)
+    return {{}, {}, fmt::format("challenge: {} {}", challenge.status, challenge.body)};
   const auto c = json::Value::parse(challenge.body);
   auto bytes = core::decode_base64(c["challenge"].get<std::string>());
   if (!bytes) return {{}, {}, "challenge is not base64"};
   auto sig = identity::sign_challenge(*key, *core::parse_uuid(login.id), *bytes);
-  const json::Value proof{
-      {"challenge_id", c["challenge_id"]},
-      {"signature", core::encode_base64(std::string_view(reinterpret_cast<const char*>(sig.data()), sig.size()))}};
+  const json::Value proof{{"challenge_id", c["challenge_id"]},
+                          {"signature", core::encode_base64(std::string_view(
+                                            reinterpret_cast<const char*>(sig.data()), sig.size()))}};
   auto verified = post(port, "/v1/auth/verify", proof.dump());
   if (verified.status != 200) return {{}, {}, fmt::format("verify: {} {}", verified.status, verified.body)};
   login.token = json::Value::parse(verified.body)["session_token"].get<std::string>();

@@ -43,8 +43,8 @@ struct Reply {
   std::string content_type;
 };
 
-Reply post(std::uint16_t port, const std::string& target, const std::string& body, const std::string& token = {},
-           std::vector<std::pair<std::string, std::string>> headers = {});
+Reply post(std::uint16_t port, const std::string& target, const std::string& body,
+           const std::string& token = {}, std::vector<std::pair<std::string, std::string>> headers = {});
 Reply get(std::uint16_t port, const std::string& target, const std::string& token = {});
 
 inline constexpr const char* kEnrolmentToken = "fault-tests-enrolment-token";

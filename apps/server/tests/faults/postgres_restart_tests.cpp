@@ -70,7 +70,8 @@ json::Value health(std::uint16_t port, unsigned* status) {
 TEST(PostgresRestart, HealthReportsItRequestsFailCleanlyAndServiceResumes) {
   OwnPostgres pg;
   if (pg.url().empty()) {
-    if (pg.problem().find("missing") != std::string::npos && !kiv::testing::postgres_required()) GTEST_SKIP() << pg.problem();
+    if (pg.problem().find("missing") != std::string::npos && !kiv::testing::postgres_required())
+      GTEST_SKIP() << pg.problem();
     FAIL() << pg.problem();
   }
   CentreProcess centre(centre_env(pg.url()));

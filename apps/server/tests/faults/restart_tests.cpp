@@ -63,7 +63,8 @@ std::int64_t count_rows(pqxx::connection& c, const std::string& sql) {
 TEST(CentreRestart, EveryEventStoredOnceAcrossKillsAndStops) {
   OwnPostgres pg;
   if (pg.url().empty()) {
-    if (pg.problem().find("missing") != std::string::npos && !kiv::testing::postgres_required()) GTEST_SKIP() << pg.problem();
+    if (pg.problem().find("missing") != std::string::npos && !kiv::testing::postgres_required())
+      GTEST_SKIP() << pg.problem();
     FAIL() << pg.problem();
   }
   const std::size_t devices = 4;

@@ -31,7 +31,8 @@ constexpr std::size_t kDefaultEvents = 10000;
 TEST(CentreScale, SixteenDevicesPushAtOnceAndEachPullSeesEveryEventOnce) {
   OwnPostgres pg;
   if (pg.url().empty()) {
-    if (pg.problem().find("missing") != std::string::npos && !kiv::testing::postgres_required()) GTEST_SKIP() << pg.problem();
+    if (pg.problem().find("missing") != std::string::npos && !kiv::testing::postgres_required())
+      GTEST_SKIP() << pg.problem();
     FAIL() << pg.problem();
   }
   const std::size_t devices = 16;
@@ -72,7 +73,8 @@ TEST(CentreScale, SixteenDevicesPushAtOnceAndEachPullSeesEveryEventOnce) {
       while (!go) std::this_thread::yield();
       for (const auto& body : bodies) {
         auto reply = post(port, "/v1/sync/push", body, logins[d].token);
-        if (reply.status != 200) return report("push answered " + std::to_string(reply.status) + " " + reply.body);
+        if (reply.status != 200)
+          return report("push answered " + std::to_string(reply.status) + " " + reply.body);
         auto counts = json::Value::parse(reply.body);
         accepted += counts["accepted"].get<std::size_t>();
         duplicates += counts["duplicates"].get<std::size_t>();
@@ -118,19 +120,22 @@ TEST(CentreScale, SixteenDevicesPushAtOnceAndEachPullSeesEveryEventOnce) {
       doubled += static_cast<std::size_t>(seen.end() - unique_end);
       seen.erase(unique_end, seen.end());
       std::vector<std::string> missing;
-      std::set_difference(expected.begin(), expected.end(), seen.begin(), seen.end(), std::back_inserter(missing));
+      std::set_difference(expected.begin(), expected.end(), seen.begin(), seen.end(),
+                          std::back_inserter(missing));
       lost += missing.size();
-      if (seen.size() != expected.size() - missing.size()) report("device " + std::to_string(d) + " pulled strangers");
+      if (seen.size() != expected.size() - missing.size())
+        report("device " + std::to_string(d) + " pulled strangers");
     });
   }
   for (auto& t : pullers) t.join();
   const double pull_seconds = seconds_since(pull_started);
 
-  std::cout << "scale: " << devices << " devices x " << per_device << " events in batches of " << batch << ": "
-            << total << " events pushed in " << push_seconds << " s (" << static_cast<long>(total / push_seconds)
-            << "/s); log holds " << rows << ", lost " << total - static_cast<std::size_t>(distinct) << ", doubled "
-            << rows - distinct << "; " << devices << " full pulls in " << pull_seconds << " s, lost " << lost
-            << ", doubled " << doubled << std::endl;
+  std::cout << "scale: " << devices << " devices x " << per_device << " events in batches of " << batch
+            << ": " << total << " events pushed in " << push_seconds << " s ("
+            << static_cast<long>(total / push_seconds) << "/s); log holds " << rows << ", lost "
+            << total - static_cast<std::size_t>(distinct) << ", doubled " << rows - distinct << "; "
+            << devices << " full pulls in " << pull_seconds << " s, lost " << lost << ", doubled " << doubled
+            << std::endl;
   EXPECT_TRUE(problems.empty()) << problems.front();
   EXPECT_EQ(rows, static_cast<std::int64_t>(total));
   EXPECT_EQ(distinct, static_cast<std::int64_t>(total));
