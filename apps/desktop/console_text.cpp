@@ -65,8 +65,8 @@ void memory_report(const DashboardSnapshot& s, std::vector<std::string>& lines) 
   if (s.memories.empty()) lines.emplace_back("> No memories extracted yet.");
   for (std::size_t i = 0; i < std::min(s.memories.size(), kConsoleRows); ++i) {
     const auto& m = s.memories[i];
-    lines.push_back(fmt::format("> [{}] {} v{} · {}", core::text_of(m.kind), clip_text(m.key, 22),
-                                m.current_version, clip_text(json::to_text(m.value), 40)));
+    lines.push_back(fmt::format("> [{}] {} v{} · {}", m.kind, clip_text(m.key, 22), m.current_version,
+                                clip_text(json::to_text(m.value), 40)));
   }
 }
 

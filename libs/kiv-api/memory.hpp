@@ -15,7 +15,7 @@ namespace kiv::api {
 
 struct MemoryDto {
   core::Uuid id;
-  core::MemoryKind kind = core::MemoryKind::Fact;
+  std::string kind = "fact";  // a MemoryKind text, kept as it came
   std::string key;
   std::optional<std::string> summary;
   std::uint32_t current_version = 0;
@@ -23,7 +23,7 @@ struct MemoryDto {
   std::optional<core::Uuid> project_id;
   std::optional<core::Uuid> source_message_id;
   std::optional<core::Uuid> source_conversation_id;
-  core::ConflictState conflict_state = core::ConflictState::None;
+  std::string conflict_state = "none";  // a ConflictState text, kept as it came
   core::UtcTime created_at;
   core::UtcTime updated_at;
 };
@@ -172,7 +172,7 @@ struct ConflictDto {
   core::Uuid item_id;
   std::string key;
   std::vector<ConflictCandidateDto> candidates;
-  core::ConflictState state = core::ConflictState::Open;
+  std::string state = "open";  // a ConflictState text, kept as it came
   core::UtcTime created_at;
   std::optional<core::UtcTime> resolved_at;
   std::optional<json::Value> resolution;

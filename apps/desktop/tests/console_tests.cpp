@@ -110,11 +110,17 @@ TEST(Console, MemoryValuesAsCompactJson) {
   };
   for (const auto& c : cases) {
     DashboardSnapshot s;
-    s.memories.push_back(memory(chars(23), *json::parse_value(c.value), core::MemoryKind::Preference));
+    s.memories.push_back(memory(chars(23), *json::parse_value(c.value), "preference"));
     s.memories.back().current_version = 4;
     EXPECT_EQ(lines_of(build_console_text(s, "MEMORY"))[1],
               "> [preference] " + chars(22) + "… v4 · " + c.shown);
   }
+}
+
+TEST(Console, MemoryKindShownAsItCame) {
+  DashboardSnapshot s;
+  s.memories.push_back(memory("k", json::Value(1), "goal"));
+  EXPECT_EQ(lines_of(build_console_text(s, "MEMORY"))[1], "> [goal] k v1 · 1");
 }
 
 }  // namespace

@@ -143,6 +143,16 @@ TEST(Reply, Memories) {
       {"[[]]", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(decoding<api::MemoryListResponse>(c.body), c.expected) << c.body;
+
+  // A kind and a conflict state outside the known ones are kept as they came.
+  std::string odd = item(R"(,"value":1)");
+  odd.replace(odd.find(R"("kind":"fact")"), 13, R"("kind":"goal")");
+  odd.replace(odd.find(R"("conflict_state":"none")"), 23, R"("conflict_state":"weird")");
+  auto read = read_local_reply<api::MemoryListResponse>({200, odd});
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_EQ(read->items.size(), 1u);
+  EXPECT_EQ(read->items[0].kind, "goal");
+  EXPECT_EQ(read->items[0].conflict_state, "weird");
 }
 
 // A value nested ten million deep under a key the record does not know is only checked, iteratively.

@@ -95,11 +95,10 @@ inline api::LocalMessage message(std::string content, std::optional<core::UtcTim
   return m;
 }
 
-inline api::MemoryDto memory(std::string key, json::Value value,
-                             core::MemoryKind kind = core::MemoryKind::Fact) {
+inline api::MemoryDto memory(std::string key, json::Value value, std::string kind = "fact") {
   api::MemoryDto m;
   m.id = id(70);
-  m.kind = kind;
+  m.kind = std::move(kind);
   m.key = std::move(key);
   m.current_version = 1;
   m.value = std::move(value);

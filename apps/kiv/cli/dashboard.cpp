@@ -92,7 +92,7 @@ std::string render(const Snapshot& s) {
   });
   add_panel(out, "memory / event stream", s.memories.items, "no memories extracted yet",
             [](const api::MemoryDto& m) {
-              return fmt::format("{} {} = {}", paint(GREEN, fmt::format("[{}]", core::text_of(m.kind))),
+              return fmt::format("{} {} = {}", paint(GREEN, fmt::format("[{}]", terminal_safe(m.kind))),
                                  clipped(m.key, 24), clipped(json::to_text(m.value), 40));
             });
 

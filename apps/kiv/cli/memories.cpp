@@ -24,9 +24,8 @@ std::string memory_list_text(const std::vector<api::MemoryDto>& items) {
   for (const auto& item : items) {
     append_safe_line(
         out, fmt::format("{:<36} {} {} {:<2} {:<20} {:<20} {}", item.id.to_string(),
-                         core::pad_right(core::text_of(item.kind), 12), core::pad_right(item.key, 24),
-                         item.current_version, seconds_text(item.created_at), seconds_text(item.updated_at),
-                         core::text_of(item.conflict_state)));
+                         core::pad_right(item.kind, 12), core::pad_right(item.key, 24), item.current_version,
+                         seconds_text(item.created_at), seconds_text(item.updated_at), item.conflict_state));
     append_safe_line(out, "    " + value_text(item.value));
   }
   return out;

@@ -29,8 +29,7 @@ boost::asio::awaitable<core::Status> run_command(const MemoryExtract& command, c
   std::string out =
       fmt::format("extracted {} memories ({} queued for sync)\n", extracted->extracted, extracted->queued);
   for (const auto& item : extracted->items) {
-    append_safe_line(out,
-                     fmt::format("  {} {} = {}", core::text_of(item.kind), item.key, value_text(item.value)));
+    append_safe_line(out, fmt::format("  {} {} = {}", item.kind, item.key, value_text(item.value)));
     append_safe_line(out, created_updated_line(item.created_at, item.updated_at));
   }
   write_out(out);

@@ -27,8 +27,8 @@ boost::asio::awaitable<core::Status> run_command(const MemorySearch& command, co
   std::string out;
   if (found->results.empty()) append_safe_line(out, fmt::format("No memories matched \"{}\".", body.query));
   for (const auto& hit : found->results) {
-    append_safe_line(out, fmt::format("[{:.3f}] {} {} = {}", hit.score, core::text_of(hit.item.kind),
-                                      hit.item.key, value_text(hit.item.value)));
+    append_safe_line(out, fmt::format("[{:.3f}] {} {} = {}", hit.score, hit.item.kind, hit.item.key,
+                                      value_text(hit.item.value)));
     append_safe_line(out, created_updated_line(hit.item.created_at, hit.item.updated_at));
   }
   write_out(out);

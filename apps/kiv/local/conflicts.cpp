@@ -44,7 +44,7 @@ core::Result<Resolution> record_resolution(LocalWrite& write, const core::Uuid& 
   auto event = record_local_event(write, sync::entity::kMemoryConflict, conflict_id, sync::EventOp::Update,
                                   json::to_value(payload), false);
   if (!event) return core::fail(std::move(event.error()));
-  return Resolution{api::ConflictDto(std::move(**stored)), api::MemoryDto(std::move(*item))};
+  return Resolution{replica::conflict_dto(std::move(**stored)), replica::memory_dto(std::move(*item))};
 }
 
 }  // namespace
@@ -55,7 +55,8 @@ Answer show_conflicts(LocalState state, api::ListQuery query) {
         auto listed = replica::list_conflicts(db, false, bounded(query.limit, kMaxConflictList));
         if (!listed) return core::fail(std::move(listed.error()));
         api::ConflictListResponse reply;
-        reply.conflicts.assign(listed->begin(), listed->end());
+        reply.conflicts.reserve(listed->size());
+        for (auto& conflict : *listed) reply.conflicts.push_back(replica::conflict_dto(std::move(conflict)));
         return reply;
       }));
 }

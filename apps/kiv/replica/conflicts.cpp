@@ -91,6 +91,19 @@ sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement&
   return r.result(std::move(out));
 }
 
+api::ConflictDto conflict_dto(MemoryConflict conflict) {
+  api::ConflictDto out;
+  out.id = conflict.id;
+  out.item_id = conflict.item_id;
+  out.key = std::move(conflict.key);
+  out.candidates = std::move(conflict.candidates);
+  out.state = std::string(core::text_of(conflict.state));
+  out.created_at = conflict.created_at;
+  out.resolved_at = conflict.resolved_at;
+  out.resolution = std::move(conflict.resolution);
+  return out;
+}
+
 core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only,
                                                          std::int64_t limit) {
   auto stmt = db.prepare(

@@ -120,6 +120,23 @@ sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row) {
   return r.result(std::move(out));
 }
 
+api::MemoryDto memory_dto(MemoryItem item) {
+  api::MemoryDto out;
+  out.id = item.id;
+  out.kind = std::string(core::text_of(item.kind));
+  out.key = std::move(item.key);
+  out.summary = std::move(item.summary);
+  out.current_version = item.current_version;
+  out.value = std::move(item.value);
+  out.project_id = item.project_id;
+  out.source_message_id = item.source_message_id;
+  out.source_conversation_id = item.source_conversation_id;
+  out.conflict_state = std::string(core::text_of(item.conflict_state));
+  out.created_at = item.created_at;
+  out.updated_at = item.updated_at;
+  return out;
+}
+
 sqlite::Result<MemoryVersion> memory_version_from_row(const sqlite::Statement& row) {
   MemoryVersion out;
   RowReader r(row);

@@ -24,7 +24,19 @@ namespace kiv::replica {
 
 // One row of `memory_items` (embedding_json is never read): the item as the routes show it, and what
 // the merge keeps beside it.
-struct MemoryItem : api::MemoryDto {
+struct MemoryItem {
+  core::Uuid id;
+  core::MemoryKind kind = core::MemoryKind::Fact;
+  std::string key;
+  std::optional<std::string> summary;
+  std::uint32_t current_version = 0;
+  json::Value value;
+  std::optional<core::Uuid> project_id;
+  std::optional<core::Uuid> source_message_id;
+  std::optional<core::Uuid> source_conversation_id;
+  core::ConflictState conflict_state = core::ConflictState::None;
+  core::UtcTime created_at;
+  core::UtcTime updated_at;
   std::optional<json::Value> base_value;
   std::int64_t hlc_wall_ms = 0;
   std::uint32_t hlc_counter = 0;
@@ -32,6 +44,9 @@ struct MemoryItem : api::MemoryDto {
 };
 
 using MemoryVersion = api::MemoryVersionDto;
+
+// The item as the routes reply with it.
+api::MemoryDto memory_dto(MemoryItem item);
 
 // Finds by kind and key; "could not read memory" (the local variant: "could not read local memory").
 core::Result<std::optional<MemoryItem>> find_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,

@@ -102,7 +102,7 @@ TEST(Events, StoredEventKeepsThePayloadInNameOrder) {
 MemoryDto bare_memory() {
   MemoryDto m;
   m.id = id_a();
-  m.kind = core::MemoryKind::Preference;
+  m.kind = "preference";
   m.key = "k";
   m.current_version = 2;
   m.value = json::Value::object({{"b", 1}, {"a", nullptr}});
@@ -123,7 +123,7 @@ TEST(Memories, Replies) {
   m.project_id = id_b();
   m.source_message_id = id_a();
   m.source_conversation_id = id_b();
-  m.conflict_state = core::ConflictState::Open;
+  m.conflict_state = "open";
   const std::string full = R"({"id":")" + A +
                            R"(","kind":"preference","key":"k","summary":"s","current_version":2,)"
                            R"("value":{"a":null,"b":1},"project_id":")" +
@@ -202,9 +202,8 @@ TEST(Conflicts, Replies) {
   second.source_event_id = id_a();
   second.hlc_wall_ms = 6;
 
-  ConflictDto c{
-      id_a(),       id_b(),      "k", {first, second}, core::ConflictState::Open, at("2026-03-01T08:05:09Z"),
-      std::nullopt, std::nullopt};
+  ConflictDto c{id_a(),       id_b(),      "k", {first, second}, "open", at("2026-03-01T08:05:09Z"),
+                std::nullopt, std::nullopt};
   const std::string open = R"({"id":")" + A + R"(","item_id":")" + B +
                            R"(","key":"k","candidates":[)"
                            R"({"value":{"a":2,"z":1},"field":"profile.name","author_device_id":")" +
@@ -218,7 +217,7 @@ TEST(Conflicts, Replies) {
   EXPECT_EQ(json::to_text(ConflictResolveResponse{c, std::nullopt, true}),
             R"({"conflict":)" + open + R"(,"queued":true})");
 
-  c.state = core::ConflictState::Resolved;
+  c.state = "resolved";
   c.resolved_at = at("2026-03-01T08:06:00Z");
   c.resolution = json::Value::object({{"choice", "first"}});
   EXPECT_NE(

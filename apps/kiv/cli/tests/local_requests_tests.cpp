@@ -219,5 +219,39 @@ TEST(LocalRequests, WhatIsPrintedOfReplies) {
   EXPECT_NE(applied.out.find("║ result       APPLIED\n"), std::string::npos) << applied.out;
 }
 
+// Kinds and conflict states the command line does not know are printed as they came, escaped.
+TEST(LocalRequests, MemoryKindsAndStatesPrintedAsTheyCame) {
+  auto item = [](const std::string& kind, const std::string& state) {
+    return R"({"id":")" + kId + R"(","kind":")" + kind +
+           R"(","key":"k","current_version":1,"value":1,"conflict_state":")" + state + R"(","created_at":)" +
+           kTime + R"(,"updated_at":)" + kTime + "}";
+  };
+  const std::string items = "[" + item("goal", "weird") + "," + item(R"(\u001b]0;t\u0007)", "none") + "]";
+  FakeCentre service(routes());
+  service.answer([&](const Seen& seen) -> Canned {
+    const std::string path = seen.target.substr(0, seen.target.find('?'));
+    if (path == "/v1/memories") return {200, R"({"items":)" + items + "}"};
+    if (path == "/v1/memories/search")
+      return {200, R"({"results":[{"item":)" + item("goal", "weird") + R"(,"score":1}]})"};
+    if (path == "/v1/memories/extract") return {200, R"({"extracted":2,"queued":0,"items":)" + items + "}"};
+    return {404, ""};
+  });
+  KivHome h;
+  auto kiv = [&](const std::vector<std::string>& args) {
+    auto ran = h.kiv(args, {"KIV_LOCAL_URL=" + service.url(), "KIV_LOCAL_TOKEN=tok", "KIV_SOUNDS=off"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_EQ(ran.out.find('\x1b'), std::string::npos) << ran.out;
+    return ran.out;
+  };
+  const std::string listed = kiv({"memories"});
+  EXPECT_NE(listed.find(kId + " goal         k   "), std::string::npos) << listed;
+  EXPECT_NE(listed.find(" weird\n"), std::string::npos) << listed;
+  EXPECT_NE(listed.find(kId + " \\x1b]0;t\\x07       k   "), std::string::npos) << listed;
+  EXPECT_EQ(kiv({"memory-search", "k"}).substr(0, 18), "[1.000] goal k = 1");
+  const std::string extracted = kiv({"memory-extract"});
+  EXPECT_NE(extracted.find("\n  goal k = 1\n"), std::string::npos) << extracted;
+  EXPECT_NE(extracted.find("\n  \\x1b]0;t\\x07 k = 1\n"), std::string::npos) << extracted;
+}
+
 }  // namespace
 }  // namespace kiv::cli

@@ -272,6 +272,22 @@ TEST(ReplyRecords, MemoryAndConflictRecords) {
   };
   for (const auto& [body, expected] : items) EXPECT_EQ(read_as<api::MemoryDto>(body), expected) << body;
 
+  // Kinds and conflict states outside the known ones read and stay as they came.
+  struct Texts {
+    std::string kind_json, kind, state;
+  };
+  const Texts texts[] = {
+      {"goal", "goal", "weird"}, {"Fact", "Fact", "Open"}, {"", "", ""}, {"\\u001b[2Jx", "\x1b[2Jx", "none"}};
+  for (const auto& t : texts) {
+    auto read = read_local_json<api::MemoryDto>(
+        LocalReply{200, R"({"id":")" + kId + R"(","kind":")" + t.kind_json +
+                            R"(","key":"k","current_version":1,"value":1,"conflict_state":")" + t.state +
+                            R"(","created_at":")" + kTime + R"(","updated_at":")" + kTime + R"("})"});
+    ASSERT_TRUE(read.has_value()) << t.kind_json << ": " << read.error().joined();
+    EXPECT_EQ(read->kind, t.kind);
+    EXPECT_EQ(read->conflict_state, t.state);
+  }
+
   auto ordered = read_local_json<api::MemoryDto>(
       LocalReply{200, R"({"id":")" + kId +
                           R"(","kind":"fact","key":"k","current_version":1,"value":{"b":1,"a":2,"b":3},)"
@@ -304,6 +320,11 @@ TEST(ReplyRecords, MemoryAndConflictRecords) {
   auto dismissed = read_local_json<api::ConflictDto>(LocalReply{200, conflict(R"(,"resolution":false)")});
   ASSERT_TRUE(dismissed.has_value());
   EXPECT_EQ(dismissed->resolution, json::Value(false));
+  std::string weird = conflict("");
+  weird.replace(weird.find(R"("state":"open")"), 14, R"("state":"weird")");
+  auto unknown_state = read_local_json<api::ConflictDto>(LocalReply{200, weird});
+  ASSERT_TRUE(unknown_state.has_value()) << unknown_state.error().joined();
+  EXPECT_EQ(unknown_state->state, "weird");
   EXPECT_EQ(read_as<api::ConflictListResponse>(
                 R"({"conflicts":[)" +
                 conflict(R"(,"candidates":[{"value":1,"hlc_wall_ms":9223372036854775808,"hlc_counter":0}])") +

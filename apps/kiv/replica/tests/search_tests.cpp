@@ -34,7 +34,7 @@ struct SearchTest : ::testing::Test {
   std::vector<std::string> found(std::string_view query, std::uint64_t limit = 50) {
     std::vector<std::string> out;
     for (const auto& hit : must(search_memories(db, query, limit)))
-      out.push_back(std::string(core::text_of(hit.item.kind)) + ":" + hit.item.key);
+      out.push_back(hit.item.kind + ":" + hit.item.key);
     return out;
   }
 };
