@@ -64,4 +64,16 @@ std::string_view debug_name(MemoryKind kind) {
   return {};
 }
 
+DevicePlatform this_platform() {
+#if defined(_WIN32)
+  return DevicePlatform::Windows;
+#elif defined(__ANDROID__)
+  return DevicePlatform::Android;
+#elif defined(__linux__)
+  return DevicePlatform::Linux;
+#else
+  return DevicePlatform::Unknown;
+#endif
+}
+
 }  // namespace kiv::core

@@ -17,6 +17,9 @@ enum class MemoryKind : std::uint8_t { Fact, Project, Event, Preference, Decisio
 enum class ConflictChoice : std::uint8_t { First, Second, Merge, Dismiss };
 enum class ConflictState : std::uint8_t { None, Open, Resolved, Dismissed };
 enum class DevicePlatform : std::uint8_t { Windows, Linux, Android, Server, Unknown };
+
+// The platform of the system this program runs on.
+DevicePlatform this_platform();
 enum class DeviceStatus : std::uint8_t { Pending, Trusted, Revoked };
 
 constexpr auto describe(json::tag<MessageRole>) {

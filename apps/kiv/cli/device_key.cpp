@@ -23,18 +23,6 @@ std::string default_device_name() {
   return "kiv-device";
 }
 
-core::DevicePlatform this_platform() {
-#if defined(_WIN32)
-  return core::DevicePlatform::Windows;
-#elif defined(__ANDROID__)
-  return core::DevicePlatform::Android;
-#elif defined(__linux__)
-  return core::DevicePlatform::Linux;
-#else
-  return core::DevicePlatform::Unknown;
-#endif
-}
-
 std::string public_key_text(const identity::SigningKey& key) {
   const auto bytes = identity::public_key(key);
   return core::encode_base64(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));

@@ -26,9 +26,6 @@ core::Result<DeviceSecret> load_device_secret(const std::filesystem::path& home)
 // untrimmed when it is not blank, else "kiv-device".
 std::string default_device_name();
 
-// The platform of the system this program runs on.
-core::DevicePlatform this_platform();
-
 // The 32-byte public key in padded standard base64 (44 characters).
 std::string public_key_text(const identity::SigningKey& key);
 

@@ -6,6 +6,7 @@
 #include "cli/device_key.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"
+#include "kiv-core/enums.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-identity/proof.hpp"
@@ -24,7 +25,7 @@ core::Status cmd_init(const std::optional<std::string>& name, const std::optiona
         "again.",
         home::display(home::identity_path(*home)), existing->name);
   }
-  core::DevicePlatform platform = this_platform();
+  core::DevicePlatform platform = core::this_platform();
   if (platform_text) {
     auto parsed = core::parse_device_platform(*platform_text);
     if (!parsed) return core::fail(core::Error(parsed.error()));

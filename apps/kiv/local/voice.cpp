@@ -14,7 +14,7 @@ core::Result<api::VoiceSettings> load_settings(sqlite::Connection& db, bool save
   auto settings = load_voice_settings(db);
   if (!settings) return settings;
   if (settings->platform == core::DevicePlatform::Unknown) {
-    settings->platform = service_platform();
+    settings->platform = core::this_platform();
     if (save_fix) {
       if (auto saved = save_voice_settings(db, *settings); !saved)
         return core::fail(std::move(saved.error()));
@@ -41,18 +41,6 @@ Reply<api::VoiceSnapshot> change_voice(const LocalState& state, sqlite::Connecti
 }
 
 }  // namespace
-
-core::DevicePlatform service_platform() {
-#if defined(_WIN32)
-  return core::DevicePlatform::Windows;
-#elif defined(__ANDROID__)
-  return core::DevicePlatform::Android;
-#elif defined(__linux__)
-  return core::DevicePlatform::Linux;
-#else
-  return core::DevicePlatform::Unknown;
-#endif
-}
 
 api::VoiceSessionStatus session_status(const std::optional<sync::VoiceSessionGrant>& grant,
                                        const core::UtcTime& now) {

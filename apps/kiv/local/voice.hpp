@@ -13,9 +13,6 @@ namespace kiv::local {
 
 inline constexpr std::string_view kVoiceStopped = "global stop is active; voice controls are disabled";
 
-// The platform the service runs on.
-core::DevicePlatform service_platform();
-
 // Each of these works on the replica connection it is given (a worker lane's, see handlers.hpp).
 
 // Saved settings (an unknown platform is replaced by the service's own and saved at once), the session
