@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <pqxx/pqxx>
 #include <string>
@@ -528,10 +529,13 @@ int main_impl() {
         auto start_of = [&](std::size_t k) {
           return log_size * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(n);
         };
+        // Each reader on a thread of its own, as each connection of the floor is.
+        std::vector<std::unique_ptr<ClientLoop>> readers;
+        for (std::size_t k = 0; k < n; ++k) readers.push_back(std::make_unique<ClientLoop>(1));
         auto started = Clock::now();
         std::vector<std::future<Count>> parts;
         for (std::size_t k = 0; k < n; ++k) {
-          parts.push_back(loop.spawn(
+          parts.push_back(readers[k]->spawn(
               pull_until(*client, host.base_url(), devices[k], start_of(k), limit, started + length)));
         }
         auto pulled = merge(parts);
