@@ -218,6 +218,22 @@ core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid
                            event_id.to_string());
 }
 
+core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync::SyncEvent& event,
+                                             const sync::MemoryPayload& payload) {
+  // A version row names a memory_item event only under the item the event was filed with: the one of
+  // its entity id, or the one of its kind and key (ids, kinds and keys of items never change, nor are
+  // items removed). A resolution names its event under the item of the conflict it closed. Looking
+  // only there keeps to the items' key and gives what a search of every version would.
+  return query_value<bool>(db,
+                           "SELECT EXISTS(SELECT 1 FROM memory_versions WHERE source_event_id = ?1 AND ("
+                           "item_id = ?2 "
+                           "OR item_id IN (SELECT id FROM memory_items WHERE kind = ?3 AND key = ?4) "
+                           "OR item_id IN (SELECT item_id FROM memory_conflicts WHERE state IN ('resolved', "
+                           "'dismissed'))))",
+                           event.event_id.to_string(), event.entity_id.to_string(), payload.kind,
+                           payload.key);
+}
+
 core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto payload = read_payload<sync::MemoryPayload>(event.payload, "replicated memory has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
@@ -226,7 +242,7 @@ core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEv
 
 core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent& event,
                                   const sync::MemoryPayload& payload) {
-  auto applied = memory_event_applied(db, event.event_id);
+  auto applied = memory_item_event_applied(db, event, payload);
   if (!applied) return core::fail(std::move(applied.error()));
   if (*applied) return {};
 
