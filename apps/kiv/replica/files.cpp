@@ -24,9 +24,12 @@ std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
   return id->to_string();
 }
 
-core::Result<bool> file_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {
-  return query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM file_versions WHERE source_event_id = ?1)",
-                           event_id.to_string());
+// A file event's version row is filed under the event's own entity id: the lookup goes through the
+// (file_id, version) key to that file's versions only.
+core::Result<bool> file_event_applied(sqlite::Connection& db, const sync::SyncEvent& event) {
+  return query_value<bool>(
+      db, "SELECT EXISTS(SELECT 1 FROM file_versions WHERE file_id = ?1 AND source_event_id = ?2)",
+      event.entity_id.to_string(), event.event_id.to_string());
 }
 
 // Archive and restore events leave no version row behind, so each is marked here when applied: one that
@@ -140,7 +143,7 @@ std::string hash_content(std::span<const std::uint8_t> bytes) {
 core::Status materialise_file_event(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto payload = read_payload<sync::FilePayload>(event.payload, "replicated file has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
-  auto applied = file_event_applied(db, event.event_id);
+  auto applied = file_event_applied(db, event);
   if (!applied) return core::fail(std::move(applied.error()));
   if (*applied) return {};
   if (event.op == sync::EventOp::Restore || event.op == sync::EventOp::Delete) {
