@@ -75,13 +75,14 @@ core::Status archive_file(sqlite::Connection& db, const sync::SyncEvent& event,
 }
 
 core::Result<std::optional<std::int64_t>> stored_file_version(sqlite::Connection& db, const core::Uuid& id) {
-  auto stmt = db.prepare("SELECT version FROM files WHERE id = ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  auto step = stmt->step();
+  auto cached = db.prepare_cached("SELECT version FROM files WHERE id = ?1");
+  if (!cached) return core::fail(db_error(cached.error()));
+  auto& stmt = **cached;
+  if (auto bound = stmt.bind(1, id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  auto step = stmt.step();
   if (!step) return core::fail(db_error(step.error()));
   if (*step == sqlite::Step::Done) return std::optional<std::int64_t>{};
-  auto version = stmt->column_int64(0);
+  auto version = stmt.column_int64(0);
   if (!version) return core::fail(db_error(version.error()));
   return std::optional<std::int64_t>(*version);
 }
