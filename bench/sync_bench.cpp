@@ -15,11 +15,13 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <pqxx/pqxx>
 #include <string>
@@ -252,9 +254,46 @@ struct PageRead : json::Value::json_sax_t {
   }
 };
 
+// The reader's light pass over a pull reply, as a device's reader must at the least make one: the reply's
+// frame (`{"events":[` … `],"next_seq":`), every event object counted at its top level, every string
+// (escapes included) stepped over, brackets matched, next_seq read. It checks the shape, not each value
+// (KIV_BENCH_PULL_READ=full parses every byte instead): the full parse is the device's cost, several
+// times the centre's writing of the same bytes, and would hide the centre's own.
+bool scan_page(std::string_view body, std::size_t& events, std::int64_t& next_seq) {
+  constexpr std::string_view head = R"({"events":[)";
+  constexpr std::string_view next = R"(,"next_seq":)";
+  if (!body.starts_with(head)) return false;
+  std::size_t i = head.size();
+  int depth = 1;  // inside the events array
+  events = 0;
+  while (i < body.size() && depth > 0) {
+    char c = body[i++];
+    if (c == '"') {
+      while (i < body.size() && body[i] != '"') i += body[i] == '\\' ? 2 : 1;
+      if (i++ >= body.size()) return false;
+    } else if (c == '{' || c == '[') {
+      if (depth++ == 1 && c == '{') ++events;
+    } else if (c == '}' || c == ']') {
+      --depth;
+    }
+  }
+  if (depth != 0 || body[i - 1] != ']' || body.substr(i, next.size()) != next) return false;
+  i += next.size();
+  auto end = body.find(',', i);
+  if (end == std::string_view::npos) return false;
+  auto [stop, ec] = std::from_chars(body.data() + i, body.data() + end, next_seq);
+  return ec == std::errc{} && stop == body.data() + end && body.ends_with("}");
+}
+
+bool full_page_read() {
+  const char* mode = std::getenv("KIV_BENCH_PULL_READ");
+  return mode != nullptr && std::string_view(mode) == "full";
+}
+
 boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_url, BenchDevice device,
                                          std::int64_t since, unsigned limit, Clock::time_point deadline) {
   Count out;
+  const bool full_read = full_page_read();
   while (Clock::now() < deadline) {
     auto req = authorised("GET", fmt::format("{}/v1/sync/pull?since={}&limit={}", base_url, since, limit),
                           device.token);
@@ -264,7 +303,11 @@ boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_u
       continue;
     }
     PageRead page;
-    if (reply->status != 200 || !json::Value::sax_parse(reply->body, &page) || page.next_seq < 0) {
+    bool read = reply->status == 200 &&
+                (full_read ? json::Value::sax_parse(reply->body, &page)
+                           : scan_page(reply->body, page.events, page.next_seq)) &&
+                page.next_seq >= 0;
+    if (!read) {
       fail(out, fmt::format("pull answered {}: {}", reply->status, reply->body.substr(0, 200)));
       continue;
     }
@@ -522,16 +565,31 @@ int main_impl() {
             log_size)
             .c_str(),
         "SELECT rows/s");
+    {
+      // The light pass and the full parse agree on a page, or no figure is printed.
+      auto req = authorised("GET", host.base_url() + "/v1/sync/pull?since=0&limit=1000", devices[0].token);
+      auto reply = loop.spawn(client->fetch(std::move(req))).get();
+      PageRead full, light;
+      if (!reply || !json::Value::sax_parse(reply->body, &full) ||
+          !scan_page(reply->body, light.events, light.next_seq) || full.events != light.events ||
+          full.next_seq != light.next_seq || full.events != 1000) {
+        std::fprintf(stderr, "sync_bench: the reader's light pass does not read a page as the parse does\n");
+        return 1;
+      }
+    }
     for (unsigned limit : {200u, 1000u}) {
       for (std::size_t n : {std::size_t{1}, std::size_t{16}}) {
         // Readers start spread over the log and wrap round at its end.
         auto start_of = [&](std::size_t k) {
           return log_size * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(n);
         };
+        // Each reader on a thread of its own, as each connection of the floor is.
+        std::vector<std::unique_ptr<ClientLoop>> readers;
+        for (std::size_t k = 0; k < n; ++k) readers.push_back(std::make_unique<ClientLoop>(1));
         auto started = Clock::now();
         std::vector<std::future<Count>> parts;
         for (std::size_t k = 0; k < n; ++k) {
-          parts.push_back(loop.spawn(
+          parts.push_back(readers[k]->spawn(
               pull_until(*client, host.base_url(), devices[k], start_of(k), limit, started + length)));
         }
         auto pulled = merge(parts);

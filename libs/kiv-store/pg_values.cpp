@@ -41,6 +41,29 @@ std::optional<std::vector<double>> read_optional_double_array(const pqxx::field&
   return out;
 }
 
+pqxx::result exec_prepared_generic(pqxx::transaction_base& tx, const std::string& name,
+                                   const std::string& sql, std::initializer_list<std::string> literals,
+                                   CommitWait wait) {
+  tx.conn().prepare(name, sql);
+  tx.conn().prepare_now(name);
+  std::string text;
+  // One round trip: the statements run as one implicit transaction, whose end ends the settings. Inside
+  // a transaction block they would last to its end: there the statement runs as any other.
+  if (dynamic_cast<pqxx::dbtransaction*>(&tx) == nullptr) {
+    text = "SET LOCAL plan_cache_mode = force_generic_plan; ";
+    if (wait == CommitWait::None) text += "SET LOCAL synchronous_commit = off; ";
+  }
+  text += "EXECUTE " + name + "(";
+  bool first = true;
+  for (const auto& literal : literals) {
+    if (!first) text += ", ";
+    text += literal;
+    first = false;
+  }
+  text += ')';
+  return tx.exec(text);
+}
+
 pqxx::row exactly_one(const pqxx::result& rows, std::string_view what) {
   if (rows.empty()) throw std::runtime_error(fmt::format("{} returned no row", what));
   return rows[0];

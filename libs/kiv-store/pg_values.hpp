@@ -1,6 +1,7 @@
 #pragma once
 // Parameter and column forms shared by the content stores (file, memory, conflict); pulls in libpqxx.
 
+#include <initializer_list>
 #include <optional>
 #include <pqxx/pqxx>
 #include <string>
@@ -29,6 +30,22 @@ pqxx::result exec_prepared_statement(pqxx::transaction_base& tx, const std::stri
   tx.conn().prepare(name, sql);  // a declaration only; registered with the server on first use
   return tx.exec_prepared(name, std::forward<Args>(args)...);
 }
+
+// When the commit of a statement that runs by itself reports back: once its record is on the disk
+// (the server's setting), or at once, a crash of the server losing it. Only for writes that can be lost
+// without harm, being made again by the next call.
+enum class CommitWait { Disk, None };
+
+// A statement of the hot paths run with the plan the server keeps for it (see exec_prepared_statement),
+// never planned anew: the server plans a statement afresh for each call while a plan for the given
+// values looks cheaper than its kept one, and for a large statement that planning costs more than the
+// run. For statements whose best plan does not depend on the values. Inside a transaction block
+// (a pqxx::dbtransaction) the statement runs as any other, planned and committed as the block is.
+// `literals` are the arguments in order, each an SQL literal quoted by the connection (tx.quote,
+// tx.quote_raw) or a number.
+pqxx::result exec_prepared_generic(pqxx::transaction_base& tx, const std::string& name,
+                                   const std::string& sql, std::initializer_list<std::string> literals,
+                                   CommitWait wait = CommitWait::Disk);
 
 // The one row a statement must return; throws "{what} returned no row" when there is none (a Database
 // error in the stores).

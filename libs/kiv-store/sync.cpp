@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <pqxx/pqxx>
 #include <unordered_map>
 
@@ -39,21 +40,26 @@ const std::string& page_statement() {
 
 // The same for the session of a token hash ($1), looked up in the statement: the first row holds the
 // session's eight columns, each further one a page row (the session sent once, not with every row);
-// no row at all without a live session.
+// no row at all without a live session. The cursor moves by the page's seqs and ops, read by a scan of
+// their own in the statement's one snapshot (so the same rows), and the page itself goes out as it is
+// read rather than stored first. The rows come in that order; the reader checks it. Its commit does not
+// wait for the disk: a cursor lost in a crash of the server is moved again by the device's next pull.
 // $2 since, $3 limit, $4 the pull time.
 const std::string& session_page_statement() {
   static const std::string sql = fmt::format(
       "WITH caller AS ({0} LIMIT 1), "
-      "page AS (SELECT {1} FROM sync_events WHERE user_id = (SELECT user_id FROM caller) AND seq > $2 "
+      "marks AS (SELECT seq, op FROM sync_events WHERE user_id = (SELECT user_id FROM caller) AND seq > $2 "
       "ORDER BY seq ASC LIMIT $3), "
+      "page AS NOT MATERIALIZED (SELECT {1} FROM sync_events WHERE user_id = (SELECT user_id FROM caller) "
+      "AND seq > $2 ORDER BY seq ASC LIMIT $3), "
       "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
       "SELECT (SELECT device_id FROM caller), COALESCE(max(seq), $2), "
-      "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM page "
+      "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM marks "
       "HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
       "SELECT 0 AS part, caller.*, NULL::bigint, NULL::uuid, NULL::uuid, NULL::text, NULL::uuid, NULL::text, "
       "NULL::jsonb, NULL::bigint, NULL::integer, NULL::timestamptz FROM caller "
       "UNION ALL SELECT 1, NULL::uuid, NULL::timestamptz, NULL::uuid, NULL::text, NULL::text, NULL::text, "
-      "NULL::uuid, NULL::text, page.* FROM page ORDER BY 1, 10",
+      "NULL::uuid, NULL::text, page.* FROM page",
       kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict);
   return sql;
 }
@@ -157,12 +163,25 @@ StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::
                                                                           std::int64_t since,
                                                                           std::int64_t limit) {
   try {
-    auto rows = exec_prepared_statement(tx, "kiv_pull_session_page", session_page_statement(),
-                                        bytes_param(hash), since, limit, time_param(core::now_utc()));
+    auto rows = exec_prepared_generic(tx, "kiv_pull_session_page", session_page_statement(),
+                                      {tx.quote_raw(hash.data(), hash.size()), std::to_string(since),
+                                       std::to_string(limit), tx.quote(time_param(core::now_utc()))},
+                                      CommitWait::None);
     if (rows.empty()) return std::nullopt;
-    SessionPage out{auth_session_from(rows[0], hash, 1), {}};
+    // The session's row, then the page in seq order, as the statement reads them; put in that order
+    // should the server ever send them otherwise.
+    std::vector<pqxx::result::size_type> order(rows.size());
+    for (pqxx::result::size_type i = 0; i < rows.size(); ++i) order[i] = i;
+    auto before = [&](pqxx::result::size_type a, pqxx::result::size_type b) {
+      auto part_a = rows[a][0].as<int>(), part_b = rows[b][0].as<int>();
+      if (part_a != part_b) return part_a < part_b;
+      return part_a == 1 && rows[a][9].as<std::int64_t>() < rows[b][9].as<std::int64_t>();
+    };
+    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
+    if (rows[order[0]][0].as<int>() != 0) return std::nullopt;
+    SessionPage out{auth_session_from(rows[order[0]], hash, 1), {}};
     out.rows.reserve(rows.size() - 1);
-    for (pqxx::result::size_type i = 1; i < rows.size(); ++i) out.rows.push_back(page_row(rows[i], 9));
+    for (std::size_t i = 1; i < order.size(); ++i) out.rows.push_back(page_row(rows[order[i]], 9));
     return out;
   } catch (...) {
     return std::unexpected(current_database_error());

@@ -50,9 +50,29 @@ void expire_at(beast::tcp_stream& stream, const Deadline& deadline) {
   }
 }
 
-asio::awaitable<std::expected<void, ClientError>> connect_tcp(beast::tcp_stream& stream,
-                                                              const UrlTarget& target,
-                                                              const Deadline& deadline) {
+namespace {
+
+asio::awaitable<std::expected<void, ClientError>> connect_to(beast::tcp_stream& stream,
+                                                             const UrlTarget& target,
+                                                             const tcp::resolver::results_type& addresses,
+                                                             const Deadline& deadline) {
+  expire_at(stream, deadline);
+  auto [connect_ec, endpoint] = co_await stream.async_connect(addresses, use_tuple);
+  if (is_timeout(connect_ec)) {
+    co_return std::unexpected(
+        ClientError{ClientErrorKind::timeout, "timed out connecting to " + target.authority()});
+  }
+  if (connect_ec) {
+    co_return std::unexpected(
+        ClientError{ClientErrorKind::connect,
+                    "connection to " + target.authority() + " failed: " + error_text(connect_ec)});
+  }
+  co_return std::expected<void, ClientError>{};
+}
+
+asio::awaitable<std::expected<void, ClientError>> connect_resolved(beast::tcp_stream& stream,
+                                                                   const UrlTarget& target,
+                                                                   const Deadline& deadline) {
   using namespace asio::experimental::awaitable_operators;
   tcp::resolver resolver(stream.get_executor());
   auto flags = tcp::resolver::numeric_service;
@@ -77,18 +97,25 @@ asio::awaitable<std::expected<void, ClientError>> connect_tcp(beast::tcp_stream&
         ClientError{ClientErrorKind::resolve, "could not resolve " + target.host + ": " + error_text(ec)});
   }
 
-  expire_at(stream, deadline);
-  auto [connect_ec, endpoint] = co_await stream.async_connect(addresses, use_tuple);
-  if (is_timeout(connect_ec)) {
-    co_return std::unexpected(
-        ClientError{ClientErrorKind::timeout, "timed out connecting to " + target.authority()});
+  co_return co_await connect_to(stream, target, addresses, deadline);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, ClientError>> connect_tcp(beast::tcp_stream& stream,
+                                                              const UrlTarget& target,
+                                                              const Deadline& deadline) {
+  error_code ec;
+  tcp::resolver::results_type addresses;
+  if (target.host_is_address) {
+    // An address needs no look-up (the resolver would hand it to a thread of its own and back).
+    auto address = asio::ip::make_address(target.host, ec);
+    if (!ec)
+      addresses = tcp::resolver::results_type::create(tcp::endpoint(address, target.port), target.host,
+                                                      std::to_string(target.port));
   }
-  if (connect_ec) {
-    co_return std::unexpected(
-        ClientError{ClientErrorKind::connect,
-                    "connection to " + target.authority() + " failed: " + error_text(connect_ec)});
-  }
-  co_return std::expected<void, ClientError>{};
+  if (addresses.empty()) co_return co_await connect_resolved(stream, target, deadline);
+  co_return co_await connect_to(stream, target, addresses, deadline);
 }
 
 asio::awaitable<std::expected<void, ClientError>> handshake_tls(TlsStream& stream, const UrlTarget& target,

@@ -1,5 +1,7 @@
 #include "pg/pool.hpp"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -72,8 +74,18 @@ bool expired(const PoolOptions& options, const Slot& slot, Clock::time_point now
   return false;
 }
 
+// Whether the server has written nothing to an idle connection, seen without a round trip. It writes to
+// one unasked only when it ends the session (a shutdown, a terminated backend: the message, then the
+// end of the stream) or for a notice; such a connection is probed.
+bool quiet(pqxx::connection& conn) {
+  pollfd p{conn.sock(), POLLIN, 0};
+  if (p.fd < 0) return false;
+  return ::poll(&p, 1, 0) == 0;
+}
+
 bool healthy(pqxx::connection& conn) {
   if (!conn.is_open()) return false;
+  if (quiet(conn)) return true;
   try {
     pqxx::nontransaction probe(conn);
     probe.exec("SELECT 1");

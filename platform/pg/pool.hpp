@@ -23,7 +23,8 @@ struct PoolOptions {
   std::chrono::milliseconds acquire_timeout{10'000};  // also bounds opening a connection
   std::chrono::milliseconds idle_timeout{600'000};  // an idle connection older than this is closed; 0: never
   std::chrono::milliseconds max_lifetime{1'800'000};  // a connection older than this is closed; 0: never
-  bool test_before_acquire = true;                    // a round trip checks an idle connection before use
+  bool test_before_acquire =
+      true;  // an idle connection is checked before use (a round trip when the server wrote to it)
 };
 
 struct PoolStats {

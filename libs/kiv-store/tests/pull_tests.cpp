@@ -99,6 +99,16 @@ class PullTest : public store::test::SessionTest {
     return out;
   }
 
+  // The hash of a live session of the laptop, stored once.
+  store::TokenHash laptop_session_hash() {
+    store::TokenHash hash{};
+    hash.fill(0xab);
+    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
+         laptop_text +
+         "', decode(repeat('ab', 32), 'hex'), now() + interval '1 hour') ON CONFLICT DO NOTHING");
+    return hash;
+  }
+
   // Pulls from `since` and checks every written form against the long way.
   void expect_same_bytes(std::int64_t since, std::uint32_t limit) {
     store::SyncEngine engine;
@@ -113,11 +123,7 @@ class PullTest : public store::test::SessionTest {
     EXPECT_EQ(json::to_text(store::PulledPage{page.events, page.next_seq, page.has_more, now}),
               json::to_text(sync::PullResponse{expected, page.next_seq, page.has_more, now}));
     // The pull by token hash, its session looked up in the same statement, writes the same page.
-    store::TokenHash hash{};
-    hash.fill(0xab);
-    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
-         laptop_text +
-         "', decode(repeat('ab', 32), 'hex'), now() + interval '1 hour') ON CONFLICT DO NOTHING");
+    auto hash = laptop_session_hash();
     auto by_token =
         atomically([&](pqxx::dbtransaction& tx) { return engine.pull_for_token(tx, hash, since, limit); });
     ASSERT_TRUE(by_token && *by_token && (*by_token)->pulled);
@@ -163,4 +169,39 @@ TEST_F(PullTest, WrittenEventsAreByteForByteThoseOfTheRecords) {
 
   expect_same_bytes(0, 1000);
   expect_same_bytes(5, 3);
+}
+
+// The pull by token hash runs with settings of its own (its kept plan, a commit that does not wait for
+// the disk); they end with it, on a connection by itself and inside a caller's transaction, so no later
+// statement, a push's commit least of all, runs with them.
+TEST_F(PullTest, APullLeavesTheConnectionsSettingsAsTheyWere) {
+  for (std::int64_t n = 1; n <= 3; ++n) store_event("{}", n);
+  auto hash = laptop_session_hash();
+  auto settings = [](pqxx::transaction_base& t) {
+    return t.exec("SHOW plan_cache_mode")[0][0].as<std::string>() + " " +
+           t.exec("SHOW synchronous_commit")[0][0].as<std::string>();
+  };
+  std::string before;
+  {
+    pqxx::nontransaction t(*conn);
+    before = settings(t);
+  }
+  store::SyncEngine engine;
+  for (int round = 0; round < 2; ++round) {
+    {
+      pqxx::nontransaction t(*conn);
+      auto pulled = engine.pull_for_token(t, hash, 0, 2);
+      ASSERT_TRUE(pulled && *pulled && (*pulled)->pulled);
+      EXPECT_EQ((*pulled)->pulled->count, 2u);
+      EXPECT_EQ(settings(t), before);
+    }
+    {
+      pqxx::work t(*conn);
+      auto pulled = engine.pull_for_token(t, hash, 1, 5);
+      ASSERT_TRUE(pulled && *pulled && (*pulled)->pulled);
+      EXPECT_EQ((*pulled)->pulled->count, 2u);
+      EXPECT_EQ(settings(t), before);
+      t.commit();
+    }
+  }
 }
