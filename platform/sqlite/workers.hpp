@@ -109,6 +109,7 @@ class SharedJob {
   boost::asio::awaitable<std::shared_ptr<const R>> run() {
     namespace asio = boost::asio;
     co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<const R>)>(
+        // A plain pointer: g++ 12 destroys a capturing temporary in a co_await expression twice.
         [state = state_.get()](auto handler) {
           auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
           state->wait([handler = std::move(handler),

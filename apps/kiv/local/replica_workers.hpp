@@ -49,7 +49,7 @@ class ReplicaWorkers {
   }
 
   // A read on the read lane whose runs callers asking at about the same time share
-  // (sqlite::SharedJob); fn as for run().
+  // (sqlite::SharedJob); fn as for run(). The ReplicaWorkers must outlive the job.
   template <class Fn>
   auto shared_read(Fn fn) {
     using Out = std::invoke_result_t<Fn&, sqlite::Connection&>;
