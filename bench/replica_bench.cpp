@@ -4,6 +4,7 @@
 // system temporary directory). Compare items_per_second of the first two.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdlib>
@@ -182,6 +183,26 @@ void BM_ApplyRemotePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyRemotePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Counts the WAL frames each commit writes, and checkpoints as the connection's own autocheckpoint
+// would (passive, once the WAL holds `threshold` frames), which this hook takes the place of.
+struct WalFrames {
+  int threshold = 0;
+  int last = 0;
+  std::int64_t frames = 0;
+  std::int64_t commits = 0;
+
+  void watch(sqlite::Connection& db) { sqlite3_wal_hook(db.handle(), &WalFrames::hook, this); }
+
+  static int hook(void* self, sqlite3* db, const char* name, int in_wal) {
+    auto& w = *static_cast<WalFrames*>(self);
+    w.frames += in_wal > w.last ? in_wal - w.last : in_wal;
+    w.last = in_wal;
+    ++w.commits;
+    if (w.threshold > 0 && in_wal >= w.threshold) sqlite3_wal_checkpoint(db, name);
+    return SQLITE_OK;
+  }
+};
+
 // A catch-up page as a fresh device pulls it (messages in 50 conversations, every tenth event an update of
 // one of 500 memories), applied on a connection set up as the service's for the centre's events
 // (synchronous=NORMAL, checkpoints every 10,000 pages).
@@ -190,6 +211,11 @@ void BM_ApplyCatchUpPage(benchmark::State& state) {
   auto db = open_replica(replica::db_path(dir.dir()));
   if (!db.exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000"))
     return;
+  // KIV_BENCH_PRAGMAS: further settings for a trial, run after those.
+  if (const char* extra = std::getenv("KIV_BENCH_PRAGMAS"); extra != nullptr && !db.exec(extra)) return;
+  WalFrames wal{.threshold = 10000};
+  if (const char* frames = std::getenv("KIV_BENCH_CHECKPOINT_FRAMES")) wal.threshold = std::atoi(frames);
+  wal.watch(db);
   std::int64_t seq = 0;
   const auto device = core::new_id();
   std::vector<core::Uuid> conversations(50);
@@ -226,6 +252,8 @@ void BM_ApplyCatchUpPage(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kPage);
+  state.counters["wal_frames_per_commit"] =
+      wal.commits > 0 ? static_cast<double>(wal.frames) / static_cast<double>(wal.commits) : 0.0;
 }
 BENCHMARK(BM_ApplyCatchUpPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -24,9 +24,12 @@ std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
   return id->to_string();
 }
 
-core::Result<bool> file_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {
-  return query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM file_versions WHERE source_event_id = ?1)",
-                           event_id.to_string());
+// A file event's version row is filed under the event's own entity id: the lookup goes through the
+// (file_id, version) key to that file's versions only.
+core::Result<bool> file_event_applied(sqlite::Connection& db, const sync::SyncEvent& event) {
+  return query_value<bool>(
+      db, "SELECT EXISTS(SELECT 1 FROM file_versions WHERE file_id = ?1 AND source_event_id = ?2)",
+      event.entity_id.to_string(), event.event_id.to_string());
 }
 
 // Archive and restore events leave no version row behind, so each is marked here when applied: one that
@@ -72,13 +75,14 @@ core::Status archive_file(sqlite::Connection& db, const sync::SyncEvent& event,
 }
 
 core::Result<std::optional<std::int64_t>> stored_file_version(sqlite::Connection& db, const core::Uuid& id) {
-  auto stmt = db.prepare("SELECT version FROM files WHERE id = ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  auto step = stmt->step();
+  auto cached = db.prepare_cached("SELECT version FROM files WHERE id = ?1");
+  if (!cached) return core::fail(db_error(cached.error()));
+  auto& stmt = **cached;
+  if (auto bound = stmt.bind(1, id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  auto step = stmt.step();
   if (!step) return core::fail(db_error(step.error()));
   if (*step == sqlite::Step::Done) return std::optional<std::int64_t>{};
-  auto version = stmt->column_int64(0);
+  auto version = stmt.column_int64(0);
   if (!version) return core::fail(db_error(version.error()));
   return std::optional<std::int64_t>(*version);
 }
@@ -140,7 +144,7 @@ std::string hash_content(std::span<const std::uint8_t> bytes) {
 core::Status materialise_file_event(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto payload = read_payload<sync::FilePayload>(event.payload, "replicated file has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
-  auto applied = file_event_applied(db, event.event_id);
+  auto applied = file_event_applied(db, event);
   if (!applied) return core::fail(std::move(applied.error()));
   if (*applied) return {};
   if (event.op == sync::EventOp::Restore || event.op == sync::EventOp::Delete) {

@@ -26,14 +26,15 @@ std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
 template <class... Args>
 core::Result<std::optional<MemoryItem>> query_item(sqlite::Connection& db, std::string_view sql,
                                                    std::string_view context, const Args&... args) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(args...); !bound)
+  auto cached = db.prepare_cached(sql);
+  if (!cached) return core::fail(db_error(cached.error()));
+  auto& stmt = **cached;
+  if (auto bound = stmt.bind_all(args...); !bound)
     return core::fail(db_error(std::string(context), bound.error()));
-  auto step = stmt->step();
+  auto step = stmt.step();
   if (!step) return core::fail(db_error(std::string(context), step.error()));
   if (*step == sqlite::Step::Done) return std::optional<MemoryItem>{};
-  auto item = memory_item_from_row(*stmt);
+  auto item = memory_item_from_row(stmt);
   if (!item) return core::fail(db_error(std::string(context), item.error()));
   return std::optional<MemoryItem>(std::move(*item));
 }
@@ -41,18 +42,19 @@ core::Result<std::optional<MemoryItem>> query_item(sqlite::Connection& db, std::
 // The clock stamp of the item's newest version; zero when it has none.
 core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& db,
                                                             const core::Uuid& item_id) {
-  auto stmt = db.prepare(
+  auto cached = db.prepare_cached(
       "SELECT hlc_wall_ms, hlc_counter FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT "
       "1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  auto step = stmt->step();
+  if (!cached) return core::fail(db_error(cached.error()));
+  auto& stmt = **cached;
+  if (auto bound = stmt.bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  auto step = stmt.step();
   if (!step) return core::fail(db_error(step.error()));
   memory::CandidateOrigin origin;
   if (*step == sqlite::Step::Done) return origin;
-  auto wall = stmt->column_int64(0);
+  auto wall = stmt.column_int64(0);
   if (!wall) return core::fail(db_error(wall.error()));
-  auto counter = stmt->column_int<std::uint32_t>(1);
+  auto counter = stmt.column_int<std::uint32_t>(1);
   if (!counter) return core::fail(db_error(counter.error()));
   origin.hlc_wall_ms = *wall;
   origin.hlc_counter = *counter;
@@ -63,14 +65,15 @@ core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& 
 // of an event that opened a conflict counts as applied.
 core::Result<bool> conflict_opened_by(sqlite::Connection& db, const core::Uuid& item_id,
                                       const core::Uuid& event_id) {
-  auto stmt = db.prepare("SELECT candidates_json FROM memory_conflicts WHERE item_id = ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
+  auto cached = db.prepare_cached("SELECT candidates_json FROM memory_conflicts WHERE item_id = ?1");
+  if (!cached) return core::fail(db_error(cached.error()));
+  auto& stmt = **cached;
+  if (auto bound = stmt.bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
   while (true) {
-    auto step = stmt->step();
+    auto step = stmt.step();
     if (!step) return core::fail(db_error(step.error()));
     if (*step == sqlite::Step::Done) return false;
-    auto text = stmt->column_text(0);
+    auto text = stmt.column_text(0);
     if (!text) return core::fail(db_error(text.error()));
     auto candidates = sync::deserialize_candidates(*text);
     if (!candidates) continue;  // a damaged row names no event
@@ -218,6 +221,22 @@ core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid
                            event_id.to_string());
 }
 
+core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync::SyncEvent& event,
+                                             const sync::MemoryPayload& payload) {
+  // A version row names a memory_item event only under the item the event was filed with: the one of
+  // its entity id, or the one of its kind and key (ids, kinds and keys of items never change, nor are
+  // items removed). A resolution names its event under the item of the conflict it closed. Looking
+  // only there keeps to the items' key and gives what a search of every version would.
+  return query_value<bool>(db,
+                           "SELECT EXISTS(SELECT 1 FROM memory_versions WHERE source_event_id = ?1 AND ("
+                           "item_id = ?2 "
+                           "OR item_id IN (SELECT id FROM memory_items WHERE kind = ?3 AND key = ?4) "
+                           "OR item_id IN (SELECT item_id FROM memory_conflicts WHERE state IN ('resolved', "
+                           "'dismissed'))))",
+                           event.event_id.to_string(), event.entity_id.to_string(), payload.kind,
+                           payload.key);
+}
+
 core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto payload = read_payload<sync::MemoryPayload>(event.payload, "replicated memory has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
@@ -226,7 +245,7 @@ core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEv
 
 core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent& event,
                                   const sync::MemoryPayload& payload) {
-  auto applied = memory_event_applied(db, event.event_id);
+  auto applied = memory_item_event_applied(db, event, payload);
   if (!applied) return core::fail(std::move(applied.error()));
   if (*applied) return {};
 

@@ -83,6 +83,10 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
 // True when a version row names the event as its source.
 core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid& event_id);
 
+// The same for a memory_item event, looked up through the items' key rather than every version.
+core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync::SyncEvent& event,
+                                             const sync::MemoryPayload& payload);
+
 // The columns of `memory_items` in table order ("SELECT *").
 sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row);
 // Columns version, value_json, author_device_id, source_event_id, hlc_wall_ms, hlc_counter, created_at.

@@ -154,6 +154,61 @@ TEST_F(MemoryTest, KindAndKeyFindTheLocalItemUnderItsOwnId) {
   EXPECT_EQ(count("memory_items"), 1);
 }
 
+// A delivered event is known as applied wherever its version row was filed: under the item of its
+// entity id, under the item of its kind and key, or under the item of a conflict that a resolution with
+// the same event id closed. The lookup through the items' key answers as a search of every version.
+TEST_F(MemoryTest, ARepeatIsFoundUnderTheItemItWasFiledWith) {
+  std::vector<std::pair<sync::SyncEvent, sync::MemoryPayload>> seen;
+  auto deliver = [&](sync::MemoryPayload p, const core::Uuid& entity) {
+    item_id = entity;
+    auto e = event(p);
+    must(apply(e));
+    seen.emplace_back(e, std::move(p));
+    return e;
+  };
+  auto expect_same_answers = [&](const char* step) {
+    for (const auto& [e, p] : seen) {
+      EXPECT_EQ(must(memory_item_event_applied(db, e, p)), must(memory_event_applied(db, e.event_id)))
+          << step;
+    }
+  };
+
+  // Filed by kind and key under the local item, whose id the event does not carry.
+  start("1");
+  const auto local_id = item_id;
+  const auto stranger = core::new_id();
+  auto by_key = deliver(memory_payload("fact", "x", js("2")), stranger);
+  // Then another memory is born under that entity id: the repeat still counts as applied.
+  deliver(memory_payload("fact", "y", js("3")), stranger);
+  expect_same_answers("filed by key");
+  must(apply(by_key));
+  EXPECT_EQ(count("memory_versions"), 3);
+  EXPECT_EQ(must(get_memory(db, local_id))->current_version, 2);
+  EXPECT_EQ(must(get_memory(db, stranger))->current_version, 1);
+
+  // A conflict closed by a resolution whose event id a later memory event carries.
+  item_id = local_id;
+  must(apply(event(memory_payload("fact", "x", js("5"), js("4")))));
+  auto conflicts = must(list_conflicts(db, true, 1));
+  ASSERT_EQ(conflicts.size(), 1u);
+  sync::ConflictResolutionPayload r;
+  r.conflict_id = conflicts[0].id;
+  r.item_id = local_id;
+  r.choice = "second";
+  r.value = js("5");
+  auto resolution = sync_event(++seq, remote, "memory_conflict", conflicts[0].id, sync::EventOp::Update,
+                               payload(r), 6000, 0);
+  must(apply(resolution));
+  item_id = core::new_id();
+  auto same_id = event(memory_payload("fact", "z", js("6")));
+  same_id.event_id = resolution.event_id;
+  seen.emplace_back(same_id, memory_payload("fact", "z", js("6")));
+  seen.emplace_back(event(memory_payload("Fact", "x", js("7"))), memory_payload("Fact", "x", js("7")));
+  expect_same_answers("closed conflict");
+  must(apply(same_id));
+  EXPECT_EQ(must(find_memory_by_key(db, core::MemoryKind::Fact, "z")), std::nullopt);
+}
+
 TEST_F(MemoryTest, RowReading) {
   start("1");
   must(apply(event(memory_payload("fact", "x", js("2")))));
