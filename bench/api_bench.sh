@@ -128,6 +128,9 @@ measure() {
   summary "$(wrk -t"$threads" -c"$connections" -d"$duration" --latency "$@" "$url")"
 }
 
+# Other work on the machine moves every figure: its load average goes beside them.
+load_average() { awk '{print $1 " " $2 " " $3}' /proc/loadavg; }
+echo "load average (1, 5, 15 min) before: $(load_average)"
 echo "kiv-service API bench: $(nproc) processors, wrk -t$threads -c$connections -d$duration, loopback, $memories memories"
 printf '%-48s %12s %10s %10s %9s\n' "route" "requests/s" "p50" "p99" "non-2xx"
 print_row() { printf '%-48s %12s %10s %10s %9s\n' "$@"; }
@@ -151,3 +154,4 @@ wait "$writers"
 print_row "GET /health while $connections connections write" "$rps" "$p50" "$p99" "$errors"
 read -r rps p50 p99 errors < <(summary "$(cat "$writers_out")")
 print_row "  POST /v1/messages meanwhile" "$rps" "$p50" "$p99" "$errors"
+echo "load average (1, 5, 15 min) after: $(load_average)"

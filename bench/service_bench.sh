@@ -131,6 +131,9 @@ measure() {
   printf '%s %s %s\n' "$rps" "$p99" "${errors:-0}"
 }
 
+# Other work on the machine moves every figure: its load average goes beside them.
+load_average() { awk '{print $1 " " $2 " " $3}' /proc/loadavg; }
+echo "load average (1, 5, 15 min) before: $(load_average)"
 echo "kiv-service bench: $(nproc) processors, wrk -t$threads -d$duration, loopback, $events events in the replica"
 printf '%-44s %14s %12s %10s %10s\n' "target" "requests/s" "p99" "non-2xx" "× nginx"
 nginx_rps=""
@@ -146,3 +149,4 @@ row "kiv-service GET /health, c$connections" "http://127.0.0.1:$port/health"
 row "kiv-service GET /v1/status, c$connections" "http://127.0.0.1:$port/v1/status" -H "Authorization: Bearer $token"
 connections=$few
 row "kiv-service GET /v1/status, c$few" "http://127.0.0.1:$port/v1/status" -H "Authorization: Bearer $token"
+echo "load average (1, 5, 15 min) after: $(load_average)"

@@ -62,7 +62,7 @@ std::size_t Workers::threads() const {
   return queue_->count;
 }
 
-void Workers::push(Job job) {
+void Workers::post(Job job) {
   {
     std::unique_lock lock(queue_->mutex);
     if (queue_->closing) {

@@ -11,18 +11,23 @@
 // What the job captures by reference must stay alive until the co_await returns, which it does in
 // the awaiting coroutine's frame. Destroy the Workers before the io_contexts whose coroutines await it.
 
+#include <atomic>
+#include <boost/asio/append.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "sqlite/connection.hpp"
 
@@ -52,6 +57,9 @@ class Workers {
 
   std::size_t threads() const;
 
+  // Runs job(Slot&) on the next free thread, in the order handed in, without waiting for it.
+  void post(Job job);
+
   // Runs fn(Slot&) on the next free thread, in the order handed in, and gives its result.
   template <class Fn>
   boost::asio::awaitable<std::invoke_result_t<Fn&, Slot&>> run(Fn fn) {
@@ -73,7 +81,7 @@ class Workers {
     co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
         [this, &job](auto handler) {
           auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-          push([&job, handler = std::move(handler), guard = std::move(guard)](Slot& slot) mutable {
+          post([&job, handler = std::move(handler), guard = std::move(guard)](Slot& slot) mutable {
             job(slot);
             auto resume_on = guard.get_executor();
             asio::post(resume_on, std::move(handler));
@@ -82,9 +90,94 @@ class Workers {
         asio::use_awaitable);
   }
 
-  void push(Job job);
-
   std::unique_ptr<detail::WorkerQueue> queue_;
+};
+
+// A job whose runs callers asking at about the same time share. Each caller gets the result of a run
+// that began after it asked: every caller waiting when a run begins gets that run's result, and callers
+// arriving meanwhile wait for the next run, which follows at once on the same thread. Under load one
+// run thus answers many callers, and one thread hand-off serves them all.
+template <class R>
+class SharedJob {
+ public:
+  using Fn = std::function<R(Workers::Slot&)>;
+
+  // `workers` must outlive the SharedJob and the runs it hands in.
+  SharedJob(Workers& workers, Fn fn) : state_(std::make_shared<State>(workers, std::move(fn))) {}
+
+  // The result of a run that began after this call; resumes on the awaiting executor.
+  boost::asio::awaitable<std::shared_ptr<const R>> run() {
+    namespace asio = boost::asio;
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<const R>)>(
+        // A plain pointer: g++ 12 destroys a capturing temporary in a co_await expression twice.
+        [state = state_.get()](auto handler) {
+          auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+          state->wait([handler = std::move(handler),
+                       guard = std::move(guard)](const std::shared_ptr<const R>& result) mutable {
+            auto resume_on = guard.get_executor();
+            asio::post(resume_on, asio::append(std::move(handler), result));
+          });
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  using Waiter = std::move_only_function<void(const std::shared_ptr<const R>&)>;
+
+  struct State : std::enable_shared_from_this<State> {
+    State(Workers& w, Fn f) : workers(w), fn(std::move(f)) {}
+
+    void wait(Waiter waiter) {
+      bool start = false;
+      {
+        std::lock_guard lock(mutex);
+        waiting.push_back(std::move(waiter));
+        asked.store(true, std::memory_order_relaxed);
+        start = !running;
+        running = true;
+      }
+      if (start) workers.post([self = this->shared_from_this()](Workers::Slot& slot) { self->serve(slot); });
+    }
+
+    // Runs as long as callers are waiting; each run answers those waiting when it began. Before it gives
+    // the thread back it watches a moment for the next caller, who is then spared a thread wake-up.
+    void serve(Workers::Slot& slot) {
+      std::vector<Waiter> batch;
+      std::unique_lock lock(mutex);
+      while (true) {
+        if (waiting.empty()) {
+          lock.unlock();
+          const auto until = std::chrono::steady_clock::now() + kLinger;
+          while (!asked.load(std::memory_order_relaxed) && std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+          }
+          lock.lock();
+          if (waiting.empty()) break;
+        }
+        batch.swap(waiting);
+        asked.store(false, std::memory_order_relaxed);
+        lock.unlock();
+        auto result = std::make_shared<const R>(fn(slot));
+        for (auto& waiter : batch) waiter(result);
+        batch.clear();
+        lock.lock();
+      }
+      running = false;
+    }
+
+    static constexpr auto kLinger = std::chrono::microseconds(50);
+
+    Workers& workers;
+    Fn fn;
+    std::mutex mutex;
+    std::vector<Waiter> waiting;
+    bool running = false;            // a job is handed in or serving
+    std::atomic<bool> asked{false};  // callers are waiting (read without the lock)
+  };
+
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace kiv::sqlite

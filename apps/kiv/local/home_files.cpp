@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <shared_mutex>
 
 namespace kiv::local {
 
@@ -32,29 +33,36 @@ std::int64_t wall_ns() {
       .count();
 }
 
-// One file's last reading and the stamp it was read under.
+// One file's last reading and the stamp it was read under. The held copy is looked up under a shared
+// lock; readings happen outside the lock.
 template <class T>
 class CachedFile {
  public:
   // A file changed less than `settled` before it was read may change again unnoticed within one tick
-  // of the file system's clock, so its copy is not kept.
+  // of the file system's clock, so its copy is not kept. A file absent both before and after its
+  // reading is held as absent.
   template <class Load>
   T get(const std::filesystem::path& path, std::chrono::nanoseconds settled, Load load) {
     auto stamp = stamp_of(path);
-    std::lock_guard lock(mutex_);
-    if (stamp && held_ && stamp == stamp_) return *held_;
+    {
+      std::shared_lock lock(mutex_);
+      if (held_ && stamp == stamp_) return *held_;
+    }
     const auto read_at = wall_ns();
     T value = load();
+    const bool keep =
+        stamp ? read_at - std::max(stamp->ctime_ns, stamp->mtime_ns) >= settled.count() : !stamp_of(path);
+    std::lock_guard lock(mutex_);
     held_.reset();
-    if (stamp && read_at - std::max(stamp->ctime_ns, stamp->mtime_ns) >= settled.count()) {
-      stamp_ = *stamp;
+    if (keep) {
+      stamp_ = stamp;
       held_ = value;
     }
     return value;
   }
 
  private:
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::optional<FileStamp> stamp_;
   std::optional<T> held_;
 };

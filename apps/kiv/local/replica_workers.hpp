@@ -44,24 +44,40 @@ class ReplicaWorkers {
   // fails the run with the replica's open error.
   template <class Fn>
   boost::asio::awaitable<std::invoke_result_t<Fn&, sqlite::Connection&>> run(ReplicaLane lane, Fn fn) {
+    co_return co_await lane_workers(lane).run(
+        [&](sqlite::Workers::Slot& slot) { return on_connection(slot, lane, fn); });
+  }
+
+  // A read on the read lane whose runs callers asking at about the same time share
+  // (sqlite::SharedJob); fn as for run(). The ReplicaWorkers must outlive the job.
+  template <class Fn>
+  auto shared_read(Fn fn) {
     using Out = std::invoke_result_t<Fn&, sqlite::Connection&>;
-    static_assert(detail::is_expected<Out>::value, "replica work returns a std::expected");
-    co_return co_await lane_workers(lane).run([&](sqlite::Workers::Slot& slot) -> Out {
-      if (auto opened = connect(slot, lane); !opened) {
-        using E = typename Out::error_type;
-        if constexpr (std::is_same_v<E, core::Error>)
-          return std::unexpected(std::move(opened.error()));
-        else
-          return std::unexpected(E::from_error_chain(opened.error()));
-      }
-      return fn(*slot);
-    });
+    return std::make_shared<sqlite::SharedJob<Out>>(
+        read_, [this, fn = std::move(fn)](sqlite::Workers::Slot& slot) mutable {
+          return on_connection(slot, ReplicaLane::read, fn);
+        });
   }
 
   // Finishes the work handed in and closes the connections; call it before the runtime goes away.
   void stop();
 
  private:
+  template <class Fn>
+  std::invoke_result_t<Fn&, sqlite::Connection&> on_connection(sqlite::Workers::Slot& slot, ReplicaLane lane,
+                                                               Fn& fn) const {
+    using Out = std::invoke_result_t<Fn&, sqlite::Connection&>;
+    static_assert(detail::is_expected<Out>::value, "replica work returns a std::expected");
+    if (auto opened = connect(slot, lane); !opened) {
+      using E = typename Out::error_type;
+      if constexpr (std::is_same_v<E, core::Error>)
+        return std::unexpected(std::move(opened.error()));
+      else
+        return std::unexpected(E::from_error_chain(opened.error()));
+    }
+    return fn(*slot);
+  }
+
   sqlite::Workers& lane_workers(ReplicaLane lane);
   core::Status connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const;
 

@@ -4,6 +4,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/service_token.hpp"
+#include "local/status.hpp"
 #include "replica/db.hpp"
 
 namespace kiv::local {
@@ -24,7 +25,9 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
                    centre ? std::move(centre) : centre::unavailable_centre(),
                    std::move(files),
                    std::move(replica),
-                   std::make_shared<replica::SearchCache>()};
+                   std::make_shared<replica::SearchCache>(),
+                   nullptr};
+  state.status_reads = make_status_reads(*state.replica, state.files);
   state.runtime->status.ui = control::new_ui_state(core::now_utc());
   return state;
 }

@@ -23,6 +23,8 @@
 
 namespace kiv::local {
 
+class StatusReads;
+
 struct RuntimeStatus {
   api::UiState ui;
   api::WakeAdapterStatus wake;
@@ -48,6 +50,7 @@ struct LocalState {
   std::shared_ptr<const HomeFiles> files;
   std::shared_ptr<ReplicaWorkers> replica;
   std::shared_ptr<replica::SearchCache> search;  // memory search's terms of each item version
+  std::shared_ptr<StatusReads> status_reads;     // status's shared reading (local/status.hpp)
 
   // Makes sure the home directory and the service-token file exist, builds the agent hub and the
   // initial runtime status. The first failure is returned.

@@ -2,71 +2,113 @@
 
 #include <algorithm>
 
+#include "json/enumeration.hpp"
 #include "local/error.hpp"
 #include "local/replica_access.hpp"
-#include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
+#include "replica/read_rows.hpp"
+#include "sqlite/transaction.hpp"
+#include "sqlite/workers.hpp"
 
 namespace kiv::local {
 
 namespace {
 
-struct ReplicaCounts {
+struct StatusReading {
   std::int64_t events = 0;
   std::int64_t queued = 0;
   std::int64_t cursor = 0;
-  std::uint64_t active_tasks = 0;
+  std::int64_t active_tasks = 0;
+  core::Result<home::Identity> identity;
+  core::Result<std::optional<home::Session>> session;
 };
 
-core::Result<ReplicaCounts> count_replica(sqlite::Connection& db) {
-  ReplicaCounts out;
-  auto events = replica::count_events(db);
-  if (!events) return core::fail(std::move(events.error()));
-  auto queued = replica::count_outbox(db);
-  if (!queued) return core::fail(std::move(queued.error()));
-  auto cursor = replica::load_cursor(db);
-  if (!cursor) return core::fail(std::move(cursor.error()));
-  auto tasks = replica::list_agent_tasks(db, static_cast<std::int64_t>(kMaxTaskList));
-  if (!tasks) return core::fail(std::move(tasks.error()));
-  out.events = *events;
-  out.queued = *queued;
-  out.cursor = *cursor;
-  out.active_tasks = static_cast<std::uint64_t>(
-      std::count_if(tasks->begin(), tasks->end(), [](const auto& t) { return api::is_active(t.status); }));
+// Among the newest tasks as the task list orders them, those queued or running, counted from the
+// status column each save writes beside the task.
+core::Result<std::int64_t> count_active_tasks(sqlite::Connection& db) {
+  return replica::query_value<std::int64_t>(
+      db,
+      "SELECT count(*) FROM (SELECT status FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1) "
+      "WHERE status IN (?2, ?3)",
+      static_cast<std::int64_t>(kMaxTaskList), json::enum_text(api::AgentTaskStatus::Queued),
+      json::enum_text(api::AgentTaskStatus::Running));
+}
+
+core::Result<StatusReading> read_status(sqlite::Connection& db, const HomeFiles& files) {
+  StatusReading out;
+  {
+    // One read transaction for the four reads.
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return core::fail(replica::db_error(tx.error()));
+    auto events = replica::count_events(db);
+    if (!events) return core::fail(std::move(events.error()));
+    auto queued = replica::count_outbox(db);
+    if (!queued) return core::fail(std::move(queued.error()));
+    auto cursor = replica::load_cursor(db);
+    if (!cursor) return core::fail(std::move(cursor.error()));
+    auto active = count_active_tasks(db);
+    if (!active) return core::fail(std::move(active.error()));
+    if (auto ended = tx->commit(); !ended) return core::fail(replica::db_error(ended.error()));
+    out.events = *events;
+    out.queued = *queued;
+    out.cursor = *cursor;
+    out.active_tasks = *active;
+  }
+  out.identity = files.identity();
+  out.session = files.session();
   return out;
 }
 
 }  // namespace
 
+class StatusReads {
+ public:
+  StatusReads(ReplicaWorkers& replica, std::shared_ptr<const HomeFiles> files)
+      : job_(replica.shared_read(
+            [files = std::move(files)](sqlite::Connection& db) { return read_status(db, *files); })) {}
+
+  boost::asio::awaitable<std::shared_ptr<const core::Result<StatusReading>>> read() { return job_->run(); }
+
+ private:
+  std::shared_ptr<sqlite::SharedJob<core::Result<StatusReading>>> job_;
+};
+
+std::shared_ptr<StatusReads> make_status_reads(ReplicaWorkers& replica,
+                                               std::shared_ptr<const HomeFiles> files) {
+  return std::make_shared<StatusReads>(replica, std::move(files));
+}
+
 boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(LocalState state) {
-  auto counts = co_await on_replica(state, [](sqlite::Connection& db) { return count_replica(db); });
-  if (!counts) co_return core::fail(std::move(counts.error()));
-  auto identity = state.files->identity();
-  auto session = state.files->session();
-  if (!session) co_return core::fail(std::move(session.error()));
-  auto runtime = state.snapshot();
+  auto reads = state.status_reads ? state.status_reads : make_status_reads(*state.replica, state.files);
+  auto reading = co_await reads->read();
+  if (!*reading) co_return core::fail(reading->error());
+  const auto& read = **reading;
+  if (!read.session) co_return core::fail(read.session.error());
+  const auto& session = *read.session;
 
   api::ServiceStatus status;
   status.home = state.home.string();
-  if (identity) {
-    status.device_name = identity->name;
-    status.device_id = identity->device_id;
+  if (read.identity) {
+    status.device_name = read.identity->name;
+    status.device_id = read.identity->device_id;
   }
-  if (*session) {
-    status.session_active = !home::is_expired(**session, core::now_utc());
-    status.server = (*session)->server;
+  if (session) {
+    status.session_active = !home::is_expired(*session, core::now_utc());
+    status.server = session->server;
   }
-  status.events = static_cast<std::uint64_t>(std::max<std::int64_t>(counts->events, 0));
-  status.queued = static_cast<std::uint64_t>(std::max<std::int64_t>(counts->queued, 0));
-  status.cursor = counts->cursor;
-  status.stop_active = runtime.stop_active;
-  status.last_sync = runtime.last_sync;
-  // A failed push stays visible until a push goes through, whatever cleared the last error meanwhile.
-  status.last_error = runtime.last_error ? runtime.last_error : runtime.push_error;
+  status.events = static_cast<std::uint64_t>(std::max<std::int64_t>(read.events, 0));
+  status.queued = static_cast<std::uint64_t>(std::max<std::int64_t>(read.queued, 0));
+  status.cursor = read.cursor;
+  state.update_runtime([&](const RuntimeStatus& runtime) {
+    status.stop_active = runtime.stop_active;
+    status.last_sync = runtime.last_sync;
+    // A failed push stays visible until a push goes through, whatever cleared the last error meanwhile.
+    status.last_error = runtime.last_error ? runtime.last_error : runtime.push_error;
+  });
   status.agents = state.agents.agent_count();
-  status.active_tasks = counts->active_tasks;
+  status.active_tasks = static_cast<std::uint64_t>(std::max<std::int64_t>(read.active_tasks, 0));
   co_return status;
 }
 

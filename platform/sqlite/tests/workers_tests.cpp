@@ -8,7 +8,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <thread>
 #include <vector>
@@ -82,6 +84,42 @@ TEST(Workers, JobsRunOffTheEventThreadAndKeepTheirThreadsConnection) {
   io.run();
   EXPECT_TRUE(ran_inline);
   fs::remove_all(path.parent_path());
+}
+
+// Callers that ask while a run is under way wait for the next one; those waiting when it begins share it.
+TEST(SharedJob, EachCallerGetsARunThatBeganAfterItAsked) {
+  Workers workers(2);
+  std::atomic<int> runs{0};
+  std::promise<void> release_first;
+  auto first_released = release_first.get_future().share();
+  SharedJob<int> job(workers, [&](Workers::Slot&) {
+    const int run = ++runs;
+    if (run == 1) first_released.wait();
+    return run;
+  });
+  asio::io_context io;
+  const auto io_thread = std::this_thread::get_id();
+  std::vector<int> got;
+  bool on_io_thread = true;
+  auto ask = [&]() -> asio::awaitable<void> {
+    auto result = co_await job.run();
+    on_io_thread = on_io_thread && std::this_thread::get_id() == io_thread;
+    got.push_back(*result);
+  };
+  asio::co_spawn(io, ask(), asio::detached);
+  io.poll();
+  for (int spin = 0; runs.load() == 0 && spin < 10'000; ++spin)
+    std::this_thread::sleep_for(std::chrono::microseconds(100));
+  ASSERT_EQ(runs.load(), 1);
+  for (int i = 0; i < 3; ++i) asio::co_spawn(io, ask(), asio::detached);
+  io.poll();  // all three are waiting while the first run is under way
+  release_first.set_value();
+  io.run();
+  ASSERT_EQ(got.size(), 4u);
+  EXPECT_EQ(got[0], 1);
+  EXPECT_EQ(std::vector<int>(got.begin() + 1, got.end()), std::vector<int>(3, 2)) << "one run for the three";
+  EXPECT_EQ(runs.load(), 2);
+  EXPECT_TRUE(on_io_thread) << "resumed on the awaiting executor";
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ TEST_F(HomeFilesTest, AChangeIsSeenAtTheNextReading) {
   must(home::clear_session(home_));
   EXPECT_EQ(must(kept.session()), std::nullopt);
   EXPECT_EQ(kept.require_session().error().message(), "not logged in; run `kiv login`");
+  must(home::save_session(home_, home::Session{"https://d.example", "tok", core::now_utc(), std::nullopt}));
+  EXPECT_EQ(must(kept.session())->server, "https://d.example") << "an absence is held only while it lasts";
 }
 
 }  // namespace

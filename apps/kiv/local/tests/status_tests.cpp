@@ -2,6 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
 #include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
@@ -139,6 +148,51 @@ TEST_F(Status, CountsActiveTasksAmongTheNewest500Only) {
     test::commit(tx);
   }
   EXPECT_EQ(must(test::run(build_service_status(state_))).active_tasks, 0u);
+}
+
+// Requests at the same time share readings of the replica, but none is answered from a reading that
+// began before it arrived: each sees at least what was committed when it was made.
+TEST_F(Status, EachAnswerSeesWhatWasCommittedBeforeItsRequest) {
+  std::atomic<std::uint64_t> committed{0};
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    auto db = this->db();
+    ASSERT_TRUE(db.exec("PRAGMA synchronous = OFF"));  // commits as fast as the readers read
+    for (std::int64_t i = 0; i < 2000 && !done; ++i) {
+      sync::NewEvent e{core::new_id(), "message", core::new_id(), sync::EventOp::Create, i, 0, json::Value()};
+      must(replica::queue_event(db, e));
+      ++committed;
+    }
+  });
+  // Four event threads of their own, as the server has, each with two requesters.
+  std::mutex seen_mutex;
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> seen;  // committed before the request, queued seen
+  std::vector<std::thread> lanes;
+  for (int lane = 0; lane < 4; ++lane) {
+    lanes.emplace_back([&] {
+      boost::asio::io_context io;
+      for (int requester = 0; requester < 2; ++requester) {
+        boost::asio::co_spawn(
+            io,
+            [&]() -> boost::asio::awaitable<void> {
+              for (int i = 0; i < 40; ++i) {
+                const auto before = committed.load();
+                auto s = co_await build_service_status(state_);
+                std::lock_guard lock(seen_mutex);
+                seen.emplace_back(before, s ? s->queued : 0);
+              }
+            },
+            boost::asio::detached);
+      }
+      io.run();
+    });
+  }
+  for (auto& lane : lanes) lane.join();
+  done = true;
+  writer.join();
+  ASSERT_EQ(seen.size(), 320u);
+  for (const auto& [before, queued] : seen) ASSERT_GE(queued, before);
+  EXPECT_EQ(must(test::run(build_service_status(state_))).queued, committed.load());
 }
 
 TEST_F(Status, ReplicaFailuresFailTheWhole) {
