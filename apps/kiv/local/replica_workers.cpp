@@ -1,9 +1,16 @@
 #include "local/replica_workers.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "replica/db.hpp"
 #include "replica/errors.hpp"
 
 namespace kiv::local {
+
+std::size_t ReplicaWorkers::default_readers() {
+  return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8);
+}
 
 ReplicaWorkers::ReplicaWorkers(std::filesystem::path db_path, std::size_t readers)
     : path_(std::move(db_path)), read_(readers), write_(1), centre_(1) {}

@@ -35,7 +35,11 @@ struct is_expected<std::expected<T, E>> : std::true_type {};
 
 class ReplicaWorkers {
  public:
-  explicit ReplicaWorkers(std::filesystem::path db_path, std::size_t readers = 4);
+  // Readers: one per processor, at least 4 and at most 8, so that searches on several connections at
+  // once do not queue behind each other.
+  static std::size_t default_readers();
+
+  explicit ReplicaWorkers(std::filesystem::path db_path, std::size_t readers = default_readers());
 
   const std::filesystem::path& db_path() const { return path_; }
 

@@ -1,6 +1,7 @@
 #include "replica/search.hpp"
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <set>
 
@@ -39,17 +40,16 @@ SearchTerms search_terms_of(std::string_view text) {
                      std::vector<std::string>(set.begin(), set.end())};
 }
 
-std::shared_ptr<const SearchTerms> SearchCache::terms(const std::string& version_key,
-                                                      const std::function<std::string()>& text) {
-  {
-    std::lock_guard lock(mutex_);
-    if (auto found = held_.find(version_key); found != held_.end()) return found->second;
-  }
-  auto made = std::make_shared<const SearchTerms>(search_terms_of(text()));
-  std::lock_guard lock(mutex_);
+std::shared_ptr<const SearchTerms> SearchCache::find(const std::string& version_key) const {
+  std::shared_lock lock(mutex_);
+  if (auto found = held_.find(version_key); found != held_.end()) return found->second;
+  return nullptr;
+}
+
+void SearchCache::keep(std::string version_key, std::shared_ptr<const SearchTerms> terms) {
+  std::unique_lock lock(mutex_);
   if (held_.size() >= kCacheLimit) held_.clear();
-  held_.emplace(version_key, made);
-  return made;
+  held_.emplace(std::move(version_key), std::move(terms));
 }
 
 namespace {
@@ -111,18 +111,28 @@ core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection&
     if (!step) return core::fail(db_error(std::string(kContext), step.error()));
     if (*step == sqlite::Step::Done) break;
     std::int64_t rowid = 0;
-    std::string id, updated_at, key;
+    std::string id, updated_at;
     std::int64_t version = 0;
-    std::optional<std::string> summary, value_text;
     RowReader r(rows);
-    r(0, rowid)(1, id)(2, version)(3, updated_at)(4, key)(5, summary)(6, value_text);
+    r(0, rowid)(1, id)(2, version)(3, updated_at);
     if (auto read = r.result(0); !read) return core::fail(db_error(std::string(kContext), read.error()));
     if (!scoring) continue;
-    const auto terms = cache->terms(id + ' ' + std::to_string(version) + ' ' + updated_at, [&] {
+    std::string version_key = id + ' ' + std::to_string(version) + ' ' + updated_at;
+    auto terms = cache->find(version_key);
+    if (!terms) {
+      // The text's columns are read only for a version not held yet.
+      std::string key;
+      std::optional<std::string> summary, value_text;
+      RowReader parts(rows);
+      parts(4, key)(5, summary)(6, value_text);
+      if (auto read = parts.result(0); !read)
+        return core::fail(db_error(std::string(kContext), read.error()));
       std::optional<std::string_view> shown;
       if (summary) shown = *summary;
-      return memory::memory_search_text(key, shown, value_text ? json_or_null(*value_text) : json::Value());
-    });
+      terms = std::make_shared<const SearchTerms>(search_terms_of(
+          memory::memory_search_text(key, shown, value_text ? json_or_null(*value_text) : json::Value())));
+      cache->keep(std::move(version_key), terms);
+    }
     const float score =
         memory::search_score(query_embedding, terms->embedding, overlap(query_words, terms->words));
     if (score > 0.0f) kept.push_back(Candidate{rowid, score});

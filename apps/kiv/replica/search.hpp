@@ -6,9 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,15 +31,16 @@ struct SearchTerms {
 SearchTerms search_terms_of(std::string_view text);
 
 // The terms of items by a key naming one version of an item's text (its id, current version and last
-// update), made from `text` when not held yet. Safe from any thread; holds a few pools' worth and starts
-// afresh beyond that.
+// update). Safe from any thread; holds a few pools' worth and starts afresh beyond that.
 class SearchCache {
  public:
-  std::shared_ptr<const SearchTerms> terms(const std::string& version_key,
-                                           const std::function<std::string()>& text);
+  // The terms held for the version, or none. Lookups from several threads do not wait for each other.
+  std::shared_ptr<const SearchTerms> find(const std::string& version_key) const;
+  // Holds the terms made for a version not found.
+  void keep(std::string version_key, std::shared_ptr<const SearchTerms> terms);
 
  private:
-  std::mutex mutex_;
+  mutable std::shared_mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const SearchTerms>> held_;
 };
 
