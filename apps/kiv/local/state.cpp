@@ -102,4 +102,9 @@ void LocalState::update_runtime(const std::function<void(RuntimeStatus&)>& chang
   change(runtime->status);
 }
 
+void LocalState::read_runtime(const std::function<void(const RuntimeStatus&)>& look) const {
+  std::lock_guard lock(runtime->mutex);
+  look(runtime->status);
+}
+
 }  // namespace kiv::local

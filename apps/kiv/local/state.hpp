@@ -72,6 +72,8 @@ struct LocalState {
   void set_wake_active(bool active) const;
   // Any other in-memory change under the lock (the wake adapter's counters); `change` must not wait.
   void update_runtime(const std::function<void(RuntimeStatus&)>& change) const;
+  // A look at the status under the lock without copying it; `look` must not wait.
+  void read_runtime(const std::function<void(const RuntimeStatus&)>& look) const;
 };
 
 // Replica work off the event threads (see handlers.hpp): fn(sqlite::Connection&) returning a

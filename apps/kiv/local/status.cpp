@@ -101,7 +101,7 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
   status.events = static_cast<std::uint64_t>(std::max<std::int64_t>(read.events, 0));
   status.queued = static_cast<std::uint64_t>(std::max<std::int64_t>(read.queued, 0));
   status.cursor = read.cursor;
-  state.update_runtime([&](const RuntimeStatus& runtime) {
+  state.read_runtime([&](const RuntimeStatus& runtime) {
     status.stop_active = runtime.stop_active;
     status.last_sync = runtime.last_sync;
     // A failed push stays visible until a push goes through, whatever cleared the last error meanwhile.
