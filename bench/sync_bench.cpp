@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -269,8 +270,16 @@ bool scan_page(std::string_view body, std::size_t& events, std::int64_t& next_se
   while (i < body.size() && depth > 0) {
     char c = body[i++];
     if (c == '"') {
-      while (i < body.size() && body[i] != '"') i += body[i] == '\\' ? 2 : 1;
-      if (i++ >= body.size()) return false;
+      // To the quote that ends the string: one after an even run of backslashes.
+      for (;;) {
+        const void* quote = std::memchr(body.data() + i, '"', body.size() - i);
+        if (quote == nullptr) return false;
+        const std::size_t at = static_cast<const char*>(quote) - body.data();
+        std::size_t run = at;
+        while (run > i && body[run - 1] == '\\') --run;
+        i = at + 1;
+        if ((at - run) % 2 == 0) break;
+      }
     } else if (c == '{' || c == '[') {
       if (depth++ == 1 && c == '{') ++events;
     } else if (c == '}' || c == ']') {

@@ -10,22 +10,23 @@
 #include "json/api.hpp"
 #include "json/compact.hpp"
 #include "kiv-core/json_types.hpp"
+#include "kiv-store/column_text.hpp"
 #include "kiv-sync/event.hpp"
 
 namespace kiv::store {
 
-// sync::SyncEvent with its payload already written.
+// sync::SyncEvent written from the texts of its stored row, its payload already compact.
 struct WrittenSyncEvent {
-  core::Uuid event_id;
+  UuidText event_id;
   std::int64_t seq = 0;
-  core::Uuid device_id;
-  std::string entity_type;
-  core::Uuid entity_id;
+  UuidText device_id;
+  StringText entity_type;
+  UuidText entity_id;
   sync::EventOp op = sync::EventOp::Create;
   std::int64_t hlc_wall_ms = 0;
   std::uint32_t hlc_counter = 0;
-  json::Verbatim payload;
-  core::UtcTime created_at;
+  JsonText payload;
+  TimeText created_at;
 };
 
 constexpr auto describe(json::tag<WrittenSyncEvent>) {

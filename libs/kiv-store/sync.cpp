@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <charconv>
+#include <memory>
 #include <pqxx/pqxx>
 #include <unordered_map>
 
+#include "kiv-store/column_text.hpp"
 #include "kiv-store/columns.hpp"
 #include "kiv-store/pg_values.hpp"
 
@@ -75,11 +78,47 @@ const std::string& push_tail_statement() {
   return sql;
 }
 
-SyncEventRow page_row(const pqxx::row& r, pqxx::row::size_type at) {
-  return SyncEventRow{r[at].as<std::int64_t>(), read_uuid(r[at + 1]),         read_uuid(r[at + 2]),
-                      read_text(r[at + 3]),     read_uuid(r[at + 4]),         read_text(r[at + 5]),
-                      read_text(r[at + 6]),     r[at + 7].as<std::int64_t>(), r[at + 8].as<std::int32_t>(),
-                      read_time(r[at + 9])};
+// A column's text, or a ColumnError as the column readers give.
+std::string_view column_text(const pqxx::field& f) {
+  if (f.is_null()) throw ColumnError(fmt::format("column {}: unexpected NULL", f.name()));
+  return {f.c_str(), f.size()};
+}
+
+template <class Int>
+Int column_int(const pqxx::field& f) {
+  const auto text = column_text(f);
+  Int value{};
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc{} || end != text.data() + text.size())
+    throw ColumnError(fmt::format("column {}: not an integer: \"{}\"", f.name(), text));
+  return value;
+}
+
+std::string_view checked(const pqxx::field& f, std::optional<std::string> (*fault_of)(std::string_view)) {
+  const auto text = column_text(f);
+  if (auto fault = fault_of(text)) throw ColumnError(fmt::format("column {}: {}", f.name(), *fault));
+  return text;
+}
+
+// The page columns of a row from `at` on, walked along by one field.
+SyncEventText page_text(const pqxx::row& r, pqxx::row::size_type at) {
+  pqxx::const_row_iterator f(r, at);
+  SyncEventText out;
+  out.seq = column_int<std::int64_t>(f);
+  out.event_id = checked(++f, uuid_text_fault);
+  out.device_id = checked(++f, uuid_text_fault);
+  out.entity_type = column_text(++f);
+  out.entity_id = checked(++f, uuid_text_fault);
+  out.op = column_text(++f);
+  out.payload = column_text(++f);
+  out.hlc_wall_ms = column_int<std::int64_t>(++f);
+  out.hlc_counter = column_int<std::int32_t>(++f);
+  out.created_at = checked(++f, time_text_fault);
+  return out;
+}
+
+EventPage event_page(pqxx::result&& rows) {
+  return EventPage{std::make_shared<const pqxx::result>(std::move(rows)), {}};
 }
 
 const std::string kHighWater = "SELECT COALESCE(MAX(seq), 0) FROM sync_events WHERE user_id = $1";
@@ -142,16 +181,16 @@ StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
   }
 }
 
-StoreResult<std::vector<SyncEventRow>> select_page_moving_cursor(pqxx::transaction_base& tx,
-                                                                 const core::Uuid& user_id,
-                                                                 const core::Uuid& device_id,
-                                                                 std::int64_t since, std::int64_t limit) {
+StoreResult<EventPage> select_page_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                 const core::Uuid& device_id, std::int64_t since,
+                                                 std::int64_t limit) {
   try {
-    auto rows = exec_prepared_statement(tx, "kiv_pull_page", page_statement(), uuid_param(user_id), since,
-                                        limit, uuid_param(device_id), time_param(core::now_utc()));
-    std::vector<SyncEventRow> out;
-    out.reserve(rows.size());
-    for (const auto& r : rows) out.push_back(page_row(r, 0));
+    auto out =
+        event_page(exec_prepared_statement(tx, "kiv_pull_page", page_statement(), uuid_param(user_id), since,
+                                           limit, uuid_param(device_id), time_param(core::now_utc())));
+    const auto& rows = *out.texts;
+    out.rows.reserve(rows.size());
+    for (auto r = rows.begin(); r != rows.end(); ++r) out.rows.push_back(page_text(*r, 0));
     return out;
   } catch (...) {
     return std::unexpected(current_database_error());
@@ -167,22 +206,24 @@ StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::
                                       {tx.quote_raw(hash.data(), hash.size()), std::to_string(since),
                                        std::to_string(limit), tx.quote(time_param(core::now_utc()))},
                                       CommitWait::None);
-    if (rows.empty()) return std::nullopt;
     // The session's row, then the page in seq order, as the statement reads them; put in that order
     // should the server ever send them otherwise.
-    std::vector<pqxx::result::size_type> order(rows.size());
-    for (pqxx::result::size_type i = 0; i < rows.size(); ++i) order[i] = i;
-    auto before = [&](pqxx::result::size_type a, pqxx::result::size_type b) {
-      auto part_a = rows[a][0].as<int>(), part_b = rows[b][0].as<int>();
-      if (part_a != part_b) return part_a < part_b;
-      return part_a == 1 && rows[a][9].as<std::int64_t>() < rows[b][9].as<std::int64_t>();
-    };
-    if (!std::is_sorted(order.begin(), order.end(), before)) std::sort(order.begin(), order.end(), before);
-    if (rows[order[0]][0].as<int>() != 0) return std::nullopt;
-    SessionPage out{auth_session_from(rows[order[0]], hash, 1), {}};
-    out.rows.reserve(rows.size() - 1);
-    for (std::size_t i = 1; i < order.size(); ++i) out.rows.push_back(page_row(rows[order[i]], 9));
-    return out;
+    auto page = event_page(std::move(rows));
+    const auto& texts = *page.texts;
+    std::optional<pqxx::result::size_type> session_row;
+    page.rows.reserve(texts.size());
+    for (auto r = texts.begin(); r != texts.end(); ++r) {
+      if (column_int<int>(*r->begin()) == 0) {
+        if (!session_row) session_row = r->rownumber();
+      } else {
+        page.rows.push_back(page_text(*r, 9));
+      }
+    }
+    if (!session_row) return std::nullopt;
+    auto by_seq = [](const SyncEventText& a, const SyncEventText& b) { return a.seq < b.seq; };
+    if (!std::is_sorted(page.rows.begin(), page.rows.end(), by_seq))
+      std::stable_sort(page.rows.begin(), page.rows.end(), by_seq);
+    return SessionPage{auth_session_from(texts[*session_row], hash, 1), std::move(page)};
   } catch (...) {
     return std::unexpected(current_database_error());
   }

@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kiv-core/time.hpp"
@@ -40,34 +42,40 @@ struct EventInsert {
 StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
     pqxx::transaction_base& tx, std::span<const EventInsert> events);
 
-// One stored row of the log as a pull hands it out, read once: the payload is the database's JSON text.
-struct SyncEventRow {
+// One stored row of the log as a pull hands it out, in the database's own texts: the uuids and the
+// time are checked to read as such, the payload is the database's JSON text. The texts live as long as
+// the page that holds the row.
+struct SyncEventText {
   std::int64_t seq = 0;
-  core::Uuid event_id;
-  core::Uuid device_id;
-  std::string entity_type;
-  core::Uuid entity_id;
-  std::string op;
-  std::string payload_json;
+  std::string_view event_id;
+  std::string_view device_id;
+  std::string_view entity_type;
+  std::string_view entity_id;
+  std::string_view op;
+  std::string_view payload;
   std::int64_t hlc_wall_ms = 0;
   std::int32_t hlc_counter = 0;
-  core::UtcTime created_at;
+  std::string_view created_at;
+};
+
+struct EventPage {
+  std::shared_ptr<const pqxx::result> texts;  // where the rows' texts are
+  std::vector<SyncEventText> rows;
 };
 
 // One pull page and the cursor move after it, in one statement: the user's events with seq above
 // since, ascending, at most limit; then, as upsert_sync_cursor does, the device's cursor moved to the
 // page's last seq (since when it is empty) with the pull time only when it holds events. A row whose
 // op is not one of the six texts leaves the cursor as it was.
-StoreResult<std::vector<SyncEventRow>> select_page_moving_cursor(pqxx::transaction_base& tx,
-                                                                 const core::Uuid& user_id,
-                                                                 const core::Uuid& device_id,
-                                                                 std::int64_t since, std::int64_t limit);
+StoreResult<EventPage> select_page_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                 const core::Uuid& device_id, std::int64_t since,
+                                                 std::int64_t limit);
 
 // select_page_moving_cursor for the live session of a token hash, looked up in the same statement:
 // none without one.
 struct SessionPage {
   AuthSession session;
-  std::vector<SyncEventRow> rows;
+  EventPage page;
 };
 StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
                                                                           const TokenHash& hash,

@@ -398,52 +398,47 @@ StoreResult<SyncResult<PushOutcome>> SyncEngine::push(pqxx::dbtransaction& tx, c
 
 namespace {
 
-// The row's payload in the writer's compact form: rewritten straight from the database's text, or,
-// for texts that need it, read and written again.
-StoreResult<json::Verbatim> written_payload(const SyncEventRow& row) {
-  json::Verbatim out;
-  out.text.reserve(row.payload_json.size());
-  if (json::append_compact(out.text, row.payload_json)) return out;
-  auto value = json::parse_value(row.payload_json);
-  if (!value)
-    return std::unexpected(
-        StoreError::from_database(pg::Error{"column payload: " + value.error().text(), {}, {}}));
-  out.text = json::to_text(*value);
-  return out;
-}
-
-}  // namespace
-
-namespace {
-
 // The page's rows in their written form.
-StoreResult<SyncResult<PullOutcome>> written_page(std::vector<SyncEventRow>& rows,
-                                                  const sync::PullWindow& window) {
+StoreResult<SyncResult<PullOutcome>> written_page(const EventPage& page, const sync::PullWindow& window) {
   using Out = SyncResult<PullOutcome>;
-  // Every payload reads before any op is judged, as when the rows are read whole.
-  std::vector<json::Verbatim> payloads;
-  payloads.reserve(rows.size());
-  std::size_t size = 2;
+  const auto& rows = page.rows;
+  // Every payload reads before any op is judged, as when the rows are read whole. Each is rewritten
+  // straight from the database's text, or, for texts that need it, read and written again.
+  std::string payloads;
+  std::vector<std::size_t> payload_ends;
+  payload_ends.reserve(rows.size());
+  std::size_t stored = 0;
+  for (const auto& row : rows) stored += row.payload.size();
+  payloads.reserve(stored);
   for (const auto& row : rows) {
-    auto payload = written_payload(row);
-    if (!payload) return std::unexpected(std::move(payload.error()));
-    size += payload->text.size() + row.entity_type.size() + 256;
-    payloads.push_back(std::move(*payload));
+    const std::size_t begin = payloads.size();
+    if (!json::append_compact(payloads, row.payload)) {
+      payloads.resize(begin);
+      auto value = json::parse_value(row.payload);
+      if (!value)
+        return std::unexpected(
+            StoreError::from_database(pg::Error{"column payload: " + value.error().text(), {}, {}}));
+      json::write_value(payloads, *value);
+    }
+    payload_ends.push_back(payloads.size());
   }
   PullOutcome out;
   std::string& text = out.events.text;
-  text.reserve(size);
+  text.reserve(payloads.size() + rows.size() * 320);
   text.push_back('[');
+  std::size_t payload_begin = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    auto& row = rows[i];
+    const auto& row = rows[i];
     auto op = json::enum_parse<sync::EventOp>(row.op);
     if (!op) return Out(std::unexpect, core::ErrorKind::invalid_input(fmt::format("unknown op: {}", row.op)));
+    const std::string_view payload(payloads.data() + payload_begin, payload_ends[i] - payload_begin);
+    payload_begin = payload_ends[i];
     WrittenSyncEvent event{
-        row.event_id,           row.seq,
-        row.device_id,          std::move(row.entity_type),
-        row.entity_id,          *op,
-        row.hlc_wall_ms,        row.hlc_counter > 0 ? static_cast<std::uint32_t>(row.hlc_counter) : 0u,
-        std::move(payloads[i]), row.created_at};
+        UuidText{row.event_id},  row.seq,
+        UuidText{row.device_id}, StringText{row.entity_type},
+        UuidText{row.entity_id}, *op,
+        row.hlc_wall_ms,         row.hlc_counter > 0 ? static_cast<std::uint32_t>(row.hlc_counter) : 0u,
+        JsonText{payload},       TimeText{row.created_at}};
     if (i > 0) text.push_back(',');
     json::Codec<WrittenSyncEvent>::write(text, event);
   }
@@ -460,9 +455,9 @@ StoreResult<SyncResult<PullOutcome>> SyncEngine::pull(pqxx::transaction_base& tx
                                                       std::int64_t since,
                                                       std::optional<std::uint32_t> limit) const {
   auto window = sync::pull_window(since, limit);
-  auto rows = select_page_moving_cursor(tx, session.user_id, session.device_id, window.since, window.limit);
-  if (!rows) return std::unexpected(std::move(rows.error()));
-  return written_page(*rows, window);
+  auto page = select_page_moving_cursor(tx, session.user_id, session.device_id, window.since, window.limit);
+  if (!page) return std::unexpected(std::move(page.error()));
+  return written_page(*page, window);
 }
 
 StoreResult<std::optional<SessionPull>> SyncEngine::pull_for_token(pqxx::transaction_base& tx,
@@ -472,7 +467,7 @@ StoreResult<std::optional<SessionPull>> SyncEngine::pull_for_token(pqxx::transac
   auto page = select_session_page_moving_cursor(tx, hash, window.since, window.limit);
   if (!page) return std::unexpected(std::move(page.error()));
   if (!*page) return std::nullopt;
-  auto pulled = written_page((*page)->rows, window);
+  auto pulled = written_page((*page)->page, window);
   if (!pulled) return std::unexpected(std::move(pulled.error()));
   return SessionPull{std::move((*page)->session), std::move(*pulled)};
 }
