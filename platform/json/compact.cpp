@@ -1,9 +1,11 @@
 #include "json/compact.hpp"
 
 #include <algorithm>
+#include <bit>
+#include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <cstring>
 
 namespace kiv::json {
 
@@ -43,6 +45,38 @@ std::size_t utf8_length(std::string_view s, std::size_t i) {
   return 0;
 }
 
+// Index of the first byte from s[i] on that a string's body cannot copy unchecked: '"', '\\', a
+// control byte or a non-ASCII byte (or s.size()). Eight bytes at a time, s[i] in the lowest byte of
+// the word: each test marks the lowest such byte exactly, since a borrow only runs upward from a byte
+// already marked.
+std::size_t skip_plain(std::string_view s, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101;
+  constexpr std::uint64_t highs = 0x8080808080808080;
+  auto marked = [](std::uint64_t w) {
+    auto zero = [](std::uint64_t x) { return (x - ones) & ~x; };
+    return (zero(w ^ (ones * '"')) | zero(w ^ (ones * '\\')) | ((w - ones * 0x20) & ~w) | w) & highs;
+  };
+  const char* p = s.data();
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p + i, 8);
+    if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);  // s[i] lowest
+    if (const std::uint64_t m = marked(w)) return i + std::countr_zero(m) / 8;
+  }
+  for (; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(p[i]);
+    if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) break;
+  }
+  return i;
+}
+
+// a < b for keys, the first bytes compared in place: most keys differ there.
+bool key_less(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0])
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  return a < b;
+}
+
 struct Member {
   std::string_view key;  // without quotes; never holds an escape
   std::size_t begin;     // of `"key":value` in the output
@@ -74,7 +108,9 @@ class Rewriter {
   // A string at s_[i_] == '"', copied with its quotes when its escapes are the writer's own.
   bool string(bool key, std::string_view* body) {
     const std::size_t start = ++i_;
-    while (i_ < s_.size()) {
+    for (;;) {
+      i_ = skip_plain(s_, i_);
+      if (i_ >= s_.size()) return false;
       unsigned char c = static_cast<unsigned char>(s_[i_]);
       if (c == '"') {
         if (body) *body = s_.substr(start, i_ - start);
@@ -99,15 +135,10 @@ class Rewriter {
         i_ += 6;
         continue;
       }
-      if (c < 0x80) {
-        ++i_;
-        continue;
-      }
       std::size_t n = utf8_length(s_, i_);
       if (n == 0) return false;
       i_ += n;
     }
-    return false;
   }
 
   bool number() {
@@ -170,7 +201,8 @@ class Rewriter {
     }
   }
 
-  // Members are written in the text's order, then moved into key order when they are not in it.
+  // Members are written in the text's order, then moved into key order when they are not in it. The
+  // members of all open objects share one stack; this object's start at `first`.
   bool object(int depth) {
     if (depth >= kMaxPlainDepth) return false;
     ++i_;
@@ -181,7 +213,7 @@ class Rewriter {
       out_.push_back('}');
       return true;
     }
-    std::vector<Member> members;
+    const std::size_t first = members_.size();
     bool sorted = true;
     for (;;) {
       skip_ws();
@@ -194,8 +226,8 @@ class Rewriter {
       out_.push_back(':');
       if (!value(depth)) return false;
       m.end = out_.size();
-      if (!members.empty() && !(members.back().key < m.key)) sorted = false;
-      members.push_back(m);
+      if (members_.size() > first && !key_less(members_.back().key, m.key)) sorted = false;
+      members_.push_back(m);
       skip_ws();
       if (i_ >= s_.size()) return false;
       if (s_[i_] == '}') {
@@ -206,29 +238,39 @@ class Rewriter {
       ++i_;
       out_.push_back(',');
     }
-    if (!sorted) {
-      std::vector<Member> order = members;
-      std::sort(order.begin(), order.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-      for (std::size_t k = 1; k < order.size(); ++k) {
-        if (order[k - 1].key == order[k].key) return false;  // a repeated key keeps its last value
-      }
-      const std::size_t from = members.front().begin;
-      std::string moved(out_, from);
-      out_.resize(from);
-      bool first = true;
-      for (const auto& m : order) {
-        if (!first) out_.push_back(',');
-        first = false;
-        out_.append(moved, m.begin - from, m.end - m.begin);
-      }
-    }
+    if (!sorted && !reorder(first)) return false;
+    members_.resize(first);
     out_.push_back('}');
+    return true;
+  }
+
+  // Rewrites the members from members_[first] on in key order: appended after the text's order, which
+  // is then cut out.
+  bool reorder(std::size_t first) {
+    const std::size_t from = members_[first].begin;
+    const std::size_t written = out_.size() - from;
+    const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(first);
+    std::sort(begin, members_.end(), [](const Member& a, const Member& b) { return key_less(a.key, b.key); });
+    // A repeated key keeps its last value: the reader's to write.
+    if (std::adjacent_find(begin, members_.end(),
+                           [](const Member& a, const Member& b) { return a.key == b.key; }) != members_.end())
+      return false;
+    // The appends read out_ itself, so none may reallocate it.
+    out_.reserve(out_.size() + written);
+    bool lead = true;
+    for (auto m = begin; m != members_.end(); ++m) {
+      if (!lead) out_.push_back(',');
+      lead = false;
+      out_.append(out_.data() + m->begin, m->end - m->begin);
+    }
+    out_.erase(from, written);
     return true;
   }
 
   std::string_view s_;
   std::string& out_;
   std::size_t i_ = 0;
+  boost::container::small_vector<Member, 32> members_;
 };
 
 }  // namespace
