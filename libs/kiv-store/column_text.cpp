@@ -26,9 +26,8 @@ bool is_written_uuid(std::string_view text) {
   if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
     return false;
   bool hex = true;
-  for (std::size_t i : {0, 9, 14, 19, 24}) {
-    const std::size_t end = i == 0 ? 8 : i == 24 ? 36 : i + 4;
-    for (; i < end; ++i) hex &= kLowerHex[static_cast<unsigned char>(text[i])];
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (i != 8 && i != 13 && i != 18 && i != 23) hex &= kLowerHex[static_cast<unsigned char>(text[i])];
   }
   return hex;
 }

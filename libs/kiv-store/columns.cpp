@@ -6,11 +6,11 @@
 
 namespace kiv::store {
 
-namespace {
-
-[[noreturn]] void bad_column(const pqxx::field& f, std::string_view why) {
+void bad_column(const pqxx::field& f, std::string_view why) {
   throw ColumnError(fmt::format("column {}: {}", f.name(), why));
 }
+
+namespace {
 
 std::string_view text_of(const pqxx::field& f) {
   return {f.c_str(), f.size()};
@@ -32,6 +32,11 @@ core::Uuid read_uuid(const pqxx::field& f) {
 std::optional<core::Uuid> read_optional_uuid(const pqxx::field& f) {
   if (f.is_null()) return std::nullopt;
   return read_uuid(f);
+}
+
+std::string_view read_text_view(const pqxx::field& f) {
+  require_value(f);
+  return text_of(f);
 }
 
 std::string read_text(const pqxx::field& f) {

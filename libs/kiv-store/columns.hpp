@@ -23,9 +23,13 @@ struct ColumnError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Throws the ColumnError of a column whose value does not read: "column {name}: {why}".
+[[noreturn]] void bad_column(const pqxx::field& f, std::string_view why);
+
 core::Uuid read_uuid(const pqxx::field& f);
 std::optional<core::Uuid> read_optional_uuid(const pqxx::field& f);
 std::string read_text(const pqxx::field& f);
+std::string_view read_text_view(const pqxx::field& f);  // valid while the field's result lives
 std::optional<std::string> read_optional_text(const pqxx::field& f);
 core::UtcTime read_time(const pqxx::field& f);
 std::optional<core::UtcTime> read_optional_time(const pqxx::field& f);

@@ -78,25 +78,19 @@ const std::string& push_tail_statement() {
   return sql;
 }
 
-// A column's text, or a ColumnError as the column readers give.
-std::string_view column_text(const pqxx::field& f) {
-  if (f.is_null()) throw ColumnError(fmt::format("column {}: unexpected NULL", f.name()));
-  return {f.c_str(), f.size()};
-}
-
 template <class Int>
 Int column_int(const pqxx::field& f) {
-  const auto text = column_text(f);
+  const auto text = read_text_view(f);
   Int value{};
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (ec != std::errc{} || end != text.data() + text.size())
-    throw ColumnError(fmt::format("column {}: not an integer: \"{}\"", f.name(), text));
+    bad_column(f, fmt::format("not an integer: \"{}\"", text));
   return value;
 }
 
 std::string_view checked(const pqxx::field& f, std::optional<std::string> (*fault_of)(std::string_view)) {
-  const auto text = column_text(f);
-  if (auto fault = fault_of(text)) throw ColumnError(fmt::format("column {}: {}", f.name(), *fault));
+  const auto text = read_text_view(f);
+  if (auto fault = fault_of(text)) bad_column(f, *fault);
   return text;
 }
 
@@ -107,10 +101,10 @@ SyncEventText page_text(const pqxx::row& r, pqxx::row::size_type at) {
   out.seq = column_int<std::int64_t>(f);
   out.event_id = checked(++f, uuid_text_fault);
   out.device_id = checked(++f, uuid_text_fault);
-  out.entity_type = column_text(++f);
+  out.entity_type = read_text_view(++f);
   out.entity_id = checked(++f, uuid_text_fault);
-  out.op = column_text(++f);
-  out.payload = column_text(++f);
+  out.op = read_text_view(++f);
+  out.payload = read_text_view(++f);
   out.hlc_wall_ms = column_int<std::int64_t>(++f);
   out.hlc_counter = column_int<std::int32_t>(++f);
   out.created_at = checked(++f, time_text_fault);
