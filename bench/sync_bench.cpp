@@ -5,7 +5,10 @@
 //          straight into sync_events with one multi-row INSERT ... ON CONFLICT DO NOTHING per batch, and
 //          with one INSERT per row inside one transaction per batch;
 //   pull   GET /v1/sync/pull walking the log in pages of 200 and 1000 from 1 and 16 readers, in events
-//          per second, beside the same SELECT of the same pages run straight on PostgreSQL;
+//          per second, beside the same SELECT of the same pages run straight on PostgreSQL; each case
+//          twice: a connection per request, as a device's client makes them, and one HTTP/1.1
+//          connection kept by each reader for its whole run ("kept"), as the floor keeps its
+//          database connection;
 //   fanout 100 live sessions on /v1/ws; one event pushed at a time over HTTP; the time from the event's
 //          insert (its created_at, the database's clock on this host) and from sending the push until
 //          each session has its events frame (p50, p99), beside the push's own round trip.
@@ -15,6 +18,11 @@
 
 #include <fmt/format.h>
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
@@ -22,16 +30,19 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <expected>
 #include <memory>
 #include <mutex>
 #include <pqxx/pqxx>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "bench_support.hpp"
 #include "centre_host.hpp"
 #include "client_loop.hpp"
+#include "http/client.hpp"
 #include "http/query.hpp"
 #include "http/ws_client.hpp"
 #include "json/api.hpp"
@@ -43,6 +54,9 @@ namespace {
 using namespace kiv;
 using namespace kiv::bench;
 using Clock = std::chrono::steady_clock;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
 
 std::string content_of(std::int64_t n) {
   return fmt::format("message {} of the benchmark: the plan for the week, the shopping list and a reminder",
@@ -86,6 +100,7 @@ struct Count {
   std::size_t failures = 0;
   std::string last_error;
   std::vector<double> latencies_ms;
+  std::size_t connections = 0;  // opened by kept-alive readers
 };
 
 Count merge(std::vector<std::future<Count>>& parts) {
@@ -96,6 +111,7 @@ Count merge(std::vector<std::future<Count>>& parts) {
     all.failures += c.failures;
     if (!c.last_error.empty()) all.last_error = c.last_error;
     all.latencies_ms.insert(all.latencies_ms.end(), c.latencies_ms.begin(), c.latencies_ms.end());
+    all.connections += c.connections;
   }
   return all;
 }
@@ -299,16 +315,132 @@ bool full_page_read() {
   return mode != nullptr && std::string_view(mode) == "full";
 }
 
-boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_url, BenchDevice device,
-                                         std::int64_t since, unsigned limit, Clock::time_point deadline) {
+// A pull reply as the readers take it.
+struct PageReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+// A connection per request, as a device's client makes them.
+struct RequestReader {
+  http::Client client;
+  std::string base_url;
+  std::string token;
+
+  boost::asio::awaitable<std::expected<PageReply, std::string>> get(std::string target) {
+    auto req = authorised("GET", base_url + target, token);
+    auto reply = co_await client.fetch(std::move(req));
+    if (!reply) co_return std::unexpected(reply.error().message);
+    PageReply page;
+    page.status = reply->status;
+    page.body = std::move(reply->body);
+    co_return page;
+  }
+};
+
+// One HTTP/1.1 connection kept for all of a reader's requests, as wrk keeps its own; opened again once
+// when the server has closed it. The request carries what the device's client sends: Host, the bearer
+// token and Accept.
+class KeptReader {
+ public:
+  KeptReader(asio::any_io_executor executor, std::uint16_t port, const std::string& token)
+      : stream_(std::move(executor)),
+        endpoint_(asio::ip::address_v4::loopback(), port),
+        host_(fmt::format("127.0.0.1:{}", port)),
+        authorization_("Bearer " + token) {}
+
+  asio::awaitable<std::expected<PageReply, std::string>> get(std::string target) {
+    for (bool retried = false;; retried = true) {
+      const bool reused = open_;
+      if (!open_) {
+        stream_.expires_after(kTimeLimit);
+        auto [ec] = co_await stream_.async_connect(endpoint_, use_tuple);
+        if (ec) co_return std::unexpected("could not connect to " + host_ + ": " + ec.message());
+        buffer_.clear();
+        open_ = true;
+        ++connections_;
+      }
+      auto reply = co_await exchange(target);
+      if (reply || !reused || retried) co_return reply;
+      close();
+    }
+  }
+
+  std::size_t connections() const { return connections_; }
+
+ private:
+  static constexpr std::chrono::seconds kTimeLimit{30};
+  static constexpr std::size_t kReadRoom = 64 * 1024;
+  static constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+  asio::awaitable<std::expected<PageReply, std::string>> exchange(const std::string& target) {
+    bhttp::request<bhttp::empty_body> req(bhttp::verb::get, target, 11);
+    req.set(bhttp::field::host, host_);
+    req.set(bhttp::field::authorization, authorization_);
+    req.set(bhttp::field::accept, "*/*");
+    stream_.expires_after(kTimeLimit);
+    auto [write_ec, written] = co_await bhttp::async_write(stream_, req, use_tuple);
+    if (write_ec) {
+      close();
+      co_return std::unexpected("could not send the request: " + write_ec.message());
+    }
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(http::kDefaultResponseBodyLimit);
+    // Beast reads no more than the buffer's free room (at least 512 bytes) at a time: room for large
+    // reads, as the device's client makes.
+    buffer_.reserve(kReadRoom);
+    auto [read_ec, read] = co_await bhttp::async_read(stream_, buffer_, parser, use_tuple);
+    if (read_ec) {
+      close();
+      co_return std::unexpected("could not read the reply: " + read_ec.message());
+    }
+    auto res = parser.release();
+    if (!res.keep_alive()) close();
+    PageReply page;
+    page.status = res.result_int();
+    page.body = std::move(res.body());
+    co_return page;
+  }
+
+  void close() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+    stream_.close();
+    open_ = false;
+  }
+
+  beast::tcp_stream stream_;
+  asio::ip::tcp::endpoint endpoint_;
+  std::string host_;
+  std::string authorization_;
+  beast::flat_buffer buffer_;
+  bool open_ = false;
+  std::size_t connections_ = 0;
+};
+
+std::string pull_target(std::int64_t since, unsigned limit) {
+  return fmt::format("/v1/sync/pull?since={}&limit={}", since, limit);
+}
+
+// Two replies are the same page when their bytes agree up to the centre's clock at the reply, the last
+// member.
+bool same_page(std::string_view a, std::string_view b) {
+  constexpr std::string_view clock = R"(,"server_time":)";
+  const auto at = a.rfind(clock);
+  return at != std::string_view::npos && b.size() > at &&
+         b.substr(0, at + clock.size()) == a.substr(0, at + clock.size()) &&
+         b.find(clock, at + clock.size()) == std::string_view::npos;
+}
+
+template <class Reader>
+boost::asio::awaitable<Count> pull_until(Reader reader, std::int64_t since, unsigned limit,
+                                         Clock::time_point deadline) {
   Count out;
   const bool full_read = full_page_read();
   while (Clock::now() < deadline) {
-    auto req = authorised("GET", fmt::format("{}/v1/sync/pull?since={}&limit={}", base_url, since, limit),
-                          device.token);
-    auto reply = co_await client.fetch(std::move(req));
+    auto reply = co_await reader.get(pull_target(since, limit));
     if (!reply) {
-      fail(out, reply.error().message);
+      fail(out, reply.error());
       continue;
     }
     PageRead page;
@@ -323,6 +455,7 @@ boost::asio::awaitable<Count> pull_until(http::Client client, std::string base_u
     out.items += page.events;
     since = page.events == 0 ? 0 : page.next_seq;
   }
+  if constexpr (requires { reader.connections(); }) out.connections = reader.connections();
   co_return out;
 }
 
@@ -437,7 +570,7 @@ bool run_fanout(ClientLoop& loop, const http::Client& client, const CentreHost& 
 struct Printer {
   void head(const char* title, const char* floor_name, const char* second_floor = nullptr) {
     std::printf("\n%s\n", title);
-    std::printf("%-30s %12s %14s %7s", "case", "events/s", floor_name, "ratio");
+    std::printf("%-34s %12s %14s %7s", "case", "events/s", floor_name, "ratio");
     if (second_floor) std::printf(" %16s %7s", second_floor, "ratio");
     std::printf(" %9s\n", "failures");
   }
@@ -445,7 +578,7 @@ struct Printer {
            double floor_seconds, const Count* second = nullptr, double second_seconds = 1) {
     const double rate = static_cast<double>(measured.items) / seconds;
     const double floor_rate = static_cast<double>(floor.items) / floor_seconds;
-    std::printf("%-30s %12.0f %14.0f %6.3fx", name.c_str(), rate, floor_rate,
+    std::printf("%-34s %12.0f %14.0f %6.3fx", name.c_str(), rate, floor_rate,
                 floor_rate > 0 ? rate / floor_rate : 0);
     std::size_t failures = measured.failures + floor.failures;
     if (second) {
@@ -574,18 +707,39 @@ int main_impl() {
             log_size)
             .c_str(),
         "SELECT rows/s");
+    RequestReader per_request{*client, host.base_url(), devices[0].token};
     {
-      // The light pass and the full parse agree on a page, or no figure is printed.
-      auto req = authorised("GET", host.base_url() + "/v1/sync/pull?since=0&limit=1000", devices[0].token);
-      auto reply = loop.spawn(client->fetch(std::move(req))).get();
-      PageRead full, light;
-      if (!reply || !json::Value::sax_parse(reply->body, &full) ||
-          !scan_page(reply->body, light.events, light.next_seq) || full.events != light.events ||
-          full.next_seq != light.next_seq || full.events != 1000) {
-        std::fprintf(stderr, "sync_bench: the reader's light pass does not read a page as the parse does\n");
+      // The light pass and the full parse agree on a page, and the kept connection reads the same bytes
+      // as a connection per request for the same URL (two requests on it; all but the centre's clock),
+      // or no figure is printed.
+      ClientLoop check(1);
+      KeptReader kept(check.io().get_executor(), host.port(), devices[0].token);
+      for (unsigned limit : {1000u, 200u}) {
+        auto reply = check.spawn(per_request.get(pull_target(0, limit))).get();
+        auto kept_reply = check.spawn(kept.get(pull_target(0, limit))).get();
+        PageRead full, light;
+        if (!reply || reply->status != 200 || !json::Value::sax_parse(reply->body, &full) ||
+            !scan_page(reply->body, light.events, light.next_seq) || full.events != light.events ||
+            full.next_seq != light.next_seq || full.events != limit) {
+          std::fprintf(stderr,
+                       "sync_bench: the reader's light pass does not read a page as the parse does\n");
+          return 1;
+        }
+        if (!kept_reply || kept_reply->status != 200 || !same_page(kept_reply->body, reply->body)) {
+          std::fprintf(stderr,
+                       "sync_bench: the kept connection does not read the page the client reads: %s\n",
+                       kept_reply ? kept_reply->body.substr(0, 200).c_str() : kept_reply.error().c_str());
+          return 1;
+        }
+      }
+      if (kept.connections() != 1) {
+        std::fprintf(stderr, "sync_bench: the kept connection was opened %zu times\n", kept.connections());
         return 1;
       }
     }
+    std::printf(
+        "(kept: one connection kept by each reader, as wrk keeps them; the others a connection per "
+        "request, as a device's client makes them)\n");
     for (unsigned limit : {200u, 1000u}) {
       for (std::size_t n : {std::size_t{1}, std::size_t{16}}) {
         // Readers start spread over the log and wrap round at its end.
@@ -595,24 +749,40 @@ int main_impl() {
         // Each reader on a thread of its own, as each connection of the floor is.
         std::vector<std::unique_ptr<ClientLoop>> readers;
         for (std::size_t k = 0; k < n; ++k) readers.push_back(std::make_unique<ClientLoop>(1));
-        auto started = Clock::now();
-        std::vector<std::future<Count>> parts;
-        for (std::size_t k = 0; k < n; ++k) {
-          parts.push_back(readers[k]->spawn(
-              pull_until(*client, host.base_url(), devices[k], start_of(k), limit, started + length)));
-        }
-        auto pulled = merge(parts);
-        double pulled_seconds = seconds_of(started);
+        auto run_readers = [&](bool keep, double& seconds) {
+          auto started = Clock::now();
+          std::vector<std::future<Count>> parts;
+          for (std::size_t k = 0; k < n; ++k) {
+            if (keep) {
+              KeptReader reader(readers[k]->io().get_executor(), host.port(), devices[k].token);
+              parts.push_back(
+                  readers[k]->spawn(pull_until(std::move(reader), start_of(k), limit, started + length)));
+            } else {
+              RequestReader reader{*client, host.base_url(), devices[k].token};
+              parts.push_back(
+                  readers[k]->spawn(pull_until(std::move(reader), start_of(k), limit, started + length)));
+            }
+          }
+          auto pulled = merge(parts);
+          seconds = seconds_of(started);
+          return pulled;
+        };
+        double pulled_seconds = 0, kept_seconds = 0;
+        auto pulled = run_readers(false, pulled_seconds);
+        auto kept = run_readers(true, kept_seconds);
 
-        started = Clock::now();
+        auto started = Clock::now();
         std::vector<std::future<Count>> floors;
         for (std::size_t k = 0; k < n; ++k) {
           floors.push_back(std::async(std::launch::async, select_until, url, host.owner_id(), start_of(k),
                                       limit, started + length));
         }
         auto selected = merge(floors);
-        print.row(fmt::format("pages of {}, {} reader(s)", limit, n), pulled, pulled_seconds, selected,
-                  seconds_of(started));
+        const double selected_seconds = seconds_of(started);
+        const auto name = fmt::format("pages of {}, {} reader(s)", limit, n);
+        print.row(name, pulled, pulled_seconds, selected, selected_seconds);
+        print.row(name + ", kept", kept, kept_seconds, selected, selected_seconds);
+        if (kept.connections > n) std::printf("  connections opened again: %zu\n", kept.connections - n);
       }
     }
   }
