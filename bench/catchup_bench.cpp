@@ -5,7 +5,8 @@
 // events (apply_remote_events in pages of 200, no network, on a connection set up as the service's for the
 // centre's events) and the SQLite floor of single-row commits in WAL with synchronous=FULL and =NORMAL, all
 // in one run. Run by hand, not in ctest:
-//   build/bench/catchup_bench            (KIV_BENCH_EVENTS changes the count)
+//   build/bench/catchup_bench            (KIV_BENCH_EVENTS changes the count; KIV_BENCH_PRAGMAS: more
+//                                         settings for the bare apply's connection, for a trial)
 // It uses the tests' throwaway PostgreSQL: the one of KIV_PG_TEST_STATE, else one started for the run.
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "kiv-sync/bodies.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
+#include "sqlite/gathered_wal.hpp"
 #include "sqlite_floor.hpp"
 #include "system_harness.hpp"
 #include "testing/pg_server.hpp"
@@ -133,11 +135,14 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   std::printf("pull only (HTTP + JSON reading): %d events in %.2f s = %.0f events/s\n", count, pull_s,
               count / pull_s);
 
-  auto db = replica::open_local_db(tmp.path() / "bare.sqlite");
+  auto db = replica::open_local_db(tmp.path() / "bare.sqlite", sqlite::gathered_wal_vfs());
   ASSERT_TRUE(db.has_value());
   ASSERT_TRUE(
       db->exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000")
           .has_value());
+  if (const char* extra = std::getenv("KIV_BENCH_PRAGMAS")) {
+    ASSERT_TRUE(db->exec(extra).has_value());
+  }
   start = Clock::now();
   for (const auto& page : pages) ASSERT_TRUE(replica::apply_remote_events(*db, page).has_value());
   const double apply_s = seconds_since(start);

@@ -22,6 +22,7 @@
 #include "replica/memory.hpp"
 #include "replica/search.hpp"
 #include "sqlite/db.hpp"
+#include "sqlite/gathered_wal.hpp"
 
 namespace {
 
@@ -50,8 +51,8 @@ class BenchDir {
   fs::path dir_;
 };
 
-sqlite::Connection open_replica(const fs::path& path) {
-  auto db = replica::open_local_db(path);
+sqlite::Connection open_replica(const fs::path& path, const char* vfs = nullptr) {
+  auto db = replica::open_local_db(path, vfs);
   if (!db) throw std::runtime_error(db.error().joined());
   return std::move(*db);
 }
@@ -205,12 +206,19 @@ struct WalFrames {
 
 // A catch-up page as a fresh device pulls it (messages in 50 conversations, every tenth event an update of
 // one of 500 memories), applied on a connection set up as the service's for the centre's events
-// (synchronous=NORMAL, checkpoints every 10,000 pages).
+// (synchronous=NORMAL, checkpoints every 10,000 pages, the log's writes gathered; KIV_BENCH_GATHER=0 opens
+// it on the default VFS instead).
 void BM_ApplyCatchUpPage(benchmark::State& state) {
   BenchDir dir;
-  auto db = open_replica(replica::db_path(dir.dir()));
-  if (!db.exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000"))
+  const char* gather = std::getenv("KIV_BENCH_GATHER");
+  auto db = open_replica(replica::db_path(dir.dir()),
+                         gather != nullptr && gather[0] == '0' ? nullptr : sqlite::gathered_wal_vfs());
+  if (auto set = db.exec(
+          "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000");
+      !set) {
+    state.SkipWithError(set.error().message.c_str());
     return;
+  }
   // KIV_BENCH_PRAGMAS: further settings for a trial, run after those.
   if (const char* extra = std::getenv("KIV_BENCH_PRAGMAS"); extra != nullptr && !db.exec(extra)) return;
   WalFrames wal{.threshold = 10000};

@@ -106,7 +106,7 @@ Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
 
   std::string owned(path);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(owned.c_str(), &db, mode, nullptr);
+  int rc = sqlite3_open_v2(owned.c_str(), &db, mode, flags.vfs);
   if (rc != SQLITE_OK) {
     Error e = db != nullptr ? Error::from_code(sqlite3_extended_errcode(db), sqlite3_errmsg(db))
                             : Error::from_code(rc, sqlite3_errstr(rc));

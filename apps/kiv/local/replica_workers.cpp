@@ -5,6 +5,7 @@
 
 #include "replica/db.hpp"
 #include "replica/errors.hpp"
+#include "sqlite/gathered_wal.hpp"
 
 namespace kiv::local {
 
@@ -36,7 +37,7 @@ sqlite::Workers& ReplicaWorkers::lane_workers(ReplicaLane lane) {
 core::Status ReplicaWorkers::connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const {
   if (slot && !slot->file_replaced()) return {};
   slot.reset();
-  auto db = replica::open_local_db(path_);
+  auto db = replica::open_local_db(path_, lane == ReplicaLane::centre ? sqlite::gathered_wal_vfs() : nullptr);
   if (!db) return core::fail(std::move(db.error()));
   // The centre's events come in long runs of small commits: a larger cache and fewer, larger checkpoints
   // on their connection keep a catch-up near the disk's own rate.

@@ -7,7 +7,8 @@
 //   write    one thread for the service's own writes, each committed with a full flush
 //   centre   one thread that applies the centre's events and cursor; it commits without waiting for
 //            the disk (synchronous=NORMAL, checkpoints every 10,000 pages): a tail lost on power failure
-//            is pulled again, and the next full-flush commit of another lane makes it durable too
+//            is pulled again, and the next full-flush commit of another lane makes it durable too; its
+//            log writes are gathered into one write per commit (sqlite::gathered_wal_vfs)
 //
 // Writers on different lanes, and the command line on the same file, are serialised by SQLite.
 

@@ -34,6 +34,8 @@ std::filesystem::path db_path(const std::filesystem::path& home);
 // Failures: "could not open local database {path}", "could not initialise the local database schema",
 // or the error of writing the cursor.
 core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path);
+// The same through the named VFS (sqlite::gathered_wal_vfs for the connection of the centre's events).
+core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path, const char* vfs);
 
 // Never fails: a missing row and any database error both give none.
 std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key);
