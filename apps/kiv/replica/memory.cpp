@@ -227,14 +227,18 @@ core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync:
   // its entity id, or the one of its kind and key (ids, kinds and keys of items never change, nor are
   // items removed). A resolution names its event under the item of the conflict it closed. Looking
   // only there keeps to the items' key and gives what a search of every version would.
-  return query_value<bool>(db,
-                           "SELECT EXISTS(SELECT 1 FROM memory_versions WHERE source_event_id = ?1 AND ("
-                           "item_id = ?2 "
-                           "OR item_id IN (SELECT id FROM memory_items WHERE kind = ?3 AND key = ?4) "
-                           "OR item_id IN (SELECT item_id FROM memory_conflicts WHERE state IN ('resolved', "
-                           "'dismissed'))))",
-                           event.event_id.to_string(), event.entity_id.to_string(), payload.kind,
-                           payload.key);
+  // One lookup per place, each a plain index search: an IN over a subquery or a list would build a
+  // temporary table (and its page cache) on every call.
+  return query_value<bool>(
+      db,
+      "SELECT EXISTS(SELECT 1 FROM memory_versions WHERE item_id = ?2 AND source_event_id = ?1) "
+      "OR EXISTS(SELECT 1 FROM memory_items i JOIN memory_versions v ON v.item_id = i.id "
+      "WHERE i.kind = ?3 AND i.key = ?4 AND v.source_event_id = ?1) "
+      "OR EXISTS(SELECT 1 FROM memory_conflicts c JOIN memory_versions v ON v.item_id = c.item_id "
+      "WHERE c.state = 'resolved' AND v.source_event_id = ?1) "
+      "OR EXISTS(SELECT 1 FROM memory_conflicts c JOIN memory_versions v ON v.item_id = c.item_id "
+      "WHERE c.state = 'dismissed' AND v.source_event_id = ?1)",
+      event.event_id.to_string(), event.entity_id.to_string(), payload.kind, payload.key);
 }
 
 core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event) {
