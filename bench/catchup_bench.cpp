@@ -138,7 +138,7 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   auto db = replica::open_local_db(tmp.path() / "bare.sqlite", sqlite::gathered_wal_vfs());
   ASSERT_TRUE(db.has_value());
   ASSERT_TRUE(
-      db->exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000")
+      db->exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -8000")
           .has_value());
   if (const char* extra = std::getenv("KIV_BENCH_PRAGMAS")) {
     ASSERT_TRUE(db->exec(extra).has_value());

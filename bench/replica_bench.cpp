@@ -214,7 +214,7 @@ void BM_ApplyCatchUpPage(benchmark::State& state) {
   auto db = open_replica(replica::db_path(dir.dir()),
                          gather != nullptr && gather[0] == '0' ? nullptr : sqlite::gathered_wal_vfs());
   if (auto set = db.exec(
-          "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000");
+          "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -8000");
       !set) {
     state.SkipWithError(set.error().message.c_str());
     return;

@@ -40,10 +40,11 @@ core::Status ReplicaWorkers::connect(sqlite::Workers::Slot& slot, ReplicaLane la
   auto db = replica::open_local_db(path_, lane == ReplicaLane::centre ? sqlite::gathered_wal_vfs() : nullptr);
   if (!db) return core::fail(std::move(db.error()));
   // The centre's events come in long runs of small commits: a larger cache and fewer, larger checkpoints
-  // on their connection keep a catch-up near the disk's own rate.
+  // on their connection keep a catch-up near the disk's own rate. Not much larger: after a commit that
+  // moved b-tree pages the library walks the whole cache, so 20 MB applied slower than 8 MB.
   const char* settings =
       lane == ReplicaLane::centre
-          ? "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -20000"
+          ? "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -8000"
           : "PRAGMA synchronous = FULL";
   if (auto set = db->exec(settings); !set)
     return core::fail(replica::db_error("could not set up the replica connection", set.error()));
