@@ -22,9 +22,9 @@
 
 #include "json/api.hpp"
 #include "kiv-sync/bodies.hpp"
+#include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
-#include "sqlite/gathered_wal.hpp"
 #include "sqlite_floor.hpp"
 #include "system_harness.hpp"
 #include "testing/pg_server.hpp"
@@ -135,11 +135,9 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   std::printf("pull only (HTTP + JSON reading): %d events in %.2f s = %.0f events/s\n", count, pull_s,
               count / pull_s);
 
-  auto db = replica::open_local_db(tmp.path() / "bare.sqlite", sqlite::gathered_wal_vfs());
+  auto checkpoints = replica::centre_events_checkpoints(tmp.path() / "bare.sqlite");
+  auto db = replica::open_centre_events_db(tmp.path() / "bare.sqlite", *checkpoints);
   ASSERT_TRUE(db.has_value());
-  ASSERT_TRUE(
-      db->exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -8000")
-          .has_value());
   if (const char* extra = std::getenv("KIV_BENCH_PRAGMAS")) {
     ASSERT_TRUE(db->exec(extra).has_value());
   }

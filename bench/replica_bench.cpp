@@ -17,12 +17,12 @@
 #include "kiv-core/base64.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/payloads.hpp"
+#include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "replica/memory.hpp"
 #include "replica/search.hpp"
 #include "sqlite/db.hpp"
-#include "sqlite/gathered_wal.hpp"
 
 namespace {
 
@@ -184,9 +184,11 @@ void BM_ApplyRemotePage(benchmark::State& state) {
 }
 BENCHMARK(BM_ApplyRemotePage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Counts the WAL frames each commit writes, and checkpoints as the connection's own autocheckpoint
-// would (passive, once the WAL holds `threshold` frames), which this hook takes the place of.
+// Counts the WAL frames each commit writes and passes the commit on to the connection's checkpoints; or,
+// without them, checkpoints as an automatic checkpoint would (passive, once the WAL holds `threshold`
+// frames). The hook takes the place of either.
 struct WalFrames {
+  sqlite::LogCheckpoints* checkpoints = nullptr;
   int threshold = 0;
   int last = 0;
   std::int64_t frames = 0;
@@ -199,30 +201,44 @@ struct WalFrames {
     w.frames += in_wal > w.last ? in_wal - w.last : in_wal;
     w.last = in_wal;
     ++w.commits;
+    if (w.checkpoints != nullptr) return sqlite::LogCheckpoints::on_commit(w.checkpoints, db, name, in_wal);
     if (w.threshold > 0 && in_wal >= w.threshold) sqlite3_wal_checkpoint(db, name);
     return SQLITE_OK;
   }
 };
 
 // A catch-up page as a fresh device pulls it (messages in 50 conversations, every tenth event an update of
-// one of 500 memories), applied on a connection set up as the service's for the centre's events
-// (synchronous=NORMAL, checkpoints every 10,000 pages, the log's writes gathered; KIV_BENCH_GATHER=0 opens
-// it on the default VFS instead).
+// one of 500 memories), applied on the service's connection for the centre's events (the log's writes
+// gathered, checkpoints on a thread of their own). KIV_BENCH_GATHER=0: on a connection of the default VFS
+// with synchronous=NORMAL, the same cache and an automatic checkpoint every 10,000 pages
+// (KIV_BENCH_CHECKPOINT_FRAMES) instead.
 void BM_ApplyCatchUpPage(benchmark::State& state) {
   BenchDir dir;
+  const fs::path file = replica::db_path(dir.dir());
   const char* gather = std::getenv("KIV_BENCH_GATHER");
-  auto db = open_replica(replica::db_path(dir.dir()),
-                         gather != nullptr && gather[0] == '0' ? nullptr : sqlite::gathered_wal_vfs());
-  if (auto set = db.exec(
-          "PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 10000; PRAGMA cache_size = -8000");
-      !set) {
-    state.SkipWithError(set.error().message.c_str());
-    return;
+  const bool plain = gather != nullptr && gather[0] == '0';
+  auto checkpoints = replica::centre_events_checkpoints(file);
+  WalFrames wal;
+  sqlite::Connection db;
+  if (plain) {
+    db = open_replica(file);
+    if (auto set = db.exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8000"); !set) {
+      state.SkipWithError(set.error().message.c_str());
+      return;
+    }
+    wal.threshold = 10000;
+    if (const char* frames = std::getenv("KIV_BENCH_CHECKPOINT_FRAMES")) wal.threshold = std::atoi(frames);
+  } else {
+    auto opened = replica::open_centre_events_db(file, *checkpoints);
+    if (!opened) {
+      state.SkipWithError(opened.error().joined().c_str());
+      return;
+    }
+    db = std::move(*opened);
+    wal.checkpoints = checkpoints.get();
   }
   // KIV_BENCH_PRAGMAS: further settings for a trial, run after those.
   if (const char* extra = std::getenv("KIV_BENCH_PRAGMAS"); extra != nullptr && !db.exec(extra)) return;
-  WalFrames wal{.threshold = 10000};
-  if (const char* frames = std::getenv("KIV_BENCH_CHECKPOINT_FRAMES")) wal.threshold = std::atoi(frames);
   wal.watch(db);
   std::int64_t seq = 0;
   const auto device = core::new_id();

@@ -6,9 +6,10 @@
 //   read     several threads for the reads of the routes; readers never wait behind a writer (WAL)
 //   write    one thread for the service's own writes, each committed with a full flush
 //   centre   one thread that applies the centre's events and cursor; it commits without waiting for
-//            the disk (synchronous=NORMAL, checkpoints every 10,000 pages): a tail lost on power failure
-//            is pulled again, and the next full-flush commit of another lane makes it durable too; its
-//            log writes are gathered into one write per commit (sqlite::gathered_wal_vfs)
+//            the disk (synchronous=NORMAL): a tail lost on power failure is pulled again, and the next
+//            full-flush commit of another lane makes it durable too; its log writes are gathered into
+//            one write per commit and its log is checkpointed on a thread of its own
+//            (replica/centre_events_db.hpp)
 //
 // Writers on different lanes, and the command line on the same file, are serialised by SQLite.
 
@@ -16,11 +17,13 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <type_traits>
 #include <utility>
 
 #include "kiv-core/error.hpp"
 #include "sqlite/connection.hpp"
+#include "sqlite/log_checkpoints.hpp"
 #include "sqlite/workers.hpp"
 
 namespace kiv::local {
@@ -87,6 +90,8 @@ class ReplicaWorkers {
   core::Status connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const;
 
   std::filesystem::path path_;
+  // Before the lanes: the centre lane's connection is watched by it, so it must outlive that lane.
+  std::unique_ptr<sqlite::LogCheckpoints> checkpoints_;
   sqlite::Workers read_;
   sqlite::Workers write_;
   sqlite::Workers centre_;

@@ -14,6 +14,7 @@
 
 #include "sqlite/db.hpp"
 #include "sqlite/gathered_wal.hpp"
+#include "sqlite/log_checkpoints.hpp"
 
 namespace fs = std::filesystem;
 using namespace kiv::sqlite;
@@ -521,4 +522,59 @@ TEST(GatheredWal, EveryCommitIsInTheFileWhenItReturns) {
     EXPECT_EQ(query_text(reopened, "PRAGMA integrity_check"), "ok");
     EXPECT_EQ(query_text(other, "PRAGMA integrity_check"), "ok");
   }
+}
+
+// Rows of 500 bytes, one commit each, on a writer whose log `checkpoints` watches.
+void commit_rows(Connection& writer, int from, int count) {
+  for (int i = from; i < from + count; ++i)
+    ASSERT_TRUE(writer.execute("INSERT INTO t (k, v) VALUES (?1, printf('%0500d', ?1))", i));
+}
+
+struct CheckpointedWriter {
+  TempDir dir;
+  fs::path file = dir.path() / "test.sqlite";
+  LogCheckpoints checkpoints;
+  Connection writer;
+
+  CheckpointedWriter(int background_frames, int inline_frames)
+      : checkpoints([this]() -> std::optional<Connection> { return open_replica(file); }, background_frames,
+                    inline_frames),
+        writer(open_replica(file)) {
+    EXPECT_TRUE(writer.exec("PRAGMA synchronous = NORMAL; CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT)"));
+    checkpoints.watch(writer);
+  }
+  std::uintmax_t size_of(const std::string& suffix) const {
+    std::error_code ec;
+    return fs::file_size(fs::path(file.string() + suffix), ec);
+  }
+};
+
+TEST(LogCheckpoints, TheWriterCheckpointsItselfPastTheInlineLimit) {
+  CheckpointedWriter w(1'000'000, 100);
+  commit_rows(w.writer, 1, 1000);
+  // Each commit adds one or two pages; the log starts again after each checkpoint.
+  EXPECT_LE(w.size_of("-wal"), 32 + 110 * (4096 + 24));
+  EXPECT_GT(w.size_of(""), 800 * 500u) << "all but the last commits are in the database file";
+  EXPECT_EQ(count_rows(w.writer, "t"), 1000);
+  EXPECT_EQ(query_text(w.writer, "PRAGMA integrity_check"), "ok");
+}
+
+TEST(LogCheckpoints, TheThreadCopiesTheLogIntoTheDatabase) {
+  CheckpointedWriter w(20, 1'000'000);
+  EXPECT_LE(w.size_of(""), 4096u) << "nothing checkpointed yet";
+  commit_rows(w.writer, 1, 200);
+  // A pass copies what the log held when it began; each later commit starts the next one.
+  int next = 201;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (w.size_of("") < 200 * 500u && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(10ms);
+    commit_rows(w.writer, next++, 1);
+  }
+  EXPECT_GE(w.size_of(""), 200 * 500u) << "the rows reached the database file without the writer";
+  w.checkpoints.stop();
+  commit_rows(w.writer, next, 50);
+  EXPECT_EQ(count_rows(w.writer, "t"), next + 49);
+  Connection reader = open_replica(w.file);
+  EXPECT_EQ(count_rows(reader, "t"), next + 49);
+  EXPECT_EQ(query_text(reader, "PRAGMA integrity_check"), "ok");
 }

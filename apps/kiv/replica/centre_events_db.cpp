@@ -1,0 +1,41 @@
+#include "replica/centre_events_db.hpp"
+
+#include <optional>
+#include <utility>
+
+#include "replica/db.hpp"
+#include "replica/errors.hpp"
+#include "sqlite/gathered_wal.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+constexpr int kBackgroundCheckpointFrames = 3000;
+constexpr int kInlineCheckpointFrames = 12000;
+
+}  // namespace
+
+std::unique_ptr<sqlite::LogCheckpoints> centre_events_checkpoints(const std::filesystem::path& path) {
+  return std::make_unique<sqlite::LogCheckpoints>(
+      [path]() -> std::optional<sqlite::Connection> {
+        auto db = open_local_db(path);
+        if (!db) return std::nullopt;
+        return std::move(*db);
+      },
+      kBackgroundCheckpointFrames, kInlineCheckpointFrames);
+}
+
+core::Result<sqlite::Connection> open_centre_events_db(const std::filesystem::path& path,
+                                                       sqlite::LogCheckpoints& checkpoints) {
+  auto db = open_local_db(path, sqlite::gathered_wal_vfs());
+  if (!db) return db;
+  // Not a much larger cache: after a commit that moved b-tree pages the library walks the whole cache,
+  // and 20 MB applied slower than 8 MB.
+  if (auto set = db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8000"); !set)
+    return core::fail(db_error("could not set up the replica connection", set.error()));
+  checkpoints.watch(*db);
+  return db;
+}
+
+}  // namespace kiv::replica

@@ -1,0 +1,24 @@
+#pragma once
+// The connection that applies the centre's events. They come in long runs of small commits, which it
+// makes without waiting for the disk (a tail lost on power failure is pulled again): the log's writes of
+// each commit are gathered into one write, and the log is checkpointed on a thread of its own.
+
+#include <filesystem>
+#include <memory>
+
+#include "kiv-core/error.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/log_checkpoints.hpp"
+
+namespace kiv::replica {
+
+// The checkpoints of that connection's log: in the background past 3,000 pages, by the connection
+// itself past 12,000 (about 50 MB of log at most). Outlives the connections it watches.
+std::unique_ptr<sqlite::LogCheckpoints> centre_events_checkpoints(const std::filesystem::path& path);
+
+// open_local_db on sqlite::gathered_wal_vfs, with synchronous=NORMAL and an 8 MB page cache, its log
+// watched by `checkpoints`. Failures as open_local_db's, or "could not set up the replica connection".
+core::Result<sqlite::Connection> open_centre_events_db(const std::filesystem::path& path,
+                                                       sqlite::LogCheckpoints& checkpoints);
+
+}  // namespace kiv::replica
