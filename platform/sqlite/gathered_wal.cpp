@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -85,6 +84,15 @@ int x_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
   return inner(f)->pMethods->xRead(inner(f), out, amount, offset);
 }
 
+// Writes out what is held, then this write, straight to the file.
+int write_through(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
+  if (int rc = flush(f); rc != SQLITE_OK) return rc;
+  sqlite3_file* in = inner(f);
+  const int rc = in->pMethods->xWrite(in, data, amount, offset);
+  gather_of(f).next = rc == SQLITE_OK ? offset + amount : -1;
+  return rc;
+}
+
 // A log write that continues the run of appended frames in SQLite's own pattern (a header, then its
 // page) is held; the commit frame's page ends the run and writes it out, reporting any failure as that
 // write's. Anything else (the log's header, a page rewritten in place, a checksum rewrite, a frame
@@ -98,14 +106,13 @@ int x_write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset)
   const bool contiguous = offset == g.next;
   const bool header = contiguous && !g.expect_page && amount == kFrameHeader;
   const bool page = contiguous && g.expect_page;
-  if (!header && !page) {
-    if (int rc = flush(f); rc != SQLITE_OK) return rc;
-    const int rc = in->pMethods->xWrite(in, data, amount, offset);
-    g.next = rc == SQLITE_OK ? offset + amount : -1;
-    return rc;
+  if (!header && !page) return write_through(f, data, amount, offset);
+  try {
+    g.bytes.insert(g.bytes.end(), bytes, bytes + amount);
+  } catch (const std::bad_alloc&) {
+    return write_through(f, data, amount, offset);  // what was held goes out first
   }
-  if (g.bytes.empty()) g.at = offset;
-  g.bytes.insert(g.bytes.end(), bytes, bytes + amount);
+  if (g.bytes.size() == static_cast<std::size_t>(amount)) g.at = offset;
   g.next = offset + amount;
   g.expect_page = header;
   if (header) {
