@@ -26,16 +26,24 @@ int LogCheckpoints::on_commit(void* self, sqlite3* db, const char* name, int fra
     // As the automatic checkpoint: a busy or failed one is tried again after a later commit.
     (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   } else if (frames >= c.background_frames_ && !c.stopped_.load() && !c.pending_.exchange(true)) {
-    c.thread_.post([&c](Workers::Slot& slot) { c.run(slot); });
+    try {
+      c.thread_.post([&c](Workers::Slot& slot) { c.run(slot); });
+    } catch (...) {
+      c.pending_.store(false);  // a later commit hands it over again
+    }
   }
   return SQLITE_OK;
 }
 
 void LogCheckpoints::run(Workers::Slot& slot) {
-  if (slot && slot->file_replaced()) slot.reset();
-  if (!slot && !stopped_.load()) slot = open_();
-  if (slot)
-    (void)sqlite3_wal_checkpoint_v2(slot->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  try {
+    if (slot && slot->file_replaced()) slot.reset();
+    if (!slot && !stopped_.load()) slot = open_();
+    if (slot)
+      (void)sqlite3_wal_checkpoint_v2(slot->handle(), "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } catch (...) {
+    slot.reset();  // the writer's own checkpoints keep the log bounded meanwhile
+  }
   pending_.store(false);
 }
 
