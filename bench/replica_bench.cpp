@@ -51,8 +51,8 @@ class BenchDir {
   fs::path dir_;
 };
 
-sqlite::Connection open_replica(const fs::path& path, const char* vfs = nullptr) {
-  auto db = replica::open_local_db(path, vfs);
+sqlite::Connection open_replica(const fs::path& path) {
+  auto db = replica::open_local_db(path);
   if (!db) throw std::runtime_error(db.error().joined());
   return std::move(*db);
 }

@@ -79,10 +79,16 @@ int x_close(sqlite3_file* f) {
   return rc != SQLITE_OK ? rc : closed;
 }
 
-int x_read(sqlite3_file* f, void* out, int amount, sqlite3_int64 offset) {
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return inner(f)->pMethods->xRead(inner(f), out, amount, offset);
-}
+// A call on the file after what is held has been written out, so it sees the file as SQLite wrote it.
+template <auto Method>
+struct AfterFlush;
+template <class... Args, int (*sqlite3_io_methods::*Method)(sqlite3_file*, Args...)>
+struct AfterFlush<Method> {
+  static int call(sqlite3_file* f, Args... args) {
+    if (int rc = flush(f); rc != SQLITE_OK) return rc;
+    return (inner(f)->pMethods->*Method)(inner(f), args...);
+  }
+};
 
 // Writes out what is held, then this write, straight to the file.
 int write_through(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
@@ -128,36 +134,6 @@ int x_truncate(sqlite3_file* f, sqlite3_int64 size) {
   Gather& g = gather_of(f);
   if (g.next > size) g.next = -1;
   return inner(f)->pMethods->xTruncate(inner(f), size);
-}
-
-int x_sync(sqlite3_file* f, int flags) {
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return inner(f)->pMethods->xSync(inner(f), flags);
-}
-
-int x_file_size(sqlite3_file* f, sqlite3_int64* size) {
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return inner(f)->pMethods->xFileSize(inner(f), size);
-}
-
-int x_lock(sqlite3_file* f, int level) {
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return inner(f)->pMethods->xLock(inner(f), level);
-}
-
-int x_unlock(sqlite3_file* f, int level) {
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return inner(f)->pMethods->xUnlock(inner(f), level);
-}
-
-int x_check_reserved_lock(sqlite3_file* f, int* out) {
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return inner(f)->pMethods->xCheckReservedLock(inner(f), out);
-}
-
-int x_file_control(sqlite3_file* f, int op, void* arg) {
-  if (int rc = flush(f); rc != SQLITE_OK) return rc;
-  return inner(f)->pMethods->xFileControl(inner(f), op, arg);
 }
 
 int x_sector_size(sqlite3_file* f) {
@@ -212,15 +188,15 @@ sqlite3_io_methods methods_of_version(int version) {
   sqlite3_io_methods m{};
   m.iVersion = version;
   m.xClose = x_close;
-  m.xRead = x_read;
+  m.xRead = AfterFlush<&sqlite3_io_methods::xRead>::call;
   m.xWrite = x_write;
   m.xTruncate = x_truncate;
-  m.xSync = x_sync;
-  m.xFileSize = x_file_size;
-  m.xLock = x_lock;
-  m.xUnlock = x_unlock;
-  m.xCheckReservedLock = x_check_reserved_lock;
-  m.xFileControl = x_file_control;
+  m.xSync = AfterFlush<&sqlite3_io_methods::xSync>::call;
+  m.xFileSize = AfterFlush<&sqlite3_io_methods::xFileSize>::call;
+  m.xLock = AfterFlush<&sqlite3_io_methods::xLock>::call;
+  m.xUnlock = AfterFlush<&sqlite3_io_methods::xUnlock>::call;
+  m.xCheckReservedLock = AfterFlush<&sqlite3_io_methods::xCheckReservedLock>::call;
+  m.xFileControl = AfterFlush<&sqlite3_io_methods::xFileControl>::call;
   m.xSectorSize = x_sector_size;
   m.xDeviceCharacteristics = x_device_characteristics;
   if (version >= 2) {

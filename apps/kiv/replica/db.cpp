@@ -62,10 +62,6 @@ std::filesystem::path db_path(const std::filesystem::path& home) {
   return home / kDbFileName;
 }
 
-core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path) {
-  return open_local_db(path, nullptr);
-}
-
 core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path, const char* vfs) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
