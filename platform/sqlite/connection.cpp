@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "sqlite/page_cache.hpp"
+
 namespace kiv::sqlite {
 
 namespace {
@@ -96,6 +98,7 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
 }
 
 Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
+  use_page_cache();
   if (auto nul = path.find('\0'); nul != std::string_view::npos)
     return std::unexpected(Error::nul_in_text(nul));
   int mode = flags.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;

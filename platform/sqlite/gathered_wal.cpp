@@ -9,6 +9,8 @@
 #include <new>
 #include <vector>
 
+#include "sqlite/page_cache.hpp"
+
 namespace kiv::sqlite {
 
 namespace {
@@ -283,6 +285,7 @@ sqlite3_vfs g_vfs{};
 const char* gathered_wal_vfs() {
   static std::once_flag once;
   std::call_once(once, [] {
+    use_page_cache();  // before the library is initialised
     g_base = sqlite3_vfs_find(nullptr);
     if (g_base == nullptr) return;
     g_vfs.iVersion = 2;

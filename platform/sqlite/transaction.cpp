@@ -22,6 +22,20 @@ Status run(sqlite3* db, const char* sql) {
   return {};
 }
 
+// Runs a statement of the cache and makes it ready again.
+Status run(Statement& stmt) {
+  auto done = stmt.execute();
+  stmt.reset();
+  if (!done) return std::unexpected(std::move(done.error()));
+  return {};
+}
+
+std::optional<CachedStatement> cached(Connection& conn, const char* sql) {
+  auto stmt = conn.prepare_cached(sql);
+  if (!stmt) return std::nullopt;
+  return std::move(*stmt);
+}
+
 std::string savepoint_sql(const char* verb) {
   return std::string(verb) + " " + kSavepointName;
 }
@@ -32,29 +46,52 @@ Result<Transaction> Transaction::begin(Connection& conn, Behavior behavior) {
   const char* sql = "BEGIN DEFERRED";
   if (behavior == Behavior::Immediate) sql = "BEGIN IMMEDIATE";
   if (behavior == Behavior::Exclusive) sql = "BEGIN EXCLUSIVE";
-  if (auto ok = run(conn.handle(), sql); !ok) return std::unexpected(std::move(ok.error()));
-  return Transaction(conn.handle());
+  // A transaction is begun for every replicated event: its three statements are prepared once.
+  if (auto stmt = conn.prepare_cached(sql); !stmt) {
+    return std::unexpected(std::move(stmt.error()));
+  } else if (auto ok = run(**stmt); !ok) {
+    return std::unexpected(std::move(ok.error()));
+  }
+  return Transaction(conn.handle(), cached(conn, "COMMIT"), cached(conn, "ROLLBACK"));
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Transaction::Transaction(Transaction&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      commit_(std::move(other.commit_)),
+      rollback_(std::move(other.rollback_)) {}
 
 Transaction::~Transaction() {
-  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) (void)run(db_, "ROLLBACK");
+  if (db_ != nullptr && sqlite3_get_autocommit(db_) == 0) (void)end(rollback_, "ROLLBACK");
+}
+
+Status Transaction::end(std::optional<CachedStatement>& stmt, const char* sql) {
+  return stmt ? run(**stmt) : run(db_, sql);
+}
+
+void Transaction::close() {
+  db_ = nullptr;
+  // Back to the cache for the next transaction.
+  commit_.reset();
+  rollback_.reset();
 }
 
 Status Transaction::commit() {
   if (db_ == nullptr) return std::unexpected(Error::misuse("the transaction has already ended"));
-  auto ok = run(db_, "COMMIT");
+  auto ok = end(commit_, "COMMIT");
   // A failed commit may leave the transaction open; only autocommit mode means it is over.
-  if (ok || sqlite3_get_autocommit(db_) != 0) db_ = nullptr;
+  if (ok || sqlite3_get_autocommit(db_) != 0) close();
   return ok;
 }
 
 Status Transaction::rollback() {
   if (db_ == nullptr) return std::unexpected(Error::misuse("the transaction has already ended"));
-  sqlite3* db = std::exchange(db_, nullptr);
-  if (sqlite3_get_autocommit(db) != 0) return {};  // the library already rolled it back
-  return run(db, "ROLLBACK");
+  if (sqlite3_get_autocommit(db_) != 0) {  // the library already rolled it back
+    close();
+    return {};
+  }
+  auto ok = end(rollback_, "ROLLBACK");
+  close();
+  return ok;
 }
 
 Result<Savepoint> Savepoint::begin(Connection& conn) {

@@ -1,9 +1,10 @@
 #pragma once
 // Transaction and savepoint guards: what is not committed is rolled back when the guard is dropped.
-// A guard refers to the connection's handle, so the Connection object may be moved meanwhile,
-// but it must not be closed before the guard is gone.
+// A guard refers to the connection's handle and to statements of its cache, so the Connection object
+// may be moved meanwhile, but it must not be closed before the guard is gone.
 
 #include <cstdint>
+#include <optional>
 
 #include "sqlite/connection.hpp"
 #include "sqlite/error.hpp"
@@ -33,8 +34,16 @@ class Transaction {
   bool active() const { return db_ != nullptr; }
 
  private:
-  explicit Transaction(sqlite3* db) : db_(db) {}
+  Transaction(sqlite3* db, std::optional<CachedStatement> commit, std::optional<CachedStatement> rollback)
+      : db_(db), commit_(std::move(commit)), rollback_(std::move(rollback)) {}
+  Status end(std::optional<CachedStatement>& stmt, const char* sql);
+  void close();
+
   sqlite3* db_ = nullptr;
+  // "COMMIT" and "ROLLBACK", prepared once on the connection and lent to the guard while it is open;
+  // none when they could not be prepared (the text is then run as it stands).
+  std::optional<CachedStatement> commit_;
+  std::optional<CachedStatement> rollback_;
 };
 
 // A nested unit inside a transaction, or a transaction of its own outside one.

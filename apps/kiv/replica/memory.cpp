@@ -225,19 +225,16 @@ core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync:
                                              const sync::MemoryPayload& payload) {
   // A version row names a memory_item event only under the item the event was filed with: the one of
   // its entity id, or the one of its kind and key (ids, kinds and keys of items never change, nor are
-  // items removed). A resolution names its event under the item of the conflict it closed. Looking
-  // only there keeps to the items' key and gives what a search of every version would.
-  // One lookup per place, each a plain index search: an IN over a subquery or a list would build a
-  // temporary table (and its page cache) on every call.
+  // items removed). A resolution names its event under the item of the conflict it closed. The
+  // versions naming the event are found by their source index (almost always none), and only those
+  // are checked against the three places; an IN over a subquery or a list would build a temporary
+  // table (and its page cache) on every call.
   return query_value<bool>(
       db,
-      "SELECT EXISTS(SELECT 1 FROM memory_versions WHERE item_id = ?2 AND source_event_id = ?1) "
-      "OR EXISTS(SELECT 1 FROM memory_items i JOIN memory_versions v ON v.item_id = i.id "
-      "WHERE i.kind = ?3 AND i.key = ?4 AND v.source_event_id = ?1) "
-      "OR EXISTS(SELECT 1 FROM memory_conflicts c JOIN memory_versions v ON v.item_id = c.item_id "
-      "WHERE c.state = 'resolved' AND v.source_event_id = ?1) "
-      "OR EXISTS(SELECT 1 FROM memory_conflicts c JOIN memory_versions v ON v.item_id = c.item_id "
-      "WHERE c.state = 'dismissed' AND v.source_event_id = ?1)",
+      "SELECT EXISTS(SELECT 1 FROM memory_versions v WHERE v.source_event_id = ?1 AND (v.item_id = ?2 "
+      "OR v.item_id = (SELECT i.id FROM memory_items i WHERE i.kind = ?3 AND i.key = ?4) "
+      "OR EXISTS(SELECT 1 FROM memory_conflicts c WHERE c.item_id = v.item_id "
+      "AND (c.state = 'resolved' OR c.state = 'dismissed'))))",
       event.event_id.to_string(), event.entity_id.to_string(), payload.kind, payload.key);
 }
 

@@ -83,7 +83,8 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
 // True when a version row names the event as its source.
 core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid& event_id);
 
-// The same for a memory_item event, looked up through the items' key rather than every version.
+// The same for a memory_item event, counting only a version filed under its item (the one of its entity
+// id, or of its kind and key) or under the item of a closed conflict; answers as memory_event_applied.
 core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync::SyncEvent& event,
                                              const sync::MemoryPayload& payload);
 

@@ -103,6 +103,7 @@ CREATE TABLE IF NOT EXISTS memory_versions (
   created_at TEXT NOT NULL,
   PRIMARY KEY (item_id, version)
 );
+CREATE INDEX IF NOT EXISTS memory_versions_source_idx ON memory_versions (source_event_id);
 
 CREATE TABLE IF NOT EXISTS memory_conflicts (
   id TEXT PRIMARY KEY,

@@ -394,6 +394,81 @@ TEST(SqliteConcurrency, WriterWaitsForLockInWal) {
   EXPECT_EQ(count_rows(waiter, "t"), 2);
 }
 
+// A commit refused while a reader holds the file (a rollback journal here, no busy wait) leaves the
+// transaction open: the guard rolls it back when dropped, or a later commit keeps it.
+TEST(SqliteConcurrency, ARefusedCommitStaysOpenForTheGuard) {
+  TempDir dir;
+  const auto file = (dir.path() / "journal.sqlite").string();
+  auto writer = Connection::open(file);
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(writer->exec("CREATE TABLE t (k TEXT PRIMARY KEY)"));
+  auto reader = Connection::open(file);
+  ASSERT_TRUE(reader);
+  auto hold_the_file = [&] {
+    ASSERT_TRUE(reader->exec("BEGIN"));
+    EXPECT_GE(count_rows(*reader, "t"), 0);
+  };
+
+  for (bool retry : {false, true}) {
+    hold_the_file();
+    {
+      auto tx = Transaction::begin(*writer, Behavior::Immediate);
+      ASSERT_TRUE(tx);
+      ASSERT_TRUE(writer->execute("INSERT INTO t (k) VALUES (?1)", retry ? "kept" : "dropped"));
+      auto refused = tx->commit();
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().is_busy()) << refused.error().display();
+      EXPECT_TRUE(tx->active());
+      EXPECT_TRUE(writer->in_transaction());
+      ASSERT_TRUE(reader->exec("COMMIT"));
+      if (retry) ASSERT_TRUE(tx->commit());
+    }
+    EXPECT_FALSE(writer->in_transaction());
+  }
+  auto keys = writer->prepare("SELECT group_concat(k) FROM t");
+  ASSERT_TRUE(keys);
+  ASSERT_TRUE(keys->expect_row());
+  EXPECT_EQ(keys->column_text(0).value(), "kept");
+}
+
+// The page cache skips the truncation at the end of a transaction only where no page past the end can
+// be held. Growths rolled back after the cache spilled them, b-tree balances that move pages about,
+// single-row commits and a vacuum that shrinks the file leave the database whole.
+TEST(PageCache, RolledBackGrowthsBalancesAndAVacuumLeaveTheDatabaseWhole) {
+  TempDir dir;
+  Connection db = open_replica(dir.path() / "cache.sqlite");
+  ASSERT_TRUE(db.exec("PRAGMA cache_size = 50; CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT NOT NULL)"));
+  auto key = [](int round, int i) {
+    return std::to_string((i * 7919 + round * 104729) % 100003) + "-" + std::to_string(round);
+  };
+  const std::string body(300, 'x');
+  for (int round = 0; round < 6; ++round) {
+    auto tx = Transaction::begin(db, Behavior::Immediate);
+    ASSERT_TRUE(tx);
+    for (int i = 0; i < 3000; ++i)
+      ASSERT_TRUE(db.execute("INSERT INTO t (k, v) VALUES (?1, ?2)", key(round, i), body));
+    ASSERT_TRUE(round % 2 == 0 ? tx->commit() : tx->rollback());
+    for (int i = 0; i < 50; ++i)
+      ASSERT_TRUE(db.execute("INSERT INTO t (k, v) VALUES (?1, ?2)", key(round + 10, i), body));
+  }
+  ASSERT_TRUE(db.exec("DELETE FROM t WHERE substr(k, -2) = '-0'; VACUUM"));
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_TRUE(db.execute("INSERT INTO t (k, v) VALUES (?1, ?2)", key(20, i), body));
+
+  Connection fresh = open_replica(dir.path() / "cache.sqlite");
+  for (Connection* conn : {&db, &fresh}) {
+    auto check = conn->prepare("PRAGMA integrity_check");
+    ASSERT_TRUE(check);
+    ASSERT_TRUE(check->expect_row());
+    EXPECT_EQ(check->column_text(0).value(), "ok");
+    EXPECT_EQ(count_rows(*conn, "t"), 3 * 3000 + 6 * 50);
+    auto gone = conn->prepare("SELECT count(*) FROM t WHERE substr(k, -2) IN ('-0', '-1', '-3', '-5')");
+    ASSERT_TRUE(gone);
+    ASSERT_TRUE(gone->expect_row());
+    EXPECT_EQ(gone->column_int64(0).value(), 0);
+  }
+}
+
 TEST(Connection, TellsWhenItsFileWasRemovedOrReplaced) {
   TempDir dir;
   const auto path = (dir.path() / "r.sqlite").string();

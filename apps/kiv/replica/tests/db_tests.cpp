@@ -85,6 +85,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
       {"agent_events_task_idx", {"task_id", "id"}},
       {"memory_items_live_key_idx", {"kind", "key"}},
       {"memory_items_updated_idx", {"updated_at desc"}},
+      {"memory_versions_source_idx", {"source_event_id"}},
       {"memory_conflicts_state_idx", {"state", "created_at desc"}},
       {"files_updated_idx", {"updated_at desc"}},
       {"file_archives_created_idx", {"created_at desc"}},
@@ -108,7 +109,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
 }
 
 // The log's and the outbox's row counts follow every insert, replacement and removal, and a file made
-// before they were kept gets them from its rows on its next open.
+// before they were kept gets them from its rows on its next open (and the versions' source index).
 TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
   TempHome home;
   auto db = open_db(home.db());
@@ -144,10 +145,12 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
   ASSERT_TRUE(
       db.exec("DROP TABLE replica_counts; DROP TRIGGER events_replaced; DROP TRIGGER events_added; "
               "DROP TRIGGER events_removed; DROP TRIGGER outbox_added; DROP TRIGGER outbox_removed; "
-              "PRAGMA user_version = 2"));
+              "DROP INDEX memory_versions_source_idx; PRAGMA user_version = 2"));
   auto reopened = open_db(home.db());
   EXPECT_EQ(must(count_events(reopened)), 1);
   EXPECT_EQ(must(count_outbox(reopened)), 1);
+  EXPECT_EQ(scalar(reopened, "SELECT count(*) FROM sqlite_master WHERE name = 'memory_versions_source_idx'"),
+            1);
 }
 
 TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {
