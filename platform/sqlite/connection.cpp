@@ -65,8 +65,7 @@ CachedStatement::~CachedStatement() {
 }
 
 Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
-  std::string key(sql);
-  auto found = cache_.find(key);
+  auto found = cache_.find(sql);
   if (found != cache_.end()) {
     auto& entry = *found->second;
     if (!entry.lent) {
@@ -93,7 +92,7 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
   }
   auto entry = std::make_unique<CacheEntry>(CacheEntry{std::move(*prepared), true});
   auto* e = entry.get();
-  cache_.emplace(std::move(key), std::move(entry));
+  cache_.emplace(std::string(sql), std::move(entry));
   return CachedStatement(&e->stmt, &e->lent, nullptr);
 }
 

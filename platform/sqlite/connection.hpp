@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -105,11 +106,16 @@ class Connection {
     Statement stmt;
     bool lent = false;
   };
+  // Looked up by the SQL text as given, without copying it.
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
 
   sqlite3* db_ = nullptr;
   std::string path_;
   // Stable addresses: lent handles point into the entries.
-  std::unordered_map<std::string, std::unique_ptr<CacheEntry>> cache_;
+  std::unordered_map<std::string, std::unique_ptr<CacheEntry>, TextHash, std::equal_to<>> cache_;
   // The opened file's device and inode; none when the path named no file that stat could see.
   std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id_;
 };
