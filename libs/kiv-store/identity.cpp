@@ -33,10 +33,10 @@ std::optional<UserRow> read_owner(pqxx::transaction_base& tx) {
 
 }  // namespace
 
-AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash, int first) {
-  return AuthSession{read_uuid(r[first]),     read_time(r[first + 1]), read_uuid(r[first + 2]),
-                     read_text(r[first + 3]), read_text(r[first + 4]), read_text(r[first + 5]),
-                     read_uuid(r[first + 6]), read_text(r[first + 7]), hash};
+AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash) {
+  return AuthSession{read_uuid(r[0]), read_time(r[1]), read_uuid(r[2]),
+                     read_text(r[3]), read_text(r[4]), read_text(r[5]),
+                     read_uuid(r[6]), read_text(r[7]), hash};
 }
 
 StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,

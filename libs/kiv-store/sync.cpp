@@ -41,13 +41,14 @@ const std::string& page_statement() {
   return sql;
 }
 
-// The same for the session of a token hash ($1), looked up in the statement: the first row holds the
-// session's eight columns, each further one a page row (the session sent once, not with every row);
-// no row at all without a live session. The cursor moves by the page's seqs and ops, read by a scan of
-// their own in the statement's one snapshot (so the same rows), and the page itself goes out as it is
-// read rather than stored first. The rows come in that order; the reader checks it. Its commit does not
-// wait for the disk: a cursor lost in a crash of the server is moved again by the device's next pull.
-// $2 since, $3 limit, $4 the pull time.
+// The same for the session of a token hash ($1), looked up in the statement: the first row is the
+// session's (its seq NULL, its eight columns in the page columns of their types and two more), each
+// further one a page row with those two NULL (the session sent once, not with every row, and the page
+// rows no wider than they must be); no row at all without a live session. The cursor moves by the
+// page's seqs and ops, read by a scan of their own in the statement's one snapshot (so the same rows),
+// and the page itself goes out as it is read rather than stored first. The rows come in that order;
+// the reader checks it. Its commit does not wait for the disk: a cursor lost in a crash of the server
+// is moved again by the device's next pull. $2 since, $3 limit, $4 the pull time.
 const std::string& session_page_statement() {
   static const std::string sql = fmt::format(
       "WITH caller AS ({0} LIMIT 1), "
@@ -59,12 +60,18 @@ const std::string& session_page_statement() {
       "SELECT (SELECT device_id FROM caller), COALESCE(max(seq), $2), "
       "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM marks "
       "HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
-      "SELECT 0 AS part, caller.*, NULL::bigint, NULL::uuid, NULL::uuid, NULL::text, NULL::uuid, NULL::text, "
-      "NULL::jsonb, NULL::bigint, NULL::integer, NULL::timestamptz FROM caller "
-      "UNION ALL SELECT 1, NULL::uuid, NULL::timestamptz, NULL::uuid, NULL::text, NULL::text, NULL::text, "
-      "NULL::uuid, NULL::text, page.* FROM page",
+      "SELECT NULL::bigint, session_id, device_id, device_status, user_id, device_name, NULL::jsonb, "
+      "NULL::bigint, NULL::integer, session_expires_at, device_platform, user_display_name FROM caller "
+      "UNION ALL SELECT page.*, NULL::text, NULL::text FROM page",
       kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict);
   return sql;
+}
+
+// The session of the statement's first row, read from where it puts the eight columns.
+AuthSession session_of_page_row(const pqxx::row& r, const TokenHash& hash) {
+  return AuthSession{read_uuid(r[1]), read_time(r[9]),  read_uuid(r[2]),
+                     read_text(r[3]), read_text(r[10]), read_text(r[5]),
+                     read_uuid(r[4]), read_text(r[11]), hash};
 }
 
 // $1 user, $2 device, $3 the push time, $4 whether the cursor moves.
@@ -94,9 +101,8 @@ std::string_view checked(const pqxx::field& f, std::optional<std::string> (*faul
   return text;
 }
 
-// The page columns of a row from `at` on, walked along by one field.
-SyncEventText page_text(const pqxx::row& r, pqxx::row::size_type at) {
-  pqxx::const_row_iterator f(r, at);
+// The page columns of a row, walked along by one field from the first.
+SyncEventText page_text(pqxx::const_row_iterator f) {
   SyncEventText out;
   out.seq = column_int<std::int64_t>(f);
   out.event_id = checked(++f, uuid_text_fault);
@@ -184,7 +190,7 @@ StoreResult<EventPage> select_page_moving_cursor(pqxx::transaction_base& tx, con
                                            limit, uuid_param(device_id), time_param(core::now_utc())));
     const auto& rows = *out.texts;
     out.rows.reserve(rows.size());
-    for (auto r = rows.begin(); r != rows.end(); ++r) out.rows.push_back(page_text(*r, 0));
+    for (auto r = rows.begin(); r != rows.end(); ++r) out.rows.push_back(page_text(r->begin()));
     return out;
   } catch (...) {
     return std::unexpected(current_database_error());
@@ -207,17 +213,18 @@ StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::
     std::optional<pqxx::result::size_type> session_row;
     page.rows.reserve(texts.size());
     for (auto r = texts.begin(); r != texts.end(); ++r) {
-      if (column_int<int>(*r->begin()) == 0) {
+      auto first = r->begin();
+      if (first->is_null()) {
         if (!session_row) session_row = r->rownumber();
       } else {
-        page.rows.push_back(page_text(*r, 9));
+        page.rows.push_back(page_text(std::move(first)));
       }
     }
     if (!session_row) return std::nullopt;
     auto by_seq = [](const SyncEventText& a, const SyncEventText& b) { return a.seq < b.seq; };
     if (!std::is_sorted(page.rows.begin(), page.rows.end(), by_seq))
       std::stable_sort(page.rows.begin(), page.rows.end(), by_seq);
-    return SessionPage{auth_session_from(texts[*session_row], hash, 1), std::move(page)};
+    return SessionPage{session_of_page_row(texts[*session_row], hash), std::move(page)};
   } catch (...) {
     return std::unexpected(current_database_error());
   }

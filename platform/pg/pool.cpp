@@ -163,15 +163,28 @@ Result<PooledConnection> Pool::acquire() {
 
 Result<PooledConnection> Pool::acquire_until(Clock::time_point deadline) {
   PoolState& st = *state_;
+  // The connection this thread had last, taken again while it is idle: a thread and a server process
+  // that keep working together stay on their processors instead of each waking a process that ran
+  // elsewhere. Only compared, never followed, unless it is in the idle list.
+  thread_local const PoolState* last_pool = nullptr;
+  thread_local const Slot* last_slot = nullptr;
   std::unique_lock lock(st.mutex);
   for (;;) {
     if (!st.idle.empty()) {
-      Slot* slot = st.idle.back();
-      st.idle.pop_back();
+      auto at = st.idle.end() - 1;
+      if (last_pool == &st && *at != last_slot) {
+        auto mine = std::find(st.idle.begin(), st.idle.end(), last_slot);
+        if (mine != st.idle.end()) at = mine;
+      }
+      Slot* slot = *at;
+      st.idle.erase(at);
       lock.unlock();
       if (!expired(st.options, *slot, Clock::now()) &&
-          (!st.options.test_before_acquire || healthy(*slot->conn)))
+          (!st.options.test_before_acquire || healthy(*slot->conn))) {
+        last_pool = &st;
+        last_slot = slot;
         return PooledConnection(state_, slot);
+      }
       delete slot;
       lock.lock();
       --st.size;

@@ -205,3 +205,77 @@ TEST_F(PullTest, APullLeavesTheConnectionsSettingsAsTheyWere) {
     }
   }
 }
+
+// The pull by token hash reads its session from the statement's first row and moves the cursor as the
+// route's pull must: to the page's last seq with the pull time, never backwards, the time kept for an
+// empty page, not at all for a page holding an op the log does not admit nor without a live session.
+TEST_F(PullTest, APullByTokenReadsItsSessionAndMovesTheCursorByItsRules) {
+  exec("UPDATE devices SET name = 'Work \"laptop\"', platform = 'windows' WHERE id = '" + laptop_text + "'");
+  exec("UPDATE users SET display_name = 'Ada' WHERE id = '" + user_text + "'");
+  for (std::int64_t n = 1; n <= 4; ++n) store_event("{}", n);
+  const auto seqs = exec("SELECT seq FROM sync_events ORDER BY seq");
+  auto seq = [&](int k) { return seqs[k][0].as<std::int64_t>(); };
+  auto hash = laptop_session_hash();
+  store::SyncEngine engine;
+  auto pull = [&](std::int64_t since, std::uint32_t limit) {
+    pqxx::nontransaction t(*conn);
+    return engine.pull_for_token(t, hash, since, limit);
+  };
+  auto cursor = [&] {
+    return value(
+        "SELECT last_seq || ' ' || (last_pull_at IS NOT NULL) FROM sync_cursors WHERE device_id = '" +
+        laptop_text + "'");
+  };
+
+  auto found = [&] {
+    pqxx::nontransaction t(*conn);
+    return store::find_session_by_token_hash(t, hash);
+  }();
+  ASSERT_TRUE(found && *found);
+  auto first = pull(0, 2);
+  ASSERT_TRUE(first && *first && (*first)->pulled);
+  const auto& s = (*first)->session;
+  EXPECT_EQ(s.session_id, (*found)->session_id);
+  EXPECT_EQ(s.session_expires_at, (*found)->session_expires_at);
+  EXPECT_EQ(s.device_id, laptop);
+  EXPECT_EQ(s.device_status, "trusted");
+  EXPECT_EQ(s.device_platform, "windows");
+  EXPECT_EQ(s.device_name, "Work \"laptop\"");
+  EXPECT_EQ(s.user_id, user);
+  EXPECT_EQ(s.user_display_name, "Ada");
+  EXPECT_EQ(s.token_hash, hash);
+  EXPECT_EQ((*first)->pulled->count, 2u);
+  EXPECT_EQ(cursor(), std::to_string(seq(1)) + " true");
+
+  exec("UPDATE sync_cursors SET last_pull_at = NULL");
+  auto behind = pull(0, 1);  // a page below the cursor leaves it where it is
+  ASSERT_TRUE(behind && *behind && (*behind)->pulled);
+  EXPECT_EQ((*behind)->pulled->count, 1u);
+  EXPECT_EQ(cursor(), std::to_string(seq(1)) + " true");
+
+  exec("UPDATE sync_cursors SET last_pull_at = NULL");
+  auto empty = pull(seq(3) + 10, 5);  // an empty page moves it to since, without a pull time
+  ASSERT_TRUE(empty && *empty && (*empty)->pulled);
+  EXPECT_EQ((*empty)->pulled->count, 0u);
+  EXPECT_EQ((*empty)->pulled->next_seq, seq(3) + 10);
+  EXPECT_EQ(cursor(), std::to_string(seq(3) + 10) + " false");
+
+  // An op the log does not admit, stored past the rule that keeps it out: the page is refused and the
+  // cursor stays.
+  exec("UPDATE sync_cursors SET last_seq = 0");
+  exec("ALTER TABLE sync_events DROP CONSTRAINT sync_events_op_check");
+  exec("UPDATE sync_events SET op = 'upsert' WHERE seq = " + std::to_string(seq(2)));
+  auto refused = pull(0, 10);
+  ASSERT_TRUE(refused && *refused);
+  EXPECT_FALSE((*refused)->pulled);
+  EXPECT_EQ(cursor(), "0 false");
+  auto before_it = pull(0, 2);  // a page without it moves the cursor
+  ASSERT_TRUE(before_it && *before_it && (*before_it)->pulled);
+  EXPECT_EQ(cursor(), std::to_string(seq(1)) + " true");
+
+  hash.fill(0xcd);  // no live session: no page, no cursor row of its own
+  auto nobody = pull(0, 10);
+  ASSERT_TRUE(nobody);
+  EXPECT_FALSE(*nobody);
+  EXPECT_EQ(count("sync_cursors"), "1");
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <pqxx/pqxx>
 #include <thread>
 
@@ -78,6 +79,37 @@ TEST_F(PoolTest, AcquireWaitsUpToTheLimitAndReleasesOnScopeExit) {
   ASSERT_TRUE(held);
   EXPECT_EQ(copy.stats().max, 1u);
   EXPECT_FALSE(copy.acquire());
+}
+
+// A thread takes again the connection it had last while that one is idle, whichever came back last;
+// while it is borrowed, the one most recently returned.
+TEST_F(PoolTest, AThreadTakesTheConnectionItHadLastWhileItIsIdle) {
+  auto pool = Pool::open(url, PoolOptions{.max_connections = 2, .acquire_timeout = 2s});
+  ASSERT_TRUE(pool);
+  auto a = pool->acquire();
+  ASSERT_TRUE(a);
+  const int mine = backend_pid(**a);
+  int theirs = 0;
+  std::optional<PooledConnection> held;
+  std::thread([&] {
+    auto b = pool->acquire();
+    ASSERT_TRUE(b);
+    theirs = backend_pid(**b);
+    held.emplace(std::move(*b));
+  }).join();
+  ASSERT_TRUE(held);
+  {
+    auto back = std::move(*a);
+  }
+  held.reset();  // returned after the main thread's
+  EXPECT_EQ(pool->stats().idle, 2u);
+
+  auto again = pool->acquire();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(backend_pid(**again), mine);
+  auto other = pool->acquire();
+  ASSERT_TRUE(other);
+  EXPECT_EQ(backend_pid(**other), theirs);
 }
 
 TEST_F(PoolTest, BrokenConnectionsAreReplaced) {
