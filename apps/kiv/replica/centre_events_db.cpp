@@ -30,8 +30,7 @@ core::Result<sqlite::Connection> open_centre_events_db(const std::filesystem::pa
                                                        sqlite::LogCheckpoints& checkpoints) {
   auto db = open_local_db(path, sqlite::gathered_wal_vfs());
   if (!db) return db;
-  // Not a much larger cache: after a commit that moved b-tree pages the library walks the whole cache,
-  // and 20 MB applied slower than 8 MB.
+  // Not a larger cache: 16, 20 and 32 MB applied no faster than 8 MB.
   if (auto set = db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8000"); !set)
     return core::fail(db_error("could not set up the replica connection", set.error()));
   checkpoints.watch(*db);
