@@ -12,7 +12,9 @@ namespace kiv::replica {
 namespace {
 
 constexpr int kBackgroundCheckpointFrames = 3000;
-constexpr int kInlineCheckpointFrames = 12000;
+// The writer's own checkpoints wait for the disk; past this the log restarts from its beginning however
+// far the thread lags, so the log stays under about 150 MB. 12,000 applied 15-25 % slower.
+constexpr int kInlineCheckpointFrames = 36000;
 
 }  // namespace
 

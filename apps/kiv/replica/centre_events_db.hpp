@@ -13,7 +13,7 @@
 namespace kiv::replica {
 
 // The checkpoints of that connection's log: in the background past 3,000 pages, by the connection
-// itself past 12,000 (about 50 MB of log at most). Outlives the connections it watches.
+// itself past 36,000 (about 150 MB of log at most). Outlives the connections it watches.
 std::unique_ptr<sqlite::LogCheckpoints> centre_events_checkpoints(const std::filesystem::path& path);
 
 // open_local_db on sqlite::gathered_wal_vfs, with synchronous=NORMAL and an 8 MB page cache, its log
