@@ -20,6 +20,7 @@
 #include "log/log.hpp"
 #include "pg/executor.hpp"
 #include "pg/pool.hpp"
+#include "server/allocator.hpp"
 #include "server/config.hpp"
 #include "server/serve.hpp"
 #include "server/state.hpp"
@@ -95,6 +96,8 @@ HostOptions host_options_from_env() {
 
 std::expected<std::unique_ptr<CentreHost>, std::string> CentreHost::start(const std::string& database_url,
                                                                           HostOptions options) {
+  // The allocator's limits as kiv-server's main sets them.
+  server::keep_freed_memory();
   // Request tracing and the centre's own info lines stay out of the figures.
   log::set_filter("warn");
   auto impl = std::make_unique<Impl>();

@@ -15,6 +15,7 @@
 #include "log/log.hpp"
 #include "pg/executor.hpp"
 #include "pg/pool.hpp"
+#include "server/allocator.hpp"
 #include "server/config.hpp"
 #include "server/housekeeping.hpp"
 #include "server/serve.hpp"
@@ -101,6 +102,7 @@ core::Status run_centre() {
 }  // namespace kiv::server
 
 int main() {
+  kiv::server::keep_freed_memory();
   kiv::log::init(kiv::server::kDefaultLogFilter);
   auto result = kiv::server::run_centre();
   if (!result) {

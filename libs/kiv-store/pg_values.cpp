@@ -41,6 +41,30 @@ std::optional<std::vector<double>> read_optional_double_array(const pqxx::field&
   return out;
 }
 
+namespace {
+
+// The settings of a statement run by itself, in the one implicit transaction of its round trip, whose
+// end ends them.
+std::vector<std::string> generic_settings(CommitWait wait) {
+  std::vector<std::string> out{"SET LOCAL plan_cache_mode = force_generic_plan"};
+  if (wait == CommitWait::None) out.emplace_back("SET LOCAL synchronous_commit = off");
+  return out;
+}
+
+std::string execute_text(const std::string& name, std::initializer_list<std::string> literals) {
+  std::string text = "EXECUTE " + name + "(";
+  bool first = true;
+  for (const auto& literal : literals) {
+    if (!first) text += ", ";
+    text += literal;
+    first = false;
+  }
+  text += ')';
+  return text;
+}
+
+}  // namespace
+
 pqxx::result exec_prepared_generic(pqxx::transaction_base& tx, const std::string& name,
                                    const std::string& sql, std::initializer_list<std::string> literals,
                                    CommitWait wait) {
@@ -50,18 +74,38 @@ pqxx::result exec_prepared_generic(pqxx::transaction_base& tx, const std::string
   // One round trip: the statements run as one implicit transaction, whose end ends the settings. Inside
   // a transaction block they would last to its end: there the statement runs as any other.
   if (dynamic_cast<pqxx::dbtransaction*>(&tx) == nullptr) {
-    text = "SET LOCAL plan_cache_mode = force_generic_plan; ";
-    if (wait == CommitWait::None) text += "SET LOCAL synchronous_commit = off; ";
+    for (const auto& setting : generic_settings(wait)) text += setting + "; ";
   }
-  text += "EXECUTE " + name + "(";
-  bool first = true;
-  for (const auto& literal : literals) {
-    if (!first) text += ", ";
-    text += literal;
-    first = false;
-  }
-  text += ')';
+  text += execute_text(name, literals);
   return tx.exec(text);
+}
+
+pg::Call generic_call(const std::string& name, const std::string& sql,
+                      std::initializer_list<std::string> literals, CommitWait wait) {
+  pg::Call call{pg::Call::Prepared{name, sql}, generic_settings(wait)};
+  call.statements.push_back(execute_text(name, literals));
+  return call;
+}
+
+std::string bytea_literal(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out = "E'\\\\x";  // the backslash escaped, as E'' strings read it
+  for (auto b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 15]);
+  }
+  out += "'::bytea";
+  return out;
+}
+
+std::string text_literal(std::string_view text) {
+  std::string out = "E'";
+  for (char c : text) {
+    if (c == '\\' || c == '\'') out.push_back(c);
+    out.push_back(c);
+  }
+  out.push_back('\'');
+  return out;
 }
 
 pqxx::row exactly_one(const pqxx::result& rows, std::string_view what) {

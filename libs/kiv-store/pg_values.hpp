@@ -1,14 +1,17 @@
 #pragma once
 // Parameter and column forms shared by the content stores (file, memory, conflict); pulls in libpqxx.
 
+#include <cstdint>
 #include <initializer_list>
 #include <optional>
 #include <pqxx/pqxx>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "kiv-core/uuid.hpp"
+#include "pg/call.hpp"
 
 namespace kiv::store {
 
@@ -46,6 +49,16 @@ enum class CommitWait { Disk, None };
 pqxx::result exec_prepared_generic(pqxx::transaction_base& tx, const std::string& name,
                                    const std::string& sql, std::initializer_list<std::string> literals,
                                    CommitWait wait = CommitWait::Disk);
+
+// exec_prepared_generic's statements outside a transaction block, for a caller that sends them itself
+// (pg::Executor::run_here): the same round trip, settings and plan.
+pg::Call generic_call(const std::string& name, const std::string& sql,
+                      std::initializer_list<std::string> literals, CommitWait wait = CommitWait::Disk);
+
+// SQL literals made without a connection: bytes as a bytea in hex, and a text (quotes and backslashes
+// escaped, read the same whatever standard_conforming_strings says).
+std::string bytea_literal(std::span<const std::uint8_t> bytes);
+std::string text_literal(std::string_view text);
 
 // The one row a statement must return; throws "{what} returned no row" when there is none (a Database
 // error in the stores).

@@ -197,15 +197,15 @@ StoreResult<EventPage> select_page_moving_cursor(pqxx::transaction_base& tx, con
   }
 }
 
-StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
-                                                                          const TokenHash& hash,
-                                                                          std::int64_t since,
-                                                                          std::int64_t limit) {
+pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit) {
+  return generic_call("kiv_pull_session_page", session_page_statement(),
+                      {bytea_literal(hash), std::to_string(since), std::to_string(limit),
+                       text_literal(time_param(core::now_utc()))},
+                      CommitWait::None);
+}
+
+StoreResult<std::optional<SessionPage>> read_session_page(pqxx::result&& rows, const TokenHash& hash) {
   try {
-    auto rows = exec_prepared_generic(tx, "kiv_pull_session_page", session_page_statement(),
-                                      {tx.quote_raw(hash.data(), hash.size()), std::to_string(since),
-                                       std::to_string(limit), tx.quote(time_param(core::now_utc()))},
-                                      CommitWait::None);
     // The session's row, then the page in seq order, as the statement reads them; put in that order
     // should the server ever send them otherwise.
     auto page = event_page(std::move(rows));
@@ -228,6 +228,22 @@ StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::
   } catch (...) {
     return std::unexpected(current_database_error());
   }
+}
+
+StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
+                                                                          const TokenHash& hash,
+                                                                          std::int64_t since,
+                                                                          std::int64_t limit) {
+  std::optional<pqxx::result> rows;
+  try {
+    rows.emplace(exec_prepared_generic(tx, "kiv_pull_session_page", session_page_statement(),
+                                       {bytea_literal(hash), std::to_string(since), std::to_string(limit),
+                                        text_literal(time_param(core::now_utc()))},
+                                       CommitWait::None));
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+  return read_session_page(std::move(*rows), hash);
 }
 
 StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,

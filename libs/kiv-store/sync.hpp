@@ -15,6 +15,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
+#include "pg/call.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -81,6 +82,9 @@ StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::
                                                                           const TokenHash& hash,
                                                                           std::int64_t since,
                                                                           std::int64_t limit);
+// The same as a call sent by its caller (pg::Executor::run_here), and the reading of its rows.
+pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit);
+StoreResult<std::optional<SessionPage>> read_session_page(pqxx::result&& rows, const TokenHash& hash);
 
 // The end of a push in one statement: the user's high-water mark and, when `move_cursor`, the device's
 // cursor moved to it as pushed.

@@ -1,5 +1,8 @@
 #include "kiv-store/sync_engine.hpp"
 
+// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -18,6 +21,7 @@
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "kiv-sync/validate.hpp"
+#include "pg/executor.hpp"
 
 namespace kiv::store {
 
@@ -470,6 +474,21 @@ StoreResult<std::optional<SessionPull>> SyncEngine::pull_for_token(pqxx::transac
   auto pulled = written_page((*page)->page, window);
   if (!pulled) return std::unexpected(std::move(pulled.error()));
   return SessionPull{std::move((*page)->session), std::move(*pulled)};
+}
+
+boost::asio::awaitable<StoreResult<std::optional<SessionPull>>> SyncEngine::pull_for_token(
+    pg::Executor& db, TokenHash hash, std::int64_t since, std::optional<std::uint32_t> limit) const {
+  using Out = StoreResult<std::optional<SessionPull>>;
+  const auto window = sync::pull_window(since, limit);
+  auto call = session_page_call(hash, window.since, window.limit);
+  auto rows = co_await db.run_here(std::move(call));
+  if (!rows) co_return Out(std::unexpect, StoreError::from_database(std::move(rows.error())));
+  auto page = read_session_page(std::move(*rows), hash);
+  if (!page) co_return Out(std::unexpect, std::move(page.error()));
+  if (!*page) co_return std::nullopt;
+  auto pulled = written_page((*page)->page, window);
+  if (!pulled) co_return Out(std::unexpect, std::move(pulled.error()));
+  co_return SessionPull{std::move((*page)->session), std::move(*pulled)};
 }
 
 StoreResult<std::int64_t> SyncEngine::high_water(pqxx::transaction_base& tx,

@@ -4,6 +4,7 @@
 // outcome or the refusal that ends it (kept with what came before it when the transaction commits),
 // and a StoreError only for a failure that rolls the whole transaction back.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -18,6 +19,10 @@
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/validate.hpp"
 #include "pg/pqxx_fwd.hpp"
+
+namespace kiv::pg {
+class Executor;
+}
 
 namespace kiv::store {
 
@@ -69,6 +74,10 @@ struct SyncEngine {
   StoreResult<std::optional<SessionPull>> pull_for_token(pqxx::transaction_base& tx, const TokenHash& hash,
                                                          std::int64_t since,
                                                          std::optional<std::uint32_t> limit) const;
+  // The same from the awaiting coroutine (pg::Executor::run_here): no database thread, and the page
+  // written after the connection is back in the pool. A failure to get a connection is a store error.
+  boost::asio::awaitable<StoreResult<std::optional<SessionPull>>> pull_for_token(
+      pg::Executor& db, TokenHash hash, std::int64_t since, std::optional<std::uint32_t> limit) const;
 
   StoreResult<std::int64_t> high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) const;
 };

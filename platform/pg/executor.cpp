@@ -1,11 +1,17 @@
 #include "pg/executor.hpp"
 
+#include <poll.h>
+
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <mutex>
 #include <pqxx/pqxx>
 
 namespace asio = boost::asio;
@@ -47,6 +53,80 @@ void discard_if_broken(PooledConnection& conn) {
   if (!conn->is_open()) conn.discard();
 }
 
+// A queued turn's resumption: the pool's hand-over or the deadline, whichever comes first, posts the
+// awaiting coroutine's handler; the other finds it gone.
+struct TurnWake {
+  std::mutex mutex;
+  bool fired = false;
+  std::move_only_function<void()> resume;
+
+  void fire() {
+    std::move_only_function<void()> now;
+    {
+      std::lock_guard lock(mutex);
+      fired = true;
+      now = std::exchange(resume, nullptr);
+    }
+    if (now) now();
+  }
+};
+
+// Waits for the turn to be served or for the deadline.
+asio::awaitable<void> wait_for_turn(const std::shared_ptr<TurnWake>& turn, Clock::time_point deadline) {
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+  co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+      [&](auto handler) {
+        auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
+        std::move_only_function<void()> resume = [handler = std::move(handler),
+                                                  guard = std::move(guard)]() mutable {
+          auto resume_on = guard.get_executor();
+          asio::post(resume_on, std::move(handler));
+        };
+        bool now = false;
+        {
+          std::lock_guard lock(turn->mutex);
+          now = turn->fired;
+          if (!now) turn->resume = std::move(resume);
+        }
+        if (now) resume();
+        timer.async_wait([turn](boost::system::error_code) { turn->fire(); });
+      },
+      asio::use_awaitable);
+}
+
+// A connection left between a statement sent and its reply (a broken one, or the coroutine destroyed
+// while it waits) is not used again.
+struct DiscardUnless {
+  PooledConnection& conn;
+  const bool& finished;
+  ~DiscardUnless() {
+    if (!finished) conn.discard();
+  }
+};
+
+// The connection's socket watched by the coroutine's executor, given back to libpq (not closed) at the end.
+class WatchedSocket {
+ public:
+  WatchedSocket(const asio::any_io_executor& ex, int fd) : socket_(ex, fd) {}
+  ~WatchedSocket() {
+    boost::system::error_code ignored;
+    socket_.cancel(ignored);
+    socket_.release();
+  }
+  WatchedSocket(const WatchedSocket&) = delete;
+  WatchedSocket& operator=(const WatchedSocket&) = delete;
+  // Returns at once while data waits unread (libpq may leave some in the socket after a read, and
+  // the reactor reports only new arrivals), else when more comes.
+  asio::awaitable<void> readable() {
+    pollfd p{socket_.native_handle(), POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) co_return;
+    co_await socket_.async_wait(asio::posix::descriptor_base::wait_read, asio::use_awaitable);
+  }
+
+ private:
+  asio::posix::stream_descriptor socket_;
+};
+
 }  // namespace
 
 Executor::Executor(Pool pool, std::size_t threads) {
@@ -55,6 +135,7 @@ Executor::Executor(Pool pool, std::size_t threads) {
 }
 
 Executor::~Executor() {
+  state_->pool.withdraw_turns();
   state_->threads.join();
 }
 
@@ -74,6 +155,84 @@ asio::awaitable<void> Executor::submit(Work work, Fail fail) {
     discard_if_broken(*conn);
   };
   co_await on_database_thread(state_->threads, job);
+}
+
+asio::awaitable<Result<PooledConnection>> Executor::acquire_here(Clock::time_point deadline) {
+  // The pool's handle is kept: a turn woken by the executor's end resumes after it.
+  Pool pool = state_->pool;
+  auto turn = std::make_shared<TurnWake>();
+  auto offer = pool.offer([turn] { turn->fire(); });
+  if (offer.turn) {
+    co_await wait_for_turn(turn, deadline);
+    offer = pool.settle(offer.turn);
+    if (!offer.connection && !offer.place)
+      co_return std::unexpected(Error{"timed out waiting for a database connection", {}, {}});
+  }
+  if (offer.connection) co_return std::move(*offer.connection);
+  std::optional<Result<PooledConnection>> opened;
+  auto job = [&] { opened.emplace(state_->pool.open_placed()); };
+  co_await on_database_thread(state_->threads, job);
+  co_return std::move(*opened);
+}
+
+asio::awaitable<Result<pqxx::result>> Executor::run_here(Call call) {
+  auto conn = co_await acquire_here(Clock::now() + state_->pool.options().acquire_timeout);
+  if (!conn) co_return std::unexpected(std::move(conn.error()));
+  if (call.prepared && !conn->prepared(call.prepared->name)) {
+    std::optional<Error> failed;
+    auto job = [&] {
+      try {
+        (*conn)->prepare(call.prepared->name, call.prepared->sql);
+        (*conn)->prepare_now(call.prepared->name);
+        conn->note_prepared(call.prepared->name);
+      } catch (...) {
+        failed = current_exception_error();
+      }
+    };
+    co_await on_database_thread(state_->threads, job);
+    if (failed) {
+      discard_if_broken(*conn);
+      co_return std::unexpected(std::move(*failed));
+    }
+  }
+  // The statements go out through a pipeline, whose reply is read as it comes without blocking; its
+  // leftovers are never seen by the connection's next user, who finds the connection idle.
+  bool finished = false;
+  std::optional<Error> failed;
+  std::optional<pqxx::result> rows;
+  try {
+    DiscardUnless kept(*conn, finished);
+    WatchedSocket socket(co_await asio::this_coro::executor, (*conn)->sock());
+    pqxx::nontransaction tx(**conn);
+    pqxx::pipeline line(tx);
+    line.retain(static_cast<int>(call.statements.size()));
+    std::vector<pqxx::pipeline::query_id> ids;
+    for (const auto& statement : call.statements) ids.push_back(line.insert(statement));
+    line.resume();
+    // In order: a statement that failed has its error as its result (retrieve throws it), and the
+    // server runs none after it.
+    for (auto id : ids) {
+      while (!line.is_finished(id)) {
+        co_await socket.readable();
+        line.resume();
+      }
+      try {
+        auto got = line.retrieve(id);
+        if (id == ids.back()) rows.emplace(std::move(got));
+      } catch (const pqxx::sql_error&) {
+        finished = true;  // the server's answer is whole: the connection is fine
+        throw;
+      }
+    }
+    finished = true;
+    line.complete();
+    tx.commit();
+  } catch (...) {
+    failed = current_exception_error();
+  }
+  discard_if_broken(*conn);
+  if (failed) co_return std::unexpected(std::move(*failed));
+  co_return std::move(*rows);
 }
 
 }  // namespace kiv::pg

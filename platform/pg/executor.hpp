@@ -24,6 +24,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "pg/call.hpp"
 #include "pg/error.hpp"
 #include "pg/pool.hpp"
 #include "pg/pqxx_fwd.hpp"
@@ -99,6 +100,14 @@ class Executor {
     co_return std::move(*out);
   }
 
+  // Runs `call` from the awaiting coroutine without a database thread: the connection is taken (or
+  // waited for) without blocking, the statements go out, and their reply is awaited on the coroutine's
+  // own executor, so a short statement costs no hand-over between threads. Only what cannot be done
+  // without blocking goes to a database thread: opening a connection, and preparing the call's
+  // statement the first time on a connection. The connection is back in the pool when this returns.
+  // Errors as run() gives them; the statements commit as one implicit transaction.
+  boost::asio::awaitable<Result<pqxx::result>> run_here(Call call);
+
   Pool& pool();
 
  private:
@@ -108,6 +117,9 @@ class Executor {
   // Hands `work` to a database thread and suspends until it has run; `fail` receives the error
   // when no connection could be had.
   boost::asio::awaitable<void> submit(Work work, Fail fail);
+  // A connection for run_here, by the pool's offer: at once, opened on a database thread, or in turn.
+  boost::asio::awaitable<Result<PooledConnection>> acquire_here(
+      std::chrono::steady_clock::time_point deadline);
 
   std::unique_ptr<detail::ExecutorState> state_;
 };

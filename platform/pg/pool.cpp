@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <pqxx/pqxx>
 #include <utility>
@@ -19,15 +20,25 @@ struct Slot {
   std::unique_ptr<pqxx::connection> conn;
   Clock::time_point created;
   Clock::time_point last_used;
+  std::vector<std::string> prepared;  // statement names noted by their callers
+};
+
+// A thread or a coroutine waiting for a connection; what it is handed is set under the pool's lock.
+struct Waiter {
+  Slot* given = nullptr;
+  bool place = false;  // a place for a new connection, already counted in the pool's size
+  bool served() const { return given != nullptr || place; }
+  std::condition_variable woken;         // a waiting thread's
+  std::move_only_function<void()> wake;  // a coroutine's; empty for a thread
 };
 
 struct PoolState {
   std::string url;
   PoolOptions options;
   std::mutex mutex;
-  std::condition_variable returned;
-  std::vector<Slot*> idle;  // most recently used last
-  std::size_t size = 0;     // open, borrowed or being opened
+  std::vector<Slot*> idle;                    // most recently used last; empty while anyone waits
+  std::deque<std::shared_ptr<Waiter>> queue;  // first come, first served
+  std::size_t size = 0;                       // open, borrowed or being opened
 
   ~PoolState() {
     for (Slot* s : idle) delete s;
@@ -40,6 +51,7 @@ namespace {
 
 using detail::PoolState;
 using detail::Slot;
+using detail::Waiter;
 
 // libpq waits at least 2 seconds for a connection; the acquire time-out bounds it from above.
 std::string with_connect_timeout(const std::string& url, std::chrono::milliseconds timeout) {
@@ -99,6 +111,40 @@ std::size_t max_size(const PoolOptions& options) {
   return std::max<std::size_t>(1, options.max_connections);
 }
 
+// Under the lock: the first waiter, taken from the queue, or none.
+std::shared_ptr<Waiter> next_waiter(PoolState& st) {
+  if (st.queue.empty()) return nullptr;
+  auto w = std::move(st.queue.front());
+  st.queue.pop_front();
+  return w;
+}
+
+// Outside the lock: tells a served waiter.
+void wake(Waiter& w) {
+  if (w.wake) {
+    w.wake();
+  } else {
+    w.woken.notify_one();
+  }
+}
+
+// Under the lock: a place for a connection is free again (one closed, or not opened); the first waiter
+// takes it, else the pool shrinks. Returns the waiter to wake.
+std::shared_ptr<Waiter> free_place(PoolState& st) {
+  auto w = next_waiter(st);
+  if (w) {
+    w->place = true;
+  } else {
+    --st.size;
+  }
+  return w;
+}
+
+void withdraw(PoolState& st, const std::shared_ptr<Waiter>& w) {
+  auto at = std::find(st.queue.begin(), st.queue.end(), w);
+  if (at != st.queue.end()) st.queue.erase(at);
+}
+
 }  // namespace
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
@@ -128,21 +174,36 @@ void PooledConnection::discard() {
   discard_ = true;
 }
 
+bool PooledConnection::prepared(std::string_view name) const {
+  const auto& names = slot_->prepared;
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+void PooledConnection::note_prepared(std::string name) {
+  if (!prepared(name)) slot_->prepared.push_back(std::move(name));
+}
+
 void PooledConnection::release() {
   if (slot_ == nullptr) return;
   Slot* slot = std::exchange(slot_, nullptr);
   auto now = Clock::now();
   bool keep = !discard_ && slot->conn->is_open() && !expired(state_->options, *slot, now);
   slot->last_used = now;
+  std::shared_ptr<Waiter> served;
   {
     std::lock_guard lock(state_->mutex);
     if (keep) {
-      state_->idle.push_back(slot);
+      served = next_waiter(*state_);
+      if (served) {
+        served->given = slot;
+      } else {
+        state_->idle.push_back(slot);
+      }
     } else {
-      --state_->size;
+      served = free_place(*state_);
     }
   }
-  state_->returned.notify_one();
+  if (served) wake(*served);
   if (!keep) delete slot;  // closing may take a round trip: outside the lock
   state_.reset();
 }
@@ -161,54 +222,132 @@ Result<PooledConnection> Pool::acquire() {
   return acquire_until(Clock::now() + state_->options.acquire_timeout);
 }
 
+namespace {
+
+// The connection a thread had last: taken again while it is idle, so a thread and a server process that
+// keep working together stay on their processors instead of each waking a process that ran elsewhere.
+// Only compared, never followed, unless it is in the idle list.
+thread_local const PoolState* last_pool = nullptr;
+thread_local const Slot* last_slot = nullptr;
+
+// Under the lock, with an idle connection: takes this thread's last one if idle, else the most recently
+// returned.
+Slot* take_idle(PoolState& st) {
+  auto at = st.idle.end() - 1;
+  if (last_pool == &st && *at != last_slot) {
+    auto mine = std::find(st.idle.begin(), st.idle.end(), last_slot);
+    if (mine != st.idle.end()) at = mine;
+  }
+  Slot* slot = *at;
+  st.idle.erase(at);
+  return slot;
+}
+
+// Outside the lock: whether an idle connection taken may be handed out; else it is closed and its place
+// freed (the waiter to wake, if any, in `served`).
+bool usable(PoolState& st, Slot* slot, std::shared_ptr<Waiter>& served) {
+  if (!expired(st.options, *slot, Clock::now()) &&
+      (!st.options.test_before_acquire || healthy(*slot->conn))) {
+    last_pool = &st;
+    last_slot = slot;
+    return true;
+  }
+  delete slot;
+  std::lock_guard lock(st.mutex);
+  served = free_place(st);
+  return false;
+}
+
+// With the lock held: an idle connection that may be handed out, or none once none is idle (the lock
+// held again then).
+Slot* take_usable(PoolState& st, std::unique_lock<std::mutex>& lock) {
+  while (!st.idle.empty()) {
+    Slot* slot = take_idle(st);
+    lock.unlock();
+    std::shared_ptr<Waiter> served;
+    if (usable(st, slot, served)) return slot;
+    if (served) wake(*served);
+    lock.lock();
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Result<PooledConnection> Pool::open_placed() {
+  PoolState& st = *state_;
+  auto conn = connect(st);
+  if (!conn) {
+    std::shared_ptr<Waiter> served;
+    {
+      std::lock_guard lock(st.mutex);
+      served = free_place(st);
+    }
+    if (served) wake(*served);
+    return std::unexpected(std::move(conn.error()));
+  }
+  auto now = Clock::now();
+  return PooledConnection(state_, new Slot{std::move(*conn), now, now, {}});
+}
+
 Result<PooledConnection> Pool::acquire_until(Clock::time_point deadline) {
   PoolState& st = *state_;
-  // The connection this thread had last, taken again while it is idle: a thread and a server process
-  // that keep working together stay on their processors instead of each waking a process that ran
-  // elsewhere. Only compared, never followed, unless it is in the idle list.
-  thread_local const PoolState* last_pool = nullptr;
-  thread_local const Slot* last_slot = nullptr;
   std::unique_lock lock(st.mutex);
-  for (;;) {
-    if (!st.idle.empty()) {
-      auto at = st.idle.end() - 1;
-      if (last_pool == &st && *at != last_slot) {
-        auto mine = std::find(st.idle.begin(), st.idle.end(), last_slot);
-        if (mine != st.idle.end()) at = mine;
+  if (Slot* slot = take_usable(st, lock)) return PooledConnection(state_, slot);
+  if (st.size < max_size(st.options)) {
+    ++st.size;
+    lock.unlock();
+    return open_placed();
+  }
+  auto me = std::make_shared<Waiter>();
+  st.queue.push_back(me);
+  if (!me->woken.wait_until(lock, deadline, [&] { return me->served(); })) {
+    withdraw(st, me);
+    return std::unexpected(Error{"timed out waiting for a database connection", {}, {}});
+  }
+  lock.unlock();
+  if (me->given) return PooledConnection(state_, me->given);
+  return open_placed();
+}
+
+Pool::Offer Pool::offer(std::move_only_function<void()> wake_turn) {
+  PoolState& st = *state_;
+  std::unique_lock lock(st.mutex);
+  if (Slot* slot = take_usable(st, lock)) return Offer{PooledConnection(state_, slot), false, nullptr};
+  if (st.size < max_size(st.options)) {
+    ++st.size;
+    return Offer{std::nullopt, true, nullptr};
+  }
+  auto turn = std::make_shared<Waiter>();
+  turn->wake = std::move(wake_turn);
+  st.queue.push_back(turn);
+  return Offer{std::nullopt, false, std::move(turn)};
+}
+
+Pool::Offer Pool::settle(const std::shared_ptr<Waiter>& turn) {
+  std::lock_guard lock(state_->mutex);
+  if (turn->given)
+    return Offer{PooledConnection(state_, std::exchange(turn->given, nullptr)), false, nullptr};
+  if (turn->place) return Offer{std::nullopt, std::exchange(turn->place, false), nullptr};
+  withdraw(*state_, turn);
+  return Offer{};
+}
+
+void Pool::withdraw_turns() {
+  std::vector<std::shared_ptr<Waiter>> turns;
+  {
+    std::lock_guard lock(state_->mutex);
+    auto& queue = state_->queue;
+    for (auto at = queue.begin(); at != queue.end();) {
+      if ((*at)->wake) {
+        turns.push_back(std::move(*at));
+        at = queue.erase(at);
+      } else {
+        ++at;
       }
-      Slot* slot = *at;
-      st.idle.erase(at);
-      lock.unlock();
-      if (!expired(st.options, *slot, Clock::now()) &&
-          (!st.options.test_before_acquire || healthy(*slot->conn))) {
-        last_pool = &st;
-        last_slot = slot;
-        return PooledConnection(state_, slot);
-      }
-      delete slot;
-      lock.lock();
-      --st.size;
-      continue;
-    }
-    if (st.size < max_size(st.options)) {
-      ++st.size;
-      lock.unlock();
-      auto conn = connect(st);
-      if (!conn) {
-        lock.lock();
-        --st.size;
-        lock.unlock();
-        st.returned.notify_one();
-        return std::unexpected(std::move(conn.error()));
-      }
-      auto now = Clock::now();
-      return PooledConnection(state_, new Slot{std::move(*conn), now, now});
-    }
-    if (st.returned.wait_until(lock, deadline) == std::cv_status::timeout && st.idle.empty() &&
-        st.size >= max_size(st.options)) {
-      return std::unexpected(Error{"timed out waiting for a database connection", {}, {}});
     }
   }
+  for (auto& turn : turns) wake(*turn);
 }
 
 const PoolOptions& Pool::options() const {
@@ -217,7 +356,7 @@ const PoolOptions& Pool::options() const {
 
 PoolStats Pool::stats() const {
   std::lock_guard lock(state_->mutex);
-  return PoolStats{state_->size, state_->idle.size(), max_size(state_->options)};
+  return PoolStats{state_->size, state_->idle.size(), max_size(state_->options), state_->queue.size()};
 }
 
 }  // namespace kiv::pg

@@ -46,8 +46,7 @@ Answer serve_pull(CentreState state, Bearer bearer, sync::PullQuery query) {
   const auto limit = query.limit;
   const auto hash = bearer.hash;
   // The session check and the pull are one statement: its failure is answered as the check's.
-  auto pulled = co_await store::read(
-      *state.db, [&](pqxx::transaction_base& tx) { return engine.pull_for_token(tx, hash, since, limit); });
+  auto pulled = co_await engine.pull_for_token(*state.db, hash, since, limit);
   if (!pulled) co_return store_failure(pulled.error());
   if (!*pulled) co_return session_refusal();
   auto& result = (*pulled)->pulled;

@@ -3,6 +3,9 @@
 // and written again), over fixed and seeded random payloads. KIV_TEST_SEED repeats a run.
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -14,6 +17,8 @@
 #include "kiv-store/sync_engine.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/frames.hpp"
+#include "pg/executor.hpp"
+#include "pg/pool.hpp"
 
 using namespace kiv;
 
@@ -110,6 +115,26 @@ class PullTest : public store::test::SessionTest {
   }
 
   // Pulls from `since` and checks every written form against the long way.
+  // SyncEngine::pull_for_token run by an executor over a pool of the test's database, as the route runs it.
+  store::StoreResult<std::optional<store::SessionPull>> pull_here(const store::SyncEngine& engine,
+                                                                  const store::TokenHash& hash,
+                                                                  std::int64_t since, std::uint32_t limit) {
+    auto pool = pg::Pool::open(url, pg::PoolOptions{.max_connections = 1});
+    EXPECT_TRUE(pool);
+    if (!pool) return std::unexpected(store::StoreError::from_database(pool.error()));
+    pg::Executor executor(*pool, 1);
+    std::optional<store::StoreResult<std::optional<store::SessionPull>>> out;
+    boost::asio::io_context io;
+    boost::asio::co_spawn(
+        io,
+        [&]() -> boost::asio::awaitable<void> {
+          out.emplace(co_await engine.pull_for_token(executor, hash, since, limit));
+        },
+        boost::asio::detached);
+    io.run();
+    return std::move(*out);
+  }
+
   void expect_same_bytes(std::int64_t since, std::uint32_t limit) {
     store::SyncEngine engine;
     auto pulled = atomically([&](pqxx::dbtransaction& tx) { return engine.pull(tx, session, since, limit); });
@@ -130,11 +155,23 @@ class PullTest : public store::test::SessionTest {
     EXPECT_EQ((*by_token)->session.device_id, laptop);
     EXPECT_EQ((*by_token)->pulled->events.text, page.events.text);
     EXPECT_EQ((*by_token)->pulled->next_seq, page.next_seq);
+    // And so does the route's form, sent from the awaiting coroutine, also for a page the cursor stands
+    // past already.
+    auto here = pull_here(engine, hash, since, limit);
+    ASSERT_TRUE(here && *here && (*here)->pulled) << (here ? "" : here.error().text());
+    EXPECT_EQ((*here)->session.device_id, laptop);
+    EXPECT_EQ((*here)->session.token_hash, hash);
+    EXPECT_EQ((*here)->pulled->events.text, page.events.text);
+    EXPECT_EQ((*here)->pulled->next_seq, page.next_seq);
+    EXPECT_EQ((*here)->pulled->has_more, page.has_more);
     hash.fill(0xcd);
     auto nobody =
         atomically([&](pqxx::dbtransaction& tx) { return engine.pull_for_token(tx, hash, since, limit); });
     ASSERT_TRUE(nobody);
     EXPECT_FALSE(*nobody);
+    auto nobody_here = pull_here(engine, hash, since, limit);
+    ASSERT_TRUE(nobody_here);
+    EXPECT_FALSE(*nobody_here);
 
     store::PulledEventsFrame frame = store::PulledEvents{page.events, page.next_seq};
     sync::ServerFrame long_frame = sync::ServerEvents{expected, page.next_seq};

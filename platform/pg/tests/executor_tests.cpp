@@ -167,3 +167,146 @@ TEST_F(ExecutorTest, WaitingForAConnectionTimesOut) {
     }
   });
 }
+
+// run_here: the statements in one round trip, the last one's rows back; the prepared statement made once
+// per connection; settings end with the round trip; an SQL error is a value and leaves the connection
+// usable.
+TEST_F(ExecutorTest, RunHereSendsTheStatementsTogetherAndReturnsTheLastOnesRows) {
+  auto pool = Pool::open(url, PoolOptions{.max_connections = 1});
+  ASSERT_TRUE(pool);
+  Executor executor(*pool, 1);
+
+  run_on_io([&]() -> asio::awaitable<void> {
+    auto plus_one = [] {
+      return Call{
+          Call::Prepared{"kiv_test_plus_one", "SELECT $1::int + 1, current_setting('statement_timeout')"},
+          {"SET LOCAL statement_timeout = '12345ms'", "EXECUTE kiv_test_plus_one(41)"}};
+    };
+    for (int round = 0; round < 2; ++round) {
+      auto call = plus_one();
+      auto rows = co_await executor.run_here(std::move(call));
+      EXPECT_TRUE(rows) << rows.error().message;
+      if (rows) {
+        EXPECT_EQ((*rows)[0][0].as<int>(), 42);
+        EXPECT_EQ((*rows)[0][1].as<std::string>(), "12345ms");
+      }
+    }
+    Call check{std::nullopt,
+               {"SELECT count(*), current_setting('statement_timeout'), pg_backend_pid() FROM "
+                "pg_prepared_statements WHERE name = 'kiv_test_plus_one'"}};
+    auto after = co_await executor.run_here(std::move(check));
+    EXPECT_TRUE(after) << after.error().message;
+    int pid = 0;
+    if (after) {
+      pid = (*after)[0][2].as<int>();
+      EXPECT_EQ((*after)[0][0].as<int>(), 1);  // prepared once on the one connection
+      EXPECT_EQ((*after)[0][1].as<std::string>(), "0");
+    }
+
+    Call broken{std::nullopt, {"SELECT 1", "SELECT 1 / 0", "SELECT 2"}};
+    auto failed = co_await executor.run_here(std::move(broken));
+    EXPECT_FALSE(failed);
+    if (!failed) {
+      EXPECT_EQ(failed.error().sqlstate, "22012");
+    }
+    Call again{std::nullopt, {"SELECT pg_backend_pid()"}};
+    auto next = co_await executor.run_here(std::move(again));
+    EXPECT_TRUE(next) << next.error().message;
+    if (next) {
+      EXPECT_EQ((*next)[0][0].as<int>(), pid);  // the same connection, kept after the error
+    }
+  });
+  EXPECT_EQ(pool->stats().size, 1u);
+}
+
+// run_here needs no database thread once a connection is open: it runs while the only thread is busy,
+// waits in turn for a connection without blocking the event thread, and gives up at the time-out.
+TEST_F(ExecutorTest, RunHereWaitsForAConnectionWithoutAThread) {
+  auto pool = Pool::open(url, PoolOptions{.max_connections = 2, .acquire_timeout = 300ms});
+  ASSERT_TRUE(pool);
+  {
+    auto a = pool->acquire();
+    auto b = pool->acquire();
+    ASSERT_TRUE(a && b);
+  }
+  Executor executor(*pool, 1);
+  asio::io_context io;
+  int ticks = 0;
+  bool done = false;
+  bool slow_done = false;
+  std::optional<std::string> quick_error;
+  Clock::duration quick_took{};
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        // The database thread and one connection busy for 500 ms.
+        auto slow = co_await executor.run([](pqxx::connection& c) {
+          pqxx::nontransaction tx(c);
+          tx.exec("SELECT pg_sleep(0.5)");
+        });
+        EXPECT_TRUE(slow);
+        slow_done = true;
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
+        co_await pause.async_wait(asio::use_awaitable);
+        auto start = Clock::now();
+        Call call{std::nullopt, {"SELECT 7"}};
+        auto rows = co_await executor.run_here(std::move(call));
+        quick_took = Clock::now() - start;
+        if (!rows) quick_error = rows.error().message;
+        while (!slow_done) {
+          pause.expires_after(10ms);
+          co_await pause.async_wait(asio::use_awaitable);
+        }
+
+        // Both connections held: a turn, served when one comes back from another thread.
+        auto held = pool->acquire();
+        auto other = pool->acquire();
+        EXPECT_TRUE(held && other);
+        std::thread giver([&] {
+          std::this_thread::sleep_for(100ms);
+          auto back = std::move(*held);
+        });
+        const int before = ticks;
+        start = Clock::now();
+        Call waited{std::nullopt, {"SELECT 8"}};
+        auto served = co_await executor.run_here(std::move(waited));
+        giver.join();
+        EXPECT_TRUE(served) << served.error().message;
+        EXPECT_GE(Clock::now() - start, 80ms);
+        EXPECT_GE(ticks - before, 5) << "the event thread was blocked";
+
+        // None comes back: the time-out.
+        auto third = pool->acquire();
+        EXPECT_TRUE(third);
+        start = Clock::now();
+        Call late{std::nullopt, {"SELECT 9"}};
+        auto timed_out = co_await executor.run_here(std::move(late));
+        EXPECT_GE(Clock::now() - start, 250ms);
+        EXPECT_FALSE(timed_out);
+        if (!timed_out) {
+          EXPECT_EQ(timed_out.error().message, "timed out waiting for a database connection");
+        }
+        done = true;
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        while (!done) {
+          timer.expires_after(10ms);
+          co_await timer.async_wait(asio::use_awaitable);
+          ++ticks;
+        }
+      },
+      asio::detached);
+  io.run();
+  EXPECT_FALSE(quick_error) << *quick_error;
+  EXPECT_LT(quick_took, 400ms) << "run_here waited for the busy database thread";
+  EXPECT_TRUE(done);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <pqxx/pqxx>
@@ -110,6 +111,78 @@ TEST_F(PoolTest, AThreadTakesTheConnectionItHadLastWhileItIsIdle) {
   auto other = pool->acquire();
   ASSERT_TRUE(other);
   EXPECT_EQ(backend_pid(**other), theirs);
+}
+
+// Waiting threads and coroutines' turns are served first come, first served: a returned connection
+// goes to the first waiter, a closed one's place to the next; a turn withdrawn at its deadline is
+// never served.
+TEST_F(PoolTest, ThreadsAndTurnsAreServedInTheOrderTheyCame) {
+  auto pool = Pool::open(url, PoolOptions{.max_connections = 1, .acquire_timeout = 5s});
+  ASSERT_TRUE(pool);
+  auto held = pool->acquire();
+  ASSERT_TRUE(held);
+  const int pid = backend_pid(**held);
+
+  auto early = pool->offer([] {});  // nothing idle and no place: a turn
+  ASSERT_TRUE(early.turn);
+  EXPECT_FALSE(early.connection || early.place);
+  auto dropped = pool->settle(early.turn);  // withdrawn unserved
+  EXPECT_FALSE(dropped.connection || dropped.place);
+
+  std::atomic<int> woken{0};
+  std::optional<PooledConnection> by_thread;
+  std::thread first([&] {
+    auto got = pool->acquire_until(Clock::now() + 5s);
+    ASSERT_TRUE(got) << got.error().message;
+    by_thread.emplace(std::move(*got));
+  });
+  while (pool->stats().waiting == 0) std::this_thread::sleep_for(1ms);  // the thread queues
+  auto second = pool->offer([&] { ++woken; });
+  ASSERT_TRUE(second.turn);
+
+  {
+    auto back = std::move(*held);
+  }  // to the thread, which came first
+  first.join();
+  ASSERT_TRUE(by_thread);
+  EXPECT_EQ(backend_pid(**by_thread), pid);
+  EXPECT_EQ(woken, 0);
+
+  by_thread->discard();
+  by_thread.reset();  // its place to the turn
+  EXPECT_EQ(woken, 1);
+  auto served = pool->settle(second.turn);
+  EXPECT_FALSE(served.connection);
+  ASSERT_TRUE(served.place);
+  auto opened = pool->open_placed();
+  ASSERT_TRUE(opened) << opened.error().message;
+  EXPECT_NE(backend_pid(**opened), pid);
+  EXPECT_EQ(pool->stats().size, 1u);
+
+  // A returned connection with a turn waiting goes to it, not to the idle list.
+  auto third = pool->offer([&] { ++woken; });
+  ASSERT_TRUE(third.turn);
+  opened->note_prepared("kiv_probe");
+  {
+    auto back = std::move(*opened);
+  }
+  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(pool->stats().idle, 0u);
+  auto given = pool->settle(third.turn);
+  ASSERT_TRUE(given.connection);
+  EXPECT_TRUE(given.connection->prepared("kiv_probe"));  // the note stays with the connection
+  EXPECT_FALSE(given.connection->prepared("kiv_other"));
+
+  // A turn withdrawn before it is served is skipped: the connection goes idle, no wake.
+  auto late = pool->offer([&] { ++woken; });
+  ASSERT_TRUE(late.turn);
+  auto withdrawn = pool->settle(late.turn);
+  EXPECT_FALSE(withdrawn.connection || withdrawn.place || withdrawn.turn);
+  given.connection.reset();
+  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(pool->stats().idle, 1u);
+  auto now = pool->offer([] {});
+  EXPECT_TRUE(now.connection);
 }
 
 TEST_F(PoolTest, BrokenConnectionsAreReplaced) {
