@@ -176,6 +176,7 @@ asio::awaitable<Result<PooledConnection>> Executor::acquire_here(Clock::time_poi
 }
 
 asio::awaitable<Result<pqxx::result>> Executor::run_here(Call call) {
+  if (call.statements.empty()) co_return std::unexpected(Error{"a call without a statement", {}, {}});
   auto conn = co_await acquire_here(Clock::now() + state_->pool.options().acquire_timeout);
   if (!conn) co_return std::unexpected(std::move(conn.error()));
   if (call.prepared && !conn->prepared(call.prepared->name)) {
