@@ -221,7 +221,9 @@ asio::awaitable<Result<pqxx::result>> Executor::run_here(Call call) {
         auto got = line.retrieve(id);
         if (id == ids.back()) rows.emplace(std::move(got));
       } catch (const pqxx::sql_error&) {
-        finished = true;  // the server's answer is whole: the connection is fine
+        // After the last statement the server's answer is whole and the connection fine; after an
+        // earlier one the pipeline may still count the rest as pending (and cancel them): not reused.
+        finished = id == ids.back();
         throw;
       }
     }

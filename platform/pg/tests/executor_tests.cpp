@@ -203,7 +203,7 @@ TEST_F(ExecutorTest, RunHereSendsTheStatementsTogetherAndReturnsTheLastOnesRows)
       EXPECT_EQ((*after)[0][1].as<std::string>(), "0");
     }
 
-    Call broken{std::nullopt, {"SELECT 1", "SELECT 1 / 0", "SELECT 2"}};
+    Call broken{std::nullopt, {"SELECT 1", "SELECT 1 / 0"}};
     auto failed = co_await executor.run_here(std::move(broken));
     EXPECT_FALSE(failed);
     if (!failed) {
@@ -215,6 +215,16 @@ TEST_F(ExecutorTest, RunHereSendsTheStatementsTogetherAndReturnsTheLastOnesRows)
     if (next) {
       EXPECT_EQ((*next)[0][0].as<int>(), pid);  // the same connection, kept after the error
     }
+    // A failure before the last statement: the same error, the statements after it not run.
+    Call early{std::nullopt, {"SELECT 1 / 0", "SELECT 2"}};
+    auto early_failed = co_await executor.run_here(std::move(early));
+    EXPECT_FALSE(early_failed);
+    if (!early_failed) {
+      EXPECT_EQ(early_failed.error().sqlstate, "22012");
+    }
+    Call after_early{std::nullopt, {"SELECT 4"}};
+    auto fine = co_await executor.run_here(std::move(after_early));
+    EXPECT_TRUE(fine) << fine.error().message;
   });
   EXPECT_EQ(pool->stats().size, 1u);
 }
