@@ -54,6 +54,8 @@ pqxx::result exec_prepared_generic(pqxx::transaction_base& tx, const std::string
 // (pg::Executor::run_here): the same round trip, settings and plan.
 pg::Call generic_call(const std::string& name, const std::string& sql,
                       std::initializer_list<std::string> literals, CommitWait wait = CommitWait::Disk);
+// Runs a call made by generic_call as exec_prepared_generic does.
+pqxx::result exec_generic_call(pqxx::transaction_base& tx, const pg::Call& call);
 
 // SQL literals made without a connection: bytes as a bytea in hex, and a text (quotes and backslashes
 // escaped, read the same whatever standard_conforming_strings says).

@@ -236,10 +236,7 @@ StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::
                                                                           std::int64_t limit) {
   std::optional<pqxx::result> rows;
   try {
-    rows.emplace(exec_prepared_generic(tx, "kiv_pull_session_page", session_page_statement(),
-                                       {bytea_literal(hash), std::to_string(since), std::to_string(limit),
-                                        text_literal(time_param(core::now_utc()))},
-                                       CommitWait::None));
+    rows.emplace(exec_generic_call(tx, session_page_call(hash, since, limit)));
   } catch (...) {
     return std::unexpected(current_database_error());
   }

@@ -170,7 +170,7 @@ asio::awaitable<Result<PooledConnection>> Executor::acquire_here(Clock::time_poi
   }
   if (offer.connection) co_return std::move(*offer.connection);
   std::optional<Result<PooledConnection>> opened;
-  auto job = [&] { opened.emplace(state_->pool.open_placed()); };
+  auto job = [&] { opened.emplace(pool.open_placed()); };
   co_await on_database_thread(state_->threads, job);
   co_return std::move(*opened);
 }

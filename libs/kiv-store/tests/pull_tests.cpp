@@ -114,7 +114,6 @@ class PullTest : public store::test::SessionTest {
     return hash;
   }
 
-  // Pulls from `since` and checks every written form against the long way.
   // SyncEngine::pull_for_token run by an executor over a pool of the test's database, as the route runs it.
   store::StoreResult<std::optional<store::SessionPull>> pull_here(const store::SyncEngine& engine,
                                                                   const store::TokenHash& hash,
@@ -135,6 +134,7 @@ class PullTest : public store::test::SessionTest {
     return std::move(*out);
   }
 
+  // Pulls from `since` and checks every written form against the long way.
   void expect_same_bytes(std::int64_t since, std::uint32_t limit) {
     store::SyncEngine engine;
     auto pulled = atomically([&](pqxx::dbtransaction& tx) { return engine.pull(tx, session, since, limit); });
