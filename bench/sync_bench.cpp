@@ -8,7 +8,8 @@
 //          per second, beside the same SELECT of the same pages run straight on PostgreSQL; each case
 //          twice: a connection per request, as a device's client makes them, and one HTTP/1.1
 //          connection kept by each reader for its whole run ("kept"), as the floor keeps its
-//          database connection;
+//          database connection; with more readers than the centre's pool has connections, also beside
+//          the SELECT over only that many connections;
 //   fanout 100 live sessions on /v1/ws; one event pushed at a time over HTTP; the time from the event's
 //          insert (its created_at, the database's clock on this host) and from sending the push until
 //          each session has its events frame (p50, p99), beside the push's own round trip.
@@ -783,6 +784,27 @@ int main_impl() {
         print.row(name, pulled, pulled_seconds, selected, selected_seconds);
         print.row(name + ", kept", kept, kept_seconds, selected, selected_seconds);
         if (kept.connections > n) std::printf("  connections opened again: %zu\n", kept.connections - n);
+        if (n > host.db_connections()) {
+          // The same SELECT over only as many connections as the centre's pool has.
+          const std::size_t m = host.db_connections();
+          auto pool_started = Clock::now();
+          std::vector<std::future<Count>> pool_floors;
+          for (std::size_t k = 0; k < m; ++k) {
+            pool_floors.push_back(std::async(std::launch::async, select_until, url, host.owner_id(),
+                                             start_of(k), limit, pool_started + length));
+          }
+          auto pool_selected = merge(pool_floors);
+          const double rate = static_cast<double>(pool_selected.items) / seconds_of(pool_started);
+          auto ratio = [&](const Count& c, double seconds) {
+            return rate > 0 ? static_cast<double>(c.items) / seconds / rate : 0;
+          };
+          std::printf(
+              "  the SELECT over the pool's %zu connections: %.0f rows/s; per request %.3fx, kept %.3fx\n", m,
+              rate, ratio(pulled, pulled_seconds), ratio(kept, kept_seconds));
+          if (!pool_selected.last_error.empty())
+            std::printf("  last floor failure (%zu): %s\n", pool_selected.failures,
+                        pool_selected.last_error.c_str());
+        }
       }
     }
   }
