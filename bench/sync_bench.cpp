@@ -772,14 +772,20 @@ int main_impl() {
         auto pulled = run_readers(false, pulled_seconds);
         auto kept = run_readers(true, kept_seconds);
 
-        auto started = Clock::now();
-        std::vector<std::future<Count>> floors;
-        for (std::size_t k = 0; k < n; ++k) {
-          floors.push_back(std::async(std::launch::async, select_until, url, host.owner_id(), start_of(k),
-                                      limit, started + length));
-        }
-        auto selected = merge(floors);
-        const double selected_seconds = seconds_of(started);
+        // The SELECT of the same pages over `connections` connections, each on a thread of its own.
+        auto run_floor = [&](std::size_t connections, double& seconds) {
+          auto started = Clock::now();
+          std::vector<std::future<Count>> floors;
+          for (std::size_t k = 0; k < connections; ++k) {
+            floors.push_back(std::async(std::launch::async, select_until, url, host.owner_id(), start_of(k),
+                                        limit, started + length));
+          }
+          auto selected = merge(floors);
+          seconds = seconds_of(started);
+          return selected;
+        };
+        double selected_seconds = 0;
+        auto selected = run_floor(n, selected_seconds);
         const auto name = fmt::format("pages of {}, {} reader(s)", limit, n);
         print.row(name, pulled, pulled_seconds, selected, selected_seconds);
         print.row(name + ", kept", kept, kept_seconds, selected, selected_seconds);
@@ -787,14 +793,9 @@ int main_impl() {
         if (n > host.db_connections()) {
           // The same SELECT over only as many connections as the centre's pool has.
           const std::size_t m = host.db_connections();
-          auto pool_started = Clock::now();
-          std::vector<std::future<Count>> pool_floors;
-          for (std::size_t k = 0; k < m; ++k) {
-            pool_floors.push_back(std::async(std::launch::async, select_until, url, host.owner_id(),
-                                             start_of(k), limit, pool_started + length));
-          }
-          auto pool_selected = merge(pool_floors);
-          const double rate = static_cast<double>(pool_selected.items) / seconds_of(pool_started);
+          double pool_seconds = 0;
+          auto pool_selected = run_floor(m, pool_seconds);
+          const double rate = static_cast<double>(pool_selected.items) / pool_seconds;
           auto ratio = [&](const Count& c, double seconds) {
             return rate > 0 ? static_cast<double>(c.items) / seconds / rate : 0;
           };
