@@ -6,10 +6,10 @@
 //          with one INSERT per row inside one transaction per batch;
 //   pull   GET /v1/sync/pull walking the log in pages of 200 and 1000 from 1 and 16 readers, in events
 //          per second, beside the same SELECT of the same pages run straight on PostgreSQL; each case
-//          twice: a connection per request, as a device's client makes them, and one HTTP/1.1
-//          connection kept by each reader for its whole run ("kept"), as the floor keeps its
-//          database connection; with more readers than the centre's pool has connections, also beside
-//          the SELECT over only that many connections;
+//          twice: through the device's own client of the centre, which keeps its connections between
+//          requests, and over one HTTP/1.1 connection held by each reader for its whole run ("kept"),
+//          as wrk holds them and the floor its database connection; with more readers than the
+//          centre's pool has connections, also beside the SELECT over only that many connections;
 //   fanout 100 live sessions on /v1/ws; one event pushed at a time over HTTP; the time from the event's
 //          insert (its created_at, the database's clock on this host) and from sending the push until
 //          each session has its events frame (p50, p99), beside the push's own round trip.
@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
+#include "centre/client.hpp"
 #include "centre_host.hpp"
 #include "client_loop.hpp"
 #include "http/client.hpp"
@@ -322,7 +323,7 @@ struct PageReply {
   std::string body;
 };
 
-// A connection per request, as a device's client makes them.
+// Through the device's own client of the centre, as the service pulls.
 struct RequestReader {
   http::Client client;
   std::string base_url;
@@ -623,6 +624,8 @@ int main_impl() {
   }
   auto client = http::Client::create();
   if (!client) return 1;
+  auto device_client = kiv::centre::centre_client(host.base_url(), "sync_bench");
+  if (!device_client) return 1;
   ClientLoop loop(client_threads);
   auto seconds_of = [](Clock::time_point started) { return elapsed_ms(started) / 1000.0; };
 
@@ -708,10 +711,10 @@ int main_impl() {
             log_size)
             .c_str(),
         "SELECT rows/s");
-    RequestReader per_request{*client, host.base_url(), devices[0].token};
+    RequestReader per_request{device_client->http, host.base_url(), devices[0].token};
     {
       // The light pass and the full parse agree on a page, and the kept connection reads the same bytes
-      // as a connection per request for the same URL (two requests on it; all but the centre's clock),
+      // as the device's client for the same URL (two requests on it; all but the centre's clock),
       // or no figure is printed.
       ClientLoop check(1);
       KeptReader kept(check.io().get_executor(), host.port(), devices[0].token);
@@ -739,8 +742,8 @@ int main_impl() {
       }
     }
     std::printf(
-        "(kept: one connection kept by each reader, as wrk keeps them; the others a connection per "
-        "request, as a device's client makes them)\n");
+        "(kept: one connection held by each reader, as wrk holds them; the others through the device's "
+        "own client of the centre, which keeps its connections between requests)\n");
     for (unsigned limit : {200u, 1000u}) {
       for (std::size_t n : {std::size_t{1}, std::size_t{16}}) {
         // Readers start spread over the log and wrap round at its end.
@@ -759,7 +762,7 @@ int main_impl() {
               parts.push_back(
                   readers[k]->spawn(pull_until(std::move(reader), start_of(k), limit, started + length)));
             } else {
-              RequestReader reader{*client, host.base_url(), devices[k].token};
+              RequestReader reader{device_client->http, host.base_url(), devices[k].token};
               parts.push_back(
                   readers[k]->spawn(pull_until(std::move(reader), start_of(k), limit, started + length)));
             }
@@ -800,7 +803,7 @@ int main_impl() {
             return rate > 0 ? static_cast<double>(c.items) / seconds / rate : 0;
           };
           std::printf(
-              "  the SELECT over the pool's %zu connections: %.0f rows/s; per request %.3fx, kept %.3fx\n", m,
+              "  the SELECT over the pool's %zu connections: %.0f rows/s; device client %.3fx, kept %.3fx\n", m,
               rate, ratio(pulled, pulled_seconds), ratio(kept, kept_seconds));
           if (!pool_selected.last_error.empty())
             std::printf("  last floor failure (%zu): %s\n", pool_selected.failures,

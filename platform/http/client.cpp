@@ -2,7 +2,12 @@
 
 #include <spdlog/spdlog.h>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
@@ -14,7 +19,9 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
+#include <list>
 #include <exception>
+#include <mutex>
 #include <variant>
 
 #include "http/client_transport.hpp"
@@ -35,13 +42,93 @@ struct Client::Shared {
   ClientOptions options;
   std::shared_ptr<asio::ssl::context> tls;
   std::shared_ptr<spdlog::logger> log;
+  std::uint64_t id = 0;  // tells the client's kept connections from other clients'
 };
 
 using Stream = std::variant<beast::tcp_stream, TlsStream>;
 
+namespace {
+
+// The connections clients keep on one io_context. They belong to the io_context, as their sockets do,
+// and are closed when it shuts down.
+class KeptConnections : public asio::execution_context::service {
+ public:
+  using key_type = KeptConnections;
+  static inline asio::execution_context::id id;
+
+  explicit KeptConnections(asio::execution_context& context) : service(context) {}
+
+  struct Entry {
+    std::uint64_t client = 0;
+    std::string origin;
+    Clock::time_point since;
+    std::shared_ptr<asio::ssl::context> tls;  // outlives the stream
+    Stream stream;
+  };
+
+  // Keeps `entry`, dropping the client's oldest beyond `most`.
+  void put(Entry entry, std::size_t most) {
+    std::optional<Entry> dropped;
+    std::lock_guard lock(mutex_);
+    std::size_t held = 0;
+    for (const auto& e : entries_) held += e.client == entry.client;
+    if (held >= most) {
+      auto oldest = std::find_if(entries_.begin(), entries_.end(),
+                                 [&](const Entry& e) { return e.client == entry.client; });
+      dropped.emplace(std::move(*oldest));
+      entries_.erase(oldest);
+    }
+    entries_.push_back(std::move(entry));
+  }
+
+  // The client's most recently kept connection to `origin` that is still fit: kept for no longer than
+  // `idle`, and with nothing to read, since a server that has closed it leaves its end readable.
+  std::optional<Stream> take(std::uint64_t client, const std::string& origin, Clock::duration idle) {
+    std::vector<Entry> stale;
+    std::lock_guard lock(mutex_);
+    const auto now = Clock::now();
+    for (auto at = entries_.end(); at != entries_.begin();) {
+      --at;
+      if (at->client != client || at->origin != origin) continue;
+      Entry e = std::move(*at);
+      at = entries_.erase(at);
+      if (now - e.since <= idle && quiet(e.stream)) return std::move(e.stream);
+      stale.push_back(std::move(e));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  static bool quiet(Stream& stream) {
+    auto& socket = std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream).socket();
+    if (!socket.is_open()) return false;
+    pollfd p{socket.native_handle(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 0;
+  }
+
+  void shutdown() override {
+    std::list<Entry> closing;
+    std::lock_guard lock(mutex_);
+    closing.swap(entries_);
+  }
+
+  std::mutex mutex_;
+  std::list<Entry> entries_;  // oldest first
+};
+
+std::atomic<std::uint64_t> next_client_id{1};
+
+}  // namespace
+
 struct ClientStream::Impl {
   Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, bool secure)
       : strand(ex), tls(std::move(context)), stream(make_stream(ex, *tls, secure)) {
+    parser.header_limit(64 * 1024);
+    parser.body_limit(boost::none);
+  }
+  // On a connection kept from an earlier request.
+  Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, Stream kept)
+      : strand(ex), tls(std::move(context)), stream(std::move(kept)), reused(true) {
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);
   }
@@ -56,9 +143,24 @@ struct ClientStream::Impl {
   }
 
   void close() {
+    if (kept_away) return;
     error_code ec;
     lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_both, ec);
     lowest().socket().close(ec);
+  }
+
+  // At the body's end: the connection goes back to the client when it keeps connections and the
+  // server left it open with nothing more in it, else it is closed.
+  void finish() {
+    if (kept_away) return;
+    if (keep && parser.keep_alive() && buffer.size() == 0 && lowest().socket().is_open()) {
+      auto& kept = asio::use_service<KeptConnections>(asio::query(strand, asio::execution::context));
+      KeptConnections::Entry entry{keep->id, origin, Clock::now(), tls, std::move(stream)};
+      kept_away = true;
+      kept.put(std::move(entry), keep->options.keep_alive);
+      return;
+    }
+    close();
   }
 
   asio::any_io_executor strand;
@@ -72,6 +174,10 @@ struct ClientStream::Impl {
   Headers headers;
   std::string url;
   std::optional<ClientError> failure;
+  std::shared_ptr<const Client::Shared> keep;  // the client, when it keeps connections
+  std::string origin;
+  bool reused = false;     // a kept connection
+  bool kept_away = false;  // the stream went back to the client
 };
 
 namespace {
@@ -114,20 +220,30 @@ bool is_redirect(unsigned status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// Methods whose request may go out twice without changing what the server does.
+bool may_send_again(std::string_view method) {
+  for (auto m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"}) {
+    if (method == m) return true;
+  }
+  return false;
+}
+
 bool sends_body(std::string_view method) {
   return method == "POST" || method == "PUT" || method == "PATCH";
 }
 
-// One request on a new connection, up to the reply's head.
+// One request, on a new connection unless the stream is a kept one, up to the reply's head.
 asio::awaitable<std::expected<void, ClientError>> exchange(ClientStream::Impl& s, const UrlTarget& target,
                                                            const ClientOptions& options,
                                                            const std::string& method, const Headers& fields,
                                                            const std::string& body) {
-  auto connected = co_await detail::connect_tcp(s.lowest(), target, s.deadline);
-  if (!connected) co_return std::unexpected(connected.error());
-  if (auto* tls = std::get_if<TlsStream>(&s.stream)) {
-    auto secured = co_await detail::handshake_tls(*tls, target, s.deadline);
-    if (!secured) co_return std::unexpected(secured.error());
+  if (!s.reused) {
+    auto connected = co_await detail::connect_tcp(s.lowest(), target, s.deadline);
+    if (!connected) co_return std::unexpected(connected.error());
+    if (auto* tls = std::get_if<TlsStream>(&s.stream)) {
+      auto secured = co_await detail::handshake_tls(*tls, target, s.deadline);
+      if (!secured) co_return std::unexpected(secured.error());
+    }
   }
 
   bhttp::request<bhttp::string_body> req;
@@ -182,9 +298,29 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(
   std::string method = request.method;
   std::string url = request.url;
   for (unsigned hops = 0;; ++hops) {
-    auto s = std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
+    std::string origin = target->scheme + "://" + target->authority();
+    auto kept = options.keep_alive > 0
+                    ? asio::use_service<KeptConnections>(asio::query(strand, asio::execution::context))
+                          .take(shared->id, origin, options.keep_alive_idle)
+                    : std::nullopt;
+    auto s = kept ? std::make_shared<ClientStream::Impl>(strand, shared->tls, std::move(*kept))
+                  : std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
     s->deadline = deadline;
+    if (options.keep_alive > 0) {
+      s->keep = shared;
+      s->origin = origin;
+    }
     auto sent = co_await exchange(*s, *target, options, method, *fields, request.body);
+    if (!sent && s->reused && sent.error().kind == ClientErrorKind::transport && may_send_again(method)) {
+      // The server may have closed the kept connection as the request went out: once more, afresh.
+      s->close();
+      auto fresh = std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
+      fresh->deadline = deadline;
+      fresh->keep = s->keep;
+      fresh->origin = s->origin;
+      s = std::move(fresh);
+      sent = co_await exchange(*s, *target, options, method, *fields, request.body);
+    }
     if (!sent) co_return std::unexpected(sent.error());
 
     const auto& head = s->parser.get();
@@ -251,7 +387,7 @@ asio::awaitable<std::expected<std::optional<std::string>, ClientError>> next_on_
     }
     if (got > 0) co_return std::string(chunk.data(), got);
   }
-  s->close();
+  s->finish();
   co_return std::optional<std::string>{};
 }
 
@@ -278,7 +414,8 @@ std::expected<Client, std::string> Client::create(ClientOptions options) {
   auto log = options.logger;
   if (!log) log = spdlog::get("http");
   if (!log) log = spdlog::default_logger();
-  return Client(std::make_shared<const Shared>(Shared{std::move(options), std::move(*tls), std::move(log)}));
+  return Client(std::make_shared<const Shared>(
+      Shared{std::move(options), std::move(*tls), std::move(log), next_client_id.fetch_add(1)}));
 }
 
 const ClientOptions& Client::options() const {

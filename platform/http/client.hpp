@@ -1,6 +1,6 @@
 #pragma once
-// HTTP/1.1 client over plain TCP or TLS: one connection per request, redirects, a total time limit,
-// and the reply either whole or piece by piece.
+// HTTP/1.1 client over plain TCP or TLS: a connection per request or connections kept for the next
+// ones, redirects, a total time limit, and the reply either whole or piece by piece.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
@@ -38,6 +38,13 @@ struct ClientOptions {
   unsigned max_redirects = 10;                         // one more in a row fails the request
   std::size_t body_limit = kDefaultResponseBodyLimit;  // for whole bodies (fetch, read_all)
   TlsOptions tls;
+  // Connections kept open after a reply read to its end, for later requests to the same scheme, host
+  // and port made on the same io_context: at most this many per io_context, each for at most
+  // `keep_alive_idle`. 0: a connection per request. A kept connection the server has closed meanwhile
+  // is not used; a GET, HEAD, PUT, DELETE or OPTIONS that fails to go out on one, or gets no reply head
+  // from it, is sent once more on a new connection.
+  std::size_t keep_alive = 0;
+  std::chrono::milliseconds keep_alive_idle{std::chrono::seconds(10)};
   // Request tracing at debug level, with token query values masked and no header or body; without
   // one, the logger named "http" when it is registered, else the default logger.
   std::shared_ptr<spdlog::logger> logger;
@@ -84,8 +91,8 @@ struct ClientError {
 
 class ClientStream;
 
-// Cheap to copy; copies share the TLS set-up. Every request makes its own connection, so any number
-// of requests may run at once, from any threads. Pass requests as named variables: g++ 12 miscompiles
+// Cheap to copy; copies share the TLS set-up and the kept connections. A request never shares a
+// connection with another running one, so any number of requests may run at once, from any threads. Pass requests as named variables: g++ 12 miscompiles
 // a braced temporary (`fetch({...})`, `fetch(ClientRequest{...})`) inside a co_await expression.
 class Client {
  public:
@@ -111,8 +118,8 @@ class Client {
   std::shared_ptr<const Shared> shared_;
 };
 
-// The body of a reply as it arrives. Dropping it closes the connection; drop it before the io_context
-// it was opened on.
+// The body of a reply as it arrives. Dropping it before the body's end closes the connection; at the
+// end a connection the client keeps goes back to it. Drop it before the io_context it was opened on.
 class ClientStream {
  public:
   struct Impl;

@@ -79,6 +79,8 @@ core::Result<CentreClient> centre_client(std::string_view server, std::string_vi
   options.timeout = kRequestLimit;
   options.user_agent = std::string(user_agent);
   options.tls = std::move(tls);
+  // Pulls, pushes and the rest come one after another: their connections are kept for the next ones.
+  options.keep_alive = kKeptConnections;
   auto built = http::Client::create(std::move(options));
   if (!built) return core::fail(core::Error(built.error()).context("could not build the HTTP client"));
   return CentreClient{std::string(server), std::move(*built)};

@@ -25,6 +25,8 @@
 namespace kiv::centre {
 
 inline constexpr std::chrono::seconds kRequestLimit{30};
+// Connections to the centre kept open between requests, per io_context.
+inline constexpr std::size_t kKeptConnections = 4;
 
 struct CentreClient {
   std::string base;  // the centre's address without trailing "/"; begins with "http://" or "https://"
