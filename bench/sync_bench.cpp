@@ -803,8 +803,8 @@ int main_impl() {
             return rate > 0 ? static_cast<double>(c.items) / seconds / rate : 0;
           };
           std::printf(
-              "  the SELECT over the pool's %zu connections: %.0f rows/s; device client %.3fx, kept %.3fx\n", m,
-              rate, ratio(pulled, pulled_seconds), ratio(kept, kept_seconds));
+              "  the SELECT over the pool's %zu connections: %.0f rows/s; device client %.3fx, kept %.3fx\n",
+              m, rate, ratio(pulled, pulled_seconds), ratio(kept, kept_seconds));
           if (!pool_selected.last_error.empty())
             std::printf("  last floor failure (%zu): %s\n", pool_selected.failures,
                         pool_selected.last_error.c_str());

@@ -1,14 +1,13 @@
 #include "http/client.hpp"
 
-#include <spdlog/spdlog.h>
-
 #include <poll.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <boost/asio/execution_context.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,8 +18,8 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
-#include <list>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <variant>
 
@@ -100,7 +99,8 @@ class KeptConnections : public asio::execution_context::service {
 
  private:
   static bool quiet(Stream& stream) {
-    auto& socket = std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream).socket();
+    auto& socket =
+        std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream).socket();
     if (!socket.is_open()) return false;
     pollfd p{socket.native_handle(), POLLIN, 0};
     return ::poll(&p, 1, 0) == 0;

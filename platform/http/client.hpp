@@ -92,8 +92,9 @@ struct ClientError {
 class ClientStream;
 
 // Cheap to copy; copies share the TLS set-up and the kept connections. A request never shares a
-// connection with another running one, so any number of requests may run at once, from any threads. Pass requests as named variables: g++ 12 miscompiles
-// a braced temporary (`fetch({...})`, `fetch(ClientRequest{...})`) inside a co_await expression.
+// connection with another running one, so any number of requests may run at once, from any threads. Pass
+// requests as named variables: g++ 12 miscompiles a braced temporary (`fetch({...})`,
+// `fetch(ClientRequest{...})`) inside a co_await expression.
 class Client {
  public:
   // Fails with the TLS set-up's error, for instance a PEM text that does not read.

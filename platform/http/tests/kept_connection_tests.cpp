@@ -2,11 +2,10 @@
 // connection each reply went and can close connections the way servers do.
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
@@ -34,10 +33,10 @@ using testing::run;
 
 // How the server treats a connection after its first reply.
 enum class After {
-  keep,           // answers every request
-  close,          // closes it at once, without a word
-  drop_next,      // reads the next request and closes without answering
-  say_close,      // every reply says "Connection: close", and the server closes
+  keep,       // answers every request
+  close,      // closes it at once, without a word
+  drop_next,  // reads the next request and closes without answering
+  say_close,  // every reply says "Connection: close", and the server closes
 };
 
 // HTTP/1.1 on 127.0.0.1 by hand, a thread per connection. Each reply's body is "c/n": the n-th reply
@@ -98,7 +97,8 @@ class KeepingServer {
     std::size_t body = 0;
     std::string head = pending.substr(0, end);
     for (auto& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (auto at = head.find("content-length:"); at != std::string::npos) body = std::stoul(head.substr(at + 15));
+    if (auto at = head.find("content-length:"); at != std::string::npos)
+      body = std::stoul(head.substr(at + 15));
     while (pending.size() < end + body) {
       char buf[4096];
       auto n = ::recv(fd, buf, sizeof buf, 0);
@@ -112,7 +112,7 @@ class KeepingServer {
 
   void serve(int fd, int number) {
     std::string pending;
-    for (int replies = 0;; ) {
+    for (int replies = 0;;) {
       bool head_only = false;
       if (!read_request(fd, pending, head_only)) break;
       if (replies == 1 && after_ == After::drop_next) break;
@@ -203,9 +203,9 @@ TEST(HttpClientKeptConnections, ConnectionsTheServerEndsAreNotUsed) {
     // Closed after each reply: the client sees it closed and opens a new one, for a POST too.
     KeepingServer server(After::close);
     auto got = run([&] {
-      return send_each(keeping_client(2),
-                       {request("GET", server.url()), request("POST", server.url()), request("GET", server.url())},
-                       50ms);
+      return send_each(
+          keeping_client(2),
+          {request("GET", server.url()), request("POST", server.url()), request("GET", server.url())}, 50ms);
     });
     EXPECT_EQ(got, (std::vector<std::string>{"1/1", "2/1", "3/1"}));
   }
@@ -266,7 +266,8 @@ TEST(HttpClientKeptConnections, RequestsAtOnceTakeConnectionsOfTheirOwn) {
             (std::vector<std::string>{"1/1", "2/1", "3/1"}));
   // The second round: the two kept connections and one new one.
   std::vector<std::string> second(bodies.begin() + 3, bodies.end());
-  EXPECT_EQ(std::count_if(second.begin(), second.end(), [](const std::string& b) { return b.ends_with("/2"); }), 2);
+  EXPECT_EQ(
+      std::count_if(second.begin(), second.end(), [](const std::string& b) { return b.ends_with("/2"); }), 2);
   EXPECT_EQ(std::count(second.begin(), second.end(), "4/1"), 1);
   EXPECT_EQ(server.connections(), 4);
 }
