@@ -299,10 +299,13 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(
   std::string url = request.url;
   for (unsigned hops = 0;; ++hops) {
     std::string origin = target->scheme + "://" + target->authority();
-    auto kept = options.keep_alive > 0
-                    ? asio::use_service<KeptConnections>(asio::query(strand, asio::execution::context))
-                          .take(shared->id, origin, options.keep_alive_idle)
-                    : std::nullopt;
+    // The service is made by the first connection kept, after its socket's own services: it is then
+    // shut down before them.
+    auto& context = asio::query(strand, asio::execution::context);
+    auto kept =
+        options.keep_alive > 0 && asio::has_service<KeptConnections>(context)
+            ? asio::use_service<KeptConnections>(context).take(shared->id, origin, options.keep_alive_idle)
+            : std::nullopt;
     auto s = kept ? std::make_shared<ClientStream::Impl>(strand, shared->tls, std::move(*kept))
                   : std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
     s->deadline = deadline;
