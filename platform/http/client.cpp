@@ -306,22 +306,23 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(
         options.keep_alive > 0 && asio::has_service<KeptConnections>(context)
             ? asio::use_service<KeptConnections>(context).take(shared->id, origin, options.keep_alive_idle)
             : std::nullopt;
-    auto s = kept ? std::make_shared<ClientStream::Impl>(strand, shared->tls, std::move(*kept))
-                  : std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
-    s->deadline = deadline;
-    if (options.keep_alive > 0) {
-      s->keep = shared;
-      s->origin = origin;
-    }
+    // The request's connection: the kept one given, else a new one.
+    auto connection = [&](std::optional<Stream> given) {
+      auto impl = given ? std::make_shared<ClientStream::Impl>(strand, shared->tls, std::move(*given))
+                        : std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
+      impl->deadline = deadline;
+      if (options.keep_alive > 0) {
+        impl->keep = shared;
+        impl->origin = origin;
+      }
+      return impl;
+    };
+    auto s = connection(std::move(kept));
     auto sent = co_await exchange(*s, *target, options, method, *fields, request.body);
     if (!sent && s->reused && sent.error().kind == ClientErrorKind::transport && may_send_again(method)) {
       // The server may have closed the kept connection as the request went out: once more, afresh.
       s->close();
-      auto fresh = std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
-      fresh->deadline = deadline;
-      fresh->keep = s->keep;
-      fresh->origin = s->origin;
-      s = std::move(fresh);
+      s = connection(std::nullopt);
       sent = co_await exchange(*s, *target, options, method, *fields, request.body);
     }
     if (!sent) co_return std::unexpected(sent.error());
