@@ -9,7 +9,9 @@
 //          twice: through the device's own client of the centre, which keeps its connections between
 //          requests, and over one HTTP/1.1 connection held by each reader for its whole run ("kept"),
 //          as wrk holds them and the floor its database connection; with more readers than the
-//          centre's pool has connections, also beside the SELECT over only that many connections;
+//          centre's pool has connections, also beside the SELECT over only that many connections; and
+//          beside the pull's own statement (session, page, cursor move) run straight on PostgreSQL over
+//          as many connections as there are readers, at most the pool's;
 //   fanout 100 live sessions on /v1/ws; one event pushed at a time over HTTP; the time from the event's
 //          insert (its created_at, the database's clock on this host) and from sending the push until
 //          each session has its events frame (p50, p99), beside the push's own round trip.
@@ -19,6 +21,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -50,6 +53,8 @@
 #include "json/api.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
+#include "kiv-identity/token.hpp"
+#include "kiv-store/sync.hpp"
 
 namespace {
 
@@ -487,6 +492,33 @@ Count select_until(const std::string& database_url, const std::string& user_id, 
   return out;
 }
 
+// The pull's own statement (the session looked up, the page read, the cursor moved), as the centre
+// sends it for a token, over a connection of its own: what PostgreSQL gives it without the centre.
+Count statement_until(const std::string& database_url, const std::string& token, std::int64_t since,
+                      unsigned limit, Clock::time_point deadline) {
+  Count out;
+  try {
+    const auto digest = identity::hash_session_token(token);
+    store::TokenHash hash{};
+    std::copy(digest.begin(), digest.end(), hash.begin());
+    pqxx::connection conn(database_url);
+    while (Clock::now() < deadline) {
+      pqxx::nontransaction tx(conn);
+      auto page = store::select_session_page_moving_cursor(tx, hash, since, limit);
+      if (!page || !*page) {
+        fail(out, page ? std::string("no live session") : page.error().text());
+        break;
+      }
+      const auto& rows = (*page)->page.rows;
+      out.items += rows.size();
+      since = rows.empty() ? 0 : rows.back().seq;
+    }
+  } catch (const std::exception& e) {
+    fail(out, e.what());
+  }
+  return out;
+}
+
 std::int64_t high_water(const std::string& database_url) {
   pqxx::connection conn(database_url);
   pqxx::nontransaction tx(conn);
@@ -793,6 +825,29 @@ int main_impl() {
         print.row(name, pulled, pulled_seconds, selected, selected_seconds);
         print.row(name + ", kept", kept, kept_seconds, selected, selected_seconds);
         if (kept.connections > n) std::printf("  connections opened again: %zu\n", kept.connections - n);
+        {
+          // The pull's own statement over as many connections as there are readers, at most the pool's.
+          const std::size_t m = std::min<std::size_t>(n, host.db_connections());
+          auto started = Clock::now();
+          std::vector<std::future<Count>> parts;
+          for (std::size_t k = 0; k < m; ++k) {
+            parts.push_back(std::async(std::launch::async, statement_until, url, devices[k].token,
+                                       start_of(k), limit, started + length));
+          }
+          auto statement = merge(parts);
+          const double seconds = seconds_of(started);
+          const double rate = static_cast<double>(statement.items) / seconds;
+          auto share = [&](const Count& c, double s) {
+            return rate > 0 ? static_cast<double>(c.items) / s / rate : 0;
+          };
+          std::printf(
+              "  the pull's own statement over %zu connection(s): %.0f rows/s; device client %.3fx, kept "
+              "%.3fx\n",
+              m, rate, share(pulled, pulled_seconds), share(kept, kept_seconds));
+          if (!statement.last_error.empty())
+            std::printf("  last statement failure (%zu): %s\n", statement.failures,
+                        statement.last_error.c_str());
+        }
         if (n > host.db_connections()) {
           // The same SELECT over only as many connections as the centre's pool has.
           const std::size_t m = host.db_connections();
