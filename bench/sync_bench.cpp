@@ -498,9 +498,7 @@ Count statement_until(const std::string& database_url, const std::string& token,
                       unsigned limit, Clock::time_point deadline) {
   Count out;
   try {
-    const auto digest = identity::hash_session_token(token);
-    store::TokenHash hash{};
-    std::copy(digest.begin(), digest.end(), hash.begin());
+    const store::TokenHash hash = identity::hash_session_token(token);
     pqxx::connection conn(database_url);
     while (Clock::now() < deadline) {
       pqxx::nontransaction tx(conn);
@@ -807,62 +805,53 @@ int main_impl() {
         auto pulled = run_readers(false, pulled_seconds);
         auto kept = run_readers(true, kept_seconds);
 
-        // The SELECT of the same pages over `connections` connections, each on a thread of its own.
-        auto run_floor = [&](std::size_t connections, double& seconds) {
+        // `connections` straight PostgreSQL clients at once for the run's length, each on a thread of its
+        // own: `part(k, deadline)` is the k-th.
+        auto run_straight = [&](std::size_t connections, auto part, double& seconds) {
           auto started = Clock::now();
-          std::vector<std::future<Count>> floors;
-          for (std::size_t k = 0; k < connections; ++k) {
-            floors.push_back(std::async(std::launch::async, select_until, url, host.owner_id(), start_of(k),
-                                        limit, started + length));
-          }
-          auto selected = merge(floors);
+          std::vector<std::future<Count>> parts;
+          for (std::size_t k = 0; k < connections; ++k)
+            parts.push_back(std::async(std::launch::async, part, k, started + length));
+          auto all = merge(parts);
           seconds = seconds_of(started);
-          return selected;
+          return all;
+        };
+        // The SELECT of the same pages.
+        auto select_part = [&](std::size_t k, Clock::time_point deadline) {
+          return select_until(url, host.owner_id(), start_of(k), limit, deadline);
+        };
+        // The pull's own statement, for the k-th reader's device.
+        auto statement_part = [&](std::size_t k, Clock::time_point deadline) {
+          return statement_until(url, devices[k].token, start_of(k), limit, deadline);
+        };
+        // A line giving another straight rate of the same run and the pull's ratios to it.
+        auto beside = [&](const std::string& what, const Count& straight, double seconds) {
+          const double rate = static_cast<double>(straight.items) / seconds;
+          auto ratio = [&](const Count& c, double s) {
+            return rate > 0 ? static_cast<double>(c.items) / s / rate : 0;
+          };
+          std::printf("  %s: %.0f rows/s; device client %.3fx, kept %.3fx\n", what.c_str(), rate,
+                      ratio(pulled, pulled_seconds), ratio(kept, kept_seconds));
+          if (!straight.last_error.empty())
+            std::printf("  its last failure (%zu): %s\n", straight.failures, straight.last_error.c_str());
         };
         double selected_seconds = 0;
-        auto selected = run_floor(n, selected_seconds);
+        auto selected = run_straight(n, select_part, selected_seconds);
         const auto name = fmt::format("pages of {}, {} reader(s)", limit, n);
         print.row(name, pulled, pulled_seconds, selected, selected_seconds);
         print.row(name + ", kept", kept, kept_seconds, selected, selected_seconds);
         if (kept.connections > n) std::printf("  connections opened again: %zu\n", kept.connections - n);
-        {
-          // The pull's own statement over as many connections as there are readers, at most the pool's.
-          const std::size_t m = std::min<std::size_t>(n, host.db_connections());
-          auto started = Clock::now();
-          std::vector<std::future<Count>> parts;
-          for (std::size_t k = 0; k < m; ++k) {
-            parts.push_back(std::async(std::launch::async, statement_until, url, devices[k].token,
-                                       start_of(k), limit, started + length));
-          }
-          auto statement = merge(parts);
-          const double seconds = seconds_of(started);
-          const double rate = static_cast<double>(statement.items) / seconds;
-          auto share = [&](const Count& c, double s) {
-            return rate > 0 ? static_cast<double>(c.items) / s / rate : 0;
-          };
-          std::printf(
-              "  the pull's own statement over %zu connection(s): %.0f rows/s; device client %.3fx, kept "
-              "%.3fx\n",
-              m, rate, share(pulled, pulled_seconds), share(kept, kept_seconds));
-          if (!statement.last_error.empty())
-            std::printf("  last statement failure (%zu): %s\n", statement.failures,
-                        statement.last_error.c_str());
-        }
-        if (n > host.db_connections()) {
+        // The pull's own statement over as many connections as there are readers, at most the pool's.
+        const std::size_t m = std::min<std::size_t>(n, host.db_connections());
+        double statement_seconds = 0;
+        auto statement = run_straight(m, statement_part, statement_seconds);
+        beside(fmt::format("the pull's own statement over {} connection(s)", m), statement,
+               statement_seconds);
+        if (n > m) {
           // The same SELECT over only as many connections as the centre's pool has.
-          const std::size_t m = host.db_connections();
           double pool_seconds = 0;
-          auto pool_selected = run_floor(m, pool_seconds);
-          const double rate = static_cast<double>(pool_selected.items) / pool_seconds;
-          auto ratio = [&](const Count& c, double seconds) {
-            return rate > 0 ? static_cast<double>(c.items) / seconds / rate : 0;
-          };
-          std::printf(
-              "  the SELECT over the pool's %zu connections: %.0f rows/s; device client %.3fx, kept %.3fx\n",
-              m, rate, ratio(pulled, pulled_seconds), ratio(kept, kept_seconds));
-          if (!pool_selected.last_error.empty())
-            std::printf("  last floor failure (%zu): %s\n", pool_selected.failures,
-                        pool_selected.last_error.c_str());
+          auto pool_selected = run_straight(m, select_part, pool_seconds);
+          beside(fmt::format("the SELECT over the pool's {} connections", m), pool_selected, pool_seconds);
         }
       }
     }

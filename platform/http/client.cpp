@@ -122,13 +122,13 @@ std::atomic<std::uint64_t> next_client_id{1};
 
 struct ClientStream::Impl {
   Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, bool secure)
-      : strand(ex), tls(std::move(context)), stream(make_stream(ex, *tls, secure)) {
-    parser.header_limit(64 * 1024);
-    parser.body_limit(boost::none);
-  }
+      : Impl(ex, context, make_stream(ex, *context, secure), false) {}
   // On a connection kept from an earlier request.
   Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, Stream kept)
-      : strand(ex), tls(std::move(context)), stream(std::move(kept)), reused(true) {
+      : Impl(ex, std::move(context), std::move(kept), true) {}
+
+  Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, Stream given, bool kept)
+      : strand(ex), tls(std::move(context)), stream(std::move(given)), reused(kept) {
     parser.header_limit(64 * 1024);
     parser.body_limit(boost::none);
   }
