@@ -17,7 +17,8 @@
 //          each session has its events frame (p50, p99), beside the push's own round trip.
 //
 //   build/bench/sync_bench        KIV_BENCH_SECONDS=4 (each measured run), KIV_BENCH_ROUNDS=200 (fan-out),
-//                                 KIV_BENCH_SESSIONS=100, KIV_BENCH_CLIENT_THREADS=4
+//                                 KIV_BENCH_SESSIONS=100, KIV_BENCH_CLIENT_THREADS=4,
+//                                 KIV_BENCH_PULL_CASES=200x16 (pull cases, LIMITxREADERS; all when unset)
 
 #include <fmt/format.h>
 
@@ -530,6 +531,22 @@ void analyse(const std::string& database_url) {
   tx.exec("ANALYZE sync_events");
 }
 
+// KIV_BENCH_PULL_CASES: a comma-separated choice of pull cases as LIMITxREADERS (200x16, 1000x1, ...);
+// all when unset.
+bool pull_case_chosen(unsigned limit, std::size_t readers) {
+  const char* cases = std::getenv("KIV_BENCH_PULL_CASES");
+  if (cases == nullptr || *cases == '\0') return true;
+  const std::string wanted = fmt::format("{}x{}", limit, readers);
+  std::string_view rest(cases);
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    if (rest.substr(0, comma) == wanted) return true;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
 // KIV_BENCH_ONLY: a comma-separated choice of push, pull and fanout; all when unset.
 bool chosen(const char* section) {
   const char* only = std::getenv("KIV_BENCH_ONLY");
@@ -776,6 +793,7 @@ int main_impl() {
         "own client of the centre, which keeps its connections between requests)\n");
     for (unsigned limit : {200u, 1000u}) {
       for (std::size_t n : {std::size_t{1}, std::size_t{16}}) {
+        if (!pull_case_chosen(limit, n)) continue;
         // Readers start spread over the log and wrap round at its end.
         auto start_of = [&](std::size_t k) {
           return log_size * static_cast<std::int64_t>(k) / static_cast<std::int64_t>(n);
