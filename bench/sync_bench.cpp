@@ -531,28 +531,22 @@ void analyse(const std::string& database_url) {
   tx.exec("ANALYZE sync_events");
 }
 
-// KIV_BENCH_PULL_CASES: a comma-separated choice of pull cases as LIMITxREADERS (200x16, 1000x1, ...);
-// all when unset.
-bool pull_case_chosen(unsigned limit, std::size_t readers) {
-  const char* cases = std::getenv("KIV_BENCH_PULL_CASES");
-  if (cases == nullptr || *cases == '\0') return true;
-  const std::string wanted = fmt::format("{}x{}", limit, readers);
-  std::string_view rest(cases);
-  while (!rest.empty()) {
-    auto comma = rest.find(',');
-    if (rest.substr(0, comma) == wanted) return true;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
-  return false;
+// Whether `name` is in the comma-separated list of the environment variable `variable`; every name is
+// when it is unset or empty.
+bool listed(const char* variable, const std::string& name) {
+  const char* list = std::getenv(variable);
+  if (list == nullptr || *list == '\0') return true;
+  return (std::string(",") + list + ",").find("," + name + ",") != std::string::npos;
 }
 
-// KIV_BENCH_ONLY: a comma-separated choice of push, pull and fanout; all when unset.
+// KIV_BENCH_PULL_CASES: a choice of pull cases as LIMITxREADERS (200x16, 1000x1, ...).
+bool pull_case_chosen(unsigned limit, std::size_t readers) {
+  return listed("KIV_BENCH_PULL_CASES", fmt::format("{}x{}", limit, readers));
+}
+
+// KIV_BENCH_ONLY: a choice of push, pull and fanout.
 bool chosen(const char* section) {
-  const char* only = std::getenv("KIV_BENCH_ONLY");
-  if (only == nullptr || *only == '\0') return true;
-  std::string list = std::string(",") + only + ",";
-  return list.find(std::string(",") + section + ",") != std::string::npos;
+  return listed("KIV_BENCH_ONLY", section);
 }
 
 // ---- fan-out ----
