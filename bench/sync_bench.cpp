@@ -524,11 +524,13 @@ std::int64_t high_water(const std::string& database_url) {
   return tx.exec("SELECT COALESCE(MAX(seq), 0) FROM sync_events")[0][0].as<std::int64_t>();
 }
 
-// Fresh planner statistics, as autovacuum (off in the throwaway server) would have gathered them.
+// The log as autovacuum (off in the throwaway server) would have left it: fresh planner statistics, and
+// the rows just written marked as committed, so that the first case to read them does not pay for the
+// marking and the cases after it (its floor among them) read them as they are.
 void analyse(const std::string& database_url) {
   pqxx::connection conn(database_url);
   pqxx::nontransaction tx(conn);
-  tx.exec("ANALYZE sync_events");
+  tx.exec("VACUUM (ANALYZE) sync_events");
 }
 
 // Whether `name` is in the comma-separated list of the environment variable `variable`; every name is
