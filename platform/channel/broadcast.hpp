@@ -71,13 +71,21 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
     }
 
     // Waits until try_receive has something other than Empty, and takes nothing; cancellable like any
-    // other wait of the calling coroutine. It takes over the waker.
+    // other wait of the calling coroutine. It takes over the waker, and leaves none behind.
     boost::asio::awaitable<void> ready() {
       using Signal = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
       auto executor = co_await boost::asio::this_coro::executor;
+      // Only the wait owns the signal: it is bound to the waiting coroutine's executor and must end
+      // with the wait, before that executor's context can go. The waker holds it weakly.
       auto signal = std::make_shared<Signal>(executor, 1);
+      struct ClearWaker {
+        Subscription& sub;
+        ~ClearWaker() { sub.channel_->clear_waker(sub.id_); }
+      } clear{*this};
       // Set before looking, so a send between the look and the wait still leaves its signal behind.
-      set_waker([signal] { signal->try_send(boost::system::error_code{}); });
+      set_waker([weak = std::weak_ptr<Signal>(signal)] {
+        if (auto s = weak.lock()) s->try_send(boost::system::error_code{});
+      });
       while (!channel_->has_news(next_)) {
         auto [ec] = co_await signal->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         // The signal's own cancellation code is reported as every other cancelled wait's.
@@ -175,6 +183,11 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   void unsubscribe(std::uint64_t id) {
     std::lock_guard lock(mutex_);
     --receivers_;
+    std::erase_if(wakers_, [&](const auto& w) { return w.first == id; });
+  }
+
+  void clear_waker(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
     std::erase_if(wakers_, [&](const auto& w) { return w.first == id; });
   }
 
