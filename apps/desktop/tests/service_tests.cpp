@@ -114,11 +114,15 @@ TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
 TEST_F(RealService, AUiExitCommandClosesTheDashboardWithStatusZero) {
   ASSERT_TRUE(ui_routes_built());
   TempDir out;
+  const auto window_log = out.path() / "window.log";
   ChildProcess desktop(KIV_DESKTOP_FAKE_WINDOW_BINARY, {},
                        {"HOME=" + home.path().string(), "KIV_HOME=" + home.path().string(), "KIV_SOUNDS=off",
-                        "KIV_LOCAL_URL=" + url, "KIV_FAKE_WINDOW_CLOSE_MS=60000"},
+                        "KIV_LOCAL_URL=" + url, "KIV_FAKE_WINDOW_CLOSE_MS=60000",
+                        "KIV_FAKE_WINDOW_LOG=" + window_log.string()},
                        out.path());
-  std::this_thread::sleep_for(500ms);
+  // The exit is asked for once the dashboard shows its first answer from the service.
+  ASSERT_TRUE(settle([&] { return read_file(window_log).find("notice_text=desk") != std::string::npos; }))
+      << read_file(window_log);
   http::ClientRequest command;
   command.method = "POST";
   command.url = url + "/v1/ui/command";

@@ -1,15 +1,19 @@
 // The control state row: read, set, clear, and a missing row.
-#include <thread>
-
 #include "content_fixture.hpp"
 #include "kiv-store/control.hpp"
 
 using namespace kiv;
-using namespace std::chrono_literals;
 
 namespace {
 
-using ControlStoreTest = store::test::ContentTest;
+class ControlStoreTest : public store::test::ContentTest {
+ protected:
+  // The next write's now() is later than the stored updated_at once the database's clock has passed it.
+  void wait_for_clock_past_stored() {
+    while (value("SELECT clock_timestamp() > updated_at FROM control_state") != "t") {
+    }
+  }
+};
 
 }  // namespace
 
@@ -19,7 +23,7 @@ TEST_F(ControlStoreTest, ReadSetAndClear) {
   EXPECT_FALSE(fresh->global_stop);
   EXPECT_EQ(fresh->reason, std::nullopt);
 
-  std::this_thread::sleep_for(5ms);
+  wait_for_clock_past_stored();
   auto set = store::set_global_stop(tx(), true, "maintenance", laptop);
   ASSERT_TRUE(set) << set.error().text();
   EXPECT_TRUE(set->global_stop);
@@ -27,7 +31,7 @@ TEST_F(ControlStoreTest, ReadSetAndClear) {
   EXPECT_GT(set->updated_at, fresh->updated_at);
 
   // Set again: the reason, time and device are replaced; the empty text is a reason.
-  std::this_thread::sleep_for(5ms);
+  wait_for_clock_past_stored();
   auto again = store::set_global_stop(tx(), true, "", phone);
   ASSERT_TRUE(again);
   EXPECT_EQ(again->reason, "");
@@ -46,7 +50,7 @@ TEST_F(ControlStoreTest, ReadSetAndClear) {
   // Clearing twice still writes time and device.
   auto cleared = store::set_global_stop(tx(), false, std::nullopt, laptop);
   ASSERT_TRUE(cleared);
-  std::this_thread::sleep_for(5ms);
+  wait_for_clock_past_stored();
   auto cleared_again = store::set_global_stop(tx(), false, std::nullopt, phone);
   ASSERT_TRUE(cleared_again);
   EXPECT_FALSE(cleared_again->global_stop);

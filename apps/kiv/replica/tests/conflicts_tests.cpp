@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <future>
-#include <thread>
 
 #include "replica/conflicts.hpp"
 #include "replica/memory.hpp"
@@ -144,11 +144,29 @@ TEST_F(ConflictsTest, AResolutionThatLosesTheRaceChangesNothing) {
     return std::move(*t);
   }());
   exec(other, "UPDATE memory_conflicts SET state = 'resolved'");
+  // The racing resolution's connection says when it first finds the lock taken, then waits its turn.
+  struct Waiting {
+    std::promise<void> blocked;
+    bool told = false;
+  } waiting;
+  auto own = open_db(home.db());
+  sqlite3_busy_handler(
+      own.handle(),
+      [](void* arg, int) -> int {
+        auto* w = static_cast<Waiting*>(arg);
+        if (!w->told) {
+          w->told = true;
+          w->blocked.set_value();
+        }
+        sqlite3_sleep(1);
+        return 1;
+      },
+      &waiting);
+  auto blocked = waiting.blocked.get_future();
   auto racing = std::async(std::launch::async, [&] {
-    auto own = open_db(home.db());
     return resolve_memory_conflict(own, id, core::ConflictChoice::Second, std::nullopt);
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  blocked.wait();
   ASSERT_TRUE(tx.commit());
   EXPECT_EQ(failure(racing.get()), "conflict " + id.to_string() + " is already resolved");
   EXPECT_EQ(item().current_version, 1);
