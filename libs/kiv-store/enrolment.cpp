@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 
 #include "kiv-store/identity.hpp"
+#include "kiv-store/live_notice.hpp"
 
 namespace kiv::store {
 
@@ -31,6 +32,8 @@ StoreResult<std::optional<std::expected<RevokedDeviceSummary, core::ErrorKind>>>
   if (!summary) return std::optional<Revoked>(Revoked(std::unexpect, summary.error()));
   const auto count = (*revoked)->sessions_revoked;
   write_audit_log(tx, caller.user_id, caller.device_id, "device.revoked", audit_detail(count));
+  RevokedNotice notice{caller.user_id, device_id, std::nullopt};
+  if (auto told = notify_live(tx, notice); !told) return std::unexpected(std::move(told.error()));
   return std::optional<Revoked>(RevokedDeviceSummary{std::move(*summary), count});
 }
 
