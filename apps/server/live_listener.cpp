@@ -59,7 +59,8 @@ struct LiveListener::Ear {
         }
         read_back(conn, range, out);
       } else if (const auto* stop = std::get_if<store::StopNotice>(&notices[i])) {
-        out.push_back(LiveUpdate{stop->user_id, LiveStop{sync::StopScope::Global, stop->active, stop->reason}});
+        out.push_back(
+            LiveUpdate{stop->user_id, LiveStop{sync::StopScope::Global, stop->active, stop->reason}});
       } else {
         const auto& revoked = std::get<store::RevokedNotice>(notices[i]);
         out.push_back(LiveUpdate{revoked.user_id, LiveRevoked{revoked.device_id, revoked.session_id}});
@@ -81,8 +82,8 @@ struct LiveListener::Ear {
       }
       if (!*read || !**read) {
         log->warn("live events could not be read back error={} user={} seqs={}..{}",
-                  !*read ? read->error().text() : (*read)->error().display(), range.user_id.to_string(), after + 1,
-                  range.last_seq);
+                  !*read ? read->error().text() : (*read)->error().display(), range.user_id.to_string(),
+                  after + 1, range.last_seq);
         flush(out);
         catch_up(static_cast<std::uint64_t>(range.last_seq - after), std::nullopt);
         return;

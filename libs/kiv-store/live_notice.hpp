@@ -32,7 +32,8 @@ struct EventsNotice {
 constexpr auto describe(json::tag<EventsNotice>) {
   using N = EventsNotice;
   return json::record<N>("variant LiveNotice::Events", json::required("user_id", &N::user_id),
-                         json::required("first_seq", &N::first_seq), json::required("last_seq", &N::last_seq));
+                         json::required("first_seq", &N::first_seq),
+                         json::required("last_seq", &N::last_seq));
 }
 
 // The global stop stored (active) or lifted.

@@ -23,8 +23,7 @@ std::string with_connect_timeout(const std::string& url, std::chrono::millisecon
 Result<std::unique_ptr<pqxx::connection>> open_connection(const std::string& url,
                                                           std::chrono::milliseconds timeout) {
   try {
-    auto conn =
-        std::make_unique<pqxx::connection>(with_connect_timeout(url, timeout));
+    auto conn = std::make_unique<pqxx::connection>(with_connect_timeout(url, timeout));
     // A connection that broke must not come back silently as a new session.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"

@@ -34,8 +34,8 @@ struct Listening {
   std::unique_ptr<Receiver> receiver;
 };
 
-Result<Listening> listen_on(const std::string& url, const std::string& channel, const ListenerOptions& options,
-                            std::vector<std::string>& heard) {
+Result<Listening> listen_on(const std::string& url, const std::string& channel,
+                            const ListenerOptions& options, std::vector<std::string>& heard) {
   auto conn = open_connection(url, options.connect_timeout);
   if (!conn) return std::unexpected(std::move(conn.error()));
   try {

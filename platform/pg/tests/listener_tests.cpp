@@ -77,8 +77,8 @@ TEST_F(ListenerTest, HearsPayloadsInTheOrderTheirTransactionsCommitted) {
   early.commit();
   notify(first, "alone");
   ASSERT_TRUE(heard.wait([&] { return heard.payloads.size() == 3; }));
-  EXPECT_EQ(heard.payloads,
-            (std::vector<std::string>{"begun last, committed first", "begun first, committed last", "alone"}));
+  EXPECT_EQ(heard.payloads, (std::vector<std::string>{"begun last, committed first",
+                                                      "begun first, committed last", "alone"}));
 }
 
 TEST_F(ListenerTest, ListensAgainAfterItsConnectionIsCut) {
@@ -103,8 +103,8 @@ TEST_F(ListenerTest, ListensAgainAfterItsConnectionIsCut) {
 
 TEST(ListenerStart, FailsWithTheConnectionsErrorWithoutItsSecret) {
   Heard heard;
-  auto listener = Listener::start("postgres://kiv:hunter2secret@127.0.0.1:1/kiv", "kiv_test", heard.handlers(),
-                                  ListenerOptions{.connect_timeout = 2s});
+  auto listener = Listener::start("postgres://kiv:hunter2secret@127.0.0.1:1/kiv", "kiv_test",
+                                  heard.handlers(), ListenerOptions{.connect_timeout = 2s});
   ASSERT_FALSE(listener);
   EXPECT_EQ(listener.error().joined().find("hunter2secret"), std::string::npos);
   EXPECT_EQ(heard.listening, 0);
