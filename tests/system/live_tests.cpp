@@ -26,7 +26,8 @@ namespace asio = boost::asio;
 class LiveEar {
  public:
   LiveEar(const Centre& centre, const std::string& token) {
-    auto url = "ws://127.0.0.1:" + std::to_string(centre.port()) + "/v1/ws?token=" + http::percent_encode(token);
+    auto url =
+        "ws://127.0.0.1:" + std::to_string(centre.port()) + "/v1/ws?token=" + http::percent_encode(token);
     asio::co_spawn(io_, listen(this, std::move(url)), asio::detached);
     thread_ = std::thread([this] { io_.run(); });
   }
@@ -136,7 +137,8 @@ TEST_F(SystemTest, TwoCentresServeOneLiveChannelInOrderAndACutWatcherEndsWithThe
   ASSERT_TRUE(other.start()) << other.output();
   std::vector<std::unique_ptr<Device>> pushers;
   for (int i = 0; i < 8; ++i)
-    pushers.push_back(std::make_unique<Device>(other, tmp.path() / ("p" + std::to_string(i)), "p" + std::to_string(i)));
+    pushers.push_back(
+        std::make_unique<Device>(other, tmp.path() / ("p" + std::to_string(i)), "p" + std::to_string(i)));
   Device ear_device(*centre, tmp.path() / "ear", "ear");
   LiveEar ear(*centre, ear_device.session_token());
   ASSERT_TRUE(eventually([&] { return ear.welcomed().has_value(); })) << ear.problem();
@@ -190,11 +192,13 @@ TEST(LivePostgresRestart, EveryDeviceEndsWithEveryEvent) {
   ASSERT_TRUE(centre.start()) << centre.output();
   std::vector<std::unique_ptr<Device>> pushers;
   for (int i = 0; i < 4; ++i)
-    pushers.push_back(std::make_unique<Device>(centre, tmp.path() / ("p" + std::to_string(i)), "p" + std::to_string(i)));
+    pushers.push_back(
+        std::make_unique<Device>(centre, tmp.path() / ("p" + std::to_string(i)), "p" + std::to_string(i)));
   // Devices that learn of the pushes only by their live channel (and what it tells them to pull).
   std::vector<std::unique_ptr<Device>> readers;
   for (int i = 0; i < 2; ++i) {
-    readers.push_back(std::make_unique<Device>(centre, tmp.path() / ("r" + std::to_string(i)), "r" + std::to_string(i),
+    readers.push_back(std::make_unique<Device>(centre, tmp.path() / ("r" + std::to_string(i)),
+                                               "r" + std::to_string(i),
                                                DeviceOptions{.watch = true, .sync_interval_secs = 3600}));
     ASSERT_TRUE(readers.back()->start()) << readers.back()->service_log();
   }
