@@ -44,6 +44,10 @@ class LiveEar {
     std::lock_guard lock(mutex_);
     return events_;
   }
+  std::vector<bool> stops() {
+    std::lock_guard lock(mutex_);
+    return stops_;
+  }
   std::string problem() {
     std::lock_guard lock(mutex_);
     return problem_;
@@ -72,6 +76,8 @@ class LiveEar {
       } else if (type == "events") {
         for (const auto& e : (*v)["events"])
           self->events_.emplace_back(e["seq"].get<std::int64_t>(), e["event_id"].get<std::string>());
+      } else if (type == "stop") {
+        self->stops_.push_back((*v)["active"].get<bool>());
       } else if (type == "error") {
         self->problem_ = m.data;
       }
@@ -85,6 +91,7 @@ class LiveEar {
   std::mutex mutex_;
   std::optional<std::int64_t> welcome_;
   std::vector<std::pair<std::int64_t, std::string>> events_;
+  std::vector<bool> stops_;
   std::string problem_;
 };
 
@@ -178,6 +185,13 @@ TEST_F(SystemTest, TwoCentresServeOneLiveChannelInOrderAndACutWatcherEndsWithThe
   ASSERT_TRUE(eventually([&] { return replica_events(watcher) == logged; }, 30s))
       << replica_events(watcher) << " of " << logged << " after " << cuts << " cuts";
   std::cout << "watcher cut " << cuts << " times, holds all " << logged << " events" << std::endl;
+
+  // The emergency stop, set and lifted through the other centre, reaches this one's sessions too.
+  const auto& setter = pushers.front()->session_token();
+  ASSERT_EQ(other.call("POST", "/v1/control/stop", setter, R"({"scope":"global","reason":"drill"})").status,
+            200u);
+  ASSERT_EQ(other.call("DELETE", "/v1/control/stop", setter).status, 200u);
+  EXPECT_TRUE(eventually([&] { return ear.stops() == std::vector<bool>{true, false}; })) << ear.problem();
   other.stop(SIGKILL);
 }
 
