@@ -22,6 +22,7 @@
 #include "pg/pool.hpp"
 #include "server/allocator.hpp"
 #include "server/config.hpp"
+#include "server/live_listener.hpp"
 #include "server/serve.hpp"
 #include "server/state.hpp"
 
@@ -65,6 +66,7 @@ struct CentreHost::Impl {
   std::string enrollment_token;
   std::unique_ptr<pg::Executor> executor;
   std::optional<server::CentreState> state;
+  std::unique_ptr<server::LiveListener> live;
   std::optional<http::Server> server;
   std::thread runner;
   std::uint16_t port = 0;
@@ -77,6 +79,7 @@ struct CentreHost::Impl {
       if (runner.joinable()) runner.join();
     }
     // The executor goes before the server, whose runtime its threads resume.
+    live.reset();
     state.reset();
     executor.reset();
     server.reset();
@@ -126,6 +129,9 @@ std::expected<std::unique_ptr<CentreHost>, std::string> CentreHost::start(const 
   }
   impl->executor = std::make_unique<pg::Executor>(*pool, server::database_threads(pool->options()));
   impl->state.emplace(server::make_centre_state(std::move(*pool), *impl->executor, std::move(config)));
+  auto live = server::LiveListener::start(*impl->state, database_url);
+  if (!live) return std::unexpected(live.error().joined());
+  impl->live = std::move(*live);
   auto bound = server::bind_centre("127.0.0.1:0", *impl->state);
   if (!bound) return std::unexpected(bound.error().joined());
   impl->server.emplace(std::move(*bound));

@@ -16,6 +16,10 @@ void InProcessCentreTest::SetUp() {
   config.database_url = url;
   configure(config);
   state.emplace(server::make_centre_state(std::move(*pool), *executor, config));
+  configure_state(*state);
+  auto listening = server::LiveListener::start(*state, url);
+  ASSERT_TRUE(listening) << listening.error().joined();
+  live = std::move(*listening);
   auto bound = server::bind_centre("127.0.0.1:0", *state);
   ASSERT_TRUE(bound) << bound.error().joined();
   centre.emplace(std::move(*bound));
@@ -30,6 +34,7 @@ void InProcessCentreTest::TearDown() {
   }
   // The database threads hold the server's runtime until they have handed their last result back:
   // they are joined before that runtime goes.
+  live.reset();
   state.reset();
   executor.reset();
   centre.reset();

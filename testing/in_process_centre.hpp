@@ -10,6 +10,7 @@
 #include "http/server.hpp"
 #include "pg/executor.hpp"
 #include "server/config.hpp"
+#include "server/live_listener.hpp"
 #include "server/state.hpp"
 #include "testing/centre_db.hpp"
 
@@ -22,9 +23,12 @@ class InProcessCentreTest : public CentreDbTest {
 
   // Changes the centre's configuration before it starts (its database_url is the test's).
   virtual void configure(server::CentreConfig& config) { (void)config; }
+  // Changes the centre's state before it serves (its test hooks).
+  virtual void configure_state(server::CentreState& state) { (void)state; }
 
   std::unique_ptr<pg::Executor> executor;
   std::optional<server::CentreState> state;
+  std::unique_ptr<server::LiveListener> live;
   std::optional<http::Server> centre;  // stopping it ends the runner
   std::thread runner;
   std::uint16_t port = 0;

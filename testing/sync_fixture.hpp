@@ -4,10 +4,15 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -63,6 +68,42 @@ inline T run_sync(asio::awaitable<T> work) {
       asio::detached);
   return f.get();
 }
+
+// Holds the first push that commits, after its commit and before anything else is done with it, until
+// released: the centre's push_committed hook.
+class PushHold {
+ public:
+  std::function<asio::awaitable<void>()> hook() {
+    return [this] { return hold(this); };
+  }
+  bool wait_held() {
+    for (int i = 0; i < 1000 && !held_; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return held_;
+  }
+  void release() { released_ = true; }
+
+ private:
+  static asio::awaitable<void> hold(PushHold* self) {
+    if (!self->holding_.exchange(false)) co_return;
+    self->held_ = true;
+    asio::steady_timer tick(co_await asio::this_coro::executor);
+    while (!self->released_) {
+      tick.expires_after(std::chrono::milliseconds(1));
+      co_await tick.async_wait(asio::use_awaitable);
+    }
+  }
+  std::atomic<bool> holding_{true}, held_{false}, released_{false};
+};
+
+// Releases the hold and joins the thread of the held push, however the test ends.
+struct JoinReleased {
+  std::thread& pusher;
+  PushHold& hold;
+  ~JoinReleased() {
+    hold.release();
+    if (pusher.joinable()) pusher.join();
+  }
+};
 
 struct Device {
   std::string id;

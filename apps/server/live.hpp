@@ -1,8 +1,11 @@
 #pragma once
 // The broadcast channel of live updates. The number of subscribers is the number of open live sessions
-// (the centre holds none of its own).
+// (the centre holds none of its own). Its only sender in a running centre is the LiveListener, which
+// sends in the order the database committed what it announces.
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -10,13 +13,14 @@
 #include "channel/broadcast.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/control.hpp"
-#include "kiv-sync/event.hpp"
 
 namespace kiv::server {
 
-// An event just accepted into the log, as a pull would return it.
+// An event just accepted into the log, as the events frame that forwards it, written once for every
+// session.
 struct LiveEvent {
-  sync::SyncEvent event;
+  std::int64_t seq = 0;
+  std::shared_ptr<const std::string> frame;
 };
 
 // A stop signal stored or lifted.
@@ -26,7 +30,20 @@ struct LiveStop {
   std::optional<std::string> reason;
 };
 
-using LiveUpdateBody = std::variant<LiveEvent, LiveStop>;
+// Every session of a device, or one session, is no longer valid.
+struct LiveRevoked {
+  std::optional<core::Uuid> device_id;
+  std::optional<core::Uuid> session_id;
+};
+
+// For every live session of the process, whatever its owner: updates were lost on the way (`missed`
+// of them, as far as known), and the stop state as it is now, when it could be read.
+struct LiveCatchUp {
+  std::uint64_t missed = 0;
+  std::optional<LiveStop> stop;
+};
+
+using LiveUpdateBody = std::variant<LiveEvent, LiveStop, LiveRevoked, LiveCatchUp>;
 
 // One live update: the owner whose live sessions forward it, and what it carries.
 struct LiveUpdate {

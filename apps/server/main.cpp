@@ -18,6 +18,7 @@
 #include "server/allocator.hpp"
 #include "server/config.hpp"
 #include "server/housekeeping.hpp"
+#include "server/live_listener.hpp"
 #include "server/serve.hpp"
 #include "server/state.hpp"
 
@@ -75,6 +76,8 @@ core::Status run_centre() {
   const bool insecure = config->allow_insecure_defaults;
   const std::string bind_text = config->bind;
   CentreState state = make_centre_state(*pool, db, std::move(*config));
+  auto live = LiveListener::start(state, state.config->database_url);
+  if (!live) return core::fail(std::move(live.error()));
 
   Housekeeping housekeeping(*pool);
 

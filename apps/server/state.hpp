@@ -2,7 +2,9 @@
 // The state every handler receives a copy of: shared handles and plain values only, so a copy costs a
 // few reference counts and needs no lock. Built once at start-up, never replaced.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <functional>
 #include <memory>
 
 #include "kiv-core/time.hpp"
@@ -26,6 +28,8 @@ struct CentreState {
   std::shared_ptr<LiveChannel> live;
   std::shared_ptr<const VoiceGateway> voice;
   core::UtcTime started_at;
+  // Tests only: awaited by a push once it has committed, before anything else is done with it.
+  std::function<boost::asio::awaitable<void>()> push_committed;
 };
 
 // Pool settings of the centre: at most db_max_connections (at least 1) connections, none kept when

@@ -178,7 +178,7 @@ class LiveSession {
     co_return sent ? Turn::Continue : Turn::End;
   }
 
-  asio::awaitable<Turn> revoked() {
+  asio::awaitable<Turn> revoked_end() {
     sync::ServerFrame revoked = sync::session_revoked_error();
     (void)co_await encode_server_frame(ws_, revoked);
     co_return Turn::End;
@@ -225,7 +225,7 @@ class LiveSession {
 
   asio::awaitable<Turn> on_pull(const sync::ClientPull& pull) {
     auto [check, check_error] = co_await recheck_session(state_, session_);
-    if (check == Recheck::Revoked) co_return co_await revoked();
+    if (check == Recheck::Revoked) co_return co_await revoked_end();
     if (check == Recheck::Failed) {
       sync::ServerFrame failed = sync::pull_failed_error(recheck_failure(check_error));
       co_return co_await send(failed);
@@ -247,7 +247,7 @@ class LiveSession {
 
   asio::awaitable<Turn> on_push(const sync::ClientPush& push) {
     auto [check, check_error] = co_await recheck_session(state_, session_);
-    if (check == Recheck::Revoked) co_return co_await revoked();
+    if (check == Recheck::Revoked) co_return co_await revoked_end();
     if (check == Recheck::Failed) {
       sync::ServerFrame failed = sync::push_failed_error(recheck_failure(check_error));
       co_return co_await send(failed);
@@ -260,8 +260,9 @@ class LiveSession {
           sync::push_failed_error(!pushed ? store::map_store_error(pushed.error()) : pushed->error());
       co_return co_await send(failed);
     }
+    if (state_.push_committed) co_await state_.push_committed();
+    // The accepted events come back through the live channel, after this answer.
     const auto& outcome = **pushed;
-    publish_events(state_, session_.user_id, outcome.events);
     sync::ServerFrame ack = sync::ServerAck{outcome.accepted, outcome.duplicates, outcome.next_seq};
     co_return co_await send(ack);
   }
@@ -277,26 +278,44 @@ class LiveSession {
   }
 
   asio::awaitable<Turn> on_update(const LiveChannel::Received& item) {
-    sync::ServerFrame out;
     if (const auto* lag = std::get_if<LiveChannel::Lagged>(&item)) {
-      out = sync::lagged_error(lag->missed);
-    } else {
-      const auto& update = std::get<LiveUpdate>(item);
-      if (update.user_id != session_.user_id) co_return Turn::Continue;
-      if (const auto* event = std::get_if<LiveEvent>(&update.body)) {
-        out = sync::live_event_frame(event->event);
-      } else {
-        const auto& stop = std::get<LiveStop>(update.body);
-        out = sync::ServerStop{stop.scope, stop.active, stop.reason};
-      }
+      sync::ServerFrame lagged = sync::lagged_error(lag->missed);
+      co_return co_await send(lagged);
     }
+    const auto& update = std::get<LiveUpdate>(item);
+    if (const auto* catch_up = std::get_if<LiveCatchUp>(&update.body))
+      co_return co_await on_catch_up(*catch_up);
+    if (update.user_id != session_.user_id) co_return Turn::Continue;
+    if (const auto* event = std::get_if<LiveEvent>(&update.body))
+      co_return co_await send_written(*event->frame);
+    if (const auto* revoked = std::get_if<LiveRevoked>(&update.body)) {
+      if (revoked->device_id == session_.device_id || revoked->session_id == session_.session_id)
+        co_return co_await revoked_end();
+      co_return Turn::Continue;
+    }
+    const auto& stop = std::get<LiveStop>(update.body);
+    sync::ServerFrame out = sync::ServerStop{stop.scope, stop.active, stop.reason};
     co_return co_await send(out);
+  }
+
+  // Updates were lost before they reached the channel: the session is looked at again (a revocation
+  // may be among them), told to pull from its cursor, and given the stop state.
+  asio::awaitable<Turn> on_catch_up(const LiveCatchUp& catch_up) {
+    auto [check, check_error] = co_await recheck_session(state_, session_);
+    if (check == Recheck::Revoked) co_return co_await revoked_end();
+    if (check == Recheck::Failed) (void)recheck_failure(check_error);
+    sync::ServerFrame lagged = sync::lagged_error(catch_up.missed);
+    if (co_await send(lagged) == Turn::End) co_return Turn::End;
+    if (!catch_up.stop) co_return Turn::Continue;
+    sync::ServerFrame stop =
+        sync::ServerStop{catch_up.stop->scope, catch_up.stop->active, catch_up.stop->reason};
+    co_return co_await send(stop);
   }
 
   // A check that could not be made is tried again at the next tick; the ping still goes out.
   asio::awaitable<Turn> on_tick() {
     auto [check, check_error] = co_await recheck_session(state_, session_);
-    if (check == Recheck::Revoked) co_return co_await revoked();
+    if (check == Recheck::Revoked) co_return co_await revoked_end();
     if (check == Recheck::Failed) (void)recheck_failure(check_error);
     auto pinged = co_await ws_.ping();
     co_return pinged ? Turn::Continue : Turn::End;

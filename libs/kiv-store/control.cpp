@@ -4,6 +4,7 @@
 
 #include "kiv-store/auth.hpp"
 #include "kiv-store/columns.hpp"
+#include "kiv-store/live_notice.hpp"
 #include "kiv-store/pg_values.hpp"
 
 namespace kiv::store {
@@ -50,6 +51,8 @@ StoreResult<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthS
   if (global_stop) detail["reason"] = row->reason ? json::Value(*row->reason) : json::Value(nullptr);
   write_audit_log(tx, caller.user_id, caller.device_id,
                   global_stop ? "control.global_stop" : "control.global_stop_cleared", detail);
+  StopNotice notice{caller.user_id, row->global_stop, row->reason};
+  if (auto told = notify_live(tx, notice); !told) return std::unexpected(std::move(told.error()));
   return row;
 }
 

@@ -35,7 +35,7 @@ StoreResult<ControlState> set_global_stop(pqxx::transaction_base& tx, bool globa
                                           const std::optional<core::Uuid>& device_id);
 
 // set_global_stop by the caller's device, then the audit row "control.global_stop" with the reason
-// (or "control.global_stop_cleared" with an empty detail when lifting).
+// (or "control.global_stop_cleared" with an empty detail when lifting), and the stop's notice.
 StoreResult<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthSession& caller,
                                             bool global_stop, const std::optional<std::string>& reason);
 

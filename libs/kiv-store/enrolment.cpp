@@ -3,6 +3,7 @@
 #include <pqxx/pqxx>
 
 #include "kiv-store/identity.hpp"
+#include "kiv-store/live_notice.hpp"
 
 namespace kiv::store {
 
@@ -26,6 +27,8 @@ StoreResult<std::optional<std::expected<RevokedDeviceSummary, core::ErrorKind>>>
   auto revoked = revoke_user_device(tx, device_id, caller.user_id);
   if (!revoked) return std::unexpected(std::move(revoked.error()));
   if (!*revoked) return std::nullopt;
+  RevokedNotice notice{caller.user_id, device_id, std::nullopt};
+  if (auto told = notify_live(tx, notice); !told) return std::unexpected(std::move(told.error()));
   using Revoked = std::expected<RevokedDeviceSummary, core::ErrorKind>;
   auto summary = device_summary_from_row((*revoked)->device);
   if (!summary) return std::optional<Revoked>(Revoked(std::unexpect, summary.error()));

@@ -32,9 +32,9 @@ struct RevokedDeviceSummary {
   std::uint64_t sessions_revoked = 0;
 };
 
-// revoke_user_device, then the device's summary and the audit row "device.revoked" by the caller's
-// session with `audit_detail(count)`. None when the user has no such unrevoked device; a refused
-// summary as its error, the revocation kept and no audit row.
+// revoke_user_device with the notice that ends the device's live sessions, then the device's summary
+// and the audit row "device.revoked" by the caller's session with `audit_detail(count)`. None when the user
+// has no such unrevoked device; a refused summary as its error, the revocation kept and no audit row.
 StoreResult<std::optional<std::expected<RevokedDeviceSummary, core::ErrorKind>>> revoke_device(
     pqxx::dbtransaction& tx, const AuthSession& caller, const core::Uuid& device_id,
     const std::function<json::Value(std::uint64_t sessions_revoked)>& audit_detail);

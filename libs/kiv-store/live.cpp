@@ -1,5 +1,7 @@
 #include "kiv-store/live.hpp"
 
+#include <pqxx/pqxx>
+
 #include "kiv-store/sync.hpp"
 
 namespace kiv::store {
@@ -16,6 +18,30 @@ StoreResult<std::int64_t> record_applied(pqxx::transaction_base& tx, const core:
                                          const core::Uuid& user_id, std::int64_t seq) {
   (void)upsert_sync_cursor(tx, device_id, seq, true, false);
   return read_user_high_water(tx, user_id);
+}
+
+StoreResult<std::int64_t> read_log_end(pqxx::transaction_base& tx) {
+  try {
+    return tx.exec("SELECT COALESCE(max(seq), 0) FROM sync_events")[0][0].as<std::int64_t>();
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+StoreResult<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t heard_through) {
+  LiveGap gap;
+  try {
+    auto row = tx.exec_params("SELECT count(*), COALESCE(max(seq), $1) FROM sync_events WHERE seq > $1",
+                              heard_through)[0];
+    gap.missed = row[0].as<std::uint64_t>();
+    gap.log_end = row[1].as<std::int64_t>();
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+  auto control = read_control_state(tx);
+  if (!control) return std::unexpected(std::move(control.error()));
+  gap.control = std::move(*control);
+  return gap;
 }
 
 }  // namespace kiv::store

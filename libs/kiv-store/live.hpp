@@ -1,6 +1,7 @@
 #pragma once
 // What a live session reads and writes outside pushes and pulls: the state its welcome announces, and
-// the cursor a device reports as applied. Run them with store::read (each statement by itself).
+// the cursor a device reports as applied; and what the process's listener of live notices reads when it
+// is back. Run them with store::read (each statement by itself).
 
 #include <cstdint>
 
@@ -23,5 +24,17 @@ StoreResult<LiveStart> read_live_start(pqxx::transaction_base& tx, const core::U
 // high-water mark.
 StoreResult<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                          const core::Uuid& user_id, std::int64_t seq);
+
+// The whole log's highest seq, over every owner; 0 when it is empty.
+StoreResult<std::int64_t> read_log_end(pqxx::transaction_base& tx);
+
+// What a listener that heard of nothing above `heard_through` has missed: the number of the log's
+// events above it (every owner's), the log's end, and the control state as it is now.
+struct LiveGap {
+  std::uint64_t missed = 0;
+  std::int64_t log_end = 0;
+  ControlState control;
+};
+StoreResult<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t heard_through);
 
 }  // namespace kiv::store

@@ -2,6 +2,7 @@
 
 #include <pqxx/pqxx>
 
+#include "kiv-store/live_notice.hpp"
 #include "kiv-store/savepoint.hpp"
 
 namespace kiv::store {
@@ -82,7 +83,8 @@ StoreResult<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uu
 StoreStatus log_out(pqxx::dbtransaction& tx, const AuthSession& session) {
   if (auto revoked = revoke_session(tx, session.session_id); !revoked) return revoked;
   write_audit_log(tx, session.user_id, session.device_id, "session.revoked", json::Value::object());
-  return {};
+  RevokedNotice notice{session.user_id, std::nullopt, session.session_id};
+  return notify_live(tx, notice);
 }
 
 }  // namespace kiv::store

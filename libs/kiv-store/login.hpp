@@ -60,7 +60,8 @@ StoreResult<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uu
                                          const LoginProofCheck& check, const SessionGrant& grant,
                                          const std::function<json::Value(const DeviceRow&)>& audit_detail);
 
-// Logout: revokes the session unless already revoked and writes the audit row "session.revoked".
+// Logout: revokes the session unless already revoked, writes the audit row "session.revoked" and sends
+// the notice that ends its live sessions.
 StoreStatus log_out(pqxx::dbtransaction& tx, const AuthSession& session);
 
 }  // namespace kiv::store

@@ -197,6 +197,23 @@ StoreResult<EventPage> select_page_moving_cursor(pqxx::transaction_base& tx, con
   }
 }
 
+StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                          std::int64_t after, std::int64_t through, std::int64_t limit) {
+  static const std::string sql = fmt::format(
+      "SELECT {} FROM sync_events WHERE user_id = $1 AND seq > $2 AND seq <= $3 ORDER BY seq ASC LIMIT $4",
+      kPageColumns);
+  try {
+    auto out = event_page(
+        exec_prepared_statement(tx, "kiv_user_events", sql, uuid_param(user_id), after, through, limit));
+    const auto& rows = *out.texts;
+    out.rows.reserve(rows.size());
+    for (auto r = rows.begin(); r != rows.end(); ++r) out.rows.push_back(page_text(r->begin()));
+    return out;
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
 pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit) {
   return generic_call("kiv_pull_session_page", session_page_statement(),
                       {bytea_literal(hash), std::to_string(since), std::to_string(limit),

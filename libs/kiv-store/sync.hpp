@@ -72,6 +72,10 @@ StoreResult<EventPage> select_page_moving_cursor(pqxx::transaction_base& tx, con
                                                  const core::Uuid& device_id, std::int64_t since,
                                                  std::int64_t limit);
 
+// The user's events with seq above `after` and at most `through`, ascending, at most `limit`.
+StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                          std::int64_t after, std::int64_t through, std::int64_t limit);
+
 // select_page_moving_cursor for the live session of a token hash, looked up in the same statement:
 // none without one.
 struct SessionPage {

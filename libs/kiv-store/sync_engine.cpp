@@ -14,6 +14,7 @@
 #include "kiv-core/enums.hpp"
 #include "kiv-store/auth.hpp"
 #include "kiv-store/conversations.hpp"
+#include "kiv-store/live_notice.hpp"
 #include "kiv-store/materialise.hpp"
 #include "kiv-store/pg_values.hpp"
 #include "kiv-store/pulled.hpp"
@@ -395,6 +396,12 @@ StoreResult<SyncResult<PushOutcome>> SyncEngine::push(pqxx::dbtransaction& tx, c
   if (!stopped) return std::unexpected(std::move(stopped.error()));
   if (*stopped) return PushResult(std::unexpect, std::move(**stopped));
   if (refusal) return PushResult(std::unexpect, std::move(*refusal));
+  if (!out.events.empty()) {
+    auto [low, high] = std::minmax_element(out.events.begin(), out.events.end(),
+                                           [](const auto& a, const auto& b) { return a.seq < b.seq; });
+    EventsNotice notice{session.user_id, low->seq, high->seq};
+    if (auto told = notify_live(tx, notice); !told) return std::unexpected(std::move(told.error()));
+  }
   return PushResult(std::move(out));
 }
 
@@ -402,10 +409,9 @@ StoreResult<SyncResult<PushOutcome>> SyncEngine::push(pqxx::dbtransaction& tx, c
 
 namespace {
 
-// The page's rows in their written form.
-StoreResult<SyncResult<PullOutcome>> written_page(const EventPage& page, const sync::PullWindow& window) {
-  using Out = SyncResult<PullOutcome>;
-  const auto& rows = page.rows;
+// Rows in their written form: the array of their events.
+StoreResult<SyncResult<std::string>> written_events(std::span<const SyncEventText> rows) {
+  using Out = SyncResult<std::string>;
   // Every payload reads before any op is judged, as when the rows are read whole. Each is rewritten
   // straight from the database's text, or, for texts that need it, read and written again.
   std::string payloads;
@@ -426,8 +432,7 @@ StoreResult<SyncResult<PullOutcome>> written_page(const EventPage& page, const s
     }
     payload_ends.push_back(payloads.size());
   }
-  PullOutcome out;
-  std::string& text = out.events.text;
+  std::string text;
   text.reserve(payloads.size() + rows.size() * 320);
   text.push_back('[');
   std::size_t payload_begin = 0;
@@ -447,6 +452,18 @@ StoreResult<SyncResult<PullOutcome>> written_page(const EventPage& page, const s
     json::Codec<WrittenSyncEvent>::write(text, event);
   }
   text.push_back(']');
+  return Out(std::move(text));
+}
+
+// The page's rows in their written form.
+StoreResult<SyncResult<PullOutcome>> written_page(const EventPage& page, const sync::PullWindow& window) {
+  using Out = SyncResult<PullOutcome>;
+  const auto& rows = page.rows;
+  auto written = written_events(rows);
+  if (!written) return std::unexpected(std::move(written.error()));
+  if (!*written) return Out(std::unexpect, std::move(written->error()));
+  PullOutcome out;
+  out.events.text = std::move(**written);
   out.count = rows.size();
   out.next_seq = rows.empty() ? window.since : rows.back().seq;
   out.has_more = rows.size() == window.limit;
@@ -489,6 +506,26 @@ boost::asio::awaitable<StoreResult<std::optional<SessionPull>>> SyncEngine::pull
   auto pulled = written_page((*page)->page, window);
   if (!pulled) co_return Out(std::unexpect, std::move(pulled.error()));
   co_return SessionPull{std::move((*page)->session), std::move(*pulled)};
+}
+
+StoreResult<SyncResult<std::vector<LiveEventFrame>>> SyncEngine::live_frames(pqxx::transaction_base& tx,
+                                                                             const core::Uuid& user_id,
+                                                                             std::int64_t after,
+                                                                             std::int64_t through,
+                                                                             std::int64_t limit) const {
+  using Out = SyncResult<std::vector<LiveEventFrame>>;
+  auto page = select_user_events(tx, user_id, after, through, limit);
+  if (!page) return std::unexpected(std::move(page.error()));
+  std::vector<LiveEventFrame> frames;
+  frames.reserve(page->rows.size());
+  for (const auto& row : page->rows) {
+    auto written = written_events(std::span<const SyncEventText>(&row, 1));
+    if (!written) return std::unexpected(std::move(written.error()));
+    if (!*written) return Out(std::unexpect, std::move(written->error()));
+    PulledEventsFrame frame = PulledEvents{json::Verbatim{std::move(**written)}, row.seq};
+    frames.push_back(LiveEventFrame{row.seq, json::to_text(frame)});
+  }
+  return Out(std::move(frames));
 }
 
 StoreResult<std::int64_t> SyncEngine::high_water(pqxx::transaction_base& tx,

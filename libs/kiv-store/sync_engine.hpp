@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "json/compact.hpp"
@@ -43,6 +44,13 @@ struct PullOutcome {
   bool has_more = false;
 };
 
+// One event of the log as the live channel's events frame that forwards it: that one event, and its
+// seq as next_seq, in the bytes a pull writes it.
+struct LiveEventFrame {
+  std::int64_t seq = 0;
+  std::string text;
+};
+
 struct SessionPull {
   AuthSession session;
   SyncResult<PullOutcome> pulled;
@@ -59,7 +67,8 @@ struct SyncEngine {
   // and its materialisation are kept together. The first refusal ends the push and keeps the events
   // before it; a refusal by the materialisation also keeps that event's log row without its effect.
   // Then reads the high-water mark and, when anything was accepted, moves the device's cursor to it
-  // and writes the audit row. Writers of one device, of one conversation and of one owner's files and
+  // and writes the audit row; an accepted push also sends the notice of its seqs with its commit.
+  // Writers of one device, of one conversation and of one owner's files and
   // memories queue on locks taken in one fixed order first, so concurrent pushes never deadlock.
   StoreResult<SyncResult<PushOutcome>> push(pqxx::dbtransaction& tx, const AuthSession& session,
                                             const std::vector<sync::NewEvent>& events, PushAudit audit) const;
@@ -78,6 +87,13 @@ struct SyncEngine {
   // written after the connection is back in the pool. A failure to get a connection is a store error.
   boost::asio::awaitable<StoreResult<std::optional<SessionPull>>> pull_for_token(
       pg::Executor& db, TokenHash hash, std::int64_t since, std::optional<std::uint32_t> limit) const;
+
+  // The owner's events with seq above `after` and at most `through`, ascending, at most `limit`, each
+  // as its live frame; a stored op that is none of the six is refused as in a pull.
+  StoreResult<SyncResult<std::vector<LiveEventFrame>>> live_frames(pqxx::transaction_base& tx,
+                                                                   const core::Uuid& user_id,
+                                                                   std::int64_t after, std::int64_t through,
+                                                                   std::int64_t limit) const;
 
   StoreResult<std::int64_t> high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) const;
 };

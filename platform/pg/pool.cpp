@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "pg/connect.hpp"
+
 namespace kiv::pg {
 
 using Clock = std::chrono::steady_clock;
@@ -53,31 +55,8 @@ using detail::PoolState;
 using detail::Slot;
 using detail::Waiter;
 
-// libpq waits at least 2 seconds for a connection; the acquire time-out bounds it from above.
-std::string with_connect_timeout(const std::string& url, std::chrono::milliseconds timeout) {
-  if (url.find("connect_timeout") != std::string::npos) return url;
-  auto seconds = std::max<std::int64_t>(2, (timeout.count() + 999) / 1000);
-  bool is_uri = url.starts_with("postgres://") || url.starts_with("postgresql://");
-  if (!is_uri) return url + (url.empty() ? "" : " ") + "connect_timeout=" + std::to_string(seconds);
-  if (url.find('#') != std::string::npos) return url;
-  return url + (url.find('?') == std::string::npos ? "?" : "&") +
-         "connect_timeout=" + std::to_string(seconds);
-}
-
 Result<std::unique_ptr<pqxx::connection>> connect(const PoolState& state) {
-  try {
-    auto conn =
-        std::make_unique<pqxx::connection>(with_connect_timeout(state.url, state.options.acquire_timeout));
-    // A connection that broke must not come back silently as a new session: session state such as
-    // advisory locks would be lost without notice. The pool replaces broken connections instead.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
-    conn->inhibit_reactivation(true);
-#pragma GCC diagnostic pop
-    return conn;
-  } catch (...) {
-    return std::unexpected(current_exception_error());
-  }
+  return open_connection(state.url, state.options.acquire_timeout);
 }
 
 bool expired(const PoolOptions& options, const Slot& slot, Clock::time_point now) {

@@ -1,7 +1,7 @@
 // kiv watch: follows the centre's live channel, printing and applying every event it brings, until the
 // centre closes it. The cursor never passes an event that has not been applied: whatever the channel
-// leaves out (after a welcome, a "lagged" notice, or a frame whose next_seq runs ahead of its events)
-// is pulled from the saved cursor before the watch reads on.
+// leaves out (after a welcome, a "lagged" notice, or a frame that does not follow on from the saved
+// cursor) is pulled from the saved cursor before the watch reads on.
 
 #include <fmt/format.h>
 

@@ -9,9 +9,10 @@
 
 namespace kiv::local {
 
-// After an events frame's events are applied: the cursor to save (the larger of the saved one and the
-// frame's next_seq, which may move it past an empty frame), or none when next_seq runs ahead of the
-// events the frame carried: a pull from the saved cursor must fill that gap first.
+// After an events frame's events are applied: the cursor to save when the frame follows on from the
+// saved one (its events, in seq order, each at most one past what is covered so far, and its next_seq
+// no further than they reach), or none when it does not: the log's seqs have gaps, so nothing tells
+// whether an event lies in between, and a pull from the saved cursor must fill it first.
 std::optional<std::int64_t> cursor_after_events(std::int64_t saved, const sync::ServerEvents& frame);
 
 }  // namespace kiv::local

@@ -38,8 +38,8 @@ asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::Centre
 
 asio::awaitable<core::Status> on_events(const LocalState& state, centre::CentreApi& client,
                                         std::string_view token, const sync::ServerEvents& frame) {
-  // The cursor after the frame's events, or none when the frame says the log runs further than what it
-  // carried: the saved cursor then stays where it is until a pull from it has brought the missing events.
+  // The cursor after the frame's events, or none when they do not follow on from it: the saved cursor
+  // then stays where it is until a pull from it has brought what may lie between.
   struct Applied {
     std::int64_t cursor = 0;
     bool covered = false;

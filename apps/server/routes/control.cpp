@@ -18,14 +18,6 @@ StateResult stored_state(const store::StoreResult<store::ControlState>& row) {
   return sync::ControlStateResponse{row->global_stop, row->reason, row->updated_at};
 }
 
-// Stored first, then sent to the live sessions; a send without subscribers is dropped.
-void announce(const CentreState& state, const core::Uuid& user_id, bool active,
-              std::optional<std::string> reason) {
-  if (!state.live) return;
-  LiveUpdate update{user_id, LiveStop{sync::StopScope::Global, active, std::move(reason)}};
-  state.live->send(std::move(update));
-}
-
 }  // namespace
 
 std::string cut_stop_reason(std::string_view reason) {
@@ -61,18 +53,15 @@ Answer request_stop(CentreState state, Session session, sync::ControlStopRequest
   auto row = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
     return store::store_global_stop(tx, session, true, reason);
   });
-  auto reply = stored_state(row);
-  if (reply) announce(state, session.user_id, true, reply->reason);
-  co_return control_state_response(reply);
+  // The live sessions hear of it through the notice stored with it.
+  co_return control_state_response(stored_state(row));
 }
 
 Answer lift_global_stop(CentreState state, Session session) {
   auto row = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
     return store::store_global_stop(tx, session, false, std::nullopt);
   });
-  auto reply = stored_state(row);
-  if (reply) announce(state, session.user_id, false, std::nullopt);
-  co_return control_state_response(reply);
+  co_return control_state_response(stored_state(row));
 }
 
 }  // namespace kiv::server

@@ -17,12 +17,6 @@ store::SyncEngine sync_engine(const CentreState&) {
                            .max_batch_events = kPushBatchLimit};
 }
 
-void publish_events(const CentreState& state, const core::Uuid& user_id,
-                    const std::vector<sync::SyncEvent>& events) {
-  if (!state.live) return;
-  for (const auto& event : events) state.live->send(LiveUpdate{user_id, LiveEvent{event}});
-}
-
 Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body) {
   const auto engine = sync_engine(state);
   auto pushed =
@@ -34,8 +28,9 @@ Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body) {
   const auto& [session, result] = **pushed;
   if (!result) co_return sync_failure(result.error());
   if (!*result) co_return kind_failure(result->error());
+  if (state.push_committed) co_await state.push_committed();
+  // The accepted events reach the live sessions through the notice the push committed.
   const auto& outcome = **result;
-  publish_events(state, session.user_id, outcome.events);
   co_return http::Response::json(
       json::to_text(sync::PushResponse{outcome.accepted, outcome.duplicates, outcome.next_seq}));
 }

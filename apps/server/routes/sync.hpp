@@ -12,10 +12,6 @@ namespace kiv::server {
 // The engine over the centre's limits.
 store::SyncEngine sync_engine(const CentreState& state);
 
-// Sends one live update per accepted event, in order; nobody listening is not an error.
-void publish_events(const CentreState& state, const core::Uuid& user_id,
-                    const std::vector<sync::SyncEvent>& events);
-
 // POST /v1/sync/push: inserts pushed events exactly once, with their content, in one transaction.
 Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body);
 

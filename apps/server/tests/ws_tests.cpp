@@ -51,6 +51,19 @@ class LiveTest : public SyncTest {
   }
 };
 
+// A centre whose first push waits after its commit until the test lets it go on.
+class HeldPushTest : public LiveTest {
+ protected:
+  void configure_state(server::CentreState& s) override { s.push_committed = hold.hook(); }
+  static std::int64_t seq_of(const std::string& frame) {
+    auto read = json::from_text<sync::ServerFrame>(frame);
+    if (!read) return -1;
+    auto* events = std::get_if<sync::ServerEvents>(&*read);
+    return events && events->events.size() == 1 ? events->events[0].seq : -1;
+  }
+  kiv::testing::PushHold hold;
+};
+
 }  // namespace
 
 TEST_F(LiveTest, WelcomeThenEventsAndStopsReachEverySessionOfTheOwnerOnly) {
@@ -120,6 +133,48 @@ TEST_F(LiveTest, RevokedSessionEndsAtItsNextPull) {
   ASSERT_TRUE(end);
   EXPECT_EQ(end->kind, http::WsMessage::Kind::closed);
   EXPECT_TRUE(wait_connections(0));
+}
+
+TEST_F(LiveTest, RevocationAndLogoutEndTheirLiveSessionsAtOnce) {
+  auto a = connect(laptop);
+  auto b = connect(phone);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  ASSERT_EQ(type_of(next(b)), "welcome");
+  const std::string refusal =
+      R"({"type":"error","code":"session_revoked","message":"session is no longer valid"})";
+  auto closes_within_a_second = [](http::WsClient& c) {
+    auto end = run_sync(c.receive_until(std::chrono::steady_clock::now() + 1s));
+    return end && end->kind == http::WsMessage::Kind::closed;
+  };
+  ASSERT_EQ(call("POST", "/v1/devices/" + laptop.id + "/revoke", &phone).status, 200u);
+  EXPECT_EQ(next(a, 1s), refusal);
+  EXPECT_TRUE(closes_within_a_second(a));
+  // The phone's session heard nothing of the laptop's revocation; its own logout ends it.
+  ASSERT_EQ(call("POST", "/v1/auth/logout", &phone).status, 200u);
+  EXPECT_EQ(next(b, 1s), refusal);
+  EXPECT_TRUE(closes_within_a_second(b));
+  EXPECT_TRUE(wait_connections(0));
+}
+
+TEST_F(LiveTest, SessionsAreToldToCatchUpWhenTheListenerIsBack) {
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  // What the listener cannot hear of: a logged event and a stop stored without their notices.
+  exec(fmt::format(
+      "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
+      "hlc_wall_ms, hlc_counter) VALUES ('{}', '{}', '{}', 'task', '{}', 'create', '{{}}', 1, 0)",
+      core::new_id().to_string(), owner, phone.id, core::new_id().to_string()));
+  exec("UPDATE control_state SET global_stop = true, global_stop_reason = 'while away' WHERE id = 1");
+  EXPECT_EQ(scalar(fmt::format("SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                               "datname = current_database() AND application_name = '{}'",
+                               server::kLiveListenerName)),
+            "1");
+  EXPECT_EQ(next(a),
+            R"({"type":"error","code":"lagged","message":"1 updates were dropped; pull from your cursor"})");
+  EXPECT_EQ(next(a), R"({"type":"stop","scope":"global","active":true,"reason":"while away"})");
+  // Listening again: pushes reach the session.
+  call("POST", "/v1/sync/push", &phone, batch({task_event()}));
+  EXPECT_EQ(type_of(next(a)), "events");
 }
 
 TEST_F(LiveTest, ASessionEndingWithFramesStillUnreadCloses) {
@@ -211,4 +266,22 @@ TEST_F(LiveTest, DatabaseFailuresAreNeverTakenForARevokedSessionOrAnEmptyState) 
   exec("ALTER TABLE device_sessions_away RENAME TO device_sessions");
   send(a, R"({"type":"pull","since":0})");
   EXPECT_EQ(type_of(next(a)), "events");
+}
+
+TEST_F(HeldPushTest, APushHeldAfterItsCommitIsNotOvertakenByALaterOne) {
+  auto watcher = connect(phone);
+  ASSERT_EQ(type_of(next(watcher)), "welcome");
+  std::thread first([&] { call("POST", "/v1/sync/push", &laptop, batch({task_event()})); });
+  kiv::testing::JoinReleased join{first, hold};
+  ASSERT_TRUE(hold.wait_held());
+  auto second = call("POST", "/v1/sync/push", &laptop, batch({task_event()}));
+  ASSERT_EQ(second.status, 200u) << second.body;
+
+  // The first frame the session gets is the held push's, whose seq is the lower.
+  auto one = seq_of(next(watcher));
+  hold.release();
+  auto two = seq_of(next(watcher));
+  ASSERT_GT(one, 0);
+  ASSERT_GT(two, 0);
+  EXPECT_LT(one, two);
 }

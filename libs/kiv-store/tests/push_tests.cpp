@@ -15,6 +15,7 @@
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/sha256.hpp"
+#include "kiv-store/live_notice.hpp"
 #include "kiv-store/sync_engine.hpp"
 
 using namespace kiv;
@@ -128,6 +129,35 @@ TEST_F(PushTest, RefusalsKeepWhatCameBeforeThem) {
     EXPECT_EQ(count("sync_cursors"), "0");
     EXPECT_EQ(count("audit_logs"), "0");
   }
+}
+
+TEST_F(PushTest, ACommittedPushAnnouncesTheSeqsItAccepted) {
+  struct Ear final : pqxx::notification_receiver {
+    Ear(pqxx::connection& c, std::vector<std::string>& heard)
+        : notification_receiver(c, store::kLiveNoticeChannel), heard(heard) {}
+    void operator()(const std::string& payload, int) override { heard.push_back(payload); }
+    std::vector<std::string>& heard;
+  };
+  pqxx::connection listening(url);
+  std::vector<std::string> heard;
+  Ear ear(listening, heard);
+  auto c = core::new_id().to_string();
+  auto kept = message(c, "kept");
+  auto alone = push({kept});
+  // An event the log holds already sends the push down its exact path, whose seqs are drawn anew.
+  auto around = push({message(c, "before"), kept, message(c, "after")});
+  (void)push({kept});                                                      // nothing accepted
+  (void)push({message(c, "refused after this"), event("file", nullptr)});  // a refusal
+  auto last = push({message(c, "last")});
+  ASSERT_TRUE(alone && around && last);
+  ASSERT_EQ(around->events.size(), 2u);
+  while (heard.size() < 3 && listening.await_notification(10, 0) > 0) {
+  }
+  auto notice = [&](const store::PushOutcome& o) {
+    return fmt::format(R"({{"kind":"events","user_id":"{}","first_seq":{},"last_seq":{}}})", user_text,
+                       o.events.front().seq, o.events.back().seq);
+  };
+  EXPECT_EQ(heard, (std::vector<std::string>{notice(*alone), notice(*around), notice(*last)}));
 }
 
 TEST_F(PushTest, AFailingMessageInsertLeavesItsEventAcceptedAndTheOthersStored) {

@@ -218,5 +218,33 @@ TEST_F(CentreSync, WatchEndsWhenTheCentreGoesAway) {
   EXPECT_TRUE(ended == "server closed the connection" || ended == "Connection reset by peer") << ended;
 }
 
+// A centre whose first push waits after its commit until the test lets it go on.
+class HeldPushSync : public CentreSync {
+ protected:
+  void configure_state(server::CentreState& s) override { s.push_committed = hold.hook(); }
+  testing::PushHold hold;
+};
+
+TEST_F(HeldPushSync, AWatchCutWhileAPushIsHeldEndsWithBothEvents) {
+  auto watch = std::make_unique<WatchRunner>(state_);
+  ASSERT_TRUE(eventually([&] { return live_sessions() == 1; }));
+  std::string first;
+  std::thread pusher([&] { first = phone_pushes("held after its commit"); });
+  testing::JoinReleased join{pusher, hold};
+  ASSERT_TRUE(hold.wait_held());
+  auto second = phone_pushes("pushed while the first is held");
+  // The watch has what the centre sent it of the second push; then its connection is cut.
+  ASSERT_TRUE(eventually([&] { return has_event(second); })) << watch->ended().value_or("still running");
+  watch.reset();
+  hold.release();
+  pusher.join();
+
+  WatchRunner again(state_);
+  ASSERT_TRUE(eventually([&] { return has_event(first) && cursor() == centre_next_seq(); }))
+      << "the watch holds " << replicated().size() << " events, cursor " << cursor() << " of "
+      << centre_next_seq();
+  EXPECT_TRUE(has_event(second));
+}
+
 }  // namespace
 }  // namespace kiv::local

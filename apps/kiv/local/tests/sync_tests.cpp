@@ -9,6 +9,7 @@
 #include "helpers.hpp"
 #include "kiv-home/session.hpp"
 #include "local/background.hpp"
+#include "local/live_cursor.hpp"
 #include "local/sync.hpp"
 #include "local/watch.hpp"
 #include "replica/events.hpp"
@@ -285,6 +286,49 @@ TEST_F(Sync, EventsFramesMoveTheCursorOnlyOverWhatWasApplied) {
   ASSERT_TRUE(frame(events_frame({}, 50)));
   EXPECT_EQ(centre_->since_seen.back(), 11);
   EXPECT_EQ(cursor(), 50);
+}
+
+// The rule alone, over frames that do or do not follow on from the saved cursor 10. Seqs may have
+// gaps, so a frame that does not start at the next seq cannot tell whether something lies between.
+TEST(LiveCursor, MovesOnlyOverEventsThatFollowOnFromTheSavedCursor) {
+  struct Case {
+    const char* what;
+    std::vector<std::int64_t> seqs;
+    std::int64_t next_seq;
+    std::optional<std::int64_t> cursor;
+  };
+  const std::vector<Case> cases = {
+      {"the next seq", {11}, 11, 11},
+      {"a run from the next seq", {11, 12, 13}, 13, 13},
+      {"a run overlapping what is held", {9, 10, 11}, 11, 11},
+      {"a run out of order", {12, 11}, 12, 12},
+      {"only what is held", {5}, 5, 10},
+      {"empty, behind", {}, 9, 10},
+      {"empty, at the cursor", {}, 10, 10},
+      {"one seq skipped", {12}, 12, std::nullopt},
+      {"a gap inside the run", {11, 13}, 13, std::nullopt},
+      {"next_seq beyond the events", {11}, 50, std::nullopt},
+      {"empty, ahead", {}, 11, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::vector<sync::SyncEvent> events;
+    for (auto s : c.seqs) events.push_back(event(s));
+    EXPECT_EQ(cursor_after_events(10, events_frame(std::move(events), c.next_seq)), c.cursor) << c.what;
+  }
+}
+
+TEST_F(Sync, AFrameThatSkipsASeqIsAppliedAndTheGapPulledFromTheSavedCursor) {
+  set_cursor(10);
+  // Seq 11 has not come: the event is applied, the cursor stays, and the pull from 10 fails here.
+  ASSERT_FALSE(frame(events_frame({event(12)}, 12)));
+  EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{10}));
+  EXPECT_EQ(cursor(), 10);
+  EXPECT_EQ(logged_events(), 1u);
+  // The pull brings what lay between; then the cursor covers both.
+  centre_->pages = {page(11, 2, 12, false)};
+  ASSERT_TRUE(frame(events_frame({event(12)}, 12)));
+  EXPECT_EQ(centre_->since_seen.back(), 10);
+  EXPECT_EQ(cursor(), 12);
 }
 
 TEST_F(Sync, LaggedNoticeIsFilledFromTheSavedCursor) {

@@ -1,0 +1,174 @@
+#include "server/live_listener.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <pqxx/pqxx>
+#include <vector>
+
+#include "kiv-store/live.hpp"
+#include "kiv-store/live_notice.hpp"
+#include "kiv-store/sync_engine.hpp"
+#include "log/log.hpp"
+#include "server/ws.hpp"
+
+namespace kiv::server {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Events read back per statement, so that a large push is never held in memory whole.
+constexpr std::int64_t kFramesPerRead = 256;
+// While the database is away, the listener says so again after this long.
+constexpr auto kAwayReport = std::chrono::seconds(60);
+
+}  // namespace
+
+// What the listener's handlers work with; used on the listener's thread only.
+struct LiveListener::Ear {
+  std::shared_ptr<LiveChannel> live;
+  store::SyncEngine engine;
+  std::int64_t heard_through = 0;  // the highest seq announced so far
+  Clock::duration reported_away{};
+  std::shared_ptr<spdlog::logger> log = log::get(kWsLogTarget);
+
+  void heard(std::vector<std::string>& payloads, pqxx::connection& conn) {
+    std::vector<store::LiveNotice> notices;
+    notices.reserve(payloads.size());
+    for (const auto& payload : payloads) {
+      auto notice = json::from_text<store::LiveNotice>(payload);
+      if (!notice) {
+        log->warn("live notice not understood error={}", notice.error().text());
+        continue;
+      }
+      notices.push_back(std::move(*notice));
+    }
+    std::vector<LiveUpdate> out;
+    for (std::size_t i = 0; i < notices.size(); ++i) {
+      if (const auto* events = std::get_if<store::EventsNotice>(&notices[i])) {
+        // Notices of one owner's pushes that follow each other are read back together: nothing of
+        // that owner committed between them.
+        auto range = *events;
+        while (i + 1 < notices.size()) {
+          const auto* next = std::get_if<store::EventsNotice>(&notices[i + 1]);
+          if (!next || next->user_id != range.user_id) break;
+          range.first_seq = std::min(range.first_seq, next->first_seq);
+          range.last_seq = std::max(range.last_seq, next->last_seq);
+          ++i;
+        }
+        read_back(conn, range, out);
+      } else if (const auto* stop = std::get_if<store::StopNotice>(&notices[i])) {
+        out.push_back(
+            LiveUpdate{stop->user_id, LiveStop{sync::StopScope::Global, stop->active, stop->reason}});
+      } else {
+        const auto& revoked = std::get<store::RevokedNotice>(notices[i]);
+        out.push_back(LiveUpdate{revoked.user_id, LiveRevoked{revoked.device_id, revoked.session_id}});
+      }
+    }
+    flush(out);
+  }
+
+  // The range's events as frames, in pages; with nobody listening, none are read (a session that
+  // subscribes afterwards reads the owner's high-water mark after that and catches up from its welcome).
+  void read_back(pqxx::connection& conn, const store::EventsNotice& range, std::vector<LiveUpdate>& out) {
+    heard_through = std::max(heard_through, range.last_seq);
+    std::int64_t after = range.first_seq - 1;
+    while (live->receiver_count() > 0) {
+      std::optional<store::StoreResult<store::SyncResult<std::vector<store::LiveEventFrame>>>> read;
+      {
+        pqxx::nontransaction tx(conn);
+        read.emplace(engine.live_frames(tx, range.user_id, after, range.last_seq, kFramesPerRead));
+      }
+      if (!*read || !**read) {
+        log->warn("live events could not be read back error={} user={} seqs={}..{}",
+                  !*read ? read->error().text() : (*read)->error().display(), range.user_id.to_string(),
+                  after + 1, range.last_seq);
+        flush(out);
+        catch_up(static_cast<std::uint64_t>(range.last_seq - after), std::nullopt);
+        return;
+      }
+      auto& frames = ***read;
+      for (auto& frame : frames) {
+        auto text = std::make_shared<const std::string>(std::move(frame.text));
+        out.push_back(LiveUpdate{range.user_id, LiveEvent{frame.seq, std::move(text)}});
+      }
+      if (frames.size() < static_cast<std::size_t>(kFramesPerRead)) return;
+      after = frames.back().seq;
+      flush(out);
+    }
+  }
+
+  void flush(std::vector<LiveUpdate>& out) {
+    if (out.empty()) return;
+    live->send_all(std::move(out));
+    out.clear();
+  }
+
+  // Every session of the process: pull from your cursor; the stop state when known.
+  void catch_up(std::uint64_t missed, std::optional<LiveStop> stop) {
+    live->send(LiveUpdate{core::Uuid{}, LiveCatchUp{missed, std::move(stop)}});
+  }
+
+  void listening(pqxx::connection& conn, bool again) {
+    pqxx::nontransaction tx(conn);
+    if (!again) {
+      auto end = store::read_log_end(tx);
+      if (!end) throw std::runtime_error(end.error().text());
+      heard_through = *end;
+      return;
+    }
+    // Whatever was announced while the listener was away is not heard.
+    std::uint64_t missed = 0;
+    std::optional<LiveStop> stop;
+    if (auto gap = store::read_live_gap(tx, heard_through)) {
+      missed = gap->missed;
+      heard_through = gap->log_end;
+      stop = LiveStop{sync::StopScope::Global, gap->control.global_stop, gap->control.reason};
+    }
+    log->info("live updates are back; sessions told to catch up missed={} away_seconds={}", missed,
+              std::chrono::duration_cast<std::chrono::seconds>(reported_away).count());
+    reported_away = {};
+    catch_up(missed, std::move(stop));
+  }
+
+  void lost(const pg::Error& error, Clock::duration away) {
+    if (away == Clock::duration::zero()) {
+      log->warn("live updates lost the database; listening again error={}", error.joined());
+      reported_away = {};
+      return;
+    }
+    if (away - reported_away < kAwayReport) return;
+    reported_away = away;
+    log->warn("live updates still without the database away_seconds={} error={}",
+              std::chrono::duration_cast<std::chrono::seconds>(away).count(), error.joined());
+  }
+};
+
+core::Result<std::unique_ptr<LiveListener>> LiveListener::start(const CentreState& state,
+                                                                const std::string& database_url,
+                                                                pg::ListenerOptions options) {
+  std::unique_ptr<LiveListener> out(new LiveListener());
+  out->ear_ = std::make_unique<Ear>();
+  out->ear_->live = state.live;
+  auto* ear = out->ear_.get();
+  pg::ListenerHandlers handlers;
+  handlers.heard = [ear](std::vector<std::string>& payloads, pqxx::connection& conn) {
+    ear->heard(payloads, conn);
+  };
+  handlers.listening = [ear](pqxx::connection& conn, bool again) { ear->listening(conn, again); };
+  handlers.lost = [ear](const pg::Error& error, Clock::duration away) { ear->lost(error, away); };
+  if (options.application_name.empty()) options.application_name = kLiveListenerName;
+  auto listener = pg::Listener::start(database_url, store::kLiveNoticeChannel, std::move(handlers), options);
+  if (!listener) {
+    return core::fail(store::StoreError::from_database(std::move(listener.error()))
+                          .to_error()
+                          .context("could not listen for live updates"));
+  }
+  out->listener_ = std::move(*listener);
+  return out;
+}
+
+LiveListener::~LiveListener() = default;
+
+}  // namespace kiv::server

@@ -1,0 +1,19 @@
+#include "kiv-store/live_notice.hpp"
+
+#include <pqxx/pqxx>
+
+#include "kiv-store/pg_values.hpp"
+
+namespace kiv::store {
+
+StoreStatus notify_live(pqxx::transaction_base& tx, const LiveNotice& notice) {
+  try {
+    static const std::string sql = "SELECT pg_notify($1, $2)";
+    exec_prepared_statement(tx, "kiv_notify_live", sql, kLiveNoticeChannel, json::to_text(notice));
+    return {};
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+}  // namespace kiv::store
