@@ -19,11 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kiv-core/sha256.hpp"
 #include "testing/proc.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -46,6 +48,19 @@ inline std::vector<std::vector<std::string>> read_records(const std::filesystem:
     }
   }
   return out;
+}
+
+// The program copied to <root>/bin/opencode and the install.json that records it, as the command line's
+// install leaves them; gives the copy's path.
+inline std::filesystem::path write_managed_install(const std::filesystem::path& root,
+                                                   const std::filesystem::path& program) {
+  const auto binary = root / "bin" / "opencode";
+  if (program != binary) write_file(binary, read_file(program), 0755);
+  write_file(root / "install.json", R"({"root":")" + root.string() + R"(","binary":")" + binary.string() +
+                                        R"(","version":"1.0.0","sha256":")" +
+                                        core::sha256_hex(read_file(binary)) +
+                                        R"(","source":"/src","installed_at":"2026-01-02T03:04:05Z"})");
+  return binary;
 }
 
 class FakeTools {
