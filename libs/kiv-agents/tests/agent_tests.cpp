@@ -95,8 +95,10 @@ class AgentTest : public ::testing::Test {
 };
 
 TEST_F(AgentTest, RunOnTheHost) {
+  ::setenv("KIV_LOCAL_TOKEN", "service-secret", 1);
   auto opencode = agent(api::AgentRuntime::Local);
   auto done = run(opencode, task("t1", "progress"));
+  ::unsetenv("KIV_LOCAL_TOKEN");
   ASSERT_TRUE(done.output) << done.output.error().joined();
   EXPECT_EQ(done.progress, (std::vector<std::string>{"one", "plain two", "three"}));
   EXPECT_EQ(done.output->summary, "three");
@@ -114,6 +116,7 @@ TEST_F(AgentTest, RunOnTheHost) {
   EXPECT_NE(env.find("\nOPENCODE_CONFIG=" + (fake_.root() / "config" / "opencode.json").string() + "\n"),
             std::string::npos);
   EXPECT_NE(env.find("\nPATH="), std::string::npos) << "the rest of the environment is inherited";
+  EXPECT_EQ(env.find("service-secret"), std::string::npos) << "but not the service's token";
 
   // Nothing printed: an empty summary and the generated session id.
   auto quiet = run(opencode, task("t2", "quiet"));
