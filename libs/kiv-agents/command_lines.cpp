@@ -94,8 +94,12 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
-std::vector<std::string> docker_auth_args(const DockerCommand& docker) {
-  std::vector<std::string> args = {"run", "--rm"};
+std::string auth_container_name() {
+  return std::string(kContainerPrefix) + "auth-" + new_task_id();
+}
+
+std::vector<std::string> docker_auth_args(const DockerCommand& docker, std::string_view container) {
+  std::vector<std::string> args = {"run", "--rm", "--name", std::string(container)};
   args.insert(args.end(), docker.user.begin(), docker.user.end());
   args.push_back("--volume");
   args.push_back(volume(docker.root));

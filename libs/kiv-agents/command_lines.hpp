@@ -42,9 +42,13 @@ struct DockerCommand {
   std::string image;
 };
 
-// "run", "--rm", the user arguments, "--volume" root:root, "--env" name=value for each pair,
-// "--pull=never", "--entrypoint" and the entrypoint, the image, then the credential listing.
-std::vector<std::string> docker_auth_args(const DockerCommand& docker);
+// "kiv-opencode-auth-" and 32 fresh hexadecimal digits: the container of one credential listing.
+std::string auth_container_name();
+
+// "run", "--rm", "--name" and the container, the user arguments, "--volume" root:root, "--env"
+// name=value for each pair, "--pull=never", "--entrypoint" and the entrypoint, the image, then the
+// credential listing.
+std::vector<std::string> docker_auth_args(const DockerCommand& docker, std::string_view container);
 
 // "run", "--rm", "--name" and the container, the user arguments, "--workdir" and the workspace,
 // "--volume" root:root, "--volume" workspace:workspace when it lies outside the root, "--network" and

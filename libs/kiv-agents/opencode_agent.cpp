@@ -137,7 +137,7 @@ asio::awaitable<api::AgentInfo> OpenCodeAgent::info() const {
   co_return describe(available);
 }
 
-core::Result<process::Command> OpenCodeAgent::auth_command() const {
+core::Result<process::Command> OpenCodeAgent::auth_command(const std::string& container) const {
   if (runtime_ == api::AgentRuntime::Local) {
     auto command = opencode_command(absolute_or_same(install_.binary).string(), opencode_auth_args());
     command.env = opencode_child_env(absolute_or_same(install_.root));
@@ -147,17 +147,20 @@ core::Result<process::Command> OpenCodeAgent::auth_command() const {
   if (!root) return std::unexpected(root.error());
   DockerCommand docker{docker_user_arg(), *root, opencode_child_env(*root), docker_.entrypoint,
                        docker_.image};
-  return opencode_command("docker", docker_auth_args(docker));
+  return opencode_command("docker", docker_auth_args(docker, container));
 }
 
 asio::awaitable<core::Result<api::AgentInfo>> OpenCodeAgent::check_auth() const {
   auto found = co_await info();
   if (!found.available) co_return found;
-  auto command = auth_command();
+  const auto container = auth_container_name();
+  auto command = auth_command(container);
   if (!command) co_return std::unexpected(command.error());
   auto done = co_await process::async_run(*command, limits_.auth_check);
   if (!done) {
     if (done.error() == std::errc::timed_out) {
+      // Killing the docker client leaves its container running.
+      if (runtime_ == api::AgentRuntime::Docker) remove_agent_container(container);
       opencode_log()->warn("opencode auth check failed status={}", core::debug_quoted("timed out"));
     } else {
       opencode_log()->warn("could not check opencode authentication err={}",

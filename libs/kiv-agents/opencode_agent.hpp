@@ -62,7 +62,7 @@ class OpenCodeAgent final : public Agent {
   // The command line of a run or of the credential listing.
   core::Result<process::Command> run_command(const api::AgentTask& task, const std::string& session_id,
                                              const std::string& container) const;
-  core::Result<process::Command> auth_command() const;
+  core::Result<process::Command> auth_command(const std::string& container) const;
 
   ManagedInstall install_;
   std::string device_id_;

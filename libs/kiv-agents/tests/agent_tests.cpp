@@ -360,6 +360,37 @@ TEST_F(AgentTest, AvailabilityAndLogin) {
   EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
+// The docker client cut off at the limit leaves its container behind; the check removes it by name.
+TEST_F(AgentTest, LoginCheckInDockerThatHangsRemovesItsContainer) {
+  fake_.auth_hangs();
+  auto docker = agent(api::AgentRuntime::Docker, ProbeLimits{.auth_check = 300ms});
+  auto hung = testing::await_on_loop(docker->check_auth());
+  ASSERT_TRUE(hung);
+  EXPECT_FALSE(hung->authenticated);
+  auto calls = fake_.docker_calls();
+  ASSERT_GE(calls.size(), 2u);
+  const auto& run = calls[1];
+  ASSERT_GE(run.size(), 4u);
+  EXPECT_EQ(Args(run.begin(), run.begin() + 3), (Args{"run", "--rm", "--name"}));
+  const auto name = run[3];
+  EXPECT_TRUE(name.starts_with("kiv-opencode-auth-")) << name;
+  EXPECT_TRUE(testing::eventually([&] {
+    calls = fake_.docker_calls();
+    return std::find(calls.begin(), calls.end(), Args{"rm", "-f", name}) != calls.end();
+  }));
+
+  // Each check has a container of its own.
+  std::filesystem::remove(fake_.state("auth-hang"));
+  fake_.auth("anthropic oauth\n");
+  ASSERT_TRUE(testing::await_on_loop(docker->check_auth()).value().authenticated);
+  std::vector<std::string> names;
+  for (const auto& call : fake_.docker_calls()) {
+    if (call.size() > 3 && call[0] == "run") names.push_back(call[3]);
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
+}
+
 TEST_F(AgentTest, UnavailableAgentsStartNothing) {
   // Docker without a working engine.
   fake_.docker_info_status(1);

@@ -81,10 +81,13 @@ TEST(CommandLines, DockerArgumentLists) {
     Args want;
   };
   const Case cases[] = {
-      {"check", docker_auth_args(plain),
-       join({{"run", "--rm", "--volume", "/r:/r"}, env_args, tail, {"--standalone", "auth", "list"}})},
-      {"check with a user", docker_auth_args(user),
-       join({{"run", "--rm", "--user", "1000:1000", "--volume", "/r:/r"},
+      {"check", docker_auth_args(plain, "kiv-opencode-auth-1"),
+       join({{"run", "--rm", "--name", "kiv-opencode-auth-1", "--volume", "/r:/r"},
+             env_args,
+             tail,
+             {"--standalone", "auth", "list"}})},
+      {"check with a user", docker_auth_args(user, "a"),
+       join({{"run", "--rm", "--name", "a", "--user", "1000:1000", "--volume", "/r:/r"},
              env_args,
              tail,
              {"--standalone", "auth", "list"}})},

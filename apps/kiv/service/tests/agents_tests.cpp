@@ -118,7 +118,10 @@ TEST_F(AgentRoutes, DockerRuntime) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], std::vector<std::string>{"info"});
   const auto root = fake_.root().string();
-  std::vector<std::string> want = {"run", "--rm", "--user", "1000:1000", "--volume", root + ":" + root};
+  ASSERT_GT(calls[1].size(), 3u);
+  EXPECT_TRUE(calls[1][3].starts_with("kiv-opencode-auth-")) << calls[1][3];
+  std::vector<std::string> want = {"run",    "--rm",      "--name",   calls[1][3],
+                                   "--user", "1000:1000", "--volume", root + ":" + root};
   const std::pair<const char*, std::string> env[] = {{"XDG_CONFIG_HOME", root + "/config"},
                                                      {"XDG_DATA_HOME", root + "/data"},
                                                      {"XDG_CACHE_HOME", root + "/cache"},
