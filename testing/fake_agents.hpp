@@ -74,6 +74,8 @@ class FakeTools {
   std::filesystem::path bin() const { return dir_ / "bin"; }  // holds the fake docker
   std::filesystem::path opencode() const { return dir_ / "managed" / "opencode"; }
   std::filesystem::path root() const { return dir_ / "home" / "agents" / "opencode"; }
+  // Where write_managed_install(root(), opencode()) puts its copy.
+  std::filesystem::path installed_opencode() const { return root() / "bin" / "opencode"; }
   std::filesystem::path workspace() const { return dir_ / "work"; }
   std::filesystem::path state(const std::string& name) const { return dir_ / "state" / name; }
 
@@ -148,7 +150,7 @@ class FakeTools {
            "  case \"$1\" in\n"
            "    --env) export \"$2\"; shift 2 ;;\n"
            "    --workdir) cd \"$2\" || exit 125; shift 2 ;;\n"
-           "    --name|--user|--volume|--network) shift 2 ;;\n"
+           "    --name|--user|--volume|--mount|--network) shift 2 ;;\n"
            "    --entrypoint) shift 3; break ;;\n"
            "    *) shift ;;\n"
            "  esac\n"

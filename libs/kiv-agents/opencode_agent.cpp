@@ -190,6 +190,8 @@ core::Result<process::Command> OpenCodeAgent::run_command(const api::AgentTask& 
     if (!workspace) return std::unexpected(workspace.error());
     auto root = absolute_workspace_path(install_.root);
     if (!root) return std::unexpected(root.error());
+    if (auto allowed = docker_workspace_allowed(*root, *workspace); !allowed)
+      return std::unexpected(allowed.error());
     DockerCommand docker{docker_user_arg(), *root, opencode_child_env(*root), docker_.entrypoint,
                          docker_.image};
     command = opencode_command(

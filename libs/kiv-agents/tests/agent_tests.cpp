@@ -222,9 +222,14 @@ TEST_F(AgentTest, RunInDocker) {
   const auto& args = calls[0];
   const auto root = fake_.root().string();
   const auto work = fake_.workspace().string();
-  Args want = {"run",       "--rm",     "--name",          "kiv-opencode-d1", "--workdir",
-               work,        "--volume", root + ":" + root, "--volume",        work + ":" + work,
-               "--network", "none"};
+  Args want = {"run", "--rm", "--name", "kiv-opencode-d1", "--workdir", work};
+  for (const auto& dir :
+       {root + "/config", root + "/data", root + "/cache", root + "/state", root + "/tmp", work}) {
+    want.push_back("--mount");
+    want.push_back("type=bind,source=" + dir + ",target=" + dir);
+  }
+  want.push_back("--network");
+  want.push_back("none");
   for (const auto& [name, value] : opencode_child_env(root)) {
     want.push_back("--env");
     want.push_back(name + "=" + value);
@@ -240,6 +245,15 @@ TEST_F(AgentTest, RunInDocker) {
   EXPECT_NE(testing::read_file(fake_.state("opencode-env")).find("TMPDIR=" + root + "/tmp\n"),
             std::string::npos);
   EXPECT_EQ(testing::read_file(fake_.state("opencode-cwd")), work + "\n");
+
+  // A workspace that holds the installation is not mounted: nothing starts.
+  auto home = task("d2", "progress");
+  home.workspace = fake_.root().parent_path().string();
+  auto refused = run(docker, home);
+  ASSERT_FALSE(refused.output);
+  EXPECT_EQ(refused.output.error().joined(),
+            "workspace " + home.workspace + " would give the container the managed OpenCode installation");
+  EXPECT_EQ(fake_.docker_calls().size(), 1u);
 }
 
 TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {

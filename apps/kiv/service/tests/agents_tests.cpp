@@ -88,8 +88,8 @@ TEST_F(AgentRoutes, LoginOutcomes) {
   }
   // The program file turned into a directory: listed, but not available, and nothing is started.
   fs::remove(fake_.state("opencode-args"));
-  fs::rename(fake_.opencode(), fake_.dir() / "moved");
-  fs::create_directories(fake_.opencode());
+  fs::rename(fake_.installed_opencode(), fake_.dir() / "moved");
+  fs::create_directories(fake_.installed_opencode());
   EXPECT_EQ(agents_listed(), "[" + agent_json("local", false, false, "local") + "]");
   EXPECT_FALSE(fake_.opencode_started());
 }
@@ -120,8 +120,11 @@ TEST_F(AgentRoutes, DockerRuntime) {
   const auto root = fake_.root().string();
   ASSERT_GT(calls[1].size(), 3u);
   EXPECT_TRUE(calls[1][3].starts_with("kiv-opencode-auth-")) << calls[1][3];
-  std::vector<std::string> want = {"run",    "--rm",      "--name",   calls[1][3],
-                                   "--user", "1000:1000", "--volume", root + ":" + root};
+  std::vector<std::string> want = {"run", "--rm", "--name", calls[1][3], "--user", "1000:1000"};
+  for (const char* dir : {"/config", "/data", "/cache", "/state", "/tmp"}) {
+    want.push_back("--mount");
+    want.push_back("type=bind,source=" + root + dir + ",target=" + root + dir);
+  }
   const std::pair<const char*, std::string> env[] = {{"XDG_CONFIG_HOME", root + "/config"},
                                                      {"XDG_DATA_HOME", root + "/data"},
                                                      {"XDG_CACHE_HOME", root + "/cache"},
