@@ -38,7 +38,8 @@ core::Status lay_out(const fs::path& dir, const fs::path& common, const std::str
                      const std::optional<std::string>& head) {
   std::error_code ec;
   for (const char* sub : {"objects/info", "refs", "info"}) {
-    if (fs::create_directories(dir / sub, ec); ec) return core::fail("could not create {}", (dir / sub).string());
+    if (fs::create_directories(dir / sub, ec); ec)
+      return core::fail("could not create {}", (dir / sub).string());
   }
   const bool sha256 = format == "sha256";
   std::string config = "[core]\n\trepositoryformatversion = " + std::string(sha256 ? "1" : "0") + "\n";
@@ -47,7 +48,8 @@ core::Status lay_out(const fs::path& dir, const fs::path& common, const std::str
   // A branch without commits stays one: "unborn" names no ref of the repository.
   if (auto written = write_text(dir / "HEAD", head ? *head + "\n" : "ref: refs/heads/unborn\n"); !written)
     return written;
-  if (auto written = write_text(dir / "objects" / "info" / "alternates", (common / "objects").string() + "\n");
+  if (auto written =
+          write_text(dir / "objects" / "info" / "alternates", (common / "objects").string() + "\n");
       !written)
     return written;
   // Patterns only; what is ignored stays ignored.
@@ -71,16 +73,20 @@ boost::asio::awaitable<core::Result<GitView>> GitView::of(fs::path dir) {
 
   GitView view;
   std::string pattern = (fs::temp_directory_path() / "kiv-git.XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) co_return core::fail("could not create a git directory in {}", pattern);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    co_return core::fail("could not create a git directory in {}", pattern);
   view.git_dir_ = pattern;
   view.top_ = parts[0];
   if (head && !head->empty()) view.head_ = *head;
-  if (auto laid = lay_out(view.git_dir_, parts[1], parts[2], view.head_); !laid) co_return core::fail(laid.error());
+  if (auto laid = lay_out(view.git_dir_, parts[1], parts[2], view.head_); !laid)
+    co_return core::fail(laid.error());
   co_return view;
 }
 
 GitView::GitView(GitView&& other) noexcept
-    : git_dir_(std::exchange(other.git_dir_, {})), top_(std::move(other.top_)), head_(std::move(other.head_)) {}
+    : git_dir_(std::exchange(other.git_dir_, {})),
+      top_(std::move(other.top_)),
+      head_(std::move(other.head_)) {}
 
 GitView& GitView::operator=(GitView&& other) noexcept {
   if (this != &other) {

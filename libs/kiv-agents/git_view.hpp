@@ -37,7 +37,8 @@ class GitView {
   // "--git-dir=" this directory and "--work-tree=" `work_tree`.
   std::vector<std::string> options(const std::filesystem::path& work_tree) const;
   // git -C <cwd> with options(work_tree), hooks and fsmonitor off; as run_git.
-  boost::asio::awaitable<core::Result<std::string>> run(std::filesystem::path cwd, std::filesystem::path work_tree,
+  boost::asio::awaitable<core::Result<std::string>> run(std::filesystem::path cwd,
+                                                        std::filesystem::path work_tree,
                                                         std::vector<std::string> args) const;
 
  private:

@@ -90,7 +90,8 @@ std::string slugify_worktree_name(std::string_view name) {
 }
 
 std::string worktree_branch(std::string_view task_id, const std::optional<std::string>& worktree_name) {
-  return "kiv/agent-" + slugify_worktree_name(worktree_name ? std::string_view(*worktree_name) : task_id);
+  return std::string(kWorktreeBranchPrefix) +
+         slugify_worktree_name(worktree_name ? std::string_view(*worktree_name) : task_id);
 }
 
 bool is_single_path_component(std::string_view task_id) {
@@ -161,13 +162,17 @@ boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_worktr
   co_return found;
 }
 
-boost::asio::awaitable<core::Status> remove_task_worktree(api::WorktreeInfo worktree) {
-  const std::vector<std::string> remove{"worktree", "remove", "--force", worktree.path};
-  auto removed = co_await run_git(worktree.repo, remove, GitPlace::agent_writable);
+boost::asio::awaitable<core::Status> remove_task_worktree(api::WorktreeInfo listed,
+                                                          std::optional<api::WorktreeInfo> recorded) {
+  const auto& repo = recorded ? recorded->repo : listed.repo;
+  const std::vector<std::string> remove{"worktree", "remove", "--force", listed.path};
+  auto removed = co_await run_git(repo, remove, GitPlace::agent_writable);
   if (!removed)
-    co_return core::fail(std::move(removed.error()).context("could not remove worktree " + worktree.path));
-  const std::vector<std::string> delete_branch{"branch", "-D", worktree.branch};
-  (void)co_await run_git(worktree.repo, delete_branch, GitPlace::agent_writable);
+    co_return core::fail(std::move(removed.error()).context("could not remove worktree " + listed.path));
+  if (recorded && recorded->branch.starts_with(kWorktreeBranchPrefix)) {
+    const std::vector<std::string> delete_branch{"branch", "-D", recorded->branch};
+    (void)co_await run_git(repo, delete_branch, GitPlace::agent_writable);
+  }
   co_return core::Status{};
 }
 

@@ -48,13 +48,17 @@ Reply<std::pair<std::string, AgentHandle>> choose_agent(const AgentHub& hub,
 
 // Saves the first record unless a task of that id was saved meanwhile: of two starts with one id,
 // only one gets through.
-core::Status save_new_task(sqlite::Connection& db, const api::AgentTaskState& state) {
+core::Status save_new_task(sqlite::Connection& db, const api::AgentTaskState& state,
+                           const std::optional<api::WorktreeInfo>& worktree) {
   auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
   if (!tx) return core::fail(replica::db_error("could not save agent task", tx.error()));
   auto existing = replica::get_agent_task(db, state.task_id);
   if (!existing) return core::fail(std::move(existing.error()));
   if (*existing) return core::fail("task {} already exists", state.task_id);
   if (auto saved = replica::save_agent_task(db, state); !saved) return saved;
+  if (worktree) {
+    if (auto saved = replica::save_agent_worktree(db, *worktree, state.task_id); !saved) return saved;
+  }
   if (auto committed = tx->commit(); !committed) {
     return core::fail(replica::db_error("could not save agent task", committed.error()));
   }
@@ -79,13 +83,13 @@ asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, a
   auto [agent_id, agent] = std::move(*chosen);
 
   std::filesystem::path working_dir = task.workspace;
-  std::optional<std::string> worktree;
+  std::optional<api::WorktreeInfo> made_worktree;
   if (task.worktree) {
     auto made = co_await agents::create_task_worktree(task.workspace, managed_worktree_root(hub.home),
                                                       task.task_id, task.worktree_name);
     if (!made) co_return refuse(made.error());
     working_dir = made->dir;
-    if (made->worktree) worktree = made->worktree->path;
+    made_worktree = std::move(made->worktree);
     task.workspace = core::utf8_lossy(working_dir.string());
   }
 
@@ -96,9 +100,9 @@ asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, a
   state.status = api::AgentTaskStatus::Queued;
   state.created_at = core::now_utc();
   state.updated_at = state.created_at;
-  state.worktree = std::move(worktree);
-  auto saved =
-      co_await on_replica_write(local, [&](sqlite::Connection& db) { return save_new_task(db, state); });
+  if (made_worktree) state.worktree = made_worktree->path;
+  auto saved = co_await on_replica_write(
+      local, [&](sqlite::Connection& db) { return save_new_task(db, state, made_worktree); });
   if (!saved) co_return refuse(saved.error());
 
   TaskLaunch launch{replica::db_path(hub.home), state,      std::move(task),       std::move(agent),

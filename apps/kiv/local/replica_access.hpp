@@ -56,8 +56,9 @@ class WorktreeTool {
   // The worktrees under `root`, sorted by path; a missing root gives none.
   virtual boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> describe(
       std::filesystem::path root) const = 0;
-  // Removes the worktree and then its branch.
-  virtual boost::asio::awaitable<core::Status> remove(api::WorktreeInfo worktree) const = 0;
+  // Removes the listed worktree, and the branch kiv made for it as `recorded` says.
+  virtual boost::asio::awaitable<core::Status> remove(api::WorktreeInfo listed,
+                                                      std::optional<api::WorktreeInfo> recorded) const = 0;
 };
 
 // The worktrees made by git (libs/kiv-agents).
@@ -72,9 +73,11 @@ bool same_path(std::string_view a, std::string_view b);
 
 boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_managed_worktrees(
     std::filesystem::path home, const WorktreeTool& tool);
-// Removes the first managed worktree whose path equals `path`; nothing outside the managed root is
-// ever removed ("worktree is not managed by Kiv").
-boost::asio::awaitable<core::Status> remove_managed_worktree(std::filesystem::path home, std::string path,
-                                                             const WorktreeTool& tool);
+// Removes the first managed worktree whose path equals `path`, with what was recorded when kiv made a
+// worktree at that path (`recorded`, as save_agent_worktree keeps them); nothing outside the managed
+// root is ever removed ("worktree is not managed by Kiv"). Gives the removed worktree's listed path.
+boost::asio::awaitable<core::Result<std::string>> remove_managed_worktree(
+    std::filesystem::path home, std::string path, std::vector<api::WorktreeInfo> recorded,
+    const WorktreeTool& tool);
 
 }  // namespace kiv::local

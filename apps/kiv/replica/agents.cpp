@@ -1,5 +1,6 @@
 #include "replica/agents.hpp"
 
+#include "kiv-core/time.hpp"
 #include "replica/errors.hpp"
 #include "replica/rows.hpp"
 
@@ -92,6 +93,42 @@ core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection
     records.push_back(api::EventRecord{*id, std::move(*event)});
   }
   return records;
+}
+
+core::Status save_agent_worktree(sqlite::Connection& db, const api::WorktreeInfo& worktree,
+                                 std::string_view task_id) {
+  auto done = db.execute(
+      "INSERT INTO agent_worktrees (path, repo, branch, task_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(path) DO UPDATE SET repo = excluded.repo, branch = excluded.branch, "
+      "task_id = excluded.task_id, created_at = excluded.created_at",
+      worktree.path, worktree.repo, worktree.branch, task_id, time_text(core::now_utc()));
+  if (!done) return core::fail(db_error("could not save agent worktree", done.error()));
+  return {};
+}
+
+core::Result<std::vector<api::WorktreeInfo>> list_agent_worktrees(sqlite::Connection& db) {
+  auto stmt = db.prepare("SELECT repo, path, branch FROM agent_worktrees ORDER BY path");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  std::vector<api::WorktreeInfo> out;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return core::fail(db_error(step.error()));
+    if (*step == sqlite::Step::Done) break;
+    api::WorktreeInfo worktree;
+    for (auto [column, member] : {std::pair{0, &worktree.repo}, {1, &worktree.path}, {2, &worktree.branch}}) {
+      auto text = stmt->column_text(column);
+      if (!text) return core::fail(db_error(text.error()));
+      *member = std::string(*text);
+    }
+    out.push_back(std::move(worktree));
+  }
+  return out;
+}
+
+core::Status delete_agent_worktree(sqlite::Connection& db, std::string_view path) {
+  auto done = db.execute("DELETE FROM agent_worktrees WHERE path = ?1", path);
+  if (!done) return core::fail(db_error("could not delete agent worktree", done.error()));
+  return {};
 }
 
 }  // namespace kiv::replica

@@ -28,4 +28,12 @@ core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection
                                                               std::string_view task_id, std::int64_t after,
                                                               std::int64_t limit);
 
+// The worktrees the service made, as it made them: the repository, the path and the branch kiv
+// created. Inserted with the task that got it ("could not save agent worktree"), removed with the
+// worktree.
+core::Status save_agent_worktree(sqlite::Connection& db, const api::WorktreeInfo& worktree,
+                                 std::string_view task_id);
+core::Result<std::vector<api::WorktreeInfo>> list_agent_worktrees(sqlite::Connection& db);
+core::Status delete_agent_worktree(sqlite::Connection& db, std::string_view path);
+
 }  // namespace kiv::replica

@@ -169,22 +169,48 @@ TEST_F(Worktrees, ListingStaysInsideTheRootInPathOrder) {
   }
 }
 
-TEST_F(Worktrees, RemovalTakesTheBranchAlong) {
-  ASSERT_TRUE(create(repo(), "t1"));
-  auto found = listed();
-  ASSERT_EQ(found.size(), 1u);
-  ASSERT_TRUE(await_on_loop(remove_task_worktree(found[0])));
-  EXPECT_FALSE(fs::exists(root() / "t1"));
-  EXPECT_EQ(testing::branches(repo()), std::vector<std::string>{"main"});
+// Only the branch recorded when kiv made the worktree goes, and only when it is one of kiv's.
+TEST_F(Worktrees, RemovalDeletesOnlyTheRecordedBranchOfKiv) {
+  using Branches = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    const char* switch_to;  // a branch checked out in the worktree after it was made, if any
+    bool recorded;
+    const char* recorded_branch;  // in place of the one made, when given
+    Branches left;
+  };
+  const Case cases[] = {
+      {"as made", nullptr, true, nullptr, {"main"}},
+      {"a user's branch checked out", "release-1.2", true, nullptr, {"main", "release-1.2"}},
+      {"no record", nullptr, false, nullptr, {"kiv/agent-t1", "main"}},
+      {"a record naming another branch", nullptr, true, "main", {"kiv/agent-t1", "main"}},
+  };
+  for (const auto& c : cases) {
+    auto made = create(repo(), "t1");
+    ASSERT_TRUE(made && made->worktree) << c.what;
+    if (c.switch_to) ASSERT_EQ(git_in(made->dir, {"checkout", "-q", "-b", c.switch_to}).code, 0);
+    auto found = listed();
+    ASSERT_EQ(found.size(), 1u);
+    std::optional<api::WorktreeInfo> record;
+    if (c.recorded) record = *made->worktree;
+    if (c.recorded_branch) record->branch = c.recorded_branch;
+    ASSERT_TRUE(await_on_loop(remove_task_worktree(found[0], record))) << c.what;
+    EXPECT_FALSE(fs::exists(root() / "t1")) << c.what;
+    EXPECT_EQ(testing::branches(repo()), c.left) << c.what;
+    for (const auto& branch : testing::branches(repo())) {
+      if (branch != "main") git_in(repo(), {"branch", "-D", branch});
+    }
+  }
 
-  api::WorktreeInfo stranger{repo().string(), (temp_.path() / "elsewhere").string(), "main"};
-  auto refused = await_on_loop(remove_task_worktree(stranger));
+  api::WorktreeInfo stranger{repo().string(), (temp_.path() / "elsewhere").string(), "kiv/agent-x"};
+  ASSERT_EQ(git_in(repo(), {"branch", "kiv/agent-x"}).code, 0);
+  auto refused = await_on_loop(remove_task_worktree(stranger, stranger));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().joined().starts_with("could not remove worktree " + stranger.path +
                                                    ": git worktree remove --force " + stranger.path +
                                                    " failed: fatal: "))
       << refused.error().joined();
-  EXPECT_EQ(testing::branches(repo()), std::vector<std::string>{"main"}) << "the branch is left alone";
+  EXPECT_EQ(testing::branches(repo()), (Branches{"kiv/agent-x", "main"})) << "the branch is left alone";
 }
 
 // Settings an agent could have written into a repository or a working tree start no program of the
@@ -285,7 +311,7 @@ TEST(AgentWrittenGitSettings, StartNothing) {
     git_in(worktree, c.plain_git);
     EXPECT_TRUE(fs::exists(marker)) << c.what << ": the plain git did not run it";
     fs::remove(marker);
-    ASSERT_TRUE(await_on_loop(remove_task_worktree((*found)[0]))) << c.what;
+    ASSERT_TRUE(await_on_loop(remove_task_worktree((*found)[0], made->worktree))) << c.what;
     EXPECT_FALSE(fs::exists(marker)) << c.what << ": the removal started a program";
   }
 }

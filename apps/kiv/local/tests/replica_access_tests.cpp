@@ -84,8 +84,11 @@ struct FakeWorktrees final : WorktreeTool {
     root_seen = root;
     co_return listed;
   }
-  boost::asio::awaitable<core::Status> remove(api::WorktreeInfo w) const override {
+  mutable std::vector<std::optional<api::WorktreeInfo>> records;
+  boost::asio::awaitable<core::Status> remove(api::WorktreeInfo w,
+                                              std::optional<api::WorktreeInfo> recorded) const override {
     removed.push_back(w.path);
+    records.push_back(std::move(recorded));
     co_return core::Status{};
   }
 };
@@ -98,8 +101,11 @@ TEST(Worktrees, RemovalIsConfinedToTheManagedOnes) {
 
   FakeWorktrees tool;
   auto home = std::filesystem::path("/h");
+  std::vector<api::WorktreeInfo> recorded = {
+      {"/made-from", "C:/h/agents/opencode/workspaces/t1", "kiv/agent-x"},
+      {"/other", "/h/agents/opencode/workspaces/t2", "kiv/agent-y"}};
   auto remove = [&](std::string path) {
-    return test::run(remove_managed_worktree(home, std::move(path), tool));
+    return test::run(remove_managed_worktree(home, std::move(path), recorded, tool));
   };
   EXPECT_FALSE(remove("/h/agents/opencode/workspaces/t1"));
   EXPECT_EQ(tool.root_seen, home / "agents" / "opencode" / "workspaces");
@@ -109,8 +115,12 @@ TEST(Worktrees, RemovalIsConfinedToTheManagedOnes) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().joined(), "worktree is not managed by Kiv");
   EXPECT_TRUE(tool.removed.empty());
-  ASSERT_TRUE(remove("C:/h/agents/opencode/workspaces/t1/"));
+  EXPECT_EQ(remove("C:/h/agents/opencode/workspaces/t1/").value(), "C:\\h\\agents\\opencode\\workspaces\\t1");
   EXPECT_EQ(tool.removed, std::vector<std::string>{"C:\\h\\agents\\opencode\\workspaces\\t1"});
+  ASSERT_EQ(tool.records.size(), 1u);
+  ASSERT_TRUE(tool.records[0]) << "the record of the same path goes along";
+  EXPECT_EQ(tool.records[0]->repo, "/made-from");
+  EXPECT_EQ(tool.records[0]->branch, "kiv/agent-x");
 }
 
 }  // namespace

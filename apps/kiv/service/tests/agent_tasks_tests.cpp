@@ -498,6 +498,30 @@ TEST_F(TaskWorktrees, RunInAWorktreeListAndRemove) {
   EXPECT_EQ(testing::branches(repo()), (std::vector<std::string>{"kiv/agent-zeta-fix", "main"}));
 }
 
+// Removal deletes the branch the worktree was made on, never the one checked out in it now.
+TEST_F(TaskWorktrees, RemovalKeepsABranchOfTheUsers) {
+  start_service();
+  start_task(worktree_task("wt1"));
+  final_events("wt1", "completed");
+  const auto dir = root() / "wt1";
+  // A branch the agent or the user switched the worktree to, with a commit of its own.
+  for (std::vector<std::string> args : {std::vector<std::string>{"checkout", "-q", "-b", "release-1.2"},
+                                        {"add", "changed.txt"},
+                                        {"commit", "-q", "-m", "unmerged work"}}) {
+    ASSERT_EQ(testing::git_in(dir, args).code, 0);
+  }
+  const auto work = testing::git_in(dir, {"rev-parse", "HEAD"}).out;
+  auto listed = worktrees();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].branch, "release-1.2");
+
+  auto removed = call("POST", "/v1/worktrees/remove", R"({"path":")" + dir.string() + R"("})");
+  EXPECT_EQ(removed.status, 200u) << removed.body;
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(testing::branches(repo()), (std::vector<std::string>{"main", "release-1.2"}));
+  EXPECT_EQ(testing::git_in(repo(), {"rev-parse", "release-1.2"}).out, work);
+}
+
 TEST_F(TaskWorktrees, RefusedStartsMakeNothing) {
   start_service();
   ASSERT_EQ(start_task(worktree_task("first", R"(,"worktree_name":"same")")).status, Status::Queued);
