@@ -133,6 +133,10 @@ int main() {
       count(*replica, "SELECT count(*) FROM agent_events WHERE task_id = ?1 AND kind = 'progress'", id);
   const auto payload =
       count(*replica, "SELECT sum(length(payload)) FROM agent_events WHERE task_id = ?1", id);
+  const auto marked = count(*replica,
+                            "SELECT count(*) FROM agent_events WHERE task_id = ?1 AND kind = 'progress' AND "
+                            "payload LIKE '%[cut]%'",
+                            id);
   std::error_code ec;
   const auto db_bytes = fs::file_size(kiv::replica::db_path(home), ec) +
                         fs::file_size(fs::path(kiv::replica::db_path(home).string() + "-wal"), ec);
@@ -141,9 +145,11 @@ int main() {
   std::printf("service resident memory: %.1f MiB before, %.1f MiB at the peak, %.1f MiB at the end%s\n",
               before_kib / 1024.0, peak_kib / 1024.0, after_kib / 1024.0,
               cut_off ? " (cut off at the limit)" : "");
-  std::printf("task ended after %.1f s; %lld progress events stored, %.1f MiB of payload, replica %.1f MiB\n",
-              seconds, static_cast<long long>(progress), static_cast<double>(payload) / (1024.0 * 1024.0),
-              static_cast<double>(db_bytes) / (1024.0 * 1024.0));
+  std::printf(
+      "task ended after %.1f s; %lld progress events stored (%lld of them cut with the marker), %.1f MiB of "
+      "payload, replica %.1f MiB\n",
+      seconds, static_cast<long long>(progress), static_cast<long long>(marked),
+      static_cast<double>(payload) / (1024.0 * 1024.0), static_cast<double>(db_bytes) / (1024.0 * 1024.0));
   service.kill();
   return cut_off ? 1 : 0;
 }

@@ -4,7 +4,8 @@
 // The fake opencode records its arguments, environment, working directory and standard input, then
 // answers the credential listing from files the test writes, or acts out the scenario named by the
 // instructions: "progress", "quiet", "exit3", "hang", "leftover", "write" (changed.txt in its working
-// directory), "lines N" (N lines at once) or "paced N" (N lines a few milliseconds apart). The fake
+// directory), "lines N" (N lines at once), "paced N" (N lines a few milliseconds apart) or "flood N
+// SIZE" (N lines of SIZE bytes at once, the writer's pid in flood-writer, flood-done afterwards). The fake
 // docker records its arguments and runs the fake opencode with the --env pairs and --workdir of a
 // "run", the way the container would.
 
@@ -134,6 +135,9 @@ class FakeTools {
            "  leftover) sleep 300 & echo $! > \"$s/grandchild\"; echo done ;;\n"
            "  write) echo changed > changed.txt; echo wrote ;;\n"
            "  lines\\ *) seq \"${task#lines }\" ;;\n"
+           "  flood\\ *) set -- ${task#flood }; line=$(printf '%*s' \"$2\" '' | tr ' ' x)\n"
+           "    yes \"$line\" | head -n \"$1\" & echo $! > \"$s/flood-writer\"; wait $!; touch "
+           "\"$s/flood-done\" ;;\n"
            "  paced\\ *) i=1; while [ $i -le \"${task#paced }\" ]; do echo \"line $i\"; sleep 0.005; "
            "i=$((i+1)); done ;;\n"
            "esac\n";

@@ -63,7 +63,7 @@ core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::files
 core::Result<std::vector<api::EventRecord>> read_agent_events(sqlite::Connection& db,
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit) {
-  return replica::list_agent_events(db, task_id, after, capped(limit, kMaxEventList));
+  return replica::list_agent_events(db, task_id, after, capped(limit, kMaxEventList), kMaxEventPageBytes);
 }
 
 core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesystem::path& home,

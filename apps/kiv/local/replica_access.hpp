@@ -20,6 +20,8 @@ namespace kiv::local {
 
 inline constexpr std::uint64_t kMaxTaskList = 500;
 inline constexpr std::uint64_t kMaxEventList = 1000;
+// The most stored payload bytes one page of a task's events carries (the first event always comes).
+inline constexpr std::size_t kMaxEventPageBytes = 4 * 1024 * 1024;
 
 // Each on a connection the caller has, or on one of its own to the replica of `home`.
 core::Result<std::optional<api::AgentTaskState>> read_agent_task(sqlite::Connection& db,
@@ -30,8 +32,8 @@ core::Result<std::optional<api::AgentTaskState>> read_agent_task(const std::file
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(sqlite::Connection& db, std::uint64_t limit);
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::filesystem::path& home,
                                                                 std::uint64_t limit);
-// The task's events with ids above `after`, ascending, at most min(limit, 1000); one unreadable
-// event fails the whole call.
+// The task's events with ids above `after`, ascending, at most min(limit, 1000) and within
+// kMaxEventPageBytes; one unreadable event fails the whole call.
 core::Result<std::vector<api::EventRecord>> read_agent_events(sqlite::Connection& db,
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit);

@@ -101,7 +101,8 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   } else if (!cancelled) {
     auto changed = co_await agents::git_status_porcelain(run.working_dir);
     for (auto& path : changed) {
-      second.send(api::AgentFileChanged{id, std::move(path), core::now_utc()});
+      api::AgentEvent event = api::AgentFileChanged{id, std::move(path), core::now_utc()};
+      (void)co_await second.send_when_room(std::move(event));
     }
     second.send(api::AgentCompleted{id, output->summary, core::now_utc()});
     (void)update_task_state(run.db_path, run.state, Status::Completed, output->session_id, output->summary,

@@ -74,12 +74,13 @@ core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::A
 
 core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection& db,
                                                               std::string_view task_id, std::int64_t after,
-                                                              std::int64_t limit) {
+                                                              std::int64_t limit, std::size_t max_bytes) {
   auto stmt = db.prepare(
       "SELECT id, payload FROM agent_events WHERE task_id = ?1 AND id > ?2 ORDER BY id ASC LIMIT ?3");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind_all(task_id, after, limit); !bound) return core::fail(db_error(bound.error()));
   std::vector<api::EventRecord> records;
+  std::size_t bytes = 0;
   while (true) {
     auto step = stmt->step();
     if (!step) return core::fail(db_error(step.error()));
@@ -88,6 +89,8 @@ core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection
     if (!id) return core::fail(db_error(id.error()));
     auto text = stmt->column_text(1);
     if (!text) return core::fail(db_error(text.error()));
+    bytes += text->size();
+    if (!records.empty() && bytes > max_bytes) break;
     auto event = api::deserialize_stored_event(*text);
     if (!event) return core::fail(core::Error(event.error().text()).context("invalid saved agent event"));
     records.push_back(api::EventRecord{*id, std::move(*event)});

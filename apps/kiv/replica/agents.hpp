@@ -2,6 +2,7 @@
 // Agent tasks and their events, kept on this device only (never queued or sent to the centre).
 
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -23,10 +24,11 @@ core::Result<std::vector<api::AgentTaskState>> list_agent_tasks(sqlite::Connecti
 
 // Stores the event and returns its row id, higher than every id before it; "could not save agent event".
 core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::AgentEvent& event);
-// One task's events with ids above `after`, oldest first; "invalid saved agent event".
-core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection& db,
-                                                              std::string_view task_id, std::int64_t after,
-                                                              std::int64_t limit);
+// One task's events with ids above `after`, oldest first, at most `limit`, and no more once the stored
+// payloads would pass `max_bytes` (the first event always comes); "invalid saved agent event".
+core::Result<std::vector<api::EventRecord>> list_agent_events(
+    sqlite::Connection& db, std::string_view task_id, std::int64_t after, std::int64_t limit,
+    std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
 // The worktrees the service made, as it made them: the repository, the path and the branch kiv
 // created. Inserted with the task that got it ("could not save agent worktree"), removed with the

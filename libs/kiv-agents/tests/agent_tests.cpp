@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv-agents/opencode_agent.hpp"
+#include "kiv-agents/opencode_output.hpp"
 #include "testing/fake_agents.hpp"
 
 namespace kiv::agents {
@@ -130,6 +131,53 @@ TEST_F(AgentTest, RunOnTheHost) {
   ASSERT_FALSE(failing.output);
   EXPECT_EQ(failing.output.error().joined(), "OpenCode exited with status exit code: 3");
   EXPECT_EQ(failing.progress, (std::vector<std::string>{"failing"}));
+}
+
+// A receiver that does not keep up holds OpenCode up on its pipe: no more than the channel's capacity
+// waits in memory, and every line arrives in the end, long ones cut with the marker.
+TEST_F(AgentTest, AFloodOfLongLinesIsHeldUpNotQueued) {
+  auto opencode = agent(api::AgentRuntime::Local);
+  asio::io_context io;
+  auto [sender, receiver] = make_task_events(io.get_executor());
+  const auto done = fake_.state("flood-done");
+  auto writer_blocked = [&] {
+    auto pid = testing::read_file(fake_.state("flood-writer"));
+    if (pid.empty()) return false;
+    pid.pop_back();
+    return testing::read_file("/proc/" + pid + "/wchan").find("pipe_write") != std::string::npos;
+  };
+  core::Result<AgentRunOutput> output = core::fail("not run");
+  bool held = false;
+  std::size_t most = 0, got = 0, cut = 0;
+  asio::co_spawn(
+      io,
+      [&, s = std::move(sender)]() mutable -> asio::awaitable<void> {
+        output = co_await opencode->run(task("flood", "flood 1000 100000"), std::move(s));
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&, r = std::move(receiver)]() mutable -> asio::awaitable<void> {
+        // Stalled until the channel is full and OpenCode waits to write, or OpenCode is done.
+        co_await until([&] {
+          return std::filesystem::exists(done) || (r.queued() >= kTaskEventCapacity && writer_blocked());
+        });
+        held = !std::filesystem::exists(done);
+        most = r.queued();
+        while (auto event = co_await r.recv()) {
+          const auto& text = std::get<api::AgentProgress>(*event).text;
+          ++got;
+          if (text.size() <= kMaxProgressText && text.ends_with(kCutMarker)) ++cut;
+        }
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(output) << output.error().joined();
+  EXPECT_TRUE(held) << "OpenCode wrote everything while nothing was taken";
+  EXPECT_LE(most, kTaskEventCapacity);
+  EXPECT_EQ(got, 1000u);
+  EXPECT_EQ(cut, 1000u);
+  EXPECT_TRUE(output->summary.ends_with(kCutMarker));
 }
 
 TEST_F(AgentTest, RunThatCannotStart) {

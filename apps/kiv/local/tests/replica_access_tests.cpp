@@ -47,6 +47,37 @@ TEST_F(Access, TaskAndEventListsAreCapped) {
   EXPECT_FALSE(must(read_agent_task(home_, "missing")));
 }
 
+// Events stored with long texts (before texts were cut) come a few to a page: one page's payloads stay
+// within 4 MiB, and a page has at least one event, so paging by id gets through all of them.
+TEST_F(Access, EventPagesHaveAByteBudget) {
+  {
+    auto db = this->db();
+    for (int i = 0; i < 12; ++i) {
+      must(replica::save_agent_event(
+          db, api::AgentEvent(
+                  api::AgentProgress{"t1", std::string(1024 * 1024, 'x'), at("2026-01-01T00:00:00Z")})));
+    }
+    must(replica::save_agent_event(
+        db, api::AgentEvent(
+                api::AgentProgress{"t1", std::string(5 * 1024 * 1024, 'y'), at("2026-01-01T00:00:00Z")})));
+  }
+  std::int64_t since = 0;
+  std::size_t pages = 0, events = 0;
+  while (true) {
+    auto page = must(read_agent_events(home_, "t1", since, 1000));
+    if (page.empty()) break;
+    ++pages;
+    events += page.size();
+    std::size_t bytes = 0;
+    for (const auto& record : page) bytes += json::to_text(record.event).size();
+    EXPECT_TRUE(page.size() == 1 || bytes <= 4 * 1024 * 1024)
+        << page.size() << " events, " << bytes << " bytes";
+    since = page.back().id;
+  }
+  EXPECT_EQ(events, 13u);
+  EXPECT_EQ(pages, 5u);  // three of 1 MiB to a page, then the 5 MiB one alone
+}
+
 TEST_F(Access, ClockStepKeepsAheadStampsAndSaturates) {
   auto db = this->db();
   auto now = core::now_ms();
