@@ -19,6 +19,7 @@
 #include "kiv-agents/agent.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-core/error.hpp"
+#include "local/live_tasks.hpp"
 
 namespace kiv::local {
 
@@ -68,6 +69,7 @@ struct AgentHub {
   std::shared_ptr<AgentEventChannel> events = AgentEventChannel::create(kAgentEventCapacity);
   std::chrono::milliseconds stream_keep_alive = kStreamKeepAlive;
   std::shared_ptr<AgentLoadError> load_error = std::make_shared<AgentLoadError>();
+  std::shared_ptr<LiveTasks> live = std::make_shared<LiveTasks>();  // tasks in flight, for the stop
 
   // Empty registries, then the agent configuration loaded (load_agent_config). A configuration that
   // cannot be loaded leaves the registry empty, is logged and kept for the status; the rest of the

@@ -71,8 +71,13 @@ asio::awaitable<Reply<std::optional<api::AgentTaskState>>> find_task(const Local
       co_await on_replica(state, [&](sqlite::Connection& db) { return read_agent_task(db, task_id); }));
 }
 
+std::unexpected<LocalApiError> tasks_disabled() {
+  return std::unexpected(LocalApiError{std::string(kTasksDisabled), 409});
+}
+
 asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, api::AgentTask task) {
   const auto& hub = local.agents;
+  if (local.snapshot().stop_active) co_return tasks_disabled();
   if (core::is_blank(task.task_id)) task.task_id = agents::new_task_id();
   auto existing = co_await find_task(local, task.task_id);
   if (!existing) co_return std::unexpected(std::move(existing.error()));
@@ -101,12 +106,20 @@ asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, a
   state.created_at = core::now_utc();
   state.updated_at = state.created_at;
   if (made_worktree) state.worktree = made_worktree->path;
+  // Taken on before it is saved: a stop that came on meanwhile refuses it, one that comes on later
+  // finds it.
+  auto control = hub.live->add(state.task_id, agent);
+  if (!control) co_return tasks_disabled();
   auto saved = co_await on_replica_write(
       local, [&](sqlite::Connection& db) { return save_new_task(db, state, made_worktree); });
-  if (!saved) co_return refuse(saved.error());
+  if (!saved) {
+    hub.live->remove(control);
+    co_return refuse(saved.error());
+  }
 
-  TaskLaunch launch{replica::db_path(hub.home), state,      std::move(task),       std::move(agent),
-                    hub.cancelled_tasks,        hub.events, std::move(working_dir)};
+  TaskLaunch launch{replica::db_path(hub.home), state,      std::move(task),        std::move(agent),
+                    hub.cancelled_tasks,        hub.events, std::move(working_dir), hub.live,
+                    std::move(control)};
   launch_agent_task(std::move(launch));
   co_return state;
 }

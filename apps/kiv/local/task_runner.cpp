@@ -84,16 +84,35 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   first.send(api::AgentStarted{id, run.state.agent_id, core::now_utc()});
   (void)update_task_state(run.db_path, run.state, Status::Running, std::nullopt, std::nullopt, std::nullopt);
 
-  auto output = co_await run.agent->run(run.task, first);
+  bool stopped_before = false;
+  {
+    std::lock_guard lock(run.control->mutex);
+    stopped_before = run.control->stop_requested;
+    run.control->run_started = !stopped_before;
+  }
+  core::Result<agents::AgentRunOutput> output = core::fail(core::Error(std::string(kStopCancelled)));
+  if (!stopped_before) output = co_await run.agent->run(run.task, first);
   first = agents::TaskEventSender();
+  bool stopped = false;
+  {
+    std::lock_guard lock(run.control->mutex);
+    run.control->run_over = true;
+    // A run that succeeded was not stopped, whatever came in meanwhile.
+    stopped = run.control->stop_requested && !output;
+  }
 
   bool cancelled = false;
   {
     std::unique_lock lock(run.cancelled->mutex);
     cancelled = run.cancelled->ids.erase(id) > 0;
   }
-  // A cancelled task's events and record are the cancel route's.
-  if (!cancelled && !output) {
+  // A cancelled task's events and record are the cancel route's; a stopped one ends as a cancel does.
+  if (!cancelled && stopped) {
+    second.send(api::AgentProgress{id, std::string(kStopCancelled), core::now_utc()});
+    second.send(api::AgentCancelled{id, core::now_utc()});
+    (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt,
+                            std::string(kStopCancelled));
+  } else if (!cancelled && !output) {
     auto text = output.error().joined();
     second.send(api::AgentFailed{id, text, core::now_utc()});
     (void)update_task_state(run.db_path, run.state, Status::Failed, std::nullopt, std::nullopt,
@@ -110,6 +129,7 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   }
   second = agents::TaskEventSender();
   (void)co_await writer_done->async_receive(asio::as_tuple(asio::use_awaitable));
+  run.live->remove(run.control);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "agent_service.hpp"
 #include "json/api.hpp"
 #include "kiv-api/agent.hpp"
+#include "kiv-home/session.hpp"
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
+#include "testing/fake_centre.hpp"
 #include "testing/git_repos.hpp"
 
 namespace kiv::service::test {
@@ -278,6 +280,69 @@ TEST_F(AgentTasks, CancelStopsTheRunAndNothingFollows) {
     auto missing = call("GET", std::string("/v1/agents/tasks/nope") + route);
     EXPECT_EQ(missing.status, 404u) << route;
     EXPECT_EQ(missing.body, R"({"error":"unknown task"})") << route;
+  }
+}
+
+// The emergency stop, once the centre confirms it, cancels what runs and refuses new tasks until it is
+// lifted; by the route and by the control phrase alike.
+TEST_F(AgentTasks, TheEmergencyStopCancelsTasksAndRefusesNewOnes) {
+  testing::FakeCentre centre({{"POST", "/v1/control/stop"}, {"DELETE", "/v1/control/stop"}});
+  centre.answer([](const testing::Seen& seen) {
+    return testing::Canned{200, json::to_text(json::Value{{"global_stop", seen.method == "POST"},
+                                                          {"updated_at", "2026-03-01T10:00:00Z"}})};
+  });
+  auto expires = core::now_utc();
+  expires.seconds += 3600;
+  ASSERT_TRUE(
+      home::save_session(home(), home::Session{centre.url(), "session-token", expires, std::nullopt}));
+  start_service();
+
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+  };
+  const Case engage[] = {
+      {"the stop route", "POST", "/v1/control/stop", R"({"scope":"global"})"},
+      {"the control phrase", "POST", "/v1/ui/command", R"({"text":"stop everything"})"},
+  };
+  int n = 0;
+  for (const auto& c : engage) {
+    const auto id = "s" + std::to_string(++n);
+    start_task(task_json(id, "hang"));
+    ASSERT_TRUE(eventually([&] { return events(id).size() == 2; })) << c.what;
+    const pid_t grandchild = fake_.grandchild();
+    auto engaged = call(c.method, c.target, c.body);
+    ASSERT_EQ(engaged.status, 200u) << c.what << ": " << engaged.body;
+
+    auto record = finished(id, Status::Cancelled);
+    EXPECT_EQ(record.error, "cancelled by the global stop") << c.what;
+    auto seen = final_events(id, "cancelled");
+    ASSERT_EQ(types(seen), (std::vector<std::string>{"started", "progress", "progress", "cancelled"}))
+        << c.what;
+    EXPECT_EQ(std::get<api::AgentProgress>(seen[2].event).text, "cancelled by the global stop") << c.what;
+    EXPECT_TRUE(eventually([&] { return !testing::alive(grandchild); })) << c.what;
+
+    auto refused = post_task(task_json(id + "-later", "quiet"));
+    EXPECT_EQ(refused.status, 409u) << c.what;
+    EXPECT_EQ(refused.body, R"({"error":"global stop is active; agent tasks are disabled"})") << c.what;
+    EXPECT_FALSE(task(id + "-later")) << c.what;
+
+    ASSERT_EQ(call("DELETE", "/v1/control/stop").status, 200u);
+    start_task(task_json(id + "-after", "quiet"));
+    finished(id + "-after", Status::Completed);
+  }
+
+  // A stop right on a start: the task is stopped whether its process is up yet or not.
+  for (int round = 0; round < 5; ++round) {
+    const auto id = "r" + std::to_string(round);
+    std::filesystem::remove(fake_.state("grandchild"));
+    start_task(task_json(id, "hang"));
+    ASSERT_EQ(call("POST", "/v1/control/stop", R"({"scope":"global"})").status, 200u);
+    EXPECT_EQ(finished(id, Status::Cancelled).error, "cancelled by the global stop") << id;
+    EXPECT_EQ(types(final_events(id, "cancelled")).back(), "cancelled") << id;
+    const pid_t grandchild = fake_.grandchild();
+    if (grandchild > 0) EXPECT_TRUE(eventually([&] { return !testing::alive(grandchild); })) << id;
+    ASSERT_EQ(call("DELETE", "/v1/control/stop").status, 200u);
   }
 }
 
