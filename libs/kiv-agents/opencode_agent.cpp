@@ -201,8 +201,8 @@ core::Result<process::Command> OpenCodeAgent::run_command(const api::AgentTask& 
   return command;
 }
 
-asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask task,
-                                                                 TaskEventSender events) const {
+asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask task, TaskEventSender events,
+                                                                 RecordRun record) const {
   auto executor = co_await asio::this_coro::executor;
   const auto session_id = new_session_id();
   const auto container = container_name(task.task_id);
@@ -213,6 +213,7 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
   if (!started) {
     co_return core::fail(os_error(started.error()).context("could not start OpenCode in " + task.workspace));
   }
+  const auto group = process::mark_group(started->pid());
   asio::posix::stream_descriptor out(executor, started->out().release());
   asio::posix::stream_descriptor err(executor, started->err().release());
   // The child is in its slot before the slot is registered: a cancel right after the start finds it.
@@ -225,6 +226,12 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
   if (runtime_ == api::AgentRuntime::Docker) {
     std::lock_guard lock(running_->containers_mutex);
     running_->containers[task.task_id] = container;
+  }
+  if (record) {
+    StartedRun started_run;
+    started_run.group = group;
+    if (runtime_ == api::AgentRuntime::Docker) started_run.container = container;
+    record(started_run);
   }
   auto output = std::make_shared<OutputWatch>();
   asio::co_spawn(executor, read_opencode_stderr(std::move(err)), asio::detached);

@@ -48,8 +48,8 @@ class OpenCodeAgent final : public Agent {
 
   boost::asio::awaitable<api::AgentInfo> info() const override;
   boost::asio::awaitable<core::Result<api::AgentInfo>> check_auth() const override;
-  boost::asio::awaitable<core::Result<AgentRunOutput>> run(api::AgentTask task,
-                                                           TaskEventSender events) const override;
+  boost::asio::awaitable<core::Result<AgentRunOutput>> run(api::AgentTask task, TaskEventSender events,
+                                                           RecordRun record) const override;
   boost::asio::awaitable<core::Result<bool>> cancel(std::string task_id) const override;
 
   const ManagedInstall& install() const { return install_; }

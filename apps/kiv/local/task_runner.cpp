@@ -91,7 +91,22 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
     run.control->run_started = !stopped_before;
   }
   core::Result<agents::AgentRunOutput> output = core::fail(core::Error(std::string(kStopCancelled)));
-  if (!stopped_before) output = co_await run.agent->run(run.task, first);
+  // What the run starts is on record until it returns: the next start ends it should this one die.
+  agents::RecordRun record = [&](const agents::StartedRun& started) {
+    replica::AgentRunRow row;
+    row.task_id = id;
+    if (started.group) {
+      row.process_group = started.group->group;
+      row.process_started = static_cast<std::int64_t>(started.group->started);
+      row.boot_id = started.group->boot;
+    }
+    row.container = started.container;
+    if (auto db = replica::open_local_db(run.db_path)) (void)replica::save_agent_run(*db, row);
+  };
+  if (!stopped_before) {
+    output = co_await run.agent->run(run.task, first, record);
+    if (auto db = replica::open_local_db(run.db_path)) (void)replica::delete_agent_run(*db, id);
+  }
   first = agents::TaskEventSender();
   bool stopped = false;
   {

@@ -98,6 +98,61 @@ core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection
   return records;
 }
 
+core::Status save_agent_run(sqlite::Connection& db, const AgentRunRow& run) {
+  auto done = db.execute(
+      "INSERT INTO agent_task_runs (task_id, process_group, process_started, boot_id, container) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(task_id) DO UPDATE SET process_group = "
+      "excluded.process_group, "
+      "process_started = excluded.process_started, boot_id = excluded.boot_id, container = "
+      "excluded.container",
+      run.task_id, run.process_group, run.process_started, run.boot_id, run.container);
+  if (!done) return core::fail(db_error("could not save agent run", done.error()));
+  return {};
+}
+
+core::Result<std::vector<AgentRunRow>> list_agent_runs(sqlite::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT task_id, process_group, process_started, boot_id, container FROM agent_task_runs ORDER BY "
+      "task_id");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  std::vector<AgentRunRow> out;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return core::fail(db_error(step.error()));
+    if (*step == sqlite::Step::Done) break;
+    AgentRunRow row;
+    auto id = stmt->column_text(0);
+    if (!id) return core::fail(db_error(id.error()));
+    auto group = stmt->column_int64(1);
+    if (!group) return core::fail(db_error(group.error()));
+    auto started = stmt->column_int64(2);
+    if (!started) return core::fail(db_error(started.error()));
+    auto boot = stmt->column_text(3);
+    if (!boot) return core::fail(db_error(boot.error()));
+    auto container = stmt->column_opt_text(4);
+    if (!container) return core::fail(db_error(container.error()));
+    row.task_id = std::string(*id);
+    row.process_group = *group;
+    row.process_started = *started;
+    row.boot_id = std::string(*boot);
+    row.container = std::move(*container);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+core::Status delete_agent_run(sqlite::Connection& db, std::string_view task_id) {
+  auto done = db.execute("DELETE FROM agent_task_runs WHERE task_id = ?1", task_id);
+  if (!done) return core::fail(db_error("could not delete agent run", done.error()));
+  return {};
+}
+
+core::Result<std::vector<api::AgentTaskState>> list_unfinished_agent_tasks(sqlite::Connection& db) {
+  auto stmt = db.prepare("SELECT state_json FROM agent_tasks WHERE status IN ('queued', 'running')");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  return read_tasks(*stmt);
+}
+
 core::Status save_agent_worktree(sqlite::Connection& db, const api::WorktreeInfo& worktree,
                                  std::string_view task_id) {
   auto done = db.execute(

@@ -54,6 +54,7 @@ class AgentTest : public ::testing::Test {
   struct RunResult {
     core::Result<AgentRunOutput> output = core::fail("not run");
     std::vector<std::string> progress;
+    std::vector<StartedRun> recorded;
   };
   // Runs the task on a loop of its own, collecting its progress events until the channel closes.
   RunResult run(const std::shared_ptr<OpenCodeAgent>& agent, api::AgentTask t) const {
@@ -63,7 +64,8 @@ class AgentTest : public ::testing::Test {
     asio::co_spawn(
         io,
         [&, s = std::move(sender)]() mutable -> asio::awaitable<void> {
-          result.output = co_await agent->run(t, std::move(s));
+          RecordRun record = [&](const StartedRun& started) { result.recorded.push_back(started); };
+          result.output = co_await agent->run(t, std::move(s), record);
         },
         asio::detached);
     asio::co_spawn(
@@ -93,6 +95,7 @@ class AgentTest : public ::testing::Test {
 
   testing::FakeTools fake_;
   std::string old_path_;
+  RecordRun no_record_;
 };
 
 TEST_F(AgentTest, RunOnTheHost) {
@@ -118,6 +121,11 @@ TEST_F(AgentTest, RunOnTheHost) {
             std::string::npos);
   EXPECT_NE(env.find("\nPATH="), std::string::npos) << "the rest of the environment is inherited";
   EXPECT_EQ(env.find("service-secret"), std::string::npos) << "but not the service's token";
+  // What it started was put on record: OpenCode's group, no container.
+  ASSERT_EQ(done.recorded.size(), 1u);
+  ASSERT_TRUE(done.recorded[0].group);
+  EXPECT_GT(done.recorded[0].group->group, 0);
+  EXPECT_FALSE(done.recorded[0].container);
 
   // Nothing printed: an empty summary and the generated session id.
   auto quiet = run(opencode, task("t2", "quiet"));
@@ -152,7 +160,7 @@ TEST_F(AgentTest, AFloodOfLongLinesIsHeldUpNotQueued) {
   asio::co_spawn(
       io,
       [&, s = std::move(sender)]() mutable -> asio::awaitable<void> {
-        output = co_await opencode->run(task("flood", "flood 1000 100000"), std::move(s));
+        output = co_await opencode->run(task("flood", "flood 1000 100000"), std::move(s), no_record_);
       },
       asio::detached);
   asio::co_spawn(
@@ -219,7 +227,7 @@ TEST_F(AgentTest, Cancel) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        output = co_await opencode->run(task("c1", "hang"), TaskEventSender{});
+        output = co_await opencode->run(task("c1", "hang"), TaskEventSender{}, no_record_);
       },
       asio::detached);
   // Right after the start, before the run has looked at its child even once.
@@ -241,7 +249,7 @@ TEST_F(AgentTest, Cancel) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        output = co_await opencode->run(task("c2", "hang"), TaskEventSender{});
+        output = co_await opencode->run(task("c2", "hang"), TaskEventSender{}, no_record_);
       },
       asio::detached);
   asio::co_spawn(
@@ -293,6 +301,8 @@ TEST_F(AgentTest, RunInDocker) {
   EXPECT_NE(testing::read_file(fake_.state("opencode-env")).find("TMPDIR=" + root + "/tmp\n"),
             std::string::npos);
   EXPECT_EQ(testing::read_file(fake_.state("opencode-cwd")), work + "\n");
+  ASSERT_EQ(done.recorded.size(), 1u);
+  EXPECT_EQ(done.recorded[0].container, "kiv-opencode-d1");
 
   // A workspace that holds the installation is not mounted: nothing starts.
   auto home = task("d2", "progress");
@@ -310,7 +320,9 @@ TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
   core::Result<bool> cancelled = false;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> { (void)co_await docker->run(task("dc", "hang"), TaskEventSender{}); },
+      [&]() -> asio::awaitable<void> {
+        (void)co_await docker->run(task("dc", "hang"), TaskEventSender{}, no_record_);
+      },
       asio::detached);
   asio::co_spawn(
       io,
@@ -345,7 +357,7 @@ TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
     asio::co_spawn(
         io,
         [&, runner, id]() -> asio::awaitable<void> {
-          (void)co_await runner->run(task(id, "hang"), TaskEventSender{});
+          (void)co_await runner->run(task(id, "hang"), TaskEventSender{}, no_record_);
           ++ended;
         },
         asio::detached);

@@ -507,6 +507,42 @@ TEST_F(AgentTasks, ServiceStopsWithATaskRunning) {
   EXPECT_TRUE(eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
+// A service killed with tasks running leaves their processes and containers behind; its next start
+// ends them and marks the tasks failed, saying why.
+TEST_F(AgentTasks, AKilledServiceLeavesNothingRunningOnceItStartsAgain) {
+  const std::string why = "the service stopped while the task ran";
+  for (const std::string runtime : {"local", "docker"}) {
+    testing::write_file(home() / "agents" / "runtime", runtime + "\n");
+    const auto id = "k-" + runtime;
+    start_service();
+    start_task(task_json(id, "hang"));
+    ASSERT_TRUE(eventually([&] { return events(id).size() == 2 && fake_.grandchild() > 0; })) << runtime;
+    const pid_t grandchild = fake_.grandchild();
+    service_->signal(SIGKILL);
+    service_->wait();
+    service_.reset();
+    EXPECT_TRUE(testing::alive(grandchild)) << runtime << ": the killed service left it running";
+
+    start_service();
+    EXPECT_TRUE(eventually([&] { return !testing::alive(grandchild); })) << runtime;
+    auto record = finished(id, Status::Failed);
+    EXPECT_EQ(record.error, why) << runtime;
+    auto seen = final_events(id, "failed");
+    EXPECT_EQ(std::get<api::AgentFailed>(seen.back().event).error, why) << runtime;
+    if (runtime == "docker") {
+      const std::vector<std::string> removal{"rm", "-f", "kiv-opencode-" + id};
+      EXPECT_TRUE(eventually([&] {
+        auto calls = fake_.docker_calls();
+        return std::find(calls.begin(), calls.end(), removal) != calls.end();
+      }));
+    }
+    service_->signal(SIGINT);
+    EXPECT_EQ(service_->wait(), 0) << service_->err();
+    service_.reset();
+    std::filesystem::remove(fake_.state("grandchild"));
+  }
+}
+
 class TaskWorktrees : public AgentTasks {
  protected:
   void SetUp() override {
