@@ -12,9 +12,9 @@
 namespace kiv::process {
 
 struct GroupMark {
-  pid_t group = 0;           // the leader's pid, which is the group's id
+  pid_t group = 0;            // the leader's pid, which is the group's id
   std::uint64_t started = 0;  // the leader's start, in clock ticks after boot
-  std::string boot;          // the boot it ran in
+  std::string boot;           // the boot it ran in
 };
 
 // The mark of the group `leader` leads; none once the leader is gone.

@@ -41,8 +41,8 @@ TEST(GroupMark, EndsTheMarkedGroupOnly) {
   testing::TempDir dir;
   struct Case {
     const char* what;
-    bool leave;                                    // the leader ends first
-    std::function<void(GroupMark&)> change;        // what the record says otherwise
+    bool leave;                              // the leader ends first
+    std::function<void(GroupMark&)> change;  // what the record says otherwise
     bool killed;
   };
   const Case cases[] = {
