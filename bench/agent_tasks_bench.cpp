@@ -32,6 +32,7 @@
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "sqlite/connection.hpp"
+#include "testing/fake_agents.hpp"
 #include "testing/http_probe.hpp"
 #include "testing/service_process.hpp"
 #include "testing/temp_dir.hpp"
@@ -133,11 +134,7 @@ struct Service {
   int runs = 0;
 
   explicit Service(unsigned lines) {
-    const auto root = home / "agents" / "opencode";
-    kiv::testing::write_file(root / "install.json", R"({"root":")" + root.string() + R"(","binary":")" +
-                                                        KIV_BENCH_FAKE_OPENCODE +
-                                                        R"(","version":"1","sha256":"x","source":"s",)"
-                                                        R"("installed_at":"2026-01-01T00:00:00Z"})");
+    kiv::testing::write_managed_install(home / "agents" / "opencode", KIV_BENCH_FAKE_OPENCODE);
     auto env = kiv::testing::service_env(home);
     env.push_back("PATH=/usr/bin:/bin");
     env.push_back("KIV_BENCH_GO_FILE=" + go.string());

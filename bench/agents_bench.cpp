@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/fake_agents.hpp"
 #include "testing/http_probe.hpp"
 #include "testing/service_process.hpp"
 
@@ -118,9 +119,7 @@ int main(int argc, char** argv) {
   const auto root = home / "agents" / "opencode";
   const auto opencode = tmp.path() / "managed" / "opencode";
   write_file(opencode, "#!/bin/sh\necho 'anthropic  oauth'\n", 0755);
-  write_file(root / "install.json",
-             R"({"root":")" + root.string() + R"(","binary":")" + opencode.string() +
-                 R"(","version":"1","sha256":"x","source":"s","installed_at":"2026-01-01T00:00:00Z"})");
+  const auto binary = kiv::testing::write_managed_install(root, opencode);
 
   auto env = kiv::testing::service_env(home);
   env.push_back("PATH=/usr/bin:/bin");
@@ -174,7 +173,7 @@ int main(int argc, char** argv) {
   const auto agents = measure_route("/v1/agents");
   std::vector<double> bare;
 
-  const std::vector<std::string> listing = {opencode.string(), "--standalone", "auth", "list"};
+  const std::vector<std::string> listing = {binary.string(), "--standalone", "auth", "list"};
   const double self0 = rusage_micros(RUSAGE_SELF), children0 = rusage_micros(RUSAGE_CHILDREN);
   for (int i = 0; i < requests; ++i) {
     const auto t0 = Clock::now();

@@ -4,7 +4,8 @@
 // The fake opencode records its arguments, environment, working directory and standard input, then
 // answers the credential listing from files the test writes, or acts out the scenario named by the
 // instructions: "progress", "quiet", "exit3", "hang", "leftover", "write" (changed.txt in its working
-// directory), "lines N" (N lines at once) or "paced N" (N lines a few milliseconds apart). The fake
+// directory), "lines N" (N lines at once), "paced N" (N lines a few milliseconds apart) or "flood N
+// SIZE" (N lines of SIZE bytes at once, the writer's pid in flood-writer, flood-done afterwards). The fake
 // docker records its arguments and runs the fake opencode with the --env pairs and --workdir of a
 // "run", the way the container would.
 
@@ -19,11 +20,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "kiv-core/sha256.hpp"
 #include "testing/proc.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -48,6 +51,19 @@ inline std::vector<std::vector<std::string>> read_records(const std::filesystem:
   return out;
 }
 
+// The program copied to <root>/bin/opencode and the install.json that records it, as the command line's
+// install leaves them; gives the copy's path.
+inline std::filesystem::path write_managed_install(const std::filesystem::path& root,
+                                                   const std::filesystem::path& program) {
+  const auto binary = root / "bin" / "opencode";
+  if (program != binary) write_file(binary, read_file(program), 0755);
+  write_file(root / "install.json", R"({"root":")" + root.string() + R"(","binary":")" + binary.string() +
+                                        R"(","version":"1.0.0","sha256":")" +
+                                        core::sha256_hex(read_file(binary)) +
+                                        R"(","source":"/src","installed_at":"2026-01-02T03:04:05Z"})");
+  return binary;
+}
+
 class FakeTools {
  public:
   FakeTools() : dir_(temp_.path()) {
@@ -59,6 +75,8 @@ class FakeTools {
   std::filesystem::path bin() const { return dir_ / "bin"; }  // holds the fake docker
   std::filesystem::path opencode() const { return dir_ / "managed" / "opencode"; }
   std::filesystem::path root() const { return dir_ / "home" / "agents" / "opencode"; }
+  // Where write_managed_install(root(), opencode()) puts its copy.
+  std::filesystem::path installed_opencode() const { return root() / "bin" / "opencode"; }
   std::filesystem::path workspace() const { return dir_ / "work"; }
   std::filesystem::path state(const std::string& name) const { return dir_ / "state" / name; }
 
@@ -117,6 +135,9 @@ class FakeTools {
            "  leftover) sleep 300 & echo $! > \"$s/grandchild\"; echo done ;;\n"
            "  write) echo changed > changed.txt; echo wrote ;;\n"
            "  lines\\ *) seq \"${task#lines }\" ;;\n"
+           "  flood\\ *) set -- ${task#flood }; line=$(printf '%*s' \"$2\" '' | tr ' ' x)\n"
+           "    yes \"$line\" | head -n \"$1\" & echo $! > \"$s/flood-writer\"; wait $!; touch "
+           "\"$s/flood-done\" ;;\n"
            "  paced\\ *) i=1; while [ $i -le \"${task#paced }\" ]; do echo \"line $i\"; sleep 0.005; "
            "i=$((i+1)); done ;;\n"
            "esac\n";
@@ -133,7 +154,7 @@ class FakeTools {
            "  case \"$1\" in\n"
            "    --env) export \"$2\"; shift 2 ;;\n"
            "    --workdir) cd \"$2\" || exit 125; shift 2 ;;\n"
-           "    --name|--user|--volume|--network) shift 2 ;;\n"
+           "    --name|--user|--volume|--mount|--network) shift 2 ;;\n"
            "    --entrypoint) shift 3; break ;;\n"
            "    *) shift ;;\n"
            "  esac\n"

@@ -3,14 +3,26 @@
 // and the operations take it by shared reference.
 
 #include <boost/asio/awaitable.hpp>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "kiv-agents/task_events.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-core/error.hpp"
+#include "process/group_mark.hpp"
 
 namespace kiv::agents {
+
+// What a run has started, put on record while it runs so that the service's next start can end it
+// should the service die first.
+struct StartedRun {
+  std::optional<process::GroupMark> group;  // the process group of OpenCode or of the docker client
+  std::optional<std::string> container;     // Docker runs: the container's name
+};
+// Called once, right after the start; it must not wait.
+using RecordRun = std::function<void(const StartedRun&)>;
 
 // What a successful run gives the task runner.
 struct AgentRunOutput {
@@ -26,9 +38,11 @@ class Agent {
   virtual boost::asio::awaitable<api::AgentInfo> info() const = 0;
   // info() with `authenticated` filled in.
   virtual boost::asio::awaitable<core::Result<api::AgentInfo>> check_auth() const = 0;
-  // Runs the task until it ends, times out or cannot start; progress goes to `events`.
+  // Runs the task until it ends, times out or cannot start; progress goes to `events`, what it started
+  // to `record` (when given).
   virtual boost::asio::awaitable<core::Result<AgentRunOutput>> run(api::AgentTask task,
-                                                                   TaskEventSender events) const = 0;
+                                                                   TaskEventSender events,
+                                                                   RecordRun record) const = 0;
   // Stops the task's run: true when something was stopped, false when there was nothing to stop.
   virtual boost::asio::awaitable<core::Result<bool>> cancel(std::string task_id) const = 0;
 };

@@ -13,9 +13,38 @@ bool container_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
 }
 
-std::string volume(const std::filesystem::path& dir) {
-  auto text = core::utf8_lossy(dir.string());
-  return text + ":" + text;
+// One field of a mount's comma-separated list, quoted (its quotes doubled) when it needs to be.
+std::string mount_field(std::string field) {
+  if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+  std::string quoted = "\"";
+  for (char c : field) {
+    if (c == '"') quoted.push_back('"');
+    quoted.push_back(c);
+  }
+  return quoted + "\"";
+}
+
+void append_mount(std::vector<std::string>& args, const std::filesystem::path& dir) {
+  const auto text = core::utf8_lossy(dir.string());
+  args.push_back("--mount");
+  args.push_back("type=bind," + mount_field("source=" + text) + "," + mount_field("target=" + text));
+}
+
+void append_installation_mounts(std::vector<std::string>& args, const std::filesystem::path& root) {
+  for (auto dir : kContainerDirs) append_mount(args, root / dir);
+}
+
+bool in_container_dirs(const std::filesystem::path& path, const std::filesystem::path& root) {
+  for (auto dir : kContainerDirs) {
+    if (path_within(path, root / dir)) return true;
+  }
+  return false;
+}
+
+std::filesystem::path resolved(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto real = std::filesystem::weakly_canonical(path, ec);
+  return ec ? path.lexically_normal() : real;
 }
 
 void append_env(std::vector<std::string>& args, const EnvPairs& env) {
@@ -94,11 +123,14 @@ bool path_within(const std::filesystem::path& path, const std::filesystem::path&
   return true;
 }
 
-std::vector<std::string> docker_auth_args(const DockerCommand& docker) {
-  std::vector<std::string> args = {"run", "--rm"};
+std::string auth_container_name() {
+  return std::string(kContainerPrefix) + "auth-" + new_task_id();
+}
+
+std::vector<std::string> docker_auth_args(const DockerCommand& docker, std::string_view container) {
+  std::vector<std::string> args = {"run", "--rm", "--name", std::string(container)};
   args.insert(args.end(), docker.user.begin(), docker.user.end());
-  args.push_back("--volume");
-  args.push_back(volume(docker.root));
+  append_installation_mounts(args, docker.root);
   append_env(args, docker.env);
   append_image(args, docker);
   for (auto& a : opencode_auth_args()) args.push_back(std::move(a));
@@ -113,12 +145,8 @@ std::vector<std::string> docker_run_args(const DockerCommand& docker, std::strin
   args.insert(args.end(), docker.user.begin(), docker.user.end());
   args.push_back("--workdir");
   args.push_back(core::utf8_lossy(workspace.string()));
-  args.push_back("--volume");
-  args.push_back(volume(docker.root));
-  if (!path_within(workspace, docker.root)) {
-    args.push_back("--volume");
-    args.push_back(volume(workspace));
-  }
+  append_installation_mounts(args, docker.root);
+  if (!in_container_dirs(workspace, docker.root)) append_mount(args, workspace);
   if (network) {
     args.push_back("--network");
     args.push_back(*network);
@@ -127,6 +155,21 @@ std::vector<std::string> docker_run_args(const DockerCommand& docker, std::strin
   append_image(args, docker);
   args.insert(args.end(), opencode_args.begin(), opencode_args.end());
   return args;
+}
+
+core::Status docker_workspace_allowed(const std::filesystem::path& root,
+                                      const std::filesystem::path& workspace) {
+  const auto real_root = resolved(root);
+  const auto real_workspace = resolved(workspace);
+  const bool holds_root = path_within(real_root, real_workspace);
+  const bool inside_elsewhere =
+      path_within(real_workspace, real_root) && !in_container_dirs(real_workspace, real_root) &&
+      !(path_within(real_workspace, real_root / "workspaces") && real_workspace != real_root / "workspaces");
+  if (holds_root || inside_elsewhere) {
+    return core::fail("workspace {} would give the container the managed OpenCode installation",
+                      core::utf8_lossy(workspace.string()));
+  }
+  return {};
 }
 
 }  // namespace kiv::agents

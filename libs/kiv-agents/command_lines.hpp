@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kiv-agents/settings.hpp"
+#include "kiv-core/error.hpp"
 
 namespace kiv::agents {
 
@@ -42,17 +43,34 @@ struct DockerCommand {
   std::string image;
 };
 
-// "run", "--rm", the user arguments, "--volume" root:root, "--env" name=value for each pair,
-// "--pull=never", "--entrypoint" and the entrypoint, the image, then the credential listing.
-std::vector<std::string> docker_auth_args(const DockerCommand& docker);
+// "kiv-opencode-auth-" and 32 fresh hexadecimal digits: the container of one credential listing.
+std::string auth_container_name();
 
-// "run", "--rm", "--name" and the container, the user arguments, "--workdir" and the workspace,
-// "--volume" root:root, "--volume" workspace:workspace when it lies outside the root, "--network" and
-// the network when given, "--env" name=value for each pair, "--pull=never", "--entrypoint" and the
+// The installation's directories a container sees, below the root: config, data, cache, state and tmp.
+// Never bin/ (the program the host runs) or install.json (which names what is mounted).
+inline constexpr std::string_view kContainerDirs[] = {"config", "data", "cache", "state", "tmp"};
+
+// Each mount is "--mount" and "type=bind,source=<dir>,target=<dir>" (the same path inside), its
+// fields quoted when a path holds a comma or a quote; a ":" stays part of the path.
+//
+// "run", "--rm", "--name" and the container, the user arguments, the installation's mounts, "--env"
+// name=value for each pair, "--pull=never", "--entrypoint" and the entrypoint, the image, then the
+// credential listing.
+std::vector<std::string> docker_auth_args(const DockerCommand& docker, std::string_view container);
+
+// "run", "--rm", "--name" and the container, the user arguments, "--workdir" and the workspace, the
+// installation's mounts, the workspace's own mount unless it lies in one of them, "--network" and the
+// network when given, "--env" name=value for each pair, "--pull=never", "--entrypoint" and the
 // entrypoint, the image, then OpenCode's own arguments.
 std::vector<std::string> docker_run_args(const DockerCommand& docker, std::string_view container,
                                          const std::filesystem::path& workspace,
                                          const std::optional<std::string>& network,
                                          const std::vector<std::string>& opencode_args);
+
+// Whether a container may mount the workspace: not when it holds the root (or is its parent), nor when
+// it lies in the root outside its container directories and its task workspaces. Judged with links
+// resolved. "workspace {path} would give the container the managed OpenCode installation".
+core::Status docker_workspace_allowed(const std::filesystem::path& root,
+                                      const std::filesystem::path& workspace);
 
 }  // namespace kiv::agents

@@ -13,10 +13,11 @@
 
 namespace kiv::agents {
 
-// Where a command runs. A directory a coding agent can write (a task's working tree, the worktree
-// root that a container has mounted) may carry repository settings of the agent's making, so git
-// runs there with "-c core.fsmonitor=false -c core.hooksPath=/dev/null": no fsmonitor program and
-// no hook is started on the service's behalf.
+// Where a command runs. A directory a coding agent can write (a task's working tree, a repository an
+// earlier task worked in) may carry repository settings of the agent's making, so git runs there with
+// "-c core.fsmonitor=false -c core.hooksPath=/dev/null": no fsmonitor program and no hook is started
+// on the service's behalf. That leaves the filter drivers a repository can name: commands that read
+// or write file contents (status, checkout) go through a GitView (git_view.hpp) instead.
 enum class GitPlace : std::uint8_t { owned, agent_writable };
 
 // Standard input empty, environment and current directory inherited, no time limit. The standard
@@ -26,8 +27,16 @@ enum class GitPlace : std::uint8_t { owned, agent_writable };
 boost::asio::awaitable<core::Result<std::string>> run_git(std::filesystem::path dir,
                                                           std::vector<std::string> args, GitPlace place);
 
-// "status --porcelain" in the directory (an agent-writable place); its changed paths, or none when
-// git cannot run there or fails.
+// As run_git in an agent-writable place, with `options` (such as a GitView's --git-dir and
+// --work-tree) after "-C <dir>" and `more` after `args`; the failure text names `args` alone.
+boost::asio::awaitable<core::Result<std::string>> run_git_with(std::filesystem::path dir,
+                                                               std::vector<std::string> options,
+                                                               std::vector<std::string> args,
+                                                               std::vector<std::string> more);
+
+// "status --porcelain --ignore-submodules=all" of the directory's working tree against its commit,
+// through a GitView (so no filter, fsmonitor or hook of the repository runs); its changed paths, or
+// none when git cannot run there or fails. A file changed only in the index counts as changed.
 boost::asio::awaitable<std::vector<std::string>> git_status_porcelain(std::filesystem::path dir);
 
 // The paths of porcelain status lines, in order: each line's rest from its fourth character on,

@@ -10,7 +10,6 @@
 
 #include "json/writer.hpp"
 #include "kiv-api/agent.hpp"
-#include "kiv-core/sha256.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
@@ -22,7 +21,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kHashPiece = 8 * 1024;
 constexpr std::string_view kOpenCodeConfig = "{\n  \"$schema\": \"https://opencode.ai/config.json\"\n}";
 
 core::Error os_error(const std::error_code& ec, std::string message) {
@@ -55,26 +53,6 @@ core::Result<std::string> read_version(const fs::path& source) {
   if (!ran) return core::fail(os_error(ran.error(), "could not execute " + source.string()));
   if (!ran->status.success()) return core::fail("{} --version failed", source.string());
   return std::string(core::trim_white_space(core::utf8_lossy(ran->out)));
-}
-
-core::Result<std::string> hash_file(const fs::path& source) {
-  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return core::fail(os_error(last_error(), "could not read " + source.string()));
-  core::Sha256Stream hash;
-  std::vector<char> piece(kHashPiece);
-  for (;;) {
-    const ssize_t got = ::read(fd, piece.data(), piece.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const auto ec = last_error();
-      ::close(fd);
-      return core::fail(os_error(ec, "could not hash " + source.string()));
-    }
-    if (got == 0) break;
-    hash.update(std::string_view(piece.data(), static_cast<std::size_t>(got)));
-  }
-  ::close(fd);
-  return hash.finish_hex();
 }
 
 std::error_code write_whole(const fs::path& path, std::string_view content, bool flush) {
@@ -128,7 +106,7 @@ core::Result<ManagedInstall> install_managed_opencode(const fs::path& source, co
   if (!is_regular(source)) return core::fail("OpenCode source is not a file: {}", source.string());
   auto version = read_version(source);
   if (!version) return core::fail(std::move(version.error()));
-  auto digest = hash_file(source);
+  auto digest = program_sha256(source);
   if (!digest) return core::fail(std::move(digest.error()));
 
   for (const char* dir : {"bin", "config", "data", "cache", "state", "tmp", "workspaces"}) {

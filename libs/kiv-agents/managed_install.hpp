@@ -36,9 +36,16 @@ inline std::filesystem::path managed_agent_dir(const std::filesystem::path& home
 }
 
 // `<agent_dir>/install.json`: none when its status cannot be read (usually: it does not exist).
-// Fails with the read failure as it stands, "invalid manifest at {path}" caused by the JSON reader's
-// message, or "managed OpenCode binary is missing: {binary}" when `binary` names no regular file
-// (links followed; relative to the working directory).
+// Fails with the read failure as it stands; "invalid manifest at {path}" caused by the JSON reader's
+// message, by "root {root} is not the managed directory {agent_dir}" or by "binary {binary} lies
+// outside the managed directory {agent_dir}" (links resolved); "managed OpenCode binary is missing:
+// {binary}" when `binary` names no regular file (links followed; relative to the working directory);
+// "managed OpenCode binary {binary} does not match the SHA-256 recorded in {path}" when the program's
+// digest is not `sha256` (hexadecimal digits in either case).
 core::Result<std::optional<ManagedInstall>> load_managed_install(const std::filesystem::path& agent_dir);
+
+// The SHA-256 of a file, read in pieces, as 64 lower-case hexadecimal digits. Fails with "could not
+// read {path}" or "could not hash {path}" over the system's reason.
+core::Result<std::string> program_sha256(const std::filesystem::path& path);
 
 }  // namespace kiv::agents

@@ -137,7 +137,7 @@ asio::awaitable<api::AgentInfo> OpenCodeAgent::info() const {
   co_return describe(available);
 }
 
-core::Result<process::Command> OpenCodeAgent::auth_command() const {
+core::Result<process::Command> OpenCodeAgent::auth_command(const std::string& container) const {
   if (runtime_ == api::AgentRuntime::Local) {
     auto command = opencode_command(absolute_or_same(install_.binary).string(), opencode_auth_args());
     command.env = opencode_child_env(absolute_or_same(install_.root));
@@ -147,17 +147,20 @@ core::Result<process::Command> OpenCodeAgent::auth_command() const {
   if (!root) return std::unexpected(root.error());
   DockerCommand docker{docker_user_arg(), *root, opencode_child_env(*root), docker_.entrypoint,
                        docker_.image};
-  return opencode_command("docker", docker_auth_args(docker));
+  return opencode_command("docker", docker_auth_args(docker, container));
 }
 
 asio::awaitable<core::Result<api::AgentInfo>> OpenCodeAgent::check_auth() const {
   auto found = co_await info();
   if (!found.available) co_return found;
-  auto command = auth_command();
+  const auto container = auth_container_name();
+  auto command = auth_command(container);
   if (!command) co_return std::unexpected(command.error());
   auto done = co_await process::async_run(*command, limits_.auth_check);
   if (!done) {
     if (done.error() == std::errc::timed_out) {
+      // Killing the docker client leaves its container running.
+      if (runtime_ == api::AgentRuntime::Docker) remove_agent_container(container);
       opencode_log()->warn("opencode auth check failed status={}", core::debug_quoted("timed out"));
     } else {
       opencode_log()->warn("could not check opencode authentication err={}",
@@ -187,6 +190,8 @@ core::Result<process::Command> OpenCodeAgent::run_command(const api::AgentTask& 
     if (!workspace) return std::unexpected(workspace.error());
     auto root = absolute_workspace_path(install_.root);
     if (!root) return std::unexpected(root.error());
+    if (auto allowed = docker_workspace_allowed(*root, *workspace); !allowed)
+      return std::unexpected(allowed.error());
     DockerCommand docker{docker_user_arg(), *root, opencode_child_env(*root), docker_.entrypoint,
                          docker_.image};
     command = opencode_command(
@@ -196,8 +201,8 @@ core::Result<process::Command> OpenCodeAgent::run_command(const api::AgentTask& 
   return command;
 }
 
-asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask task,
-                                                                 TaskEventSender events) const {
+asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask task, TaskEventSender events,
+                                                                 RecordRun record) const {
   auto executor = co_await asio::this_coro::executor;
   const auto session_id = new_session_id();
   const auto container = container_name(task.task_id);
@@ -208,6 +213,7 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
   if (!started) {
     co_return core::fail(os_error(started.error()).context("could not start OpenCode in " + task.workspace));
   }
+  const auto group = process::mark_group(started->pid());
   asio::posix::stream_descriptor out(executor, started->out().release());
   asio::posix::stream_descriptor err(executor, started->err().release());
   // The child is in its slot before the slot is registered: a cancel right after the start finds it.
@@ -220,6 +226,12 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
   if (runtime_ == api::AgentRuntime::Docker) {
     std::lock_guard lock(running_->containers_mutex);
     running_->containers[task.task_id] = container;
+  }
+  if (record) {
+    StartedRun started_run;
+    started_run.group = group;
+    if (runtime_ == api::AgentRuntime::Docker) started_run.container = container;
+    record(started_run);
   }
   auto output = std::make_shared<OutputWatch>();
   asio::co_spawn(executor, read_opencode_stderr(std::move(err)), asio::detached);

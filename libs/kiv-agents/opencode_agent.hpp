@@ -48,8 +48,8 @@ class OpenCodeAgent final : public Agent {
 
   boost::asio::awaitable<api::AgentInfo> info() const override;
   boost::asio::awaitable<core::Result<api::AgentInfo>> check_auth() const override;
-  boost::asio::awaitable<core::Result<AgentRunOutput>> run(api::AgentTask task,
-                                                           TaskEventSender events) const override;
+  boost::asio::awaitable<core::Result<AgentRunOutput>> run(api::AgentTask task, TaskEventSender events,
+                                                           RecordRun record) const override;
   boost::asio::awaitable<core::Result<bool>> cancel(std::string task_id) const override;
 
   const ManagedInstall& install() const { return install_; }
@@ -62,7 +62,7 @@ class OpenCodeAgent final : public Agent {
   // The command line of a run or of the credential listing.
   core::Result<process::Command> run_command(const api::AgentTask& task, const std::string& session_id,
                                              const std::string& container) const;
-  core::Result<process::Command> auth_command() const;
+  core::Result<process::Command> auth_command(const std::string& container) const;
 
   ManagedInstall install_;
   std::string device_id_;

@@ -3,6 +3,7 @@
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <vector>
 
 #include "json/api.hpp"
 #include "kiv-agents/line_framer.hpp"
@@ -97,31 +98,57 @@ bool listing_shows_login(std::string_view out, std::string_view err) {
   return true;
 }
 
+std::string cut_progress_text(std::string text) {
+  if (text.size() <= kMaxProgressText) return text;
+  auto end = kMaxProgressText - kCutMarker.size();
+  // Back to the first byte of a character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  text += kCutMarker;
+  return text;
+}
+
 std::optional<std::string> opencode_line_progress(std::string_view line, OutputSummary& summary) {
   auto trimmed = core::trim_white_space(line);
   if (trimmed.empty()) return std::nullopt;
   auto value = json::parse_value(trimmed);
   if (!value) {
-    summary.last_text = std::string(trimmed);
+    summary.last_text = cut_progress_text(std::string(trimmed));
     return summary.last_text;
   }
   if (auto session = opencode_session_id(*value)) summary.session_id = std::move(session);
   std::string text = opencode_event_text(*value).value_or(std::string(trimmed));
   if (core::is_blank(text)) return std::nullopt;
-  summary.last_text = text;
-  return text;
+  summary.last_text = cut_progress_text(std::move(text));
+  return summary.last_text;
 }
 
 asio::awaitable<void> read_opencode_stdout(std::string task_id, asio::posix::stream_descriptor out,
                                            TaskEventSender events, std::shared_ptr<OutputWatch> watch) {
-  co_await read_lines(out, [&](const std::string& line) {
-    std::optional<std::string> text;
-    {
-      std::lock_guard lock(watch->mutex);
-      text = opencode_line_progress(line, watch->summary);
+  LineFramer framer;
+  std::array<char, kReadBuffer> buffer;
+  std::vector<std::string> texts;
+  auto on_line = [&](const std::string& line) {
+    std::lock_guard lock(watch->mutex);
+    if (auto text = opencode_line_progress(line, watch->summary)) texts.push_back(std::move(*text));
+  };
+  // While the task's channel is full, the pipe is not read: OpenCode waits, nothing is dropped.
+  auto send_all = [&]() -> asio::awaitable<void> {
+    for (auto& text : texts) {
+      api::AgentEvent event = api::AgentProgress{task_id, std::move(text), core::now_utc()};
+      (void)co_await events.send_when_room(std::move(event));
     }
-    if (text) events.send(api::AgentProgress{task_id, std::move(*text), core::now_utc()});
-  });
+    texts.clear();
+  };
+  while (true) {
+    auto [ec, n] = co_await out.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    framer.feed(std::string_view(buffer.data(), n), on_line);
+    co_await send_all();
+    if (ec == asio::error::interrupted || ec == asio::error::try_again) continue;
+    if (ec) break;
+  }
+  framer.finish(on_line);
+  co_await send_all();
   out.close();
   std::lock_guard lock(watch->mutex);
   watch->ended = true;

@@ -37,7 +37,14 @@ struct OutputSummary {
   std::optional<std::string> session_id;  // the last session id named
 };
 
-// One line of standard output: updates the summary, and gives the progress text to send, if any.
+// The most of a progress text an event carries, in bytes; a longer one is cut on a character boundary
+// and ends with kCutMarker, all within this.
+inline constexpr std::size_t kMaxProgressText = 8 * 1024;
+inline constexpr std::string_view kCutMarker = " \u2026[cut]";
+std::string cut_progress_text(std::string text);
+
+// One line of standard output: updates the summary, and gives the progress text to send, if any
+// (cut_progress_text; the summary keeps the text as sent).
 std::optional<std::string> opencode_line_progress(std::string_view line, OutputSummary& summary);
 
 // The standard output reader's summary, shared with the run that started it.
@@ -57,7 +64,8 @@ struct OutputWatch {
 };
 
 // Reads standard output to its end (or a read error), sending each line's progress event for the
-// task. Sending never waits; an event nobody receives is dropped and reading goes on.
+// task. While the task's channel is full it waits before it reads on; an event nobody receives is
+// dropped and reading goes on.
 boost::asio::awaitable<void> read_opencode_stdout(std::string task_id,
                                                   boost::asio::posix::stream_descriptor out,
                                                   TaskEventSender events, std::shared_ptr<OutputWatch> watch);

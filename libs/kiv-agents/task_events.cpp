@@ -13,17 +13,33 @@ namespace asio = boost::asio;
 namespace detail {
 
 // The queue lives under the mutex; a one-slot channel rings the receiver awake, and a ring that
-// finds the slot full is not needed (the receiver has yet to look).
+// finds the slot full is not needed (the receiver has yet to look). Senders waiting for room are rung
+// the same way through `room`, at every take while one waits; a woken sender looks again.
 struct TaskEventCore {
-  explicit TaskEventCore(const asio::any_io_executor& executor) : doorbell(executor, 1) {}
+  TaskEventCore(const asio::any_io_executor& executor, std::size_t capacity)
+      : capacity(capacity), doorbell(executor, 1), room(executor, 1) {}
 
-  std::mutex mutex;
+  using Bell = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+  const std::size_t capacity;
+  mutable std::mutex mutex;
   std::deque<api::AgentEvent> queue;
   std::size_t senders = 0;
+  std::size_t waiting = 0;  // senders waiting for room
   bool receiver_alive = true;
-  asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell;
+  Bell doorbell;
+  Bell room;
 
   void ring() { doorbell.try_send(boost::system::error_code{}); }
+
+  // Takes the first event under the lock, ringing a waiting sender.
+  std::optional<api::AgentEvent> take_locked() {
+    if (queue.empty()) return std::nullopt;
+    auto event = std::move(queue.front());
+    queue.pop_front();
+    if (waiting > 0) room.try_send(boost::system::error_code{});
+    return event;
+  }
 };
 
 }  // namespace detail
@@ -78,6 +94,29 @@ bool TaskEventSender::send(api::AgentEvent event) const {
   return true;
 }
 
+asio::awaitable<bool> TaskEventSender::send_when_room(api::AgentEvent event) const {
+  if (!core_) co_return false;
+  while (true) {
+    {
+      std::lock_guard lock(core_->mutex);
+      if (!core_->receiver_alive) co_return false;
+      if (core_->queue.size() < core_->capacity) {
+        core_->queue.push_back(std::move(event));
+        break;
+      }
+      ++core_->waiting;
+    }
+    auto [ec] = co_await core_->room.async_receive(asio::as_tuple(asio::use_awaitable));
+    {
+      std::lock_guard lock(core_->mutex);
+      --core_->waiting;
+    }
+    if (ec == asio::error::operation_aborted) throw boost::system::system_error(ec);
+  }
+  core_->ring();
+  co_return true;
+}
+
 TaskEventReceiver::TaskEventReceiver(std::shared_ptr<detail::TaskEventCore> core) : core_(std::move(core)) {}
 
 TaskEventReceiver& TaskEventReceiver::operator=(TaskEventReceiver&& other) noexcept {
@@ -94,29 +133,31 @@ TaskEventReceiver::~TaskEventReceiver() {
 
 void TaskEventReceiver::drop() {
   if (!core_) return;
-  std::lock_guard lock(core_->mutex);
-  core_->receiver_alive = false;
-  core_->queue.clear();
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->receiver_alive = false;
+    core_->queue.clear();
+  }
+  // Waiting senders wake to find the receiver gone.
+  core_->room.close();
   core_.reset();
 }
 
 std::optional<api::AgentEvent> TaskEventReceiver::try_recv() {
   std::lock_guard lock(core_->mutex);
-  if (core_->queue.empty()) return std::nullopt;
-  auto event = std::move(core_->queue.front());
-  core_->queue.pop_front();
-  return event;
+  return core_->take_locked();
+}
+
+std::size_t TaskEventReceiver::queued() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->queue.size();
 }
 
 asio::awaitable<std::optional<api::AgentEvent>> TaskEventReceiver::recv() {
   while (true) {
     {
       std::lock_guard lock(core_->mutex);
-      if (!core_->queue.empty()) {
-        auto event = std::move(core_->queue.front());
-        core_->queue.pop_front();
-        co_return event;
-      }
+      if (auto event = core_->take_locked()) co_return event;
       if (core_->senders == 0) co_return std::nullopt;
     }
     // A ring sent after the look above is waiting in the slot, so it is never missed.
@@ -125,8 +166,9 @@ asio::awaitable<std::optional<api::AgentEvent>> TaskEventReceiver::recv() {
   }
 }
 
-std::pair<TaskEventSender, TaskEventReceiver> make_task_events(const asio::any_io_executor& executor) {
-  auto core = std::make_shared<detail::TaskEventCore>(executor);
+std::pair<TaskEventSender, TaskEventReceiver> make_task_events(const asio::any_io_executor& executor,
+                                                               std::size_t capacity) {
+  auto core = std::make_shared<detail::TaskEventCore>(executor, capacity);
   return {TaskEventSender(core), TaskEventReceiver(core)};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "kiv-agents/git.hpp"
+#include "kiv-agents/git_view.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::agents {
@@ -49,6 +50,24 @@ std::string origin_repository(const std::string& common_dir) {
   return common_dir;
 }
 
+// Fills a worktree made without a checkout with its commit's files, through a view of the
+// repository, and gives the worktree the index that was made with them.
+boost::asio::awaitable<core::Status> check_out(const fs::path& dir) {
+  auto view = co_await GitView::of(dir);
+  if (!view) co_return core::fail(std::move(view.error()));
+  if (!view->head()) co_return core::Status{};
+  const std::vector<std::string> read_tree{"read-tree", "--reset", "-u", *view->head()};
+  if (auto read = co_await view->run(dir, dir, read_tree); !read)
+    co_return core::fail(std::move(read.error()));
+  const std::vector<std::string> index_query{"rev-parse", "--path-format=absolute", "--git-path", "index"};
+  auto index = co_await run_git(dir, index_query, GitPlace::agent_writable);
+  if (!index) co_return core::fail(std::move(index.error()));
+  std::error_code ec;
+  fs::copy_file(view->git_dir() / "index", *index, fs::copy_options::overwrite_existing, ec);
+  if (ec) co_return core::fail(core::Error(ec.message()).context("could not write " + *index));
+  co_return core::Status{};
+}
+
 }  // namespace
 
 std::string slugify_worktree_name(std::string_view name) {
@@ -71,7 +90,8 @@ std::string slugify_worktree_name(std::string_view name) {
 }
 
 std::string worktree_branch(std::string_view task_id, const std::optional<std::string>& worktree_name) {
-  return "kiv/agent-" + slugify_worktree_name(worktree_name ? std::string_view(*worktree_name) : task_id);
+  return std::string(kWorktreeBranchPrefix) +
+         slugify_worktree_name(worktree_name ? std::string_view(*worktree_name) : task_id);
 }
 
 bool is_single_path_component(std::string_view task_id) {
@@ -84,7 +104,7 @@ boost::asio::awaitable<core::Result<TaskWorkspace>> create_task_worktree(
   if (!found_on_disk(workspace)) co_return core::fail("workspace does not exist: {}", path_text(workspace));
 
   const std::vector<std::string> toplevel{"rev-parse", "--show-toplevel"};
-  auto top = co_await run_git(workspace, toplevel, GitPlace::owned);
+  auto top = co_await run_git(workspace, toplevel, GitPlace::agent_writable);
   if (!top || top->empty()) co_return TaskWorkspace{workspace, std::nullopt};
 
   const auto branch = worktree_branch(task_id, worktree_name);
@@ -98,11 +118,17 @@ boost::asio::awaitable<core::Result<TaskWorkspace>> create_task_worktree(
     co_return core::fail(
         core::Error(ec.message()).context("could not create " + path_text(dir.parent_path())));
   }
+  // An earlier task may have written the repository: git checks nothing out itself (no hook, no filter
+  // of the repository's runs), the view does.
   const std::vector<std::string> add{"worktree", "add", "-b", branch, path_text(dir), "HEAD"};
-  auto added = co_await run_git(*top, add, GitPlace::owned);
-  if (!added) {
-    co_return core::fail(std::move(added.error()).context("could not create worktree for task " + task_id));
-  }
+  const std::vector<std::string> no_options;
+  const std::vector<std::string> no_checkout{"--no-checkout"};
+  auto added = co_await run_git_with(*top, no_options, add, no_checkout);
+  auto fail = [&](core::Error error) {
+    return core::fail(std::move(error).context("could not create worktree for task " + task_id));
+  };
+  if (!added) co_return fail(std::move(added.error()));
+  if (auto filled = co_await check_out(dir); !filled) co_return fail(std::move(filled.error()));
   co_return TaskWorkspace{dir, api::WorktreeInfo{*top, path_text(dir), branch}};
 }
 
@@ -136,13 +162,17 @@ boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_worktr
   co_return found;
 }
 
-boost::asio::awaitable<core::Status> remove_task_worktree(api::WorktreeInfo worktree) {
-  const std::vector<std::string> remove{"worktree", "remove", "--force", worktree.path};
-  auto removed = co_await run_git(worktree.repo, remove, GitPlace::agent_writable);
+boost::asio::awaitable<core::Status> remove_task_worktree(api::WorktreeInfo listed,
+                                                          std::optional<api::WorktreeInfo> recorded) {
+  const auto& repo = recorded ? recorded->repo : listed.repo;
+  const std::vector<std::string> remove{"worktree", "remove", "--force", listed.path};
+  auto removed = co_await run_git(repo, remove, GitPlace::agent_writable);
   if (!removed)
-    co_return core::fail(std::move(removed.error()).context("could not remove worktree " + worktree.path));
-  const std::vector<std::string> delete_branch{"branch", "-D", worktree.branch};
-  (void)co_await run_git(worktree.repo, delete_branch, GitPlace::agent_writable);
+    co_return core::fail(std::move(removed.error()).context("could not remove worktree " + listed.path));
+  if (recorded && recorded->branch.starts_with(kWorktreeBranchPrefix)) {
+    const std::vector<std::string> delete_branch{"branch", "-D", recorded->branch};
+    (void)co_await run_git(repo, delete_branch, GitPlace::agent_writable);
+  }
   co_return core::Status{};
 }
 

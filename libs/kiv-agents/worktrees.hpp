@@ -18,7 +18,7 @@ namespace kiv::agents {
 // one "-"; "-" at both ends removed; "agent" when nothing is left.
 std::string slugify_worktree_name(std::string_view name);
 
-// "kiv/agent-" and the slug of the worktree name when there is one (also an empty one), else of the
+// kWorktreeBranchPrefix and the slug of the worktree name when there is one (also an empty one), else of the
 // task id.
 std::string worktree_branch(std::string_view task_id, const std::optional<std::string>& worktree_name);
 
@@ -49,8 +49,14 @@ boost::asio::awaitable<core::Result<TaskWorkspace>> create_task_worktree(
 boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_worktrees(
     std::filesystem::path root);
 
-// "worktree remove --force" of the path in `repo`, then "branch -D" of the branch, whose outcome is
-// ignored. Failure: "could not remove worktree {path}" over git's; the branch is then left alone.
-boost::asio::awaitable<core::Status> remove_task_worktree(api::WorktreeInfo worktree);
+// The prefix of every branch kiv makes for a worktree.
+inline constexpr std::string_view kWorktreeBranchPrefix = "kiv/agent-";
+
+// "worktree remove --force" of the listed path, in the repository recorded when kiv made the worktree
+// (else the listed one), then "branch -D" of the recorded branch when it is one kiv made; its outcome
+// is ignored. The branch checked out in the worktree now is never deleted for being there: it may be
+// the user's. Failure: "could not remove worktree {path}" over git's; no branch is then touched.
+boost::asio::awaitable<core::Status> remove_task_worktree(api::WorktreeInfo listed,
+                                                          std::optional<api::WorktreeInfo> recorded);
 
 }  // namespace kiv::agents

@@ -25,6 +25,7 @@ struct ServiceStatus {
   std::optional<std::string> last_error;
   std::uint64_t agents = 0;
   std::uint64_t active_tasks = 0;
+  std::optional<std::string> agent_error;  // why the agents could not be loaded; left out when they could
 };
 
 constexpr auto describe(json::tag<ServiceStatus>) {
@@ -36,7 +37,8 @@ constexpr auto describe(json::tag<ServiceStatus>) {
       json::required("queued", &S::queued), json::required("cursor", &S::cursor),
       json::required("stop_active", &S::stop_active), json::optional("last_sync", &S::last_sync),
       json::optional("last_error", &S::last_error), json::required("agents", &S::agents),
-      json::required("active_tasks", &S::active_tasks));
+      json::required("active_tasks", &S::active_tasks),
+      json::defaulted("agent_error", &S::agent_error).omit_none());
 }
 
 struct SyncNowResponse {

@@ -143,7 +143,9 @@ Result<std::vector<std::string>> build_environment(const Command& command) {
   if (command.inherit_env) {
     for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
       std::string_view entry(*e);
-      put(entry.substr(0, entry.find('=')), std::string(entry));
+      auto name = entry.substr(0, entry.find('='));
+      if (is_withheld_variable(name)) continue;
+      put(name, std::string(entry));
     }
   }
   for (const auto& [name, value] : command.env) {
@@ -177,6 +179,10 @@ struct Attributes {
 };
 
 }  // namespace
+
+bool is_withheld_variable(std::string_view name) {
+  return name.starts_with("KIV_") && name.find("TOKEN") != std::string_view::npos;
+}
 
 Child::Child(Child&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),

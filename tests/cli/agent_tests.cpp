@@ -140,7 +140,16 @@ TEST_F(AgentCommands, InstallAndLogin) {
   EXPECT_EQ(ran.status, 1);
   EXPECT_EQ(ran.err, "✗ kiv: managed OpenCode login exited with exit code: 3\n");
 
+  // A program changed since the install is not run; recorded again, it is.
+  const auto manifest_file = root() / "install.json";
+  const auto old_sha = core::sha256_hex(testing::read_file(binary));
   testing::write_file(binary, "#!/bin/sh\nkill -9 $$\n", 0755);
+  ran = kiv({"agent-login"});
+  EXPECT_EQ(ran.err, "✗ kiv: managed OpenCode binary " + binary + " does not match the SHA-256 recorded in " +
+                         manifest_file.string() + "\n");
+  auto recorded = testing::read_file(manifest_file);
+  recorded.replace(recorded.find(old_sha), old_sha.size(), core::sha256_hex(testing::read_file(binary)));
+  testing::write_file(manifest_file, recorded);
   ran = kiv({"agent-login"});
   EXPECT_EQ(ran.err, "✗ kiv: managed OpenCode login exited with signal: 9 (SIGKILL)\n");
 

@@ -4,6 +4,7 @@
 
 #include "json/api.hpp"
 #include "kiv-core/env.hpp"
+#include "log/log.hpp"
 
 namespace kiv::local {
 
@@ -22,8 +23,17 @@ core::Result<AgentHub> AgentHub::create(std::filesystem::path home) {
   auto keep_alive = core::env_positive_u32("KIV_AGENT_STREAM_KEEPALIVE_MS", 0);
   if (!keep_alive) return core::fail(std::move(keep_alive.error()));
   if (*keep_alive != 0) hub.stream_keep_alive = std::chrono::milliseconds(*keep_alive);
-  if (auto loaded = load_agent_config(hub); !loaded) return core::fail(std::move(loaded.error()));
+  if (auto loaded = load_agent_config(hub); !loaded) {
+    log::get("kiv::local")
+        ->error("agent configuration not loaded; running without agents err={}",
+                core::debug_quoted(loaded.error().joined()));
+  }
   return hub;
+}
+
+std::optional<std::string> AgentHub::configuration_error() const {
+  std::lock_guard lock(load_error->mutex);
+  return load_error->text;
 }
 
 std::vector<AgentHandle> AgentHub::registered_agents() const {

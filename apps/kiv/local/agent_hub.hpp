@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <shared_mutex>
 #include <string>
@@ -17,6 +19,7 @@
 #include "kiv-agents/agent.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-core/error.hpp"
+#include "local/live_tasks.hpp"
 
 namespace kiv::local {
 
@@ -53,16 +56,29 @@ struct CancelledTasks {
   std::set<std::string> ids;
 };
 
+// Why the agent configuration could not be loaded last time, if it could not.
+struct AgentLoadError {
+  mutable std::mutex mutex;
+  std::optional<std::string> text;
+};
+
 struct AgentHub {
   std::filesystem::path home;
   std::shared_ptr<AgentRegistry> agents = std::make_shared<AgentRegistry>();
   std::shared_ptr<CancelledTasks> cancelled_tasks = std::make_shared<CancelledTasks>();
   std::shared_ptr<AgentEventChannel> events = AgentEventChannel::create(kAgentEventCapacity);
   std::chrono::milliseconds stream_keep_alive = kStreamKeepAlive;
+  std::shared_ptr<AgentLoadError> load_error = std::make_shared<AgentLoadError>();
+  std::shared_ptr<LiveTasks> live = std::make_shared<LiveTasks>();  // tasks in flight, for the stop
 
-  // Empty registries, then the agent configuration loaded (load_agent_config); its failure fails this,
-  // as does a KIV_AGENT_STREAM_KEEPALIVE_MS that is not a number (0 keeps the default).
+  // Empty registries, then the agent configuration loaded (load_agent_config). A configuration that
+  // cannot be loaded leaves the registry empty, is logged and kept for the status; the rest of the
+  // service does without agents. Fails only on a KIV_AGENT_STREAM_KEEPALIVE_MS that is not a number
+  // (0 keeps the default).
   static core::Result<AgentHub> create(std::filesystem::path home);
+
+  // The messages of the last failed load_agent_config, none once one succeeded.
+  std::optional<std::string> configuration_error() const;
 
   // The registered agents, copied under the registry's read lock (so no lock is held while they
   // answer), in the order of their ids.
@@ -74,7 +90,8 @@ struct AgentHub {
 };
 
 // Rebuilds the registry from the managed installation (<home>/agents/opencode/install.json) and gives
-// the number of agents now registered (0 or 1). A failure leaves the registry as it was.
+// the number of agents now registered (0 or 1). A failure leaves the registry as it was and is kept as
+// the hub's configuration error; a success clears it.
 core::Result<std::size_t> load_agent_config(AgentHub& hub);
 
 }  // namespace kiv::local

@@ -48,13 +48,17 @@ Reply<std::pair<std::string, AgentHandle>> choose_agent(const AgentHub& hub,
 
 // Saves the first record unless a task of that id was saved meanwhile: of two starts with one id,
 // only one gets through.
-core::Status save_new_task(sqlite::Connection& db, const api::AgentTaskState& state) {
+core::Status save_new_task(sqlite::Connection& db, const api::AgentTaskState& state,
+                           const std::optional<api::WorktreeInfo>& worktree) {
   auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
   if (!tx) return core::fail(replica::db_error("could not save agent task", tx.error()));
   auto existing = replica::get_agent_task(db, state.task_id);
   if (!existing) return core::fail(std::move(existing.error()));
   if (*existing) return core::fail("task {} already exists", state.task_id);
   if (auto saved = replica::save_agent_task(db, state); !saved) return saved;
+  if (worktree) {
+    if (auto saved = replica::save_agent_worktree(db, *worktree, state.task_id); !saved) return saved;
+  }
   if (auto committed = tx->commit(); !committed) {
     return core::fail(replica::db_error("could not save agent task", committed.error()));
   }
@@ -67,8 +71,13 @@ asio::awaitable<Reply<std::optional<api::AgentTaskState>>> find_task(const Local
       co_await on_replica(state, [&](sqlite::Connection& db) { return read_agent_task(db, task_id); }));
 }
 
+std::unexpected<LocalApiError> tasks_disabled() {
+  return std::unexpected(LocalApiError{std::string(kTasksDisabled), 409});
+}
+
 asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, api::AgentTask task) {
   const auto& hub = local.agents;
+  if (local.snapshot().stop_active) co_return tasks_disabled();
   if (core::is_blank(task.task_id)) task.task_id = agents::new_task_id();
   auto existing = co_await find_task(local, task.task_id);
   if (!existing) co_return std::unexpected(std::move(existing.error()));
@@ -79,13 +88,13 @@ asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, a
   auto [agent_id, agent] = std::move(*chosen);
 
   std::filesystem::path working_dir = task.workspace;
-  std::optional<std::string> worktree;
+  std::optional<api::WorktreeInfo> made_worktree;
   if (task.worktree) {
     auto made = co_await agents::create_task_worktree(task.workspace, managed_worktree_root(hub.home),
                                                       task.task_id, task.worktree_name);
     if (!made) co_return refuse(made.error());
     working_dir = made->dir;
-    if (made->worktree) worktree = made->worktree->path;
+    made_worktree = std::move(made->worktree);
     task.workspace = core::utf8_lossy(working_dir.string());
   }
 
@@ -96,13 +105,21 @@ asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, a
   state.status = api::AgentTaskStatus::Queued;
   state.created_at = core::now_utc();
   state.updated_at = state.created_at;
-  state.worktree = std::move(worktree);
-  auto saved =
-      co_await on_replica_write(local, [&](sqlite::Connection& db) { return save_new_task(db, state); });
-  if (!saved) co_return refuse(saved.error());
+  if (made_worktree) state.worktree = made_worktree->path;
+  // Taken on before it is saved: a stop that came on meanwhile refuses it, one that comes on later
+  // finds it.
+  auto control = hub.live->add(state.task_id, agent);
+  if (!control) co_return tasks_disabled();
+  auto saved = co_await on_replica_write(
+      local, [&](sqlite::Connection& db) { return save_new_task(db, state, made_worktree); });
+  if (!saved) {
+    hub.live->remove(control);
+    co_return refuse(saved.error());
+  }
 
-  TaskLaunch launch{replica::db_path(hub.home), state,      std::move(task),       std::move(agent),
-                    hub.cancelled_tasks,        hub.events, std::move(working_dir)};
+  TaskLaunch launch{replica::db_path(hub.home), state,      std::move(task),        std::move(agent),
+                    hub.cancelled_tasks,        hub.events, std::move(working_dir), hub.live,
+                    std::move(control)};
   launch_agent_task(std::move(launch));
   co_return state;
 }

@@ -12,7 +12,9 @@
 
 namespace kiv::local {
 
-core::Result<std::size_t> load_agent_config(AgentHub& hub) {
+namespace {
+
+core::Result<std::map<std::string, AgentHandle>> configured_agents(const AgentHub& hub) {
   std::map<std::string, AgentHandle> loaded;
   // A device without an identity, or not enrolled yet, reports "local".
   std::string device_id(api::kLocalDeviceId);
@@ -27,9 +29,21 @@ core::Result<std::size_t> load_agent_config(AgentHub& hub) {
         std::string(api::kOpenCodeAgent),
         std::make_shared<agents::OpenCodeAgent>(std::move(**install), std::move(device_id), runtime));
   }
-  const std::size_t count = loaded.size();
+  return loaded;
+}
+
+}  // namespace
+
+core::Result<std::size_t> load_agent_config(AgentHub& hub) {
+  auto loaded = configured_agents(hub);
+  {
+    std::lock_guard lock(hub.load_error->mutex);
+    hub.load_error->text = loaded ? std::nullopt : std::optional<std::string>(loaded.error().joined());
+  }
+  if (!loaded) return core::fail(std::move(loaded.error()));
+  const std::size_t count = loaded->size();
   std::unique_lock lock(hub.agents->mutex);
-  hub.agents->agents = std::move(loaded);
+  hub.agents->agents = std::move(*loaded);
   return count;
 }
 

@@ -63,7 +63,7 @@ core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::files
 core::Result<std::vector<api::EventRecord>> read_agent_events(sqlite::Connection& db,
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit) {
-  return replica::list_agent_events(db, task_id, after, capped(limit, kMaxEventList));
+  return replica::list_agent_events(db, task_id, after, capped(limit, kMaxEventList), kMaxEventPageBytes);
 }
 
 core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesystem::path& home,
@@ -112,12 +112,21 @@ boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_manage
   co_return co_await tool.describe(managed_worktree_root(home));
 }
 
-boost::asio::awaitable<core::Status> remove_managed_worktree(std::filesystem::path home, std::string path,
-                                                             const WorktreeTool& tool) {
+boost::asio::awaitable<core::Result<std::string>> remove_managed_worktree(
+    std::filesystem::path home, std::string path, std::vector<api::WorktreeInfo> recorded,
+    const WorktreeTool& tool) {
   auto listed = co_await list_managed_worktrees(home, tool);
   if (!listed) co_return core::fail(std::move(listed.error()));
   for (auto& worktree : *listed) {
-    if (same_path(worktree.path, path)) co_return co_await tool.remove(std::move(worktree));
+    if (!same_path(worktree.path, path)) continue;
+    std::optional<api::WorktreeInfo> made;
+    for (auto& record : recorded) {
+      if (same_path(record.path, worktree.path)) made = std::move(record);
+    }
+    auto removed_path = worktree.path;
+    auto removed = co_await tool.remove(std::move(worktree), std::move(made));
+    if (!removed) co_return core::fail(std::move(removed.error()));
+    co_return removed_path;
   }
   co_return core::fail(core::Error("worktree is not managed by Kiv"));
 }

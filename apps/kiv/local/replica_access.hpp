@@ -20,6 +20,8 @@ namespace kiv::local {
 
 inline constexpr std::uint64_t kMaxTaskList = 500;
 inline constexpr std::uint64_t kMaxEventList = 1000;
+// The most stored payload bytes one page of a task's events carries (the first event always comes).
+inline constexpr std::size_t kMaxEventPageBytes = 4 * 1024 * 1024;
 
 // Each on a connection the caller has, or on one of its own to the replica of `home`.
 core::Result<std::optional<api::AgentTaskState>> read_agent_task(sqlite::Connection& db,
@@ -30,8 +32,8 @@ core::Result<std::optional<api::AgentTaskState>> read_agent_task(const std::file
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(sqlite::Connection& db, std::uint64_t limit);
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::filesystem::path& home,
                                                                 std::uint64_t limit);
-// The task's events with ids above `after`, ascending, at most min(limit, 1000); one unreadable
-// event fails the whole call.
+// The task's events with ids above `after`, ascending, at most min(limit, 1000) and within
+// kMaxEventPageBytes; one unreadable event fails the whole call.
 core::Result<std::vector<api::EventRecord>> read_agent_events(sqlite::Connection& db,
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit);
@@ -56,8 +58,9 @@ class WorktreeTool {
   // The worktrees under `root`, sorted by path; a missing root gives none.
   virtual boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> describe(
       std::filesystem::path root) const = 0;
-  // Removes the worktree and then its branch.
-  virtual boost::asio::awaitable<core::Status> remove(api::WorktreeInfo worktree) const = 0;
+  // Removes the listed worktree, and the branch kiv made for it as `recorded` says.
+  virtual boost::asio::awaitable<core::Status> remove(api::WorktreeInfo listed,
+                                                      std::optional<api::WorktreeInfo> recorded) const = 0;
 };
 
 // The worktrees made by git (libs/kiv-agents).
@@ -72,9 +75,11 @@ bool same_path(std::string_view a, std::string_view b);
 
 boost::asio::awaitable<core::Result<std::vector<api::WorktreeInfo>>> list_managed_worktrees(
     std::filesystem::path home, const WorktreeTool& tool);
-// Removes the first managed worktree whose path equals `path`; nothing outside the managed root is
-// ever removed ("worktree is not managed by Kiv").
-boost::asio::awaitable<core::Status> remove_managed_worktree(std::filesystem::path home, std::string path,
-                                                             const WorktreeTool& tool);
+// Removes the first managed worktree whose path equals `path`, with what was recorded when kiv made a
+// worktree at that path (`recorded`, as save_agent_worktree keeps them); nothing outside the managed
+// root is ever removed ("worktree is not managed by Kiv"). Gives the removed worktree's listed path.
+boost::asio::awaitable<core::Result<std::string>> remove_managed_worktree(
+    std::filesystem::path home, std::string path, std::vector<api::WorktreeInfo> recorded,
+    const WorktreeTool& tool);
 
 }  // namespace kiv::local

@@ -1,5 +1,9 @@
 #include "local/state.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "kiv-agents/task_runtime.hpp"
 #include "kiv-control/ui_rules.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-home/home_dir.hpp"
@@ -83,8 +87,14 @@ void LocalState::record_push(std::optional<std::string> error) const {
 }
 
 void LocalState::set_stop_active(bool active) const {
-  std::lock_guard lock(runtime->mutex);
-  runtime->status.stop_active = active;
+  {
+    std::lock_guard lock(runtime->mutex);
+    runtime->status.stop_active = active;
+  }
+  // After the flag: a task taken on from here is refused, one taken on before is stopped.
+  for (auto& target : agents.live->set_stopped(active)) {
+    boost::asio::co_spawn(agents::new_task_strand(), stop_task_run(std::move(target)), boost::asio::detached);
+  }
 }
 
 void LocalState::set_voice_session(sync::VoiceSessionGrant grant) const {

@@ -67,6 +67,7 @@ struct LocalState {
   void record_sync(std::optional<std::string> error) const;  // last_sync = now, last_error = error
   void set_last_error(std::optional<std::string> error) const;
   void record_push(std::optional<std::string> error) const;  // push_error = error
+  // The stop flag; turned on, it also stops every agent task in flight (live_tasks.hpp).
   void set_stop_active(bool active) const;
   void set_voice_session(sync::VoiceSessionGrant grant) const;
   void set_wake_active(bool active) const;

@@ -108,6 +108,7 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
     status.last_error = runtime.last_error ? runtime.last_error : runtime.push_error;
   });
   status.agents = state.agents.agent_count();
+  status.agent_error = state.agents.configuration_error();
   status.active_tasks = static_cast<std::uint64_t>(std::max<std::int64_t>(read.active_tasks, 0));
   co_return status;
 }

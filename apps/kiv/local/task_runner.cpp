@@ -84,16 +84,50 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   first.send(api::AgentStarted{id, run.state.agent_id, core::now_utc()});
   (void)update_task_state(run.db_path, run.state, Status::Running, std::nullopt, std::nullopt, std::nullopt);
 
-  auto output = co_await run.agent->run(run.task, first);
+  bool stopped_before = false;
+  {
+    std::lock_guard lock(run.control->mutex);
+    stopped_before = run.control->stop_requested;
+    run.control->run_started = !stopped_before;
+  }
+  core::Result<agents::AgentRunOutput> output = core::fail(core::Error(std::string(kStopCancelled)));
+  // What the run starts is on record until it returns: the next start ends it should this one die.
+  agents::RecordRun record = [&](const agents::StartedRun& started) {
+    replica::AgentRunRow row;
+    row.task_id = id;
+    if (started.group) {
+      row.process_group = started.group->group;
+      row.process_started = static_cast<std::int64_t>(started.group->started);
+      row.boot_id = started.group->boot;
+    }
+    row.container = started.container;
+    if (auto db = replica::open_local_db(run.db_path)) (void)replica::save_agent_run(*db, row);
+  };
+  if (!stopped_before) {
+    output = co_await run.agent->run(run.task, first, record);
+    if (auto db = replica::open_local_db(run.db_path)) (void)replica::delete_agent_run(*db, id);
+  }
   first = agents::TaskEventSender();
+  bool stopped = false;
+  {
+    std::lock_guard lock(run.control->mutex);
+    run.control->run_over = true;
+    // A run that succeeded was not stopped, whatever came in meanwhile.
+    stopped = run.control->stop_requested && !output;
+  }
 
   bool cancelled = false;
   {
     std::unique_lock lock(run.cancelled->mutex);
     cancelled = run.cancelled->ids.erase(id) > 0;
   }
-  // A cancelled task's events and record are the cancel route's.
-  if (!cancelled && !output) {
+  // A cancelled task's events and record are the cancel route's; a stopped one ends as a cancel does.
+  if (!cancelled && stopped) {
+    second.send(api::AgentProgress{id, std::string(kStopCancelled), core::now_utc()});
+    second.send(api::AgentCancelled{id, core::now_utc()});
+    (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt,
+                            std::string(kStopCancelled));
+  } else if (!cancelled && !output) {
     auto text = output.error().joined();
     second.send(api::AgentFailed{id, text, core::now_utc()});
     (void)update_task_state(run.db_path, run.state, Status::Failed, std::nullopt, std::nullopt,
@@ -101,7 +135,8 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   } else if (!cancelled) {
     auto changed = co_await agents::git_status_porcelain(run.working_dir);
     for (auto& path : changed) {
-      second.send(api::AgentFileChanged{id, std::move(path), core::now_utc()});
+      api::AgentEvent event = api::AgentFileChanged{id, std::move(path), core::now_utc()};
+      (void)co_await second.send_when_room(std::move(event));
     }
     second.send(api::AgentCompleted{id, output->summary, core::now_utc()});
     (void)update_task_state(run.db_path, run.state, Status::Completed, output->session_id, output->summary,
@@ -109,6 +144,7 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   }
   second = agents::TaskEventSender();
   (void)co_await writer_done->async_receive(asio::as_tuple(asio::use_awaitable));
+  run.live->remove(run.control);
 }
 
 }  // namespace

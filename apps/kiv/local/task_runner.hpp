@@ -45,6 +45,8 @@ struct TaskLaunch {
   std::shared_ptr<CancelledTasks> cancelled;
   std::shared_ptr<AgentEventChannel> broadcast;
   std::filesystem::path working_dir;
+  std::shared_ptr<LiveTasks> live;       // left by the runner when it ends
+  std::shared_ptr<TaskControl> control;  // as `live` gave it
 };
 
 // Starts the event writer, then the runner, on a strand of the task loop (kiv-agents/task_runtime.hpp);

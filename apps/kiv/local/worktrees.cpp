@@ -5,6 +5,8 @@
 #include "local/error.hpp"
 #include "local/handlers.hpp"
 #include "local/replica_access.hpp"
+#include "local/state.hpp"
+#include "replica/agents.hpp"
 
 namespace kiv::local {
 
@@ -16,8 +18,9 @@ class GitWorktrees final : public WorktreeTool {
       std::filesystem::path root) const override {
     co_return co_await agents::list_worktrees(std::move(root));
   }
-  boost::asio::awaitable<core::Status> remove(api::WorktreeInfo worktree) const override {
-    co_return co_await agents::remove_task_worktree(std::move(worktree));
+  boost::asio::awaitable<core::Status> remove(api::WorktreeInfo listed,
+                                              std::optional<api::WorktreeInfo> recorded) const override {
+    co_return co_await agents::remove_task_worktree(std::move(listed), std::move(recorded));
   }
 };
 
@@ -33,8 +36,15 @@ Answer show_worktrees(LocalState state) {
 }
 
 Answer remove_worktree(LocalState state, api::WorktreeRemoveRequest body) {
-  auto removed = co_await remove_managed_worktree(state.home, body.path, git_worktrees());
+  auto recorded =
+      co_await on_replica(state, [](sqlite::Connection& db) { return replica::list_agent_worktrees(db); });
+  if (!recorded) co_return LocalApiError::from_error_chain(recorded.error()).into_response();
+  auto removed =
+      co_await remove_managed_worktree(state.home, body.path, std::move(*recorded), git_worktrees());
   if (!removed) co_return LocalApiError::from_error_chain(removed.error()).into_response();
+  // The worktree is gone; a record left behind would only name a path that is free again.
+  (void)co_await on_replica_write(
+      state, [&](sqlite::Connection& db) { return replica::delete_agent_worktree(db, *removed); });
   co_return json_reply(api::WorktreeRemoved{std::move(body.path)});
 }
 

@@ -1,5 +1,6 @@
 #include "replica/agents.hpp"
 
+#include "kiv-core/time.hpp"
 #include "replica/errors.hpp"
 #include "replica/rows.hpp"
 
@@ -73,12 +74,13 @@ core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::A
 
 core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection& db,
                                                               std::string_view task_id, std::int64_t after,
-                                                              std::int64_t limit) {
+                                                              std::int64_t limit, std::size_t max_bytes) {
   auto stmt = db.prepare(
       "SELECT id, payload FROM agent_events WHERE task_id = ?1 AND id > ?2 ORDER BY id ASC LIMIT ?3");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind_all(task_id, after, limit); !bound) return core::fail(db_error(bound.error()));
   std::vector<api::EventRecord> records;
+  std::size_t bytes = 0;
   while (true) {
     auto step = stmt->step();
     if (!step) return core::fail(db_error(step.error()));
@@ -87,11 +89,104 @@ core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection
     if (!id) return core::fail(db_error(id.error()));
     auto text = stmt->column_text(1);
     if (!text) return core::fail(db_error(text.error()));
+    bytes += text->size();
+    if (!records.empty() && bytes > max_bytes) break;
     auto event = api::deserialize_stored_event(*text);
     if (!event) return core::fail(core::Error(event.error().text()).context("invalid saved agent event"));
     records.push_back(api::EventRecord{*id, std::move(*event)});
   }
   return records;
+}
+
+core::Status save_agent_run(sqlite::Connection& db, const AgentRunRow& run) {
+  auto done = db.execute(
+      "INSERT INTO agent_task_runs (task_id, process_group, process_started, boot_id, container) "
+      "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(task_id) DO UPDATE SET process_group = "
+      "excluded.process_group, "
+      "process_started = excluded.process_started, boot_id = excluded.boot_id, container = "
+      "excluded.container",
+      run.task_id, run.process_group, run.process_started, run.boot_id, run.container);
+  if (!done) return core::fail(db_error("could not save agent run", done.error()));
+  return {};
+}
+
+core::Result<std::vector<AgentRunRow>> list_agent_runs(sqlite::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT task_id, process_group, process_started, boot_id, container FROM agent_task_runs ORDER BY "
+      "task_id");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  std::vector<AgentRunRow> out;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return core::fail(db_error(step.error()));
+    if (*step == sqlite::Step::Done) break;
+    AgentRunRow row;
+    auto id = stmt->column_text(0);
+    if (!id) return core::fail(db_error(id.error()));
+    auto group = stmt->column_int64(1);
+    if (!group) return core::fail(db_error(group.error()));
+    auto started = stmt->column_int64(2);
+    if (!started) return core::fail(db_error(started.error()));
+    auto boot = stmt->column_text(3);
+    if (!boot) return core::fail(db_error(boot.error()));
+    auto container = stmt->column_opt_text(4);
+    if (!container) return core::fail(db_error(container.error()));
+    row.task_id = std::string(*id);
+    row.process_group = *group;
+    row.process_started = *started;
+    row.boot_id = std::string(*boot);
+    row.container = std::move(*container);
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+core::Status delete_agent_run(sqlite::Connection& db, std::string_view task_id) {
+  auto done = db.execute("DELETE FROM agent_task_runs WHERE task_id = ?1", task_id);
+  if (!done) return core::fail(db_error("could not delete agent run", done.error()));
+  return {};
+}
+
+core::Result<std::vector<api::AgentTaskState>> list_unfinished_agent_tasks(sqlite::Connection& db) {
+  auto stmt = db.prepare("SELECT state_json FROM agent_tasks WHERE status IN ('queued', 'running')");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  return read_tasks(*stmt);
+}
+
+core::Status save_agent_worktree(sqlite::Connection& db, const api::WorktreeInfo& worktree,
+                                 std::string_view task_id) {
+  auto done = db.execute(
+      "INSERT INTO agent_worktrees (path, repo, branch, task_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
+      "ON CONFLICT(path) DO UPDATE SET repo = excluded.repo, branch = excluded.branch, "
+      "task_id = excluded.task_id, created_at = excluded.created_at",
+      worktree.path, worktree.repo, worktree.branch, task_id, time_text(core::now_utc()));
+  if (!done) return core::fail(db_error("could not save agent worktree", done.error()));
+  return {};
+}
+
+core::Result<std::vector<api::WorktreeInfo>> list_agent_worktrees(sqlite::Connection& db) {
+  auto stmt = db.prepare("SELECT repo, path, branch FROM agent_worktrees ORDER BY path");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  std::vector<api::WorktreeInfo> out;
+  while (true) {
+    auto step = stmt->step();
+    if (!step) return core::fail(db_error(step.error()));
+    if (*step == sqlite::Step::Done) break;
+    api::WorktreeInfo worktree;
+    for (auto [column, member] : {std::pair{0, &worktree.repo}, {1, &worktree.path}, {2, &worktree.branch}}) {
+      auto text = stmt->column_text(column);
+      if (!text) return core::fail(db_error(text.error()));
+      *member = std::string(*text);
+    }
+    out.push_back(std::move(worktree));
+  }
+  return out;
+}
+
+core::Status delete_agent_worktree(sqlite::Connection& db, std::string_view path) {
+  auto done = db.execute("DELETE FROM agent_worktrees WHERE path = ?1", path);
+  if (!done) return core::fail(db_error("could not delete agent worktree", done.error()));
+  return {};
 }
 
 }  // namespace kiv::replica

@@ -63,6 +63,22 @@ CREATE TABLE IF NOT EXISTS agent_events (
 );
 CREATE INDEX IF NOT EXISTS agent_events_task_idx ON agent_events (task_id, id);
 
+CREATE TABLE IF NOT EXISTS agent_task_runs (
+  task_id TEXT PRIMARY KEY,
+  process_group INTEGER NOT NULL,
+  process_started INTEGER NOT NULL,
+  boot_id TEXT NOT NULL,
+  container TEXT
+);
+
+CREATE TABLE IF NOT EXISTS agent_worktrees (
+  path TEXT PRIMARY KEY,
+  repo TEXT NOT NULL,
+  branch TEXT NOT NULL,
+  task_id TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+
 CREATE TABLE IF NOT EXISTS conversations (
   id TEXT PRIMARY KEY,
   title TEXT,

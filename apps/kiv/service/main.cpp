@@ -22,6 +22,7 @@
 #include "local/background.hpp"
 #include "local/router.hpp"
 #include "local/state.hpp"
+#include "local/task_recovery.hpp"
 #include "log/log.hpp"
 #include "service/args.hpp"
 
@@ -109,6 +110,14 @@ int run_service(int argc, char** argv) {
   const auto addr = server->local_address();
   if (server->port() == 0)
     return report(core::Error("the listening socket has no address").context("no local address"));
+
+  // Bound, so no other service runs on this home: what the last one left running is ended now.
+  if (auto ended = local::end_interrupted_tasks(*home); !ended) {
+    logger()->warn("could not end the agent tasks of the last run err={}",
+                   core::debug_quoted(ended.error().joined()));
+  } else if (*ended > 0) {
+    logger()->info("agent tasks of the last run ended count={}", *ended);
+  }
 
   auto wake = local::start_wake_adapter(*state);
   if (!wake) return report(core::Error(wake.error()).context("could not configure wake adapter"));

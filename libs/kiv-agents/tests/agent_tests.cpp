@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kiv-agents/opencode_agent.hpp"
+#include "kiv-agents/opencode_output.hpp"
 #include "testing/fake_agents.hpp"
 
 namespace kiv::agents {
@@ -53,6 +54,7 @@ class AgentTest : public ::testing::Test {
   struct RunResult {
     core::Result<AgentRunOutput> output = core::fail("not run");
     std::vector<std::string> progress;
+    std::vector<StartedRun> recorded;
   };
   // Runs the task on a loop of its own, collecting its progress events until the channel closes.
   RunResult run(const std::shared_ptr<OpenCodeAgent>& agent, api::AgentTask t) const {
@@ -62,7 +64,8 @@ class AgentTest : public ::testing::Test {
     asio::co_spawn(
         io,
         [&, s = std::move(sender)]() mutable -> asio::awaitable<void> {
-          result.output = co_await agent->run(t, std::move(s));
+          RecordRun record = [&](const StartedRun& started) { result.recorded.push_back(started); };
+          result.output = co_await agent->run(t, std::move(s), record);
         },
         asio::detached);
     asio::co_spawn(
@@ -92,11 +95,14 @@ class AgentTest : public ::testing::Test {
 
   testing::FakeTools fake_;
   std::string old_path_;
+  RecordRun no_record_;
 };
 
 TEST_F(AgentTest, RunOnTheHost) {
+  ::setenv("KIV_LOCAL_TOKEN", "service-secret", 1);
   auto opencode = agent(api::AgentRuntime::Local);
   auto done = run(opencode, task("t1", "progress"));
+  ::unsetenv("KIV_LOCAL_TOKEN");
   ASSERT_TRUE(done.output) << done.output.error().joined();
   EXPECT_EQ(done.progress, (std::vector<std::string>{"one", "plain two", "three"}));
   EXPECT_EQ(done.output->summary, "three");
@@ -114,6 +120,12 @@ TEST_F(AgentTest, RunOnTheHost) {
   EXPECT_NE(env.find("\nOPENCODE_CONFIG=" + (fake_.root() / "config" / "opencode.json").string() + "\n"),
             std::string::npos);
   EXPECT_NE(env.find("\nPATH="), std::string::npos) << "the rest of the environment is inherited";
+  EXPECT_EQ(env.find("service-secret"), std::string::npos) << "but not the service's token";
+  // What it started was put on record: OpenCode's group, no container.
+  ASSERT_EQ(done.recorded.size(), 1u);
+  ASSERT_TRUE(done.recorded[0].group);
+  EXPECT_GT(done.recorded[0].group->group, 0);
+  EXPECT_FALSE(done.recorded[0].container);
 
   // Nothing printed: an empty summary and the generated session id.
   auto quiet = run(opencode, task("t2", "quiet"));
@@ -127,6 +139,53 @@ TEST_F(AgentTest, RunOnTheHost) {
   ASSERT_FALSE(failing.output);
   EXPECT_EQ(failing.output.error().joined(), "OpenCode exited with status exit code: 3");
   EXPECT_EQ(failing.progress, (std::vector<std::string>{"failing"}));
+}
+
+// A receiver that does not keep up holds OpenCode up on its pipe: no more than the channel's capacity
+// waits in memory, and every line arrives in the end, long ones cut with the marker.
+TEST_F(AgentTest, AFloodOfLongLinesIsHeldUpNotQueued) {
+  auto opencode = agent(api::AgentRuntime::Local);
+  asio::io_context io;
+  auto [sender, receiver] = make_task_events(io.get_executor());
+  const auto done = fake_.state("flood-done");
+  auto writer_blocked = [&] {
+    auto pid = testing::read_file(fake_.state("flood-writer"));
+    if (pid.empty()) return false;
+    pid.pop_back();
+    return testing::read_file("/proc/" + pid + "/wchan").find("pipe_write") != std::string::npos;
+  };
+  core::Result<AgentRunOutput> output = core::fail("not run");
+  bool held = false;
+  std::size_t most = 0, got = 0, cut = 0;
+  asio::co_spawn(
+      io,
+      [&, s = std::move(sender)]() mutable -> asio::awaitable<void> {
+        output = co_await opencode->run(task("flood", "flood 1000 100000"), std::move(s), no_record_);
+      },
+      asio::detached);
+  asio::co_spawn(
+      io,
+      [&, r = std::move(receiver)]() mutable -> asio::awaitable<void> {
+        // Stalled until the channel is full and OpenCode waits to write, or OpenCode is done.
+        co_await until([&] {
+          return std::filesystem::exists(done) || (r.queued() >= kTaskEventCapacity && writer_blocked());
+        });
+        held = !std::filesystem::exists(done);
+        most = r.queued();
+        while (auto event = co_await r.recv()) {
+          const auto& text = std::get<api::AgentProgress>(*event).text;
+          ++got;
+          if (text.size() <= kMaxProgressText && text.ends_with(kCutMarker)) ++cut;
+        }
+      },
+      asio::detached);
+  io.run();
+  ASSERT_TRUE(output) << output.error().joined();
+  EXPECT_TRUE(held) << "OpenCode wrote everything while nothing was taken";
+  EXPECT_LE(most, kTaskEventCapacity);
+  EXPECT_EQ(got, 1000u);
+  EXPECT_EQ(cut, 1000u);
+  EXPECT_TRUE(output->summary.ends_with(kCutMarker));
 }
 
 TEST_F(AgentTest, RunThatCannotStart) {
@@ -168,7 +227,7 @@ TEST_F(AgentTest, Cancel) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        output = co_await opencode->run(task("c1", "hang"), TaskEventSender{});
+        output = co_await opencode->run(task("c1", "hang"), TaskEventSender{}, no_record_);
       },
       asio::detached);
   // Right after the start, before the run has looked at its child even once.
@@ -190,7 +249,7 @@ TEST_F(AgentTest, Cancel) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        output = co_await opencode->run(task("c2", "hang"), TaskEventSender{});
+        output = co_await opencode->run(task("c2", "hang"), TaskEventSender{}, no_record_);
       },
       asio::detached);
   asio::co_spawn(
@@ -219,9 +278,14 @@ TEST_F(AgentTest, RunInDocker) {
   const auto& args = calls[0];
   const auto root = fake_.root().string();
   const auto work = fake_.workspace().string();
-  Args want = {"run",       "--rm",     "--name",          "kiv-opencode-d1", "--workdir",
-               work,        "--volume", root + ":" + root, "--volume",        work + ":" + work,
-               "--network", "none"};
+  Args want = {"run", "--rm", "--name", "kiv-opencode-d1", "--workdir", work};
+  for (const auto& dir :
+       {root + "/config", root + "/data", root + "/cache", root + "/state", root + "/tmp", work}) {
+    want.push_back("--mount");
+    want.push_back("type=bind,source=" + dir + ",target=" + dir);
+  }
+  want.push_back("--network");
+  want.push_back("none");
   for (const auto& [name, value] : opencode_child_env(root)) {
     want.push_back("--env");
     want.push_back(name + "=" + value);
@@ -237,6 +301,17 @@ TEST_F(AgentTest, RunInDocker) {
   EXPECT_NE(testing::read_file(fake_.state("opencode-env")).find("TMPDIR=" + root + "/tmp\n"),
             std::string::npos);
   EXPECT_EQ(testing::read_file(fake_.state("opencode-cwd")), work + "\n");
+  ASSERT_EQ(done.recorded.size(), 1u);
+  EXPECT_EQ(done.recorded[0].container, "kiv-opencode-d1");
+
+  // A workspace that holds the installation is not mounted: nothing starts.
+  auto home = task("d2", "progress");
+  home.workspace = fake_.root().parent_path().string();
+  auto refused = run(docker, home);
+  ASSERT_FALSE(refused.output);
+  EXPECT_EQ(refused.output.error().joined(),
+            "workspace " + home.workspace + " would give the container the managed OpenCode installation");
+  EXPECT_EQ(fake_.docker_calls().size(), 1u);
 }
 
 TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
@@ -245,7 +320,9 @@ TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
   core::Result<bool> cancelled = false;
   asio::co_spawn(
       io,
-      [&]() -> asio::awaitable<void> { (void)co_await docker->run(task("dc", "hang"), TaskEventSender{}); },
+      [&]() -> asio::awaitable<void> {
+        (void)co_await docker->run(task("dc", "hang"), TaskEventSender{}, no_record_);
+      },
       asio::detached);
   asio::co_spawn(
       io,
@@ -280,7 +357,7 @@ TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
     asio::co_spawn(
         io,
         [&, runner, id]() -> asio::awaitable<void> {
-          (void)co_await runner->run(task(id, "hang"), TaskEventSender{});
+          (void)co_await runner->run(task(id, "hang"), TaskEventSender{}, no_record_);
           ++ended;
         },
         asio::detached);
@@ -355,6 +432,37 @@ TEST_F(AgentTest, AvailabilityAndLogin) {
   EXPECT_TRUE(hung->available);
   EXPECT_FALSE(hung->authenticated);
   EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+}
+
+// The docker client cut off at the limit leaves its container behind; the check removes it by name.
+TEST_F(AgentTest, LoginCheckInDockerThatHangsRemovesItsContainer) {
+  fake_.auth_hangs();
+  auto docker = agent(api::AgentRuntime::Docker, ProbeLimits{.auth_check = 300ms});
+  auto hung = testing::await_on_loop(docker->check_auth());
+  ASSERT_TRUE(hung);
+  EXPECT_FALSE(hung->authenticated);
+  auto calls = fake_.docker_calls();
+  ASSERT_GE(calls.size(), 2u);
+  const auto& run = calls[1];
+  ASSERT_GE(run.size(), 4u);
+  EXPECT_EQ(Args(run.begin(), run.begin() + 3), (Args{"run", "--rm", "--name"}));
+  const auto name = run[3];
+  EXPECT_TRUE(name.starts_with("kiv-opencode-auth-")) << name;
+  EXPECT_TRUE(testing::eventually([&] {
+    calls = fake_.docker_calls();
+    return std::find(calls.begin(), calls.end(), Args{"rm", "-f", name}) != calls.end();
+  }));
+
+  // Each check has a container of its own.
+  std::filesystem::remove(fake_.state("auth-hang"));
+  fake_.auth("anthropic oauth\n");
+  ASSERT_TRUE(testing::await_on_loop(docker->check_auth()).value().authenticated);
+  std::vector<std::string> names;
+  for (const auto& call : fake_.docker_calls()) {
+    if (call.size() > 3 && call[0] == "run") names.push_back(call[3]);
+  }
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(names[0], names[1]);
 }
 
 TEST_F(AgentTest, UnavailableAgentsStartNothing) {

@@ -66,6 +66,15 @@ TEST(CommandLines, DockerArgumentLists) {
   const Args opencode = {"--standalone", "run", "--", "go"};
   const Args env_args = {"--env", "XDG_CONFIG_HOME=/r/config", "--env", "TMPDIR=/r/tmp"};
   const Args tail = {"--pull=never", "--entrypoint", "/usr/local/bin/opencode", "kiv-opencode:local"};
+  auto mount = [](const std::string& dir) {
+    return Args{"--mount", "type=bind,source=" + dir + ",target=" + dir};
+  };
+  // The installation's own directories, never bin/ or install.json.
+  Args own;
+  for (const char* dir : {"config", "data", "cache", "state", "tmp"}) {
+    auto m = mount(std::string("/r/") + dir);
+    own.insert(own.end(), m.begin(), m.end());
+  }
   auto join = [](std::initializer_list<Args> parts) {
     Args out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
@@ -81,34 +90,88 @@ TEST(CommandLines, DockerArgumentLists) {
     Args want;
   };
   const Case cases[] = {
-      {"check", docker_auth_args(plain),
-       join({{"run", "--rm", "--volume", "/r:/r"}, env_args, tail, {"--standalone", "auth", "list"}})},
-      {"check with a user", docker_auth_args(user),
-       join({{"run", "--rm", "--user", "1000:1000", "--volume", "/r:/r"},
+      {"check", docker_auth_args(plain, "kiv-opencode-auth-1"),
+       join({{"run", "--rm", "--name", "kiv-opencode-auth-1"},
+             own,
              env_args,
              tail,
              {"--standalone", "auth", "list"}})},
-      {"workspace inside the root",
+      {"check with a user", docker_auth_args(user, "a"),
+       join({{"run", "--rm", "--name", "a", "--user", "1000:1000"},
+             own,
+             env_args,
+             tail,
+             {"--standalone", "auth", "list"}})},
+      {"a worktree: that worktree alone of the root's workspaces",
        docker_run_args(plain, "kiv-opencode-t", "/r/workspaces/t", std::nullopt, opencode),
-       join({{"run", "--rm", "--name", "kiv-opencode-t", "--workdir", "/r/workspaces/t", "--volume", "/r:/r"},
+       join({{"run", "--rm", "--name", "kiv-opencode-t", "--workdir", "/r/workspaces/t"},
+             own,
+             mount("/r/workspaces/t"),
              env_args,
              tail,
              opencode})},
+      {"a workspace in a directory already mounted",
+       docker_run_args(plain, "c", "/r/tmp/w", std::nullopt, opencode),
+       join({{"run", "--rm", "--name", "c", "--workdir", "/r/tmp/w"}, own, env_args, tail, opencode})},
       {"workspace elsewhere, a user and a network",
        docker_run_args(user, "kiv-opencode-t", "/w", std::string(" bridge"), opencode),
-       join({{"run", "--rm", "--name", "kiv-opencode-t", "--user", "1000:1000", "--workdir", "/w", "--volume",
-              "/r:/r", "--volume", "/w:/w", "--network", " bridge"},
+       join({{"run", "--rm", "--name", "kiv-opencode-t", "--user", "1000:1000", "--workdir", "/w"},
+             own,
+             mount("/w"),
+             {"--network", " bridge"},
              env_args,
              tail,
              opencode})},
-      {"a sibling whose name starts like the root",
-       docker_run_args(plain, "c", "/rx", std::nullopt, opencode),
-       join({{"run", "--rm", "--name", "c", "--workdir", "/rx", "--volume", "/r:/r", "--volume", "/rx:/rx"},
+      {"a sibling whose name starts like a mounted directory",
+       docker_run_args(plain, "c", "/r/tmpx", std::nullopt, opencode),
+       join({{"run", "--rm", "--name", "c", "--workdir", "/r/tmpx"},
+             own,
+             mount("/r/tmpx"),
+             env_args,
+             tail,
+             opencode})},
+      {"a path with a colon stays whole; one with a comma or a quote is quoted",
+       docker_run_args(plain, "c", "/w:1,\"2\"", std::nullopt, opencode),
+       join({{"run", "--rm", "--name", "c", "--workdir", "/w:1,\"2\""},
+             own,
+             Args{"--mount", "type=bind,\"source=/w:1,\"\"2\"\"\",\"target=/w:1,\"\"2\"\"\""},
              env_args,
              tail,
              opencode})},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
+}
+
+// A container may not be given the installation itself: its program, install.json or the runtime
+// choice beside it.
+TEST(CommandLines, DockerWorkspacesThatWouldExposeTheInstallation) {
+  testing::TempDir temp;
+  const auto home = temp.path() / "home";
+  const auto root = home / "agents" / "opencode";
+  for (const char* dir : {"bin", "config", "workspaces/t"}) std::filesystem::create_directories(root / dir);
+  std::filesystem::create_directories(temp.path() / "work");
+  std::filesystem::create_symlink(home, temp.path() / "link");
+  const std::pair<std::filesystem::path, bool> cases[] = {
+      {root, false},
+      {home, false},
+      {temp.path(), false},
+      {root / "bin", false},
+      {root / "workspaces", false},
+      {temp.path() / "link", false},
+      {temp.path() / "link" / "agents", false},
+      {root / "workspaces" / "t", true},
+      {root / "config", true},
+      {temp.path() / "work", true},
+      {temp.path() / "missing", true},
+  };
+  for (const auto& [workspace, allowed] : cases) {
+    auto checked = docker_workspace_allowed(root, workspace);
+    EXPECT_EQ(checked.has_value(), allowed) << workspace;
+    if (!checked) {
+      EXPECT_EQ(checked.error().joined(), "workspace " + workspace.string() +
+                                              " would give the container the managed OpenCode installation");
+    }
+  }
 }
 
 TEST(Settings, RuntimeChoice) {

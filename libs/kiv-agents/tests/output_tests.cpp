@@ -114,6 +114,45 @@ TEST(OpenCodeOutput, ProgressAndSessionFromLines) {
   EXPECT_EQ(run.session_id, "s2");
 }
 
+// A long text is cut to what the dashboard and `kiv agent-events` show, with a marker, on a character
+// boundary; the summary keeps the same cut text.
+TEST(OpenCodeOutput, LongTextsAreCutWithAMarker) {
+  const std::string marker = " \u2026[cut]";
+  const std::string e_acute = "\u00e9";
+  struct Case {
+    const char* what;
+    std::string line;
+    std::string kept;  // what comes before the marker
+  };
+  const Case cases[] = {
+      {"plain text", std::string(20000, 'a'), std::string(8192 - marker.size(), 'a')},
+      {"a JSON text member", R"({"text":")" + std::string(9000, 'b') + R"("})",
+       std::string(8192 - marker.size(), 'b')},
+      {"two-byte characters",
+       [&] {
+         std::string t;
+         for (int i = 0; i < 5000; ++i) t += e_acute;
+         return t;
+       }(),
+       [&] {
+         std::string t;
+         for (std::size_t i = 0; i < (8192 - marker.size()) / 2; ++i) t += e_acute;
+         return t;
+       }()},
+  };
+  for (const auto& c : cases) {
+    OutputSummary summary;
+    auto text = opencode_line_progress(c.line, summary);
+    ASSERT_TRUE(text) << c.what;
+    EXPECT_LE(text->size(), 8192u) << c.what;
+    EXPECT_EQ(*text, c.kept + marker) << c.what;
+    EXPECT_EQ(summary.last_text, *text) << c.what;
+  }
+  // Exactly at the limit: whole.
+  OutputSummary summary;
+  EXPECT_EQ(opencode_line_progress(std::string(8192, 'c'), summary), std::string(8192, 'c'));
+}
+
 TEST(OpenCodeOutput, CredentialListing) {
   struct Case {
     std::string out, err;

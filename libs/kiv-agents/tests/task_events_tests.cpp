@@ -71,5 +71,54 @@ TEST(TaskEvents, SendingWithoutReceiverDropsTheEvent) {
   EXPECT_FALSE(TaskEventSender{}.send(progress("nowhere")));
 }
 
+// A sender that waits for room holds at the capacity until the receiver takes events, and is let go
+// with false once the receiver is gone; nothing it sent is lost meanwhile.
+TEST(TaskEvents, WaitingSendersHoldAtTheCapacity) {
+  asio::io_context io;
+  auto [sender, receiver] = make_task_events(io.get_executor(), 4);
+  std::size_t sent = 0;
+  bool refused = false;
+  for (const char* name : {"a", "b"}) {
+    asio::co_spawn(
+        io,
+        [&, name, s = sender]() -> asio::awaitable<void> {
+          for (int i = 0; i < 5; ++i) {
+            if (!co_await s.send_when_room(progress(name + std::to_string(i)))) {
+              refused = true;
+              co_return;
+            }
+            ++sent;
+          }
+        },
+        asio::detached);
+  }
+  io.poll();
+  EXPECT_EQ(sent, 4u) << "both wait once four are queued";
+  EXPECT_EQ(receiver.queued(), 4u);
+  EXPECT_TRUE(sender.send(progress("never waits"))) << "a plain send goes in all the same";
+  std::vector<std::string> got;
+  for (int round = 0; round < 20 && got.size() < 11; ++round) {
+    while (auto event = receiver.try_recv()) got.push_back(text_of(*event));
+    io.poll();
+    EXPECT_LE(receiver.queued(), 5u);
+  }
+  EXPECT_EQ(got.size(), 11u);
+  EXPECT_EQ(sent, 10u);
+
+  // A receiver gone: a waiting sender is let go, and a later one is refused at once.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(sender.send(progress("fill")));
+  asio::co_spawn(
+      io, [&, s = sender]() -> asio::awaitable<void> { refused = !co_await s.send_when_room(progress("x")); },
+      asio::detached);
+  io.restart();
+  io.poll();
+  EXPECT_FALSE(refused);
+  {
+    auto gone = std::move(receiver);
+  }
+  io.poll();
+  EXPECT_TRUE(refused);
+}
+
 }  // namespace
 }  // namespace kiv::agents

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -93,7 +96,9 @@ TEST_F(Worktrees, MadeOnANewBranchFromHead) {
   EXPECT_EQ(made->worktree->path, (root() / "t1").string());
   EXPECT_EQ(made->worktree->branch, "kiv/agent-big-fix");
   EXPECT_EQ(git_in(made->dir, {"rev-parse", "--abbrev-ref", "HEAD"}).out, "kiv/agent-big-fix");
-  EXPECT_TRUE(fs::exists(made->dir / "README"));
+  EXPECT_EQ(testing::read_file(made->dir / "README"), "kiv\n");
+  EXPECT_EQ(git_in(made->dir, {"status", "--porcelain"}).out, "") << "checked out, with its index";
+  EXPECT_TRUE(await_on_loop(git_status_porcelain(made->dir)).empty());
 
   // The same name again: its branch exists.
   auto again = create(repo(), "t2", "big fix");
@@ -164,45 +169,151 @@ TEST_F(Worktrees, ListingStaysInsideTheRootInPathOrder) {
   }
 }
 
-TEST_F(Worktrees, RemovalTakesTheBranchAlong) {
-  ASSERT_TRUE(create(repo(), "t1"));
-  auto found = listed();
-  ASSERT_EQ(found.size(), 1u);
-  ASSERT_TRUE(await_on_loop(remove_task_worktree(found[0])));
-  EXPECT_FALSE(fs::exists(root() / "t1"));
-  EXPECT_EQ(testing::branches(repo()), std::vector<std::string>{"main"});
+// Only the branch recorded when kiv made the worktree goes, and only when it is one of kiv's.
+TEST_F(Worktrees, RemovalDeletesOnlyTheRecordedBranchOfKiv) {
+  using Branches = std::vector<std::string>;
+  struct Case {
+    const char* what;
+    const char* switch_to;  // a branch checked out in the worktree after it was made, if any
+    bool recorded;
+    const char* recorded_branch;  // in place of the one made, when given
+    Branches left;
+  };
+  const Case cases[] = {
+      {"as made", nullptr, true, nullptr, {"main"}},
+      {"a user's branch checked out", "release-1.2", true, nullptr, {"main", "release-1.2"}},
+      {"no record", nullptr, false, nullptr, {"kiv/agent-t1", "main"}},
+      {"a record naming another branch", nullptr, true, "main", {"kiv/agent-t1", "main"}},
+  };
+  for (const auto& c : cases) {
+    auto made = create(repo(), "t1");
+    ASSERT_TRUE(made && made->worktree) << c.what;
+    if (c.switch_to) ASSERT_EQ(git_in(made->dir, {"checkout", "-q", "-b", c.switch_to}).code, 0);
+    auto found = listed();
+    ASSERT_EQ(found.size(), 1u);
+    std::optional<api::WorktreeInfo> record;
+    if (c.recorded) record = *made->worktree;
+    if (c.recorded_branch) record->branch = c.recorded_branch;
+    ASSERT_TRUE(await_on_loop(remove_task_worktree(found[0], record))) << c.what;
+    EXPECT_FALSE(fs::exists(root() / "t1")) << c.what;
+    EXPECT_EQ(testing::branches(repo()), c.left) << c.what;
+    for (const auto& branch : testing::branches(repo())) {
+      if (branch != "main") git_in(repo(), {"branch", "-D", branch});
+    }
+  }
 
-  api::WorktreeInfo stranger{repo().string(), (temp_.path() / "elsewhere").string(), "main"};
-  auto refused = await_on_loop(remove_task_worktree(stranger));
+  api::WorktreeInfo stranger{repo().string(), (temp_.path() / "elsewhere").string(), "kiv/agent-x"};
+  ASSERT_EQ(git_in(repo(), {"branch", "kiv/agent-x"}).code, 0);
+  auto refused = await_on_loop(remove_task_worktree(stranger, stranger));
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().joined().starts_with("could not remove worktree " + stranger.path +
                                                    ": git worktree remove --force " + stranger.path +
                                                    " failed: fatal: "))
       << refused.error().joined();
-  EXPECT_EQ(testing::branches(repo()), std::vector<std::string>{"main"}) << "the branch is left alone";
+  EXPECT_EQ(testing::branches(repo()), (Branches{"kiv/agent-x", "main"})) << "the branch is left alone";
 }
 
-// Settings an agent could have written into a working tree's repository start no program of the
-// service's git, while the same settings do start one for a plain git.
-TEST_F(Worktrees, AgentWrittenSettingsStartNothing) {
-  const auto fsmonitor = temp_.path() / "fsmonitor-ran";
-  const auto hook = temp_.path() / "hook-ran";
-  ASSERT_TRUE(create(repo(), "t1"));
-  ASSERT_EQ(git_in(repo(), {"config", "core.fsmonitor", marking_script("fsmonitor", fsmonitor)}).code, 0);
-  marking_script("repo/.git/hooks/reference-transaction", hook);
-  testing::write_file(root() / "t1" / "README", "changed\n");
+// Settings an agent could have written into a repository or a working tree start no program of the
+// service's git (making the worktree, its changed files, the listing, the removal), while each does
+// start one for a plain git.
+TEST(AgentWrittenGitSettings, StartNothing) {
+  struct Case {
+    const char* what;
+    // Plants the setting in the repository (before the worktree is made) or in the worktree.
+    std::function<void(const fs::path& repo, const fs::path& worktree, const std::string& mark)> plant;
+    bool in_worktree;  // planted after the worktree is made
+    // What shows a plain git running it, in the worktree.
+    std::vector<std::string> plain_git;
+  };
+  auto config = [](const fs::path& repo, std::vector<std::string> args) {
+    args.insert(args.begin(), "config");
+    ASSERT_EQ(git_in(repo, args).code, 0);
+  };
+  const std::vector<std::string> status = {"status", "--porcelain"};
+  const Case cases[] = {
+      {"core.fsmonitor",
+       [&](const fs::path& repo, const fs::path&, const std::string& mark) {
+         config(repo, {"core.fsmonitor", mark});
+       },
+       false, status},
+      {"hooks",
+       [&](const fs::path& repo, const fs::path&, const std::string& mark) {
+         for (const char* hook : {"post-checkout", "post-index-change", "reference-transaction"}) {
+           fs::copy_file(mark, repo / ".git" / "hooks" / hook);
+         }
+       },
+       false,
+       {"checkout", "-q", "-b", "scratch"}},
+      {"filter.*.clean in .gitattributes of the worktree",
+       [&](const fs::path& repo, const fs::path& worktree, const std::string& mark) {
+         config(repo, {"filter.evil.clean", mark});
+         testing::write_file(worktree / ".gitattributes", "* filter=evil\n");
+       },
+       true, status},
+      {"filter.*.process",
+       [&](const fs::path& repo, const fs::path& worktree, const std::string& mark) {
+         config(repo, {"filter.evil.process", mark});
+         config(repo, {"filter.evil.required", "true"});
+         testing::write_file(worktree / ".gitattributes", "* filter=evil\n");
+       },
+       true, status},
+      {"filter.*.smudge of a committed .gitattributes",
+       [&](const fs::path& repo, const fs::path&, const std::string& mark) {
+         testing::write_file(repo / ".gitattributes", "README filter=evil\n");
+         ASSERT_EQ(git_in(repo, {"add", ".gitattributes"}).code, 0);
+         ASSERT_EQ(git_in(repo, {"commit", "-q", "-m", "attributes"}).code, 0);
+         config(repo, {"filter.evil.smudge", mark});
+         config(repo, {"filter.evil.clean", mark});
+       },
+       false,
+       {"checkout", "-q", "-f", "HEAD", "--", "README"}},
+      {"core.attributesFile",
+       [&](const fs::path& repo, const fs::path&, const std::string& mark) {
+         testing::write_file(repo.parent_path() / "attributes", "* filter=via-attributes\n");
+         config(repo, {"core.attributesFile", (repo.parent_path() / "attributes").string()});
+         config(repo, {"filter.via-attributes.clean", mark});
+       },
+       false, status},
+      {"info/attributes",
+       [&](const fs::path& repo, const fs::path&, const std::string& mark) {
+         testing::write_file(repo / ".git" / "info" / "attributes", "* filter=evil\n");
+         config(repo, {"filter.evil.clean", mark});
+       },
+       false, status},
+  };
+  for (const auto& c : cases) {
+    testing::TempDir temp;
+    const auto repo = temp.path() / "repo";
+    const auto root = temp.path() / "workspaces";
+    const auto worktree = root / "t1";
+    const auto marker = temp.path() / "ran";
+    testing::make_repo(repo);
+    const auto mark = temp.script("mark", "touch '" + marker.string() + "'\nexit 0");
+    if (!c.in_worktree) c.plant(repo, worktree, mark);
 
-  EXPECT_EQ(await_on_loop(git_status_porcelain(root() / "t1")), std::vector<std::string>{"README"});
-  auto found = listed();
-  ASSERT_EQ(found.size(), 1u);
-  ASSERT_TRUE(await_on_loop(remove_task_worktree(found[0])));
-  EXPECT_FALSE(fs::exists(fsmonitor));
-  EXPECT_FALSE(fs::exists(hook));
+    auto made = await_on_loop(create_task_worktree(repo, root, "t1", std::nullopt));
+    ASSERT_TRUE(made && made->worktree) << c.what << ": " << (made ? "no worktree" : made.error().joined());
+    EXPECT_EQ(testing::read_file(worktree / "README"), "kiv\n") << c.what;
+    if (c.in_worktree) c.plant(repo, worktree, mark);
+    // The same size, a new time: only a look at the content tells the change.
+    testing::write_file(worktree / "README", "KIV\n");
+    fs::last_write_time(worktree / "README",
+                        fs::last_write_time(worktree / "README") + std::chrono::seconds(5));
+    testing::write_file(worktree / "new.txt", "n\n");
+    auto changed = await_on_loop(git_status_porcelain(worktree));
+    EXPECT_NE(std::find(changed.begin(), changed.end(), "README"), changed.end()) << c.what;
+    EXPECT_NE(std::find(changed.begin(), changed.end(), "new.txt"), changed.end()) << c.what;
+    auto found = await_on_loop(list_worktrees(root));
+    ASSERT_TRUE(found && found->size() == 1) << c.what;
+    EXPECT_FALSE(fs::exists(marker)) << c.what << ": the service's git started a program";
 
-  git_in(repo(), {"status", "--porcelain"});
-  git_in(repo(), {"branch", "scratch"});
-  EXPECT_TRUE(fs::exists(fsmonitor)) << "the fixture's fsmonitor runs for a plain git";
-  EXPECT_TRUE(fs::exists(hook)) << "the fixture's hook runs for a plain git";
+    // The fixture is sound: a plain git runs what was planted.
+    git_in(worktree, c.plain_git);
+    EXPECT_TRUE(fs::exists(marker)) << c.what << ": the plain git did not run it";
+    fs::remove(marker);
+    ASSERT_TRUE(await_on_loop(remove_task_worktree((*found)[0], made->worktree))) << c.what;
+    EXPECT_FALSE(fs::exists(marker)) << c.what << ": the removal started a program";
+  }
 }
 
 TEST(Git, FailuresNameTheArgumentsOnly) {

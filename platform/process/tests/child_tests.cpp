@@ -157,6 +157,29 @@ TEST(Spawn, AddsToOrReplacesTheEnvironment) {
   ::unsetenv("KIV_PROCESS_TEST_REPLACED");
 }
 
+TEST(Spawn, ProgramsSecretsAreNotInherited) {
+  const char* secrets[] = {"KIV_LOCAL_TOKEN", "KIV_ENROLLMENT_TOKEN", "KIV_SESSION_TOKEN",
+                           "KIV_VOICE_PROVIDER_TOKEN"};
+  for (const char* name : secrets) ::setenv(name, "secret", 1);
+  ::setenv("KIV_PROCESS_TEST_SETTING", "kept", 1);
+  ::setenv("TOKEN_OF_ANOTHER_PROGRAM", "kept", 1);
+  Command command;
+  command.program = "/usr/bin/env";
+  std::string env = output_of(command);
+  for (const char* name : secrets) EXPECT_EQ(env.find(name), std::string::npos) << env;
+  EXPECT_NE(env.find("\nKIV_PROCESS_TEST_SETTING=kept\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nTOKEN_OF_ANOTHER_PROGRAM=kept\n"), std::string::npos) << env;
+
+  // What a child must have is passed to it by name.
+  command.env = {{"KIV_LOCAL_TOKEN", "given"}};
+  env = output_of(command);
+  EXPECT_NE(env.find("KIV_LOCAL_TOKEN=given\n"), std::string::npos) << env;
+  EXPECT_EQ(env.find("=secret"), std::string::npos) << env;
+  for (const char* name : secrets) ::unsetenv(name);
+  ::unsetenv("KIV_PROCESS_TEST_SETTING");
+  ::unsetenv("TOKEN_OF_ANOTHER_PROGRAM");
+}
+
 TEST(Spawn, RunsInTheGivenDirectoryWithNullInput) {
   TempDir dir;
   Command command;

@@ -47,6 +47,37 @@ TEST_F(Access, TaskAndEventListsAreCapped) {
   EXPECT_FALSE(must(read_agent_task(home_, "missing")));
 }
 
+// Events stored with long texts (before texts were cut) come a few to a page: one page's payloads stay
+// within 4 MiB, and a page has at least one event, so paging by id gets through all of them.
+TEST_F(Access, EventPagesHaveAByteBudget) {
+  {
+    auto db = this->db();
+    for (int i = 0; i < 12; ++i) {
+      must(replica::save_agent_event(
+          db, api::AgentEvent(
+                  api::AgentProgress{"t1", std::string(1024 * 1024, 'x'), at("2026-01-01T00:00:00Z")})));
+    }
+    must(replica::save_agent_event(
+        db, api::AgentEvent(
+                api::AgentProgress{"t1", std::string(5 * 1024 * 1024, 'y'), at("2026-01-01T00:00:00Z")})));
+  }
+  std::int64_t since = 0;
+  std::size_t pages = 0, events = 0;
+  while (true) {
+    auto page = must(read_agent_events(home_, "t1", since, 1000));
+    if (page.empty()) break;
+    ++pages;
+    events += page.size();
+    std::size_t bytes = 0;
+    for (const auto& record : page) bytes += json::to_text(record.event).size();
+    EXPECT_TRUE(page.size() == 1 || bytes <= 4 * 1024 * 1024)
+        << page.size() << " events, " << bytes << " bytes";
+    since = page.back().id;
+  }
+  EXPECT_EQ(events, 13u);
+  EXPECT_EQ(pages, 5u);  // three of 1 MiB to a page, then the 5 MiB one alone
+}
+
 TEST_F(Access, ClockStepKeepsAheadStampsAndSaturates) {
   auto db = this->db();
   auto now = core::now_ms();
@@ -84,8 +115,11 @@ struct FakeWorktrees final : WorktreeTool {
     root_seen = root;
     co_return listed;
   }
-  boost::asio::awaitable<core::Status> remove(api::WorktreeInfo w) const override {
+  mutable std::vector<std::optional<api::WorktreeInfo>> records;
+  boost::asio::awaitable<core::Status> remove(api::WorktreeInfo w,
+                                              std::optional<api::WorktreeInfo> recorded) const override {
     removed.push_back(w.path);
+    records.push_back(std::move(recorded));
     co_return core::Status{};
   }
 };
@@ -98,8 +132,11 @@ TEST(Worktrees, RemovalIsConfinedToTheManagedOnes) {
 
   FakeWorktrees tool;
   auto home = std::filesystem::path("/h");
+  std::vector<api::WorktreeInfo> recorded = {
+      {"/made-from", "C:/h/agents/opencode/workspaces/t1", "kiv/agent-x"},
+      {"/other", "/h/agents/opencode/workspaces/t2", "kiv/agent-y"}};
   auto remove = [&](std::string path) {
-    return test::run(remove_managed_worktree(home, std::move(path), tool));
+    return test::run(remove_managed_worktree(home, std::move(path), recorded, tool));
   };
   EXPECT_FALSE(remove("/h/agents/opencode/workspaces/t1"));
   EXPECT_EQ(tool.root_seen, home / "agents" / "opencode" / "workspaces");
@@ -109,8 +146,12 @@ TEST(Worktrees, RemovalIsConfinedToTheManagedOnes) {
   ASSERT_FALSE(outside);
   EXPECT_EQ(outside.error().joined(), "worktree is not managed by Kiv");
   EXPECT_TRUE(tool.removed.empty());
-  ASSERT_TRUE(remove("C:/h/agents/opencode/workspaces/t1/"));
+  EXPECT_EQ(remove("C:/h/agents/opencode/workspaces/t1/").value(), "C:\\h\\agents\\opencode\\workspaces\\t1");
   EXPECT_EQ(tool.removed, std::vector<std::string>{"C:\\h\\agents\\opencode\\workspaces\\t1"});
+  ASSERT_EQ(tool.records.size(), 1u);
+  ASSERT_TRUE(tool.records[0]) << "the record of the same path goes along";
+  EXPECT_EQ(tool.records[0]->repo, "/made-from");
+  EXPECT_EQ(tool.records[0]->branch, "kiv/agent-x");
 }
 
 }  // namespace

@@ -46,6 +46,8 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
       {"outbox", {"event_id", "event_json", "created_at"}},
       {"agent_tasks", {"task_id", "status", "updated_at", "state_json"}},
       {"agent_events", {"id", "task_id", "kind", "at", "payload"}},
+      {"agent_task_runs", {"task_id", "process_group", "process_started", "boot_id", "container"}},
+      {"agent_worktrees", {"path", "repo", "branch", "task_id", "created_at"}},
       {"conversations", {"id", "title", "archived_at", "updated_at"}},
       {"memory_items",
        {"id", "kind", "key", "summary", "current_version", "value_json", "embedding_json", "project_id",

@@ -19,9 +19,12 @@ class AgentService : public ::testing::Test {
   std::filesystem::path home() const { return fake_.dir() / "home"; }
   std::filesystem::path install_file() const { return fake_.root() / "install.json"; }
 
-  // install.json naming the fake opencode (or `binary`), with or without its digest.
+  // The fake opencode installed as the command line does; install.json then names `binary` instead
+  // when one is given, or lacks the digest.
   void install(bool with_sha = true, std::string binary = "") const {
-    if (binary.empty()) binary = fake_.opencode().string();
+    const auto installed = testing::write_managed_install(fake_.root(), fake_.opencode());
+    if (with_sha && binary.empty()) return;
+    if (binary.empty()) binary = installed.string();
     testing::write_file(install_file(), R"({"root":")" + fake_.root().string() + R"(","binary":")" + binary +
                                             R"(","version":"1.0.0",)" +
                                             (with_sha ? R"("sha256":"ab",)" : "") +

@@ -14,8 +14,10 @@
 #include "agent_service.hpp"
 #include "json/api.hpp"
 #include "kiv-api/agent.hpp"
+#include "kiv-home/session.hpp"
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
+#include "testing/fake_centre.hpp"
 #include "testing/git_repos.hpp"
 
 namespace kiv::service::test {
@@ -281,6 +283,69 @@ TEST_F(AgentTasks, CancelStopsTheRunAndNothingFollows) {
   }
 }
 
+// The emergency stop, once the centre confirms it, cancels what runs and refuses new tasks until it is
+// lifted; by the route and by the control phrase alike.
+TEST_F(AgentTasks, TheEmergencyStopCancelsTasksAndRefusesNewOnes) {
+  testing::FakeCentre centre({{"POST", "/v1/control/stop"}, {"DELETE", "/v1/control/stop"}});
+  centre.answer([](const testing::Seen& seen) {
+    return testing::Canned{200, json::to_text(json::Value{{"global_stop", seen.method == "POST"},
+                                                          {"updated_at", "2026-03-01T10:00:00Z"}})};
+  });
+  auto expires = core::now_utc();
+  expires.seconds += 3600;
+  ASSERT_TRUE(
+      home::save_session(home(), home::Session{centre.url(), "session-token", expires, std::nullopt}));
+  start_service();
+
+  struct Case {
+    const char* what;
+    std::string method, target, body;
+  };
+  const Case engage[] = {
+      {"the stop route", "POST", "/v1/control/stop", R"({"scope":"global"})"},
+      {"the control phrase", "POST", "/v1/ui/command", R"({"text":"stop everything"})"},
+  };
+  int n = 0;
+  for (const auto& c : engage) {
+    const auto id = "s" + std::to_string(++n);
+    start_task(task_json(id, "hang"));
+    ASSERT_TRUE(eventually([&] { return events(id).size() == 2; })) << c.what;
+    const pid_t grandchild = fake_.grandchild();
+    auto engaged = call(c.method, c.target, c.body);
+    ASSERT_EQ(engaged.status, 200u) << c.what << ": " << engaged.body;
+
+    auto record = finished(id, Status::Cancelled);
+    EXPECT_EQ(record.error, "cancelled by the global stop") << c.what;
+    auto seen = final_events(id, "cancelled");
+    ASSERT_EQ(types(seen), (std::vector<std::string>{"started", "progress", "progress", "cancelled"}))
+        << c.what;
+    EXPECT_EQ(std::get<api::AgentProgress>(seen[2].event).text, "cancelled by the global stop") << c.what;
+    EXPECT_TRUE(eventually([&] { return !testing::alive(grandchild); })) << c.what;
+
+    auto refused = post_task(task_json(id + "-later", "quiet"));
+    EXPECT_EQ(refused.status, 409u) << c.what;
+    EXPECT_EQ(refused.body, R"({"error":"global stop is active; agent tasks are disabled"})") << c.what;
+    EXPECT_FALSE(task(id + "-later")) << c.what;
+
+    ASSERT_EQ(call("DELETE", "/v1/control/stop").status, 200u);
+    start_task(task_json(id + "-after", "quiet"));
+    finished(id + "-after", Status::Completed);
+  }
+
+  // A stop right on a start: the task is stopped whether its process is up yet or not.
+  for (int round = 0; round < 5; ++round) {
+    const auto id = "r" + std::to_string(round);
+    std::filesystem::remove(fake_.state("grandchild"));
+    start_task(task_json(id, "hang"));
+    ASSERT_EQ(call("POST", "/v1/control/stop", R"({"scope":"global"})").status, 200u);
+    EXPECT_EQ(finished(id, Status::Cancelled).error, "cancelled by the global stop") << id;
+    EXPECT_EQ(types(final_events(id, "cancelled")).back(), "cancelled") << id;
+    const pid_t grandchild = fake_.grandchild();
+    if (grandchild > 0) EXPECT_TRUE(eventually([&] { return !testing::alive(grandchild); })) << id;
+    ASSERT_EQ(call("DELETE", "/v1/control/stop").status, 200u);
+  }
+}
+
 TEST_F(AgentTasks, ListLimitsAndOrder) {
   start_service();
   {
@@ -442,6 +507,42 @@ TEST_F(AgentTasks, ServiceStopsWithATaskRunning) {
   EXPECT_TRUE(eventually([&] { return !testing::alive(fake_.grandchild()); }));
 }
 
+// A service killed with tasks running leaves their processes and containers behind; its next start
+// ends them and marks the tasks failed, saying why.
+TEST_F(AgentTasks, AKilledServiceLeavesNothingRunningOnceItStartsAgain) {
+  const std::string why = "the service stopped while the task ran";
+  for (const std::string runtime : {"local", "docker"}) {
+    testing::write_file(home() / "agents" / "runtime", runtime + "\n");
+    const auto id = "k-" + runtime;
+    start_service();
+    start_task(task_json(id, "hang"));
+    ASSERT_TRUE(eventually([&] { return events(id).size() == 2 && fake_.grandchild() > 0; })) << runtime;
+    const pid_t grandchild = fake_.grandchild();
+    service_->signal(SIGKILL);
+    service_->wait();
+    service_.reset();
+    EXPECT_TRUE(testing::alive(grandchild)) << runtime << ": the killed service left it running";
+
+    start_service();
+    EXPECT_TRUE(eventually([&] { return !testing::alive(grandchild); })) << runtime;
+    auto record = finished(id, Status::Failed);
+    EXPECT_EQ(record.error, why) << runtime;
+    auto seen = final_events(id, "failed");
+    EXPECT_EQ(std::get<api::AgentFailed>(seen.back().event).error, why) << runtime;
+    if (runtime == "docker") {
+      const std::vector<std::string> removal{"rm", "-f", "kiv-opencode-" + id};
+      EXPECT_TRUE(eventually([&] {
+        auto calls = fake_.docker_calls();
+        return std::find(calls.begin(), calls.end(), removal) != calls.end();
+      }));
+    }
+    service_->signal(SIGINT);
+    EXPECT_EQ(service_->wait(), 0) << service_->err();
+    service_.reset();
+    std::filesystem::remove(fake_.state("grandchild"));
+  }
+}
+
 class TaskWorktrees : public AgentTasks {
  protected:
   void SetUp() override {
@@ -496,6 +597,30 @@ TEST_F(TaskWorktrees, RunInAWorktreeListAndRemove) {
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(worktrees().size(), 1u);
   EXPECT_EQ(testing::branches(repo()), (std::vector<std::string>{"kiv/agent-zeta-fix", "main"}));
+}
+
+// Removal deletes the branch the worktree was made on, never the one checked out in it now.
+TEST_F(TaskWorktrees, RemovalKeepsABranchOfTheUsers) {
+  start_service();
+  start_task(worktree_task("wt1"));
+  final_events("wt1", "completed");
+  const auto dir = root() / "wt1";
+  // A branch the agent or the user switched the worktree to, with a commit of its own.
+  for (std::vector<std::string> args : {std::vector<std::string>{"checkout", "-q", "-b", "release-1.2"},
+                                        {"add", "changed.txt"},
+                                        {"commit", "-q", "-m", "unmerged work"}}) {
+    ASSERT_EQ(testing::git_in(dir, args).code, 0);
+  }
+  const auto work = testing::git_in(dir, {"rev-parse", "HEAD"}).out;
+  auto listed = worktrees();
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].branch, "release-1.2");
+
+  auto removed = call("POST", "/v1/worktrees/remove", R"({"path":")" + dir.string() + R"("})");
+  EXPECT_EQ(removed.status, 200u) << removed.body;
+  EXPECT_FALSE(fs::exists(dir));
+  EXPECT_EQ(testing::branches(repo()), (std::vector<std::string>{"main", "release-1.2"}));
+  EXPECT_EQ(testing::git_in(repo(), {"rev-parse", "release-1.2"}).out, work);
 }
 
 TEST_F(TaskWorktrees, RefusedStartsMakeNothing) {

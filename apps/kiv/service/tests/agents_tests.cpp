@@ -7,6 +7,7 @@
 
 #include "agent_service.hpp"
 #include "kiv-home/identity.hpp"
+#include "testing/home_files.hpp"
 
 namespace kiv::service::test {
 namespace {
@@ -88,8 +89,8 @@ TEST_F(AgentRoutes, LoginOutcomes) {
   }
   // The program file turned into a directory: listed, but not available, and nothing is started.
   fs::remove(fake_.state("opencode-args"));
-  fs::rename(fake_.opencode(), fake_.dir() / "moved");
-  fs::create_directories(fake_.opencode());
+  fs::rename(fake_.installed_opencode(), fake_.dir() / "moved");
+  fs::create_directories(fake_.installed_opencode());
   EXPECT_EQ(agents_listed(), "[" + agent_json("local", false, false, "local") + "]");
   EXPECT_FALSE(fake_.opencode_started());
 }
@@ -118,7 +119,13 @@ TEST_F(AgentRoutes, DockerRuntime) {
   ASSERT_EQ(calls.size(), 2u);
   EXPECT_EQ(calls[0], std::vector<std::string>{"info"});
   const auto root = fake_.root().string();
-  std::vector<std::string> want = {"run", "--rm", "--user", "1000:1000", "--volume", root + ":" + root};
+  ASSERT_GT(calls[1].size(), 3u);
+  EXPECT_TRUE(calls[1][3].starts_with("kiv-opencode-auth-")) << calls[1][3];
+  std::vector<std::string> want = {"run", "--rm", "--name", calls[1][3], "--user", "1000:1000"};
+  for (const char* dir : {"/config", "/data", "/cache", "/state", "/tmp"}) {
+    want.push_back("--mount");
+    want.push_back("type=bind,source=" + root + dir + ",target=" + root + dir);
+  }
   const std::pair<const char*, std::string> env[] = {{"XDG_CONFIG_HOME", root + "/config"},
                                                      {"XDG_DATA_HOME", root + "/data"},
                                                      {"XDG_CACHE_HOME", root + "/cache"},
@@ -162,15 +169,39 @@ TEST_F(AgentRoutes, ReloadFailuresKeepTheRegistry) {
   EXPECT_EQ(agents_listed(), listed);
 }
 
-TEST_F(AgentRoutes, DeletedProgramStopsTheStart) {
-  install(true, (fake_.dir() / "gone").string());
-  auto env = service_env(home());
-  ServiceProcess refused({"--bind", "127.0.0.1:0", "--no-watch"}, env, fake_.dir());
-  EXPECT_EQ(refused.wait(), 1);
-  EXPECT_NE(refused.err().find("could not initialise local state"), std::string::npos) << refused.err();
-  EXPECT_NE(refused.err().find("managed OpenCode binary is missing: " + (fake_.dir() / "gone").string()),
-            std::string::npos)
-      << refused.err();
+// A broken installation is reported; messages, status and the rest of the service go on.
+TEST_F(AgentRoutes, BrokenInstallationLeavesTheRestRunning) {
+  const auto gone = (fake_.dir() / "gone").string();
+  const std::pair<std::string, std::string> cases[] = {
+      {"not JSON", "invalid manifest at " + install_file().string() + ": "},
+      {"program gone", "managed OpenCode binary is missing: " + gone},
+  };
+  ASSERT_TRUE(testing::save_test_identity(home(), core::new_id()));
+  for (const auto& [what, error] : cases) {
+    if (what == "not JSON") {
+      testing::write_file(install_file(), "{");
+    } else {
+      install(true, gone);
+    }
+    start();
+    EXPECT_EQ(agents_listed(), "[]") << what;
+    auto status = call("GET", "/v1/status");
+    EXPECT_EQ(status.status, 200u);
+    EXPECT_NE(status.body.find(R"("agent_error":")" + error), std::string::npos)
+        << what << ": " << status.body;
+    auto sent = call("POST", "/v1/messages", R"({"text":"still here"})");
+    EXPECT_EQ(sent.status, 200u) << what << ": " << sent.body;
+    EXPECT_NE(service_->err().find("agent configuration not loaded"), std::string::npos) << service_->err();
+    EXPECT_TRUE(reload(500).starts_with(R"({"error":")" + error)) << what;
+
+    // Mended and reloaded: listed, and the status no longer names a trouble.
+    install();
+    EXPECT_EQ(reload(), "1");
+    EXPECT_EQ(call("GET", "/v1/status").body.find("agent_error"), std::string::npos);
+    service_->signal(SIGINT);
+    EXPECT_EQ(service_->wait(), 0) << service_->err();
+    service_.reset();
+  }
 }
 
 }  // namespace
