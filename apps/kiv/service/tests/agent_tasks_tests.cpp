@@ -265,8 +265,11 @@ TEST_F(AgentTasks, CancelStopsTheRunAndNothingFollows) {
   EXPECT_TRUE(eventually([&] { return !testing::alive(fake_.grandchild()); }));
 
   EXPECT_EQ(call("POST", path).body, "false");
-  // The runner saw the cancel: it adds no event and no record after the cancel route's.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // The runner saw the cancel: it adds no event and no record after the cancel route's, also by the
+  // time the service has stopped (its stop waits for the runners) and started again.
+  service_->signal(SIGINT);
+  ASSERT_EQ(service_->wait(), 0) << service_->err();
+  start_service();
   EXPECT_EQ(types(events("c/1 x")), (std::vector<std::string>{"started", "progress", "cancelled"}));
   auto still = task("c/1 x");
   ASSERT_TRUE(still);
