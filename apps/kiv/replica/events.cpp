@@ -2,6 +2,7 @@
 
 #include "json/api.hpp"
 #include "replica/conflicts.hpp"
+#include "replica/db.hpp"
 #include "replica/errors.hpp"
 #include "replica/files.hpp"
 #include "replica/hlc.hpp"
@@ -13,30 +14,74 @@
 
 namespace kiv::replica {
 
-core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events) {
+namespace {
+
+// The event's row and materialisation under a savepoint, a failure undone back to it. `clean` turns
+// false when that undo itself failed: the transaction around it must then not commit.
+core::Status store_under_savepoint(sqlite::Connection& db, const sync::SyncEvent& event, bool& clean) {
+  auto point = sqlite::Savepoint::begin(db);
+  if (!point) return core::fail(db_error("could not start local transaction", point.error()));
+  auto stored = [&]() -> core::Status {
+    auto inserted = db.execute(
+        "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
+        "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+        event.seq, event.event_id.to_string(), event.device_id.to_string(), event.entity_type,
+        event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
+        json_text(event.payload), time_text(event.created_at));
+    if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
+    return materialise_event(db, event);
+  }();
+  if (!stored) {
+    if (auto undone = point->rollback(); !undone) clean = false;
+    return stored;
+  }
+  if (auto kept = point->commit(); !kept)
+    return core::fail(db_error("could not commit replicated event", kept.error()));
+  return {};
+}
+
+// The cursor `after` gives for the applied events, written in the open transaction.
+core::Status save_cursor_after(sqlite::Connection& db, const CursorAfter& after,
+                               std::span<const sync::SyncEvent> applied) {
+  if (!after) return {};
+  auto saved = load_cursor(db);
+  if (!saved) return core::fail(std::move(saved.error()));
+  auto next = after(*saved, applied);
+  if (!next || *next == *saved) return {};
+  return save_cursor(db, *next);
+}
+
+}  // namespace
+
+core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
+                                 const CursorAfter& cursor_after) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
   auto clock = load_hlc(db);
   if (!clock) return core::fail(std::move(clock.error()));
+  std::size_t applied = 0;
+  core::Status outcome;  // the first failing event's error
+  bool clean = true;
   for (const auto& event : events) {
-    if (auto stored = store_remote_event(db, event); !stored) return stored;
+    if (outcome = store_under_savepoint(db, event, clean); !outcome) break;
     receive(*clock, event.hlc_wall_ms, event.hlc_counter);
+    ++applied;
   }
-  return advance_hlc(db, *clock);
+  // A failed undo, or the library having ended the transaction itself, leaves nothing to commit.
+  if (!clean || !db.in_transaction()) return outcome;
+  // The clock takes a batch only whole.
+  if (outcome) {
+    if (auto saved = advance_hlc(db, *clock); !saved) return saved;
+  }
+  if (auto saved = save_cursor_after(db, cursor_after, events.first(applied)); !saved) return saved;
+  if (auto committed = tx->commit(); !committed)
+    return core::fail(db_error("could not commit replicated event", committed.error()));
+  return outcome;
 }
 
 core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-  if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
-  auto inserted = db.execute(
-      "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
-      "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-      event.seq, event.event_id.to_string(), event.device_id.to_string(), event.entity_type,
-      event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
-      json_text(event.payload), time_text(event.created_at));
-  if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
-  if (auto applied = materialise_event(db, event); !applied) return applied;
-  if (auto committed = tx->commit(); !committed)
-    return core::fail(db_error("could not commit replicated event", committed.error()));
-  return {};
+  bool clean = true;
+  return store_under_savepoint(db, event, clean);
 }
 
 core::Status materialise_local_event(sqlite::Connection& db, const core::Uuid& device_id,
