@@ -16,28 +16,16 @@ namespace kiv::replica {
 
 namespace {
 
-// The event's row and materialisation under a savepoint, a failure undone back to it. `clean` turns
-// false when that undo itself failed: the transaction around it must then not commit.
-core::Status store_under_savepoint(sqlite::Connection& db, const sync::SyncEvent& event, bool& clean) {
-  auto point = sqlite::Savepoint::begin(db);
-  if (!point) return core::fail(db_error("could not start local transaction", point.error()));
-  auto stored = [&]() -> core::Status {
-    auto inserted = db.execute(
-        "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
-        "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-        event.seq, event.event_id.to_string(), event.device_id.to_string(), event.entity_type,
-        event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
-        json_text(event.payload), time_text(event.created_at));
-    if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
-    return materialise_event(db, event);
-  }();
-  if (!stored) {
-    if (auto undone = point->rollback(); !undone) clean = false;
-    return stored;
-  }
-  if (auto kept = point->commit(); !kept)
-    return core::fail(db_error("could not commit replicated event", kept.error()));
-  return {};
+// The event's row and its materialisation, in the caller's transaction.
+core::Status store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto inserted = db.execute(
+      "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
+      "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
+      event.seq, event.event_id.to_string(), event.device_id.to_string(), event.entity_type,
+      event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
+      json_text(event.payload), time_text(event.created_at));
+  if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
+  return materialise_event(db, event);
 }
 
 // The cursor `after` gives for the applied events, written in the open transaction.
@@ -53,35 +41,49 @@ core::Status save_cursor_after(sqlite::Connection& db, const CursorAfter& after,
 
 }  // namespace
 
+// No savepoint per event: keeping each event's first changes for a rollback to it cost more than the
+// rest of the apply. A failing event rolls the whole transaction back instead, and the events before it
+// are applied once more in a fresh one (a failure among them stops the batch there in turn).
 core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
                                  const CursorAfter& cursor_after) {
-  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-  if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
-  auto clock = load_hlc(db);
-  if (!clock) return core::fail(std::move(clock.error()));
-  std::size_t applied = 0;
-  core::Status outcome;  // the first failing event's error
-  bool clean = true;
-  for (const auto& event : events) {
-    if (outcome = store_under_savepoint(db, event, clean); !outcome) break;
-    receive(*clock, event.hlc_wall_ms, event.hlc_counter);
-    ++applied;
+  std::optional<core::Error> failed;  // the first failing event's error
+  while (true) {
+    auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+    if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
+    auto clock = load_hlc(db);
+    if (!clock) return core::fail(std::move(clock.error()));
+    std::size_t applied = 0;
+    core::Status stored;
+    for (; applied < events.size(); ++applied) {
+      if (stored = store_and_materialise(db, events[applied]); !stored) break;
+      receive(*clock, events[applied].hlc_wall_ms, events[applied].hlc_counter);
+    }
+    if (!stored) {
+      failed = std::move(stored.error());
+      if (auto undone = tx->rollback(); !undone)
+        return core::fail(db_error("could not roll back replicated events", undone.error()));
+      events = events.first(applied);
+      continue;
+    }
+    // The clock takes a batch only whole.
+    if (!failed) {
+      if (auto saved = advance_hlc(db, *clock); !saved) return saved;
+    }
+    if (auto saved = save_cursor_after(db, cursor_after, events); !saved) return saved;
+    if (auto committed = tx->commit(); !committed)
+      return core::fail(db_error("could not commit replicated event", committed.error()));
+    if (failed) return core::fail(std::move(*failed));
+    return {};
   }
-  // A failed undo, or the library having ended the transaction itself, leaves nothing to commit.
-  if (!clean || !db.in_transaction()) return outcome;
-  // The clock takes a batch only whole.
-  if (outcome) {
-    if (auto saved = advance_hlc(db, *clock); !saved) return saved;
-  }
-  if (auto saved = save_cursor_after(db, cursor_after, events.first(applied)); !saved) return saved;
-  if (auto committed = tx->commit(); !committed)
-    return core::fail(db_error("could not commit replicated event", committed.error()));
-  return outcome;
 }
 
 core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  bool clean = true;
-  return store_under_savepoint(db, event, clean);
+  auto point = sqlite::Savepoint::begin(db);
+  if (!point) return core::fail(db_error("could not start local transaction", point.error()));
+  if (auto stored = store_and_materialise(db, event); !stored) return stored;
+  if (auto kept = point->commit(); !kept)
+    return core::fail(db_error("could not commit replicated event", kept.error()));
+  return {};
 }
 
 core::Status materialise_local_event(sqlite::Connection& db, const core::Uuid& device_id,
