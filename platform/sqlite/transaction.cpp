@@ -9,9 +9,7 @@ namespace kiv::sqlite {
 namespace {
 
 // Savepoints nest by name: RELEASE and ROLLBACK TO act on the innermost one of that name.
-constexpr const char* kSavepointBegin = "SAVEPOINT kiv_savepoint";
-constexpr const char* kSavepointRelease = "RELEASE kiv_savepoint";
-constexpr const char* kSavepointUndo = "ROLLBACK TO kiv_savepoint";
+constexpr const char* kSavepointName = "kiv_savepoint";
 
 Status run(sqlite3* db, const char* sql) {
   char* message = nullptr;
@@ -36,6 +34,10 @@ std::optional<CachedStatement> cached(Connection& conn, const char* sql) {
   auto stmt = conn.prepare_cached(sql);
   if (!stmt) return std::nullopt;
   return std::move(*stmt);
+}
+
+std::string savepoint_sql(const char* verb) {
+  return std::string(verb) + " " + kSavepointName;
 }
 
 }  // namespace
@@ -93,52 +95,30 @@ Status Transaction::rollback() {
 }
 
 Result<Savepoint> Savepoint::begin(Connection& conn) {
-  // A savepoint is taken for every replicated event: its statements are prepared once.
-  if (auto stmt = conn.prepare_cached(kSavepointBegin); !stmt) {
-    return std::unexpected(std::move(stmt.error()));
-  } else if (auto ok = run(**stmt); !ok) {
+  if (auto ok = run(conn.handle(), savepoint_sql("SAVEPOINT").c_str()); !ok)
     return std::unexpected(std::move(ok.error()));
-  }
-  return Savepoint(conn.handle(), cached(conn, kSavepointRelease), cached(conn, kSavepointUndo));
+  return Savepoint(conn.handle());
 }
 
-Savepoint::Savepoint(Savepoint&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
-      release_(std::move(other.release_)),
-      undo_(std::move(other.undo_)) {}
+Savepoint::Savepoint(Savepoint&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
 Savepoint::~Savepoint() {
   if (db_ != nullptr) (void)rollback();
 }
 
-Status Savepoint::run_cached(std::optional<CachedStatement>& stmt, const char* sql) {
-  return stmt ? run(**stmt) : run(db_, sql);
-}
-
-void Savepoint::close() {
-  db_ = nullptr;
-  release_.reset();
-  undo_.reset();
-}
-
 Status Savepoint::commit() {
   if (db_ == nullptr) return std::unexpected(Error::misuse("the savepoint has already ended"));
-  auto ok = run_cached(release_, kSavepointRelease);
-  if (ok) close();
+  auto ok = run(db_, savepoint_sql("RELEASE").c_str());
+  if (ok) db_ = nullptr;
   return ok;
 }
 
 Status Savepoint::rollback() {
   if (db_ == nullptr) return std::unexpected(Error::misuse("the savepoint has already ended"));
-  // The library may have rolled the whole transaction back already: nothing left to undo.
-  if (sqlite3_get_autocommit(db_) != 0) {
-    close();
-    return {};
-  }
-  auto undone = run_cached(undo_, kSavepointUndo);
-  auto released = undone ? run_cached(release_, kSavepointRelease) : undone;
-  close();
-  return released;
+  sqlite3* db = std::exchange(db_, nullptr);
+  if (sqlite3_get_autocommit(db) != 0) return {};  // nothing left to undo
+  if (auto ok = run(db, savepoint_sql("ROLLBACK TO").c_str()); !ok) return ok;
+  return run(db, savepoint_sql("RELEASE").c_str());
 }
 
 }  // namespace kiv::sqlite

@@ -64,15 +64,8 @@ class Savepoint {
   bool active() const { return db_ != nullptr; }
 
  private:
-  Savepoint(sqlite3* db, std::optional<CachedStatement> release, std::optional<CachedStatement> undo)
-      : db_(db), release_(std::move(release)), undo_(std::move(undo)) {}
-  Status run_cached(std::optional<CachedStatement>& stmt, const char* sql);
-  void close();
-
+  explicit Savepoint(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
-  // "RELEASE" and "ROLLBACK TO", lent from the connection's cache as the transaction's are.
-  std::optional<CachedStatement> release_;
-  std::optional<CachedStatement> undo_;
 };
 
 }  // namespace kiv::sqlite

@@ -89,8 +89,8 @@ TEST(ReplicatedEvents, TheFirstFailingEventStopsTheBatchAndLeavesTheClock) {
   EXPECT_EQ(must(count_events(db)), 2);
 }
 
-// One transaction per batch, a savepoint per event: a failing event is undone and stops the batch; the
-// events before it commit with the cursor given for them, and the clock stays as it was.
+// One transaction per batch: a failing event stops it, nothing of that event is kept, the events before it
+// commit with the cursor given for them, and the clock stays as it was.
 TEST(ReplicatedEvents, AFailingEventKeepsTheEventsBeforeItWithTheirCursor) {
   struct Case {
     int failing;  // the failing event's place in the batch of four, -1 for none
