@@ -41,8 +41,8 @@ core::Status save_cursor_after(sqlite::Connection& db, const CursorAfter& after,
 
 }  // namespace
 
-// No savepoint per event: keeping each event's first changes for a rollback to it cost more than the
-// rest of the apply. A failing event rolls the whole transaction back instead, and the events before it
+// No savepoint per event: keeping each event's first page changes for a rollback to it made the apply
+// half as slow again. A failing event rolls the whole transaction back instead, and the events before it
 // are applied once more in a fresh one (a failure among them stops the batch there in turn).
 core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
                                  const CursorAfter& cursor_after) {
