@@ -142,7 +142,10 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
     ASSERT_TRUE(db->exec(extra).has_value());
   }
   start = Clock::now();
-  for (const auto& page : pages) ASSERT_TRUE(replica::apply_remote_events(*db, page).has_value());
+  for (const auto& page : pages) {
+    auto applied = replica::apply_remote_events(*db, page);
+    ASSERT_TRUE(applied.has_value()) << applied.error().joined();
+  }
   const double apply_s = seconds_since(start);
   std::printf("replica apply_remote_events only: %d events in %.2f s = %.0f events/s\n", count, apply_s,
               count / apply_s);

@@ -1,5 +1,5 @@
 // The replica store under load: apply_remote_events on pull pages of 200 mixed events (one commit per
-// event), beside plain single-row committed inserts into SQLite in the same directory, and memory search
+// page), beside plain single-row committed inserts into SQLite in the same directory, and memory search
 // over 500 memories. Run: build/bench/replica_bench  (KIV_BENCH_DIR picks the directory, default the
 // system temporary directory). Compare items_per_second of the first two.
 
@@ -208,15 +208,15 @@ struct WalFrames {
 };
 
 // A catch-up page as a fresh device pulls it (messages in 50 conversations, every tenth event an update of
-// one of 500 memories), applied on the service's connection for the centre's events (the log's writes
-// gathered, checkpoints on a thread of their own). KIV_BENCH_GATHER=0: on a connection of the default VFS
-// with synchronous=NORMAL, the same cache and an automatic checkpoint every 10,000 pages
+// one of 500 memories), applied on the service's connection for the centre's events (checkpoints on a
+// thread of their own). KIV_BENCH_CHECKPOINT_THREAD=0: on a connection with synchronous=NORMAL and the same
+// cache whose log is checkpointed by the connection itself every 10,000 pages
 // (KIV_BENCH_CHECKPOINT_FRAMES) instead.
 void BM_ApplyCatchUpPage(benchmark::State& state) {
   BenchDir dir;
   const fs::path file = replica::db_path(dir.dir());
-  const char* gather = std::getenv("KIV_BENCH_GATHER");
-  const bool plain = gather != nullptr && gather[0] == '0';
+  const char* thread = std::getenv("KIV_BENCH_CHECKPOINT_THREAD");
+  const bool plain = thread != nullptr && thread[0] == '0';
   auto checkpoints = replica::centre_events_checkpoints(file);
   WalFrames wal;
   sqlite::Connection db;

@@ -1,6 +1,7 @@
 // The wake adapter's loop in-process on a temporary home, over the tests' capture program, at 1, 20
-// and 1000 ms frames. Every cycle takes the runtime status, opens the replica and reads the voice
-// settings before it reads one frame, as the service does.
+// and 1000 ms frames. Every cycle takes the runtime status and looks whether the voice settings changed
+// (on a connection the loop keeps, read again only after a commit) before it reads one frame, as the
+// service does.
 //   - unpaced: the program writes as fast as the loop takes its output; frames per second and CPU per
 //     frame of this process (the loop) and of the program.
 //   - paced: the program writes in real time; the CPU share of this process.
@@ -110,13 +111,14 @@ int main(int argc, char** argv) {
   // What one cycle's look at the permission costs without any capture.
   {
     constexpr int kChecks = 2000;
+    local::WakePermission permission(replica::db_path(state.home));
     const auto cpu0 = process_cpu_s();
     const auto t0 = Clock::now();
     for (int i = 0; i < kChecks; ++i) {
-      if (!local::wake_listening_allowed(state)) return 1;
+      if (!permission.allowed(state)) return 1;
     }
     const auto wall = std::chrono::duration<double>(Clock::now() - t0).count();
-    std::printf("permission check (status, replica open, settings read): %.1f us wall, %.1f us CPU\n\n",
+    std::printf("permission check (status, settings on a kept connection): %.1f us wall, %.1f us CPU\n\n",
                 wall / kChecks * 1e6, (process_cpu_s() - cpu0) / kChecks * 1e6);
   }
 

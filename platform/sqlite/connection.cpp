@@ -9,8 +9,6 @@
 #include <thread>
 #include <utility>
 
-#include "sqlite/page_cache.hpp"
-
 namespace kiv::sqlite {
 
 namespace {
@@ -97,7 +95,6 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
 }
 
 Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
-  use_page_cache();
   if (auto nul = path.find('\0'); nul != std::string_view::npos)
     return std::unexpected(Error::nul_in_text(nul));
   int mode = flags.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
@@ -108,7 +105,7 @@ Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
 
   std::string owned(path);
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(owned.c_str(), &db, mode, flags.vfs);
+  int rc = sqlite3_open_v2(owned.c_str(), &db, mode, nullptr);
   if (rc != SQLITE_OK) {
     Error e = db != nullptr ? Error::from_code(sqlite3_extended_errcode(db), sqlite3_errmsg(db))
                             : Error::from_code(rc, sqlite3_errstr(rc));

@@ -22,7 +22,6 @@ struct OpenFlags {
   bool uri = true;         // accept "file:" URI names
   bool no_mutex = true;    // no per-connection mutex of the library
   bool extended_result_codes = true;
-  const char* vfs = nullptr;  // a registered VFS's name; none: the default
 };
 
 // How long the replica's connections wait for another connection's lock.

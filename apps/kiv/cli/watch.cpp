@@ -75,16 +75,21 @@ struct Watcher {
       print_event(e);
       printed.insert(e.seq);
     }
-    if (auto applied = replica::apply_remote_events(db, frame.events); !applied)
+    std::int64_t cursor = 0;
+    bool covered = false;
+    auto after = [&](std::int64_t saved,
+                     std::span<const sync::SyncEvent> done) -> std::optional<std::int64_t> {
+      cursor = saved;
+      // A frame cut short moves nothing: its events need not follow on from the cursor.
+      if (done.size() < frame.events.size()) return std::nullopt;
+      auto next = local::cursor_after_events(saved, frame);
+      covered = next.has_value();
+      return next;
+    };
+    if (auto applied = replica::apply_remote_events(db, frame.events, after); !applied)
       co_return core::fail(std::move(applied.error()));
-    auto cursor = replica::load_cursor(db);
-    if (!cursor) co_return core::fail(std::move(cursor.error()));
-    if (auto next = local::cursor_after_events(*cursor, frame)) {
-      if (auto saved = replica::save_cursor(db, *next); !saved)
-        co_return core::fail(std::move(saved.error()));
-      co_return core::Status{};
-    }
-    co_return co_await catch_up(*cursor, printed);
+    if (covered) co_return core::Status{};
+    co_return co_await catch_up(cursor, printed);
   }
 
   asio::awaitable<core::Status> on_frame(const sync::ServerFrame& frame) {

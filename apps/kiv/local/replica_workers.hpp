@@ -5,11 +5,11 @@
 //
 //   read     several threads for the reads of the routes; readers never wait behind a writer (WAL)
 //   write    one thread for the service's own writes, each committed with a full flush
-//   centre   one thread that applies the centre's events and cursor; it commits without waiting for
-//            the disk (synchronous=NORMAL): a tail lost on power failure is pulled again, and the next
-//            full-flush commit of another lane makes it durable too; its log writes are gathered into
-//            one write per commit and its log is checkpointed on a thread of its own
-//            (replica/centre_events_db.hpp)
+//   centre   one thread that applies the centre's events, a pull page or events frame per transaction
+//            with its cursor and clock; it commits without waiting for the disk (synchronous=NORMAL): a
+//            tail lost on power failure takes its cursor with it and is pulled again, and the next
+//            full-flush commit of another lane makes it durable too; its log is checkpointed on a thread
+//            of its own (replica/centre_events_db.hpp)
 //
 // Writers on different lanes, and the command line on the same file, are serialised by SQLite.
 

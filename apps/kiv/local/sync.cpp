@@ -24,12 +24,19 @@ core::Result<std::int64_t> cursor_after(const sync::PullResponse& page, std::int
   return next;
 }
 
-// One page applied to the replica, then the cursor that covers it saved, on the lane of the centre's events.
+// One page applied to the replica with the cursor that covers it, in one transaction on the lane of the
+// centre's events. A page cut short by a failing event keeps the cursor after the last event applied:
+// a page follows on from the cursor it was pulled after.
 asio::awaitable<core::Status> apply_page(const LocalState& state, const std::vector<sync::SyncEvent>& events,
                                          std::int64_t cursor) {
   co_return co_await on_centre_events(state, [&](sqlite::Connection& db) -> core::Status {
-    if (auto done = replica::apply_remote_events(db, events); !done) return done;
-    return replica::save_cursor(db, cursor);
+    return replica::apply_remote_events(
+        db, events,
+        [&](std::int64_t, std::span<const sync::SyncEvent> applied) -> std::optional<std::int64_t> {
+          if (applied.size() == events.size()) return cursor;
+          if (applied.empty()) return std::nullopt;
+          return applied.back().seq;
+        });
   });
 }
 

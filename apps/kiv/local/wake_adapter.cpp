@@ -15,6 +15,7 @@
 #include "local/voice_settings.hpp"
 #include "log/log.hpp"
 #include "replica/db.hpp"
+#include "replica/read_rows.hpp"
 
 namespace kiv::local {
 
@@ -55,18 +56,37 @@ void count_frame(const LocalState& state) {
 
 }  // namespace
 
-bool wake_listening_allowed(const LocalState& state) {
+bool WakePermission::allowed(const LocalState& state) {
   auto status = state.snapshot();
   if (status.stop_active || !session_status(status.voice_session, core::now_utc()).available) return false;
-  auto db = replica::open_local_db(replica::db_path(state.home));
-  if (!db) return false;
-  auto settings = load_voice_settings(*db);
-  return settings && settings->listening_enabled && !settings->muted;
+  return settings_listen();
+}
+
+bool WakePermission::settings_listen() {
+  if (db_ && db_->file_replaced()) db_.reset();
+  if (!db_) {
+    auto opened = replica::open_local_db(path_);
+    if (!opened) return false;
+    db_.emplace(std::move(*opened));
+    version_.reset();
+  }
+  // Changes when another connection commits to the file; this one only reads.
+  auto version = replica::query_value<std::int64_t>(*db_, "PRAGMA data_version");
+  if (!version) {
+    db_.reset();
+    return false;
+  }
+  if (version_ == *version) return listen_;
+  auto settings = load_voice_settings(*db_);
+  listen_ = settings && settings->listening_enabled && !settings->muted;
+  version_ = *version;
+  return listen_;
 }
 
 void wake_adapter_loop(LocalState state, voice::WakeCaptureConfig config,
                        std::shared_ptr<WakeControl> control) {
   std::optional<voice::CapturePipeline> capture;
+  WakePermission permission(replica::db_path(state.home));
   // Forgets the program's id before the drop reaps it, so that a stop from outside never signals an
   // id the system may have given to another process.
   auto end_capture = [&] {
@@ -78,7 +98,7 @@ void wake_adapter_loop(LocalState state, voice::WakeCaptureConfig config,
   };
 
   while (!control->stop_requested()) {
-    if (!wake_listening_allowed(state)) {
+    if (!permission.allowed(state)) {
       if (capture) {
         end_capture();
         state.set_wake_active(false);

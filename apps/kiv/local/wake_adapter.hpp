@@ -4,12 +4,16 @@
 // memory only, passes every frame through the energy gate and shows what it does in the wake status.
 
 #include <chrono>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "kiv-core/error.hpp"
 #include "kiv-voice/capture_config.hpp"
 #include "local/state.hpp"
+#include "sqlite/connection.hpp"
 
 namespace kiv::local {
 
@@ -53,7 +57,20 @@ void wake_adapter_loop(LocalState state, voice::WakeCaptureConfig config,
 
 // Whether the adapter may capture now: no global stop, a session that is available by the voice
 // snapshot's test, and saved settings with listening on and not muted (settings that cannot be read
-// count as not allowed).
-bool wake_listening_allowed(const LocalState& state);
+// count as not allowed). The settings come from a connection it keeps, read again only after another
+// connection committed to the replica or the file was replaced, so a check per frame stays cheap.
+class WakePermission {
+ public:
+  explicit WakePermission(std::filesystem::path db_path) : path_(std::move(db_path)) {}
+  bool allowed(const LocalState& state);
+
+ private:
+  bool settings_listen();
+
+  std::filesystem::path path_;
+  std::optional<sqlite::Connection> db_;
+  std::optional<std::int64_t> version_;  // the replica's data version when the settings were read
+  bool listen_ = false;
+};
 
 }  // namespace kiv::local

@@ -45,14 +45,19 @@ asio::awaitable<core::Status> on_events(const LocalState& state, centre::CentreA
     bool covered = false;
   };
   auto applied = co_await on_centre_events(state, [&](sqlite::Connection& db) -> core::Result<Applied> {
-    if (auto done = replica::apply_remote_events(db, frame.events); !done)
+    Applied out;
+    auto cursor = [&](std::int64_t saved,
+                      std::span<const sync::SyncEvent> done) -> std::optional<std::int64_t> {
+      out.cursor = saved;
+      // A frame cut short moves nothing: its events need not follow on from the cursor.
+      if (done.size() < frame.events.size()) return std::nullopt;
+      auto next = cursor_after_events(saved, frame);
+      out.covered = next.has_value();
+      return next;
+    };
+    if (auto done = replica::apply_remote_events(db, frame.events, cursor); !done)
       return core::fail(std::move(done.error()));
-    auto loaded = replica::load_cursor(db);
-    if (!loaded) return core::fail(std::move(loaded.error()));
-    auto next = cursor_after_events(*loaded, frame);
-    if (!next) return Applied{*loaded, false};
-    if (auto saved = replica::save_cursor(db, *next); !saved) return core::fail(std::move(saved.error()));
-    return Applied{*loaded, true};
+    return out;
   });
   if (!applied) co_return core::fail(std::move(applied.error()));
   if (applied->covered) {

@@ -5,7 +5,6 @@
 
 #include "replica/db.hpp"
 #include "replica/errors.hpp"
-#include "sqlite/gathered_wal.hpp"
 
 namespace kiv::replica {
 
@@ -30,9 +29,9 @@ std::unique_ptr<sqlite::LogCheckpoints> centre_events_checkpoints(const std::fil
 
 core::Result<sqlite::Connection> open_centre_events_db(const std::filesystem::path& path,
                                                        sqlite::LogCheckpoints& checkpoints) {
-  auto db = open_local_db(path, sqlite::gathered_wal_vfs());
+  auto db = open_local_db(path);
   if (!db) return db;
-  // Not a larger cache: 16, 20 and 32 MB applied no faster than 8 MB.
+  // A pull page's changes, several hundred pages, fit: the 2 MB default would spill them to the log.
   if (auto set = db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8000"); !set)
     return core::fail(db_error("could not set up the replica connection", set.error()));
   checkpoints.watch(*db);

@@ -1,7 +1,8 @@
 #pragma once
-// The connection that applies the centre's events. They come in long runs of small commits, which it
-// makes without waiting for the disk (a tail lost on power failure is pulled again): the log's writes of
-// each commit are gathered into one write, and the log is checkpointed on a thread of its own.
+// The connection that applies the centre's events. A long catch-up commits page after page, each writing
+// several hundred pages to the log; it commits without waiting for the disk (a tail lost on power failure
+// takes its cursor with it and is pulled again), and its log is checkpointed on a thread of its own, so
+// that copying the log into the database does not hold up the next page.
 
 #include <filesystem>
 #include <memory>
@@ -16,8 +17,8 @@ namespace kiv::replica {
 // itself past 36,000 (about 150 MB of log at most). Outlives the connections it watches.
 std::unique_ptr<sqlite::LogCheckpoints> centre_events_checkpoints(const std::filesystem::path& path);
 
-// open_local_db on sqlite::gathered_wal_vfs, with synchronous=NORMAL and an 8 MB page cache, its log
-// watched by `checkpoints`. Failures as open_local_db's, or "could not set up the replica connection".
+// open_local_db with synchronous=NORMAL and an 8 MB page cache, its log watched by `checkpoints`. Failures as
+// open_local_db's, or "could not set up the replica connection".
 core::Result<sqlite::Connection> open_centre_events_db(const std::filesystem::path& path,
                                                        sqlite::LogCheckpoints& checkpoints);
 

@@ -62,7 +62,7 @@ std::filesystem::path db_path(const std::filesystem::path& home) {
   return home / kDbFileName;
 }
 
-core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path, const char* vfs) {
+core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::path absolute = std::filesystem::absolute(path, ec);
   if (ec) return core::fail(open_error(path.string(), core::Error(ec.message())));
@@ -76,7 +76,6 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
   flags.uri = true;
   flags.no_mutex = true;
   flags.extended_result_codes = true;
-  flags.vfs = vfs;
   auto db = sqlite::Connection::open(text, flags);
   if (!db) return core::fail(open_error(text, db_error(db.error())));
   if (auto waited = db->busy_timeout(sqlite::default_busy_timeout); !waited)

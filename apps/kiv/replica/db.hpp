@@ -32,9 +32,8 @@ std::filesystem::path db_path(const std::filesystem::path& home);
 // no per-connection mutex, extended result codes, a 5000 ms wait for other connections' locks; runs
 // the schema batch; writes cursor "0" when the key is absent.
 // Failures: "could not open local database {path}", "could not initialise the local database schema",
-// or the error of writing the cursor. `vfs`: a registered VFS's name (sqlite::gathered_wal_vfs for the
-// connection of the centre's events); none, the default.
-core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path, const char* vfs = nullptr);
+// or the error of writing the cursor.
+core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path);
 
 // Never fails: a missing row and any database error both give none.
 std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key);

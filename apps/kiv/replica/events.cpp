@@ -2,6 +2,7 @@
 
 #include "json/api.hpp"
 #include "replica/conflicts.hpp"
+#include "replica/db.hpp"
 #include "replica/errors.hpp"
 #include "replica/files.hpp"
 #include "replica/hlc.hpp"
@@ -13,19 +14,10 @@
 
 namespace kiv::replica {
 
-core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events) {
-  auto clock = load_hlc(db);
-  if (!clock) return core::fail(std::move(clock.error()));
-  for (const auto& event : events) {
-    if (auto stored = store_remote_event(db, event); !stored) return stored;
-    receive(*clock, event.hlc_wall_ms, event.hlc_counter);
-  }
-  return advance_hlc(db, *clock);
-}
+namespace {
 
-core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-  if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
+// The event's row and its materialisation, in the caller's transaction.
+core::Status store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto inserted = db.execute(
       "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
       "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
@@ -33,9 +25,64 @@ core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& e
       event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
       json_text(event.payload), time_text(event.created_at));
   if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
-  if (auto applied = materialise_event(db, event); !applied) return applied;
-  if (auto committed = tx->commit(); !committed)
-    return core::fail(db_error("could not commit replicated event", committed.error()));
+  return materialise_event(db, event);
+}
+
+// The cursor `after` gives for the applied events, written in the open transaction.
+core::Status save_cursor_after(sqlite::Connection& db, const CursorAfter& after,
+                               std::span<const sync::SyncEvent> applied) {
+  if (!after) return {};
+  auto saved = load_cursor(db);
+  if (!saved) return core::fail(std::move(saved.error()));
+  auto next = after(*saved, applied);
+  if (!next || *next == *saved) return {};
+  return save_cursor(db, *next);
+}
+
+}  // namespace
+
+// No savepoint per event: keeping each event's first page changes for a rollback to it made the apply
+// half as slow again. A failing event rolls the whole transaction back instead, and the events before it
+// are applied once more in a fresh one (a failure among them stops the batch there in turn).
+core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
+                                 const CursorAfter& cursor_after) {
+  std::optional<core::Error> failed;  // the first failing event's error
+  while (true) {
+    auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+    if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
+    auto clock = load_hlc(db);
+    if (!clock) return core::fail(std::move(clock.error()));
+    std::size_t applied = 0;
+    core::Status stored;
+    for (; applied < events.size(); ++applied) {
+      if (stored = store_and_materialise(db, events[applied]); !stored) break;
+      receive(*clock, events[applied].hlc_wall_ms, events[applied].hlc_counter);
+    }
+    if (!stored) {
+      failed = std::move(stored.error());
+      if (auto undone = tx->rollback(); !undone)
+        return core::fail(db_error("could not roll back replicated events", undone.error()));
+      events = events.first(applied);
+      continue;
+    }
+    // The clock takes a batch only whole.
+    if (!failed) {
+      if (auto saved = advance_hlc(db, *clock); !saved) return saved;
+    }
+    if (auto saved = save_cursor_after(db, cursor_after, events); !saved) return saved;
+    if (auto committed = tx->commit(); !committed)
+      return core::fail(db_error("could not commit replicated event", committed.error()));
+    if (failed) return core::fail(std::move(*failed));
+    return {};
+  }
+}
+
+core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto point = sqlite::Savepoint::begin(db);
+  if (!point) return core::fail(db_error("could not start local transaction", point.error()));
+  if (auto stored = store_and_materialise(db, event); !stored) return stored;
+  if (auto kept = point->commit(); !kept)
+    return core::fail(db_error("could not commit replicated event", kept.error()));
   return {};
 }
 

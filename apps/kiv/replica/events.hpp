@@ -3,6 +3,8 @@
 // this device, into the entity tables.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -15,14 +17,22 @@
 
 namespace kiv::replica {
 
-// Applies a batch in order, one write transaction per event; the first failing event stops the batch
-// (those before it stay applied). The clock merges the batch's stamps and is saved once, after the
-// whole batch. The caller advances the cursor only after this succeeded.
-core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events);
+// The cursor to save with a batch, from the cursor saved before it and the events applied: the whole
+// batch, or those before a failing event. None leaves the saved cursor as it is.
+using CursorAfter =
+    std::function<std::optional<std::int64_t>(std::int64_t saved, std::span<const sync::SyncEvent> applied)>;
 
-// Stores one replicated event in `events` and materialises it, in one transaction. Failures:
-// "could not start local transaction", "could not store replicated event", the branch's error,
-// "could not commit replicated event".
+// Applies a batch (a pull page or an events frame) in one write transaction, in order. The first failing
+// event stops the batch: the events before it commit with the cursor `cursor_after` gives for them, the
+// clock stays as it was, and that event's error is returned; nothing of it is kept. After the whole
+// batch the clock merges its stamps and the cursor is saved, in the same transaction. Without
+// `cursor_after` the cursor is not written.
+core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
+                                 const CursorAfter& cursor_after = nullptr);
+
+// Stores one replicated event in `events` and materialises it, under a savepoint (a transaction of its
+// own outside one). Failures: "could not start local transaction", "could not store replicated event",
+// the branch's error, "could not commit replicated event".
 core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event);
 
 // Materialises an event made on this device (seq 0, this device as author) without entering the log.

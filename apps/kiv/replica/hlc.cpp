@@ -1,6 +1,7 @@
 #include "replica/hlc.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "kiv-core/env.hpp"
 #include "kiv-core/time.hpp"
@@ -95,13 +96,19 @@ core::Result<Hlc> tick_hlc(sqlite::Connection& db) {
 }
 
 core::Status advance_hlc(sqlite::Connection& db, const Hlc& merged) {
-  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-  if (!tx) return core::fail(clock_save_error(tx.error()));
+  // Inside the caller's write transaction the clock joins it.
+  std::optional<sqlite::Transaction> tx;
+  if (!db.in_transaction()) {
+    auto begun = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+    if (!begun) return core::fail(clock_save_error(begun.error()));
+    tx.emplace(std::move(*begun));
+  }
   auto stored = load_hlc(db);
   if (!stored) return core::fail(std::move(stored.error()));
   const Hlc later = std::max(*stored, merged);
   if (auto saved = save_hlc(db, later.wall_ms, later.counter); !saved)
     return core::fail(std::move(saved.error()));
+  if (!tx) return {};
   if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
   return {};
 }

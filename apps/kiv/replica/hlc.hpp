@@ -40,8 +40,9 @@ core::Status save_hlc(sqlite::Connection& db, std::int64_t wall_ms, std::uint32_
 // never hand out the same stamp. Returns the new stamp.
 core::Result<Hlc> tick_hlc(sqlite::Connection& db);
 
-// Saves the later of the stored clock and `merged` in one write transaction, so that a batch merged
-// in memory never moves the stored clock back past stamps handed out meanwhile.
+// Saves the later of the stored clock and `merged` in one write transaction (the caller's, when one is
+// open), so that a batch merged in memory never moves the stored clock back past stamps handed out
+// meanwhile.
 core::Status advance_hlc(sqlite::Connection& db, const Hlc& merged);
 
 }  // namespace kiv::replica

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "sqlite/db.hpp"
-#include "sqlite/gathered_wal.hpp"
 #include "sqlite/log_checkpoints.hpp"
 
 namespace fs = std::filesystem;
@@ -431,44 +430,6 @@ TEST(SqliteConcurrency, ARefusedCommitStaysOpenForTheGuard) {
   EXPECT_EQ(keys->column_text(0).value(), "kept");
 }
 
-// The page cache skips the truncation at the end of a transaction only where no page past the end can
-// be held. Growths rolled back after the cache spilled them, b-tree balances that move pages about,
-// single-row commits and a vacuum that shrinks the file leave the database whole.
-TEST(PageCache, RolledBackGrowthsBalancesAndAVacuumLeaveTheDatabaseWhole) {
-  TempDir dir;
-  Connection db = open_replica(dir.path() / "cache.sqlite");
-  ASSERT_TRUE(db.exec("PRAGMA cache_size = 50; CREATE TABLE t (k TEXT PRIMARY KEY, v TEXT NOT NULL)"));
-  auto key = [](int round, int i) {
-    return std::to_string((i * 7919 + round * 104729) % 100003) + "-" + std::to_string(round);
-  };
-  const std::string body(300, 'x');
-  for (int round = 0; round < 6; ++round) {
-    auto tx = Transaction::begin(db, Behavior::Immediate);
-    ASSERT_TRUE(tx);
-    for (int i = 0; i < 3000; ++i)
-      ASSERT_TRUE(db.execute("INSERT INTO t (k, v) VALUES (?1, ?2)", key(round, i), body));
-    ASSERT_TRUE(round % 2 == 0 ? tx->commit() : tx->rollback());
-    for (int i = 0; i < 50; ++i)
-      ASSERT_TRUE(db.execute("INSERT INTO t (k, v) VALUES (?1, ?2)", key(round + 10, i), body));
-  }
-  ASSERT_TRUE(db.exec("DELETE FROM t WHERE substr(k, -2) = '-0'; VACUUM"));
-  for (int i = 0; i < 3000; ++i)
-    ASSERT_TRUE(db.execute("INSERT INTO t (k, v) VALUES (?1, ?2)", key(20, i), body));
-
-  Connection fresh = open_replica(dir.path() / "cache.sqlite");
-  for (Connection* conn : {&db, &fresh}) {
-    auto check = conn->prepare("PRAGMA integrity_check");
-    ASSERT_TRUE(check);
-    ASSERT_TRUE(check->expect_row());
-    EXPECT_EQ(check->column_text(0).value(), "ok");
-    EXPECT_EQ(count_rows(*conn, "t"), 3 * 3000 + 6 * 50);
-    auto gone = conn->prepare("SELECT count(*) FROM t WHERE substr(k, -2) IN ('-0', '-1', '-3', '-5')");
-    ASSERT_TRUE(gone);
-    ASSERT_TRUE(gone->expect_row());
-    EXPECT_EQ(gone->column_int64(0).value(), 0);
-  }
-}
-
 TEST(Connection, TellsWhenItsFileWasRemovedOrReplaced) {
   TempDir dir;
   const auto path = (dir.path() / "r.sqlite").string();
@@ -515,88 +476,11 @@ TEST(Connection, CachedStatementsComeBackResetAndANestedUseGetsItsOwn) {
   EXPECT_EQ((*again)->column_int64(0).value(), 0) << "returned reset, reading from the start";
 }
 
-// What is on disk after each commit of a connection that gathers its log writes, read by a connection
-// of the default VFS at once and, from a copy of the files taken while the writer is still open, as a
-// crashed process would leave them.
-struct GatheredCase {
-  const char* name;
-  const char* settings;  // on the gathering connection
-  int commits;
-  int rows_per_commit;
-  bool update_in_commit;    // rows written again within the same transaction
-  bool other_writer_turns;  // the default connection commits between the gathered ones
-};
-
-std::int64_t query_int(Connection& conn, const std::string& sql) {
-  auto stmt = conn.prepare(sql);
-  EXPECT_TRUE(stmt) << sql;
-  EXPECT_TRUE(stmt->expect_row()) << sql;
-  return stmt->column_int64(0).value();
-}
-
 std::string query_text(Connection& conn, const std::string& sql) {
   auto stmt = conn.prepare(sql);
   EXPECT_TRUE(stmt) << sql;
   EXPECT_TRUE(stmt->expect_row()) << sql;
   return stmt->column_text(0).value();
-}
-
-TEST(GatheredWal, EveryCommitIsInTheFileWhenItReturns) {
-  const GatheredCase cases[] = {
-      {"single-row commits", "PRAGMA wal_autocheckpoint = 0", 300, 1, false, false},
-      {"commits across log restarts", "PRAGMA wal_autocheckpoint = 16", 300, 3, false, false},
-      {"two writers taking turns", "PRAGMA wal_autocheckpoint = 50", 200, 2, false, true},
-      {"transactions larger than the page cache, rows rewritten",
-       "PRAGMA cache_size = 8; PRAGMA wal_autocheckpoint = 0", 4, 600, true, false},
-      {"large transactions across log restarts", "PRAGMA cache_size = 8; PRAGMA wal_autocheckpoint = 64", 6,
-       400, true, true},
-  };
-  const char* vfs = gathered_wal_vfs();
-  ASSERT_NE(vfs, nullptr);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TempDir dir;
-    const fs::path file = dir.path() / "test.sqlite";
-    Connection other = open_replica(file);
-    ASSERT_TRUE(other.exec("CREATE TABLE t (k INTEGER PRIMARY KEY, v TEXT NOT NULL, n INTEGER NOT NULL)"));
-    OpenFlags flags;
-    flags.vfs = vfs;
-    auto opened = Connection::open(file.string(), flags);
-    ASSERT_TRUE(opened) << opened.error().display();
-    Connection gathered = std::move(*opened);
-    ASSERT_TRUE(gathered.busy_timeout(default_busy_timeout));
-    ASSERT_TRUE(gathered.exec("PRAGMA synchronous = NORMAL"));
-    ASSERT_TRUE(gathered.exec(c.settings));
-
-    std::int64_t rows = 0;
-    std::int64_t total = 0;
-    for (int i = 0; i < c.commits; ++i) {
-      Connection& writer = c.other_writer_turns && i % 2 == 1 ? other : gathered;
-      ASSERT_TRUE(writer.exec("BEGIN IMMEDIATE"));
-      for (int r = 0; r < c.rows_per_commit; ++r) {
-        ++rows;
-        ASSERT_TRUE(writer.execute("INSERT INTO t (k, v, n) VALUES (?1, printf('%0400d', ?1), ?1)", rows));
-        total += rows;
-      }
-      if (c.update_in_commit) {
-        ASSERT_TRUE(writer.execute("UPDATE t SET v = printf('%0300d', n + 1), n = n + 1 WHERE k % 3 = 0"));
-        total += query_int(writer, "SELECT count(*) FROM t WHERE k % 3 = 0");
-      }
-      ASSERT_TRUE(writer.exec("COMMIT"));
-      ASSERT_EQ(query_int(other, "SELECT count(*) FROM t"), rows) << "commit " << i;
-      ASSERT_EQ(query_int(other, "SELECT sum(n) FROM t"), total) << "commit " << i;
-    }
-
-    // The files as they stand, the gathering connection still open.
-    const fs::path copy = dir.path() / "copy.sqlite";
-    fs::copy_file(file, copy);
-    fs::copy_file(fs::path(file.string() + "-wal"), fs::path(copy.string() + "-wal"));
-    Connection reopened = open_replica(copy);
-    EXPECT_EQ(query_int(reopened, "SELECT count(*) FROM t"), rows);
-    EXPECT_EQ(query_int(reopened, "SELECT sum(n) FROM t"), total);
-    EXPECT_EQ(query_text(reopened, "PRAGMA integrity_check"), "ok");
-    EXPECT_EQ(query_text(other, "PRAGMA integrity_check"), "ok");
-  }
 }
 
 // Rows of 500 bytes, one commit each, on a writer whose log `checkpoints` watches.

@@ -1,6 +1,7 @@
 // Paging through the centre's log, sync now, and the watch's handling of the centre's frames, against
 // a scripted centre behind the client interface.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/detached.hpp>
@@ -13,6 +14,7 @@
 #include "local/sync.hpp"
 #include "local/watch.hpp"
 #include "replica/events.hpp"
+#include "replica/hlc.hpp"
 #include "replica/outbox.hpp"
 
 namespace kiv::local {
@@ -329,6 +331,43 @@ TEST_F(Sync, AFrameThatSkipsASeqIsAppliedAndTheGapPulledFromTheSavedCursor) {
   ASSERT_TRUE(frame(events_frame({event(12)}, 12)));
   EXPECT_EQ(centre_->since_seen.back(), 10);
   EXPECT_EQ(cursor(), 12);
+}
+
+// The cursor and the clock commit with the events they cover: when either cannot be written, a pull
+// page or an events frame leaves nothing behind, so neither ever lags behind applied events.
+TEST_F(Sync, APageOrFrameWhoseCursorOrClockCannotBeSavedKeepsNoneOfItsEvents) {
+  log_in();
+  int round = 0;
+  for (const std::string key : {"cursor", "hlc"}) {
+    for (const bool live : {false, true}) {
+      SCOPED_TRACE(key + (live ? " frame" : " page"));
+      set_cursor(10);
+      {
+        auto db = this->db();
+        must(replica::save_hlc(db, 5, 0));
+        for (const char* when : {"INSERT", "UPDATE"}) {
+          ASSERT_TRUE(
+              db.exec(fmt::format("CREATE TRIGGER refuse_{0} BEFORE {0} ON meta WHEN NEW.key = '{1}' "
+                                  "BEGIN SELECT RAISE(ABORT, 'refused'); END",
+                                  when, key)));
+        }
+      }
+      const std::int64_t first = 11 + 100 * round++;
+      bool applied = false;
+      if (live) {
+        applied = frame(events_frame({event(first), event(first + 1)}, first + 1)).has_value();
+      } else {
+        centre_->pages = {page(first, 2, first + 1, false)};
+        applied = test::run(sync_now(state_)).has_value();
+      }
+      EXPECT_FALSE(applied);
+      EXPECT_EQ(logged_events(), 0u);
+      auto db = this->db();
+      ASSERT_TRUE(db.exec("DROP TRIGGER refuse_INSERT; DROP TRIGGER refuse_UPDATE"));
+      EXPECT_EQ(must(replica::load_cursor(db)), 10);
+      EXPECT_EQ(replica::get_meta(db, replica::meta_key::kHlc), "5.0");
+    }
+  }
 }
 
 TEST_F(Sync, LaggedNoticeIsFilledFromTheSavedCursor) {

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "helpers.hpp"
 #include "local/voice.hpp"
 #include "local/voice_settings.hpp"
+#include "local/wake_adapter.hpp"
 #include "replica/voice.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -103,6 +106,34 @@ TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
     EXPECT_EQ(result.error(), (LocalApiError{"global stop is active; voice controls are disabled", 409}));
   }
   EXPECT_EQ(json::to_text(saved()), json::to_text(before));
+}
+
+// The wake adapter's look at the settings keeps its connection: a change committed on another one counts
+// at the next look, and so does a replica file put in place of the one it has open.
+TEST_F(Voice, TheWakePermissionSeesEveryChangeAtTheNextLook) {
+  grant("t", 3600);
+  WakePermission permission(replica::db_path(home_));
+  EXPECT_FALSE(permission.allowed(state_)) << "listening is off until it is switched on";
+  ASSERT_TRUE(set(true, false));
+  EXPECT_TRUE(permission.allowed(state_));
+  EXPECT_TRUE(permission.allowed(state_));
+  ASSERT_TRUE(set(true, true));
+  EXPECT_FALSE(permission.allowed(state_));
+  ASSERT_TRUE(set(true, false));
+  EXPECT_TRUE(permission.allowed(state_));
+  state_.set_stop_active(true);
+  EXPECT_FALSE(permission.allowed(state_));
+  state_.set_stop_active(false);
+  {
+    auto c = db();
+    must(replica::set_meta(c, "voice.settings", "nope"));
+  }
+  EXPECT_FALSE(permission.allowed(state_)) << "settings that do not read";
+
+  const auto file = replica::db_path(home_);
+  for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(file.string() + suffix);
+  ASSERT_TRUE(set(true, false));
+  EXPECT_TRUE(permission.allowed(state_)) << "the new file's settings";
 }
 
 TEST_F(Voice, SavedSettingsAreValidatedAndBadTextFails) {

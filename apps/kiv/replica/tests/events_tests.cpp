@@ -89,6 +89,58 @@ TEST(ReplicatedEvents, TheFirstFailingEventStopsTheBatchAndLeavesTheClock) {
   EXPECT_EQ(must(count_events(db)), 2);
 }
 
+// One transaction per batch: a failing event stops it, nothing of that event is kept, the events before it
+// commit with the cursor given for them, and the clock stays as it was.
+TEST(ReplicatedEvents, AFailingEventKeepsTheEventsBeforeItWithTheirCursor) {
+  struct Case {
+    int failing;  // the failing event's place in the batch of four, -1 for none
+    std::int64_t cursor;
+    std::string clock;
+  };
+  const std::int64_t ahead = 9'000'000'000'000;
+  for (const Case& c :
+       std::vector<Case>{{0, 10, "42.1"}, {1, 11, "42.1"}, {3, 13, "42.1"}, {-1, 14, "9000000000000.4"}}) {
+    SCOPED_TRACE(c.failing);
+    TempHome home;
+    auto db = open_db(home.db());
+    must(save_cursor(db, 10));
+    must(save_hlc(db, 42, 1));
+    const auto device = core::new_id();
+    std::vector<sync::SyncEvent> batch;
+    for (int i = 0; i < 4; ++i) {
+      batch.push_back(i == c.failing ? sync_event(11 + i, device, "memory_item", core::new_id(),
+                                                  sync::EventOp::Create, js(R"({"kind":"fact"})"), ahead, i)
+                                     : sync_event(11 + i, device, "conversation", core::new_id(),
+                                                  sync::EventOp::Create, js(R"({"title":"t"})"), ahead, i));
+    }
+    std::int64_t seen_saved = -1;
+    std::size_t seen_applied = 99;
+    auto applied = apply_remote_events(
+        db, batch,
+        [&](std::int64_t saved, std::span<const sync::SyncEvent> done) -> std::optional<std::int64_t> {
+          seen_saved = saved;
+          seen_applied = done.size();
+          if (done.empty()) return std::nullopt;
+          return done.back().seq;
+        });
+    const std::size_t kept = c.failing < 0 ? 4 : c.failing;
+    if (c.failing < 0) {
+      EXPECT_TRUE(applied) << failure(applied);
+    } else {
+      EXPECT_EQ(failure(applied).rfind("replicated memory has an invalid payload: ", 0), 0u)
+          << failure(applied);
+    }
+    EXPECT_EQ(seen_saved, 10);
+    EXPECT_EQ(seen_applied, kept);
+    EXPECT_EQ(must(count_events(db)), static_cast<std::int64_t>(kept));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events WHERE entity_type = 'memory_item'"), 0);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"), static_cast<std::int64_t>(kept));
+    EXPECT_EQ(must(load_cursor(db)), c.cursor);
+    EXPECT_EQ(get_meta(db, meta_key::kHlc), c.clock);
+    EXPECT_FALSE(db.in_transaction());
+  }
+}
+
 TEST(ReplicatedEvents, LocalEventsStayOutOfTheLogUntilTheCentreNumbersThem) {
   TempHome home;
   Device device{home.db()};
