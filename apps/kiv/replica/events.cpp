@@ -29,14 +29,16 @@ core::Status store_and_materialise(sqlite::Connection& db, const sync::SyncEvent
 }
 
 // The cursor `after` gives for the applied events, written in the open transaction.
-core::Status save_cursor_after(sqlite::Connection& db, const CursorAfter& after,
-                               std::span<const sync::SyncEvent> applied) {
-  if (!after) return {};
+// Whether the cursor moved.
+core::Result<bool> save_cursor_after(sqlite::Connection& db, const CursorAfter& after,
+                                     std::span<const sync::SyncEvent> applied) {
+  if (!after) return false;
   auto saved = load_cursor(db);
   if (!saved) return core::fail(std::move(saved.error()));
   auto next = after(*saved, applied);
-  if (!next || *next == *saved) return {};
-  return save_cursor(db, *next);
+  if (!next || *next == *saved) return false;
+  if (auto done = save_cursor(db, *next); !done) return core::fail(std::move(done.error()));
+  return true;
 }
 
 }  // namespace
@@ -65,11 +67,13 @@ core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::S
       events = events.first(applied);
       continue;
     }
-    // The clock takes a batch only whole.
-    if (!failed) {
+    auto moved = save_cursor_after(db, cursor_after, events);
+    if (!moved) return core::fail(std::move(moved.error()));
+    // The clock takes a batch whole, or the part of it that the cursor moved past: those events are not
+    // applied again, so the clock must not lag behind them.
+    if (!failed || (*moved && applied > 0)) {
       if (auto saved = advance_hlc(db, *clock); !saved) return saved;
     }
-    if (auto saved = save_cursor_after(db, cursor_after, events); !saved) return saved;
     if (auto committed = tx->commit(); !committed)
       return core::fail(db_error("could not commit replicated event", committed.error()));
     if (failed) return core::fail(std::move(*failed));

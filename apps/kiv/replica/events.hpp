@@ -23,10 +23,11 @@ using CursorAfter =
     std::function<std::optional<std::int64_t>(std::int64_t saved, std::span<const sync::SyncEvent> applied)>;
 
 // Applies a batch (a pull page or an events frame) in one write transaction, in order. The first failing
-// event stops the batch: the events before it commit with the cursor `cursor_after` gives for them, the
-// clock stays as it was, and that event's error is returned; nothing of it is kept. After the whole
-// batch the clock merges its stamps and the cursor is saved, in the same transaction. Without
-// `cursor_after` the cursor is not written.
+// event stops the batch: the events before it commit with the cursor `cursor_after` gives for them, and
+// that event's error is returned; nothing of it is kept. The clock merges the stamps of the events the
+// cursor moved past (a batch that fails without moving the cursor leaves the clock as it was, since it
+// is applied again). After the whole batch the clock merges its stamps and the cursor is saved, in the
+// same transaction. Without `cursor_after` the cursor is not written.
 core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
                                  const CursorAfter& cursor_after = nullptr);
 

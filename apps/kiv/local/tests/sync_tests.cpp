@@ -341,7 +341,9 @@ TEST_F(Sync, APageOrFrameWhoseCursorOrClockCannotBeSavedKeepsNoneOfItsEvents) {
   for (const std::string key : {"cursor", "hlc"}) {
     for (const bool live : {false, true}) {
       SCOPED_TRACE(key + (live ? " frame" : " page"));
-      set_cursor(10);
+      // Each frame follows on from the saved cursor, so it would move it.
+      const std::int64_t first = 11 + 100 * round++;
+      set_cursor(first - 1);
       {
         auto db = this->db();
         must(replica::save_hlc(db, 5, 0));
@@ -352,7 +354,6 @@ TEST_F(Sync, APageOrFrameWhoseCursorOrClockCannotBeSavedKeepsNoneOfItsEvents) {
                                   when, key)));
         }
       }
-      const std::int64_t first = 11 + 100 * round++;
       bool applied = false;
       if (live) {
         applied = frame(events_frame({event(first), event(first + 1)}, first + 1)).has_value();
@@ -364,7 +365,7 @@ TEST_F(Sync, APageOrFrameWhoseCursorOrClockCannotBeSavedKeepsNoneOfItsEvents) {
       EXPECT_EQ(logged_events(), 0u);
       auto db = this->db();
       ASSERT_TRUE(db.exec("DROP TRIGGER refuse_INSERT; DROP TRIGGER refuse_UPDATE"));
-      EXPECT_EQ(must(replica::load_cursor(db)), 10);
+      EXPECT_EQ(must(replica::load_cursor(db)), first - 1);
       EXPECT_EQ(replica::get_meta(db, replica::meta_key::kHlc), "5.0");
     }
   }

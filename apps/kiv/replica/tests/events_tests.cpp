@@ -90,7 +90,8 @@ TEST(ReplicatedEvents, TheFirstFailingEventStopsTheBatchAndLeavesTheClock) {
 }
 
 // One transaction per batch: a failing event stops it, nothing of that event is kept, the events before it
-// commit with the cursor given for them, and the clock stays as it was.
+// commit with the cursor given for them and the clock merged with their stamps only, since they are not
+// applied again.
 TEST(ReplicatedEvents, AFailingEventKeepsTheEventsBeforeItWithTheirCursor) {
   struct Case {
     int failing;  // the failing event's place in the batch of four, -1 for none
@@ -98,8 +99,10 @@ TEST(ReplicatedEvents, AFailingEventKeepsTheEventsBeforeItWithTheirCursor) {
     std::string clock;
   };
   const std::int64_t ahead = 9'000'000'000'000;
-  for (const Case& c :
-       std::vector<Case>{{0, 10, "42.1"}, {1, 11, "42.1"}, {3, 13, "42.1"}, {-1, 14, "9000000000000.4"}}) {
+  for (const Case& c : std::vector<Case>{{0, 10, "42.1"},
+                                         {1, 11, "9000000000000.1"},
+                                         {3, 13, "9000000000000.3"},
+                                         {-1, 14, "9000000000000.4"}}) {
     SCOPED_TRACE(c.failing);
     TempHome home;
     auto db = open_db(home.db());
