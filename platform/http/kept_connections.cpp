@@ -6,9 +6,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <condition_variable>
 #include <list>
 #include <mutex>
-#include <set>
 #include <vector>
 
 namespace kiv::http::detail {
@@ -20,16 +20,56 @@ namespace {
 
 class KeptConnections;
 
-// Every io_context's kept connections, so that a TLS set-up that goes can close its own everywhere.
-struct Registry {
+struct Kept {
+  KeptConnections* home = nullptr;  // the io_context's set it was kept on, the only one that takes it
+  KeptEntry entry;
+};
+
+// The connections kept on every io_context, under one lock: the count per origin holds for the whole
+// process, and a TLS set-up that goes closes its own everywhere. An entry is closed outside the lock,
+// by whichever thread let it go (nothing waits on a kept connection); an io_context's shutdown waits
+// for the closes of its entries under way on other threads.
+struct Store {
   std::mutex mutex;
-  std::set<KeptConnections*> services;
+  std::condition_variable closed;  // a batch of closes has ended
+  std::list<Kept> entries;         // oldest first
 };
 
 // Never destroyed: a client may outlive the statics.
-Registry& registry() {
-  static auto* all = new Registry;
+Store& store() {
+  static auto* all = new Store;
   return *all;
+}
+
+// The entries a call lets go, closed when it ends, after the store's lock. Declare it before the lock.
+class Closing {
+ public:
+  Closing() = default;
+  Closing(const Closing&) = delete;
+  Closing& operator=(const Closing&) = delete;
+  ~Closing();
+
+  // Holds the store's lock.
+  void add(Kept kept);
+
+ private:
+  std::vector<Kept> kept_;
+};
+
+bool same(const KeptEntry& e, const TlsShare* share, const std::string& origin) {
+  return e.share == share && e.origin == origin;
+}
+
+// Moves the entries past their limit into `out`. Holds the store's lock.
+void take_expired(Store& s, Clock::time_point now, Closing& out) {
+  for (auto at = s.entries.begin(); at != s.entries.end();) {
+    if (at->entry.expires > now) {
+      ++at;
+      continue;
+    }
+    out.add(std::move(*at));
+    at = s.entries.erase(at);
+  }
 }
 
 // The io_context's own executor under `ex`'s strands, if it runs on one: a wait on it adds no work to
@@ -51,42 +91,41 @@ bool quiet(Stream& stream) {
   return ::poll(&p, 1, 0) == 0;
 }
 
-// A service of each io_context that has kept a connection. Made after its sockets' own services, so
-// shut down before them. Entries are closed outside the lock: closing takes no lock of ours.
+// A service of each io_context that has kept a connection: its timer for the idle limit, and its
+// entries' end with the io_context. Made after its sockets' own services, so shut down before them.
 class KeptConnections : public asio::execution_context::service {
  public:
   using key_type = KeptConnections;
   static inline asio::execution_context::id id;
 
-  explicit KeptConnections(asio::execution_context& context) : service(context) {
-    auto& all = registry();
-    std::lock_guard lock(all.mutex);
-    all.services.insert(this);
-  }
-
-  ~KeptConnections() override { leave_registry(); }
+  explicit KeptConnections(asio::execution_context& context) : service(context) {}
 
   void put(const asio::any_io_executor& executor, KeptEntry entry, std::size_t per_origin) {
-    std::vector<KeptEntry> closing;
-    std::lock_guard lock(mutex_);
+    Closing closing;
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
     if (stopped_) {
-      closing.push_back(std::move(entry));
+      closing.add(Kept{this, std::move(entry)});
       return;
     }
-    expired(Clock::now(), closing);
+    take_expired(s, Clock::now(), closing);
     std::size_t held = 0;
-    for (const auto& e : entries_) held += same(e, entry.share, entry.origin);
-    for (auto at = entries_.begin(); held >= per_origin && at != entries_.end();) {
-      if (!same(*at, entry.share, entry.origin)) {
+    for (const auto& k : s.entries) held += same(k.entry, entry.share, entry.origin);
+    for (auto at = s.entries.begin(); held >= per_origin && at != s.entries.end();) {
+      if (!same(at->entry, entry.share, entry.origin)) {
         ++at;
         continue;
       }
-      closing.push_back(std::move(*at));
-      at = entries_.erase(at);
+      closing.add(std::move(*at));
+      at = s.entries.erase(at);
       --held;
     }
+    if (per_origin == 0) {
+      closing.add(Kept{this, std::move(entry)});
+      return;
+    }
     const auto expires = entry.expires;
-    entries_.push_back(std::move(entry));
+    s.entries.push_back(Kept{this, std::move(entry)});
     if (!timer_) {
       if (auto native = native_executor(executor)) {
         native_ = *native;
@@ -97,52 +136,24 @@ class KeptConnections : public asio::execution_context::service {
   }
 
   std::optional<Stream> take(const TlsShare* share, const std::string& origin) {
-    std::vector<KeptEntry> closing;
-    std::lock_guard lock(mutex_);
-    expired(Clock::now(), closing);
-    for (auto at = entries_.end(); at != entries_.begin();) {
+    Closing closing;
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
+    take_expired(s, Clock::now(), closing);
+    for (auto at = s.entries.end(); at != s.entries.begin();) {
       --at;
-      if (!same(*at, share, origin)) continue;
-      KeptEntry e = std::move(*at);
-      at = entries_.erase(at);
-      if (quiet(e.stream)) return std::move(e.stream);
-      closing.push_back(std::move(e));
+      if (at->home != this || !same(at->entry, share, origin)) continue;
+      Kept k = std::move(*at);
+      at = s.entries.erase(at);
+      if (quiet(k.entry.stream)) return std::move(k.entry.stream);
+      closing.add(std::move(k));
     }
     return std::nullopt;
   }
 
-  void drop(const TlsShare* share) {
-    std::vector<KeptEntry> closing;
-    std::lock_guard lock(mutex_);
-    for (auto at = entries_.begin(); at != entries_.end();) {
-      if (at->share != share) {
-        ++at;
-        continue;
-      }
-      closing.push_back(std::move(*at));
-      at = entries_.erase(at);
-    }
-  }
-
  private:
-  static bool same(const KeptEntry& e, const TlsShare* share, const std::string& origin) {
-    return e.share == share && e.origin == origin;
-  }
-
-  // Moves the entries past their limit into `out`. Holds the lock.
-  void expired(Clock::time_point now, std::vector<KeptEntry>& out) {
-    for (auto at = entries_.begin(); at != entries_.end();) {
-      if (at->expires > now) {
-        ++at;
-        continue;
-      }
-      out.push_back(std::move(*at));
-      at = entries_.erase(at);
-    }
-  }
-
-  // The timer for the earliest limit, unless one comes sooner already. Its wait holds no work, so an
-  // io_context whose tasks have ended stops without waiting for it. Holds the lock.
+  // The timer for `when`, unless it is set for sooner already. Its wait holds no work, so an
+  // io_context whose tasks have ended stops without waiting for it. Holds the store's lock.
   void arm(Clock::time_point when) {
     if (!timer_ || (armed_ && *armed_ <= when)) return;
     armed_ = when;
@@ -156,44 +167,66 @@ class KeptConnections : public asio::execution_context::service {
   }
 
   void fire(std::uint64_t generation) {
-    std::vector<KeptEntry> closing;
-    std::lock_guard lock(mutex_);
+    Closing closing;
+    auto& s = store();
+    std::lock_guard lock(s.mutex);
     if (stopped_ || generation != generation_) return;  // a later arm() replaced this wait
     armed_.reset();
-    expired(Clock::now(), closing);
-    if (entries_.empty()) return;
-    auto first = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-                   return a.expires < b.expires;
-                 })->expires;
-    arm(first);
-  }
-
-  void leave_registry() {
-    auto& all = registry();
-    std::lock_guard lock(all.mutex);
-    all.services.erase(this);
+    take_expired(s, Clock::now(), closing);
+    std::optional<Clock::time_point> next;
+    for (const auto& k : s.entries) {
+      if (k.home == this && (!next || k.entry.expires < *next)) next = k.entry.expires;
+    }
+    if (next) arm(*next);
   }
 
   void shutdown() override {
-    leave_registry();
-    std::list<KeptEntry> closing;
+    std::vector<Kept> own;  // closed here, after the lock
     std::optional<asio::steady_timer> timer;
-    std::lock_guard lock(mutex_);
+    auto& s = store();
+    std::unique_lock lock(s.mutex);
     stopped_ = true;
-    closing.swap(entries_);
+    for (auto at = s.entries.begin(); at != s.entries.end();) {
+      if (at->home != this) {
+        ++at;
+        continue;
+      }
+      own.push_back(std::move(*at));
+      at = s.entries.erase(at);
+    }
     timer.swap(timer_);  // its wait is dropped with the io_context's other handlers, never run
+    s.closed.wait(lock, [&] { return closing_ == 0; });
   }
 
+  friend class Closing;
+
   // The io_context's own executor, whose count of work the timer's wait leaves out; none: no timer,
-  // and entries past their limit are closed when the set is next used.
+  // and entries past their limit are closed when the store is next used.
   std::optional<asio::io_context::executor_type> native_;
-  std::mutex mutex_;
-  std::list<KeptEntry> entries_;  // oldest first
   std::optional<asio::steady_timer> timer_;
   std::optional<Clock::time_point> armed_;
   std::uint64_t generation_ = 0;
+  std::size_t closing_ = 0;  // entries of this io_context being closed outside the lock
   bool stopped_ = false;
 };
+
+void Closing::add(Kept kept) {
+  ++kept.home->closing_;
+  kept_.push_back(std::move(kept));
+}
+
+Closing::~Closing() {
+  if (kept_.empty()) return;
+  std::vector<KeptConnections*> homes;
+  for (auto& k : kept_) homes.push_back(k.home);
+  kept_.clear();
+  auto& s = store();
+  {
+    std::lock_guard lock(s.mutex);
+    for (auto* home : homes) --home->closing_;
+  }
+  s.closed.notify_all();
+}
 
 }  // namespace
 
@@ -209,9 +242,17 @@ std::optional<Stream> take_kept_connection(asio::execution_context& context, con
 }
 
 void drop_kept_connections(const TlsShare* share) {
-  auto& all = registry();
-  std::lock_guard lock(all.mutex);
-  for (auto* service : all.services) service->drop(share);
+  Closing closing;
+  auto& s = store();
+  std::lock_guard lock(s.mutex);
+  for (auto at = s.entries.begin(); at != s.entries.end();) {
+    if (at->entry.share != share) {
+      ++at;
+      continue;
+    }
+    closing.add(std::move(*at));
+    at = s.entries.erase(at);
+  }
 }
 
 }  // namespace kiv::http::detail

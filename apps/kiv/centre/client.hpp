@@ -1,5 +1,6 @@
 #pragma once
-// The service's client of the centre: one per operation, built from the saved session's address.
+// The device's client of the centre, built from the saved session's address; the service keeps one
+// for as long as that address stays (local/kept_centre_client.hpp).
 // Every request carries the session token as a bearer token; every reply goes through one check that
 // turns it into the expected record or an error text ("server unreachable", "could not read response
 // body", "{message} ({code})", "HTTP {status}: {body}", "unexpected response body: {body}").
@@ -25,7 +26,7 @@
 namespace kiv::centre {
 
 inline constexpr std::chrono::seconds kRequestLimit{30};
-// Connections to the centre kept open between requests, per io_context.
+// Connections to the centre kept open between requests, at most this many in the process.
 inline constexpr std::size_t kKeptConnections = 4;
 
 struct CentreClient {

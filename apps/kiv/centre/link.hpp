@@ -19,7 +19,7 @@
 
 namespace kiv::centre {
 
-// A client for one centre address, for the length of one operation. Failures are texts such as
+// A client for one centre address, which any number of operations may use at once. Failures are texts such as
 // "server unreachable", "HTTP {}: {}" or "unexpected response body: {}".
 class CentreApi {
  public:

@@ -17,12 +17,14 @@ using test::must;
 struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   mutable std::string server_seen;
+  mutable int clients_built = 0;
   std::string token_seen;
   std::vector<sync::NewEvent> received;
   int pushes = 0;
 
   core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view server) const override {
     server_seen = std::string(server);
+    ++clients_built;
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
   boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
@@ -131,6 +133,25 @@ TEST_F(Push, StatusKeepsAFailedPushAsTheLastError) {
   EXPECT_FALSE(must(push()).error);
   state_.record_sync(std::nullopt);
   EXPECT_FALSE(must(test::run(build_service_status(state_))).last_error);
+}
+
+// The connections a client keeps serve the next pushes only when it is the same client.
+TEST_F(Push, OneCentreClientServesEveryPushUntilTheServerChanges) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  centre->answer = sync::PushResponse{1, 0, 1};
+  for (int i = 0; i < 3; ++i) {
+    queue(1);
+    EXPECT_EQ(must(push()).pushed, 1u);
+  }
+  EXPECT_EQ(centre->clients_built, 1);
+
+  save_session(3600, "https://other.example");
+  queue(1);
+  EXPECT_EQ(must(push()).pushed, 1u);
+  EXPECT_EQ(centre->clients_built, 2);
+  EXPECT_EQ(centre->server_seen, "https://other.example");
 }
 
 TEST_F(Push, OneBatchHoldsThe200Oldest) {
