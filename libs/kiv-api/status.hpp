@@ -25,6 +25,9 @@ struct ServiceStatus {
   std::optional<std::string> last_error;
   std::uint64_t agents = 0;
   std::uint64_t active_tasks = 0;
+  // Queued events the centre refused for good, kept and offered again; the reason of the latest.
+  std::uint64_t set_aside = 0;
+  std::optional<std::string> set_aside_reason;
 };
 
 constexpr auto describe(json::tag<ServiceStatus>) {
@@ -36,7 +39,8 @@ constexpr auto describe(json::tag<ServiceStatus>) {
       json::required("queued", &S::queued), json::required("cursor", &S::cursor),
       json::required("stop_active", &S::stop_active), json::optional("last_sync", &S::last_sync),
       json::optional("last_error", &S::last_error), json::required("agents", &S::agents),
-      json::required("active_tasks", &S::active_tasks));
+      json::required("active_tasks", &S::active_tasks), json::defaulted("set_aside", &S::set_aside),
+      json::defaulted("set_aside_reason", &S::set_aside_reason));
 }
 
 struct SyncNowResponse {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "centre/push_result.hpp"
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
 #include "json/value.hpp"
@@ -59,9 +60,8 @@ core::Result<T> check_response(const http::ClientResponse& reply) {
 
 // The centre's operations. Tokens are passed by value so that a caller's temporaries may end before
 // the request does.
-boost::asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client,
-                                                                     std::string token,
-                                                                     sync::PushRequest batch);
+boost::asio::awaitable<PushResult> push_events(const CentreClient& client, std::string token,
+                                               sync::PushRequest batch);
 boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client,
                                                                    std::string token, std::int64_t since,
                                                                    std::uint32_t limit);

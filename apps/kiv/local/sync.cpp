@@ -92,7 +92,7 @@ asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
   auto client = state.centre_client(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
-  auto pushed = co_await sync_push(state, **client, session->token);
+  auto pushed = co_await sync_push(state, **client, session->token, true);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
   auto cursor = co_await saved_cursor(state);
