@@ -40,8 +40,8 @@ struct ClientOptions {
   TlsOptions tls;
   // Connections kept open after a reply read to its end, for later requests to the same scheme, host
   // and port made on the same io_context by any client of the same TLS settings: at most this many
-  // per origin, each closed once idle for `keep_alive_idle` and when the last client of those
-  // settings goes. 0: a connection per request. A kept connection the server has closed meanwhile is
+  // per origin and io_context, each closed once idle for `keep_alive_idle` and when the last client of
+  // those settings goes. 0: a connection per request. A kept connection the server has closed meanwhile is
   // not used; a GET, HEAD, PUT, DELETE or OPTIONS that fails to go out on one, or gets no reply head
   // from it, is sent once more on a new connection.
   std::size_t keep_alive = 0;

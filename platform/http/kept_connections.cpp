@@ -25,10 +25,10 @@ struct Kept {
   KeptEntry entry;
 };
 
-// The connections kept on every io_context, under one lock: the count per origin holds for the whole
-// process, and a TLS set-up that goes closes its own everywhere. An entry is closed outside the lock,
-// by whichever thread let it go (nothing waits on a kept connection); an io_context's shutdown waits
-// for the closes of its entries under way on other threads.
+// The connections kept on every io_context, under one lock, so that a TLS set-up that goes closes its
+// own everywhere. An entry is closed outside the lock, by whichever thread let it go (nothing waits on
+// a kept connection); an io_context's shutdown waits for the closes of its entries under way on other
+// threads.
 struct Store {
   std::mutex mutex;
   std::condition_variable closed;  // a batch of closes has ended
@@ -60,10 +60,10 @@ bool same(const KeptEntry& e, const TlsShare* share, const std::string& origin) 
   return e.share == share && e.origin == origin;
 }
 
-// Moves the entries past their limit into `out`. Holds the store's lock.
-void take_expired(Store& s, Clock::time_point now, Closing& out) {
+// Moves the entries of `home` past their limit into `out`. Holds the store's lock.
+void take_expired(Store& s, const KeptConnections* home, Clock::time_point now, Closing& out) {
   for (auto at = s.entries.begin(); at != s.entries.end();) {
-    if (at->entry.expires > now) {
+    if (at->home != home || at->entry.expires > now) {
       ++at;
       continue;
     }
@@ -108,11 +108,11 @@ class KeptConnections : public asio::execution_context::service {
       closing.add(Kept{this, std::move(entry)});
       return;
     }
-    take_expired(s, Clock::now(), closing);
+    take_expired(s, this, Clock::now(), closing);
     std::size_t held = 0;
-    for (const auto& k : s.entries) held += same(k.entry, entry.share, entry.origin);
+    for (const auto& k : s.entries) held += k.home == this && same(k.entry, entry.share, entry.origin);
     for (auto at = s.entries.begin(); held >= per_origin && at != s.entries.end();) {
-      if (!same(at->entry, entry.share, entry.origin)) {
+      if (at->home != this || !same(at->entry, entry.share, entry.origin)) {
         ++at;
         continue;
       }
@@ -139,7 +139,7 @@ class KeptConnections : public asio::execution_context::service {
     Closing closing;
     auto& s = store();
     std::lock_guard lock(s.mutex);
-    take_expired(s, Clock::now(), closing);
+    take_expired(s, this, Clock::now(), closing);
     for (auto at = s.entries.end(); at != s.entries.begin();) {
       --at;
       if (at->home != this || !same(at->entry, share, origin)) continue;
@@ -172,7 +172,7 @@ class KeptConnections : public asio::execution_context::service {
     std::lock_guard lock(s.mutex);
     if (stopped_ || generation != generation_) return;  // a later arm() replaced this wait
     armed_.reset();
-    take_expired(s, Clock::now(), closing);
+    take_expired(s, this, Clock::now(), closing);
     std::optional<Clock::time_point> next;
     for (const auto& k : s.entries) {
       if (k.home == this && (!next || k.entry.expires < *next)) next = k.entry.expires;

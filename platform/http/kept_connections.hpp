@@ -29,8 +29,8 @@ struct KeptEntry {
   Stream stream;
 };
 
-// Keeps `entry` on the io_context of `executor`, closing the oldest of its origin and share beyond
-// `per_origin`.
+// Keeps `entry` on the io_context of `executor`, closing the oldest of its origin and share there
+// beyond `per_origin`.
 void keep_connection(const boost::asio::any_io_executor& executor, KeptEntry entry, std::size_t per_origin);
 
 // The most recently kept connection of `share` to `origin` on `context` that is still fit: not past

@@ -351,20 +351,20 @@ TEST(HttpClientKeptConnections, KeptByOriginClosedWhenIdleOrBeyondTheCountOrWith
              std::to_string(b.connections());
        },
        "third closed; /2 /2 accepted 3+2"},
-      {"the count per origin holds over every io_context of the process",
+      {"each io_context keeps its own, within the count",
        [&](KeepingServer& a, KeepingServer&) -> asio::awaitable<std::string> {
          auto client = keeping_client(1);
          auto one = body(co_await client.fetch(request("GET", a.url())));
          std::string two;
-         // Another io_context keeps the one connection allowed, which closes this one's.
+         // Another io_context's connection is its own, closed when that io_context ends.
          std::thread([&] {
            two = run([&] { return send_each(client, {request("GET", a.url())}); })[0];
          }).join();
-         bool closed = co_await until([&] { return a.closed_by_client() == 2; });
+         bool closed = co_await until([&] { return a.closed_by_client() == 1; });
          auto three = body(co_await client.fetch(request("GET", a.url())));
-         co_return one + " " + two + (closed ? " both closed " : " open ") + three;
+         co_return one + " " + two + (closed ? " other closed " : " other open ") + three;
        },
-       "1/1 2/1 both closed 3/1"},
+       "1/1 2/1 other closed 1/2"},
       {"the connections go with the last client of their settings",
        [&](KeepingServer& a, KeepingServer&) -> asio::awaitable<std::string> {
          std::string one;

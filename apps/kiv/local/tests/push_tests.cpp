@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
 #include <set>
+#include <thread>
 
 #include "helpers.hpp"
 #include "kiv-home/session.hpp"
@@ -23,6 +26,7 @@ struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_sha
   mutable std::string server_seen;
   mutable int clients_built = 0;
   std::string token_seen;
+  std::thread::id pushed_on;
   std::vector<sync::NewEvent> received;
   int pushes = 0;
 
@@ -34,6 +38,7 @@ struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_sha
   boost::asio::awaitable<centre::PushResult> push(std::string_view token, sync::PushRequest batch) override {
     ++pushes;
     token_seen = std::string(token);
+    pushed_on = std::this_thread::get_id();
     received = std::move(batch.events);
     co_return answer;
   }
@@ -199,6 +204,24 @@ TEST_F(Push, OneCentreClientServesEveryPushUntilTheServerChanges) {
   EXPECT_EQ(must(push()).pushed, 1u);
   EXPECT_EQ(centre->clients_built, 2);
   EXPECT_EQ(centre->server_seen, "https://other.example");
+}
+
+// Once the service names its home executor, every call to the centre runs there, whoever asks.
+TEST_F(Push, CallsToTheCentreRunOnTheHomeExecutor) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  centre->answer = sync::PushResponse{1, 0, 1};
+  boost::asio::io_context home;
+  auto work = boost::asio::make_work_guard(home);
+  std::thread runner([&] { home.run(); });
+  state_.kept_centre->run_on(home.get_executor());
+  queue(1);
+  EXPECT_EQ(must(push()).pushed, 1u);
+  EXPECT_EQ(centre->token_seen, "tok");
+  EXPECT_EQ(centre->pushed_on, runner.get_id());
+  work.reset();
+  runner.join();
 }
 
 TEST_F(Push, AnEventTheCentreRefusesIsSetAsideAndHoldsUpNoneBehindIt) {
