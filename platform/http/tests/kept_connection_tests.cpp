@@ -13,9 +13,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -62,8 +64,10 @@ class KeepingServer {
     acceptor_.join();
     {
       std::lock_guard lock(mutex_);
+      stopping_ = true;
       for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
     }
+    accepted_changed_.notify_all();
     for (auto& t : serving_) t.join();
     ::close(listen_);
   }
@@ -71,6 +75,9 @@ class KeepingServer {
   std::uint16_t port() const { return port_; }
   int connections() const { return accepted_; }
   int closed_by_client() const { return closed_; }
+  // The first reply of each connection waits until `n` connections have come: that many requests
+  // sent at once then hold that many connections at once.
+  void hold_first_replies(int n) { hold_until_ = n; }
   std::string url(const std::string& path = "/") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -81,9 +88,12 @@ class KeepingServer {
       int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) return;
       int number = ++accepted_;
-      std::lock_guard lock(mutex_);
-      open_.push_back(fd);
-      serving_.emplace_back([this, fd, number] { serve(fd, number); });
+      {
+        std::lock_guard lock(mutex_);
+        open_.push_back(fd);
+        serving_.emplace_back([this, fd, number] { serve(fd, number); });
+      }
+      accepted_changed_.notify_all();
     }
   }
 
@@ -121,6 +131,10 @@ class KeepingServer {
         break;
       }
       if (replies == 1 && after_ == After::drop_next) break;
+      if (replies == 0) {
+        std::unique_lock lock(mutex_);
+        accepted_changed_.wait(lock, [&] { return stopping_ || accepted_ >= hold_until_; });
+      }
       std::string body = std::to_string(number) + "/" + std::to_string(++replies);
       std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
       if (after_ == After::say_close) reply += "Connection: close\r\n";
@@ -140,8 +154,11 @@ class KeepingServer {
   std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
   std::atomic<int> closed_{0};  // connections the client ended
+  std::atomic<int> hold_until_{0};
   std::thread acceptor_;
   std::mutex mutex_;
+  std::condition_variable accepted_changed_;
+  bool stopping_ = false;
   std::vector<int> open_;
   std::vector<std::thread> serving_;
 };
@@ -286,10 +303,11 @@ TEST(HttpClientKeptConnections, RequestsAtOnceTakeConnectionsOfTheirOwn) {
   EXPECT_EQ(server.connections(), 4);
 }
 
-// The bodies of `n` requests to `url` sent at once, sorted.
-asio::awaitable<std::vector<std::string>> send_at_once(Client client, std::string url, int n) {
+// The bodies of `n` requests to `url` sent at once, sorted. The requests and their count run on one
+// strand, so the last one's end cannot come before the wait for it, on an io_context of many threads.
+asio::awaitable<std::vector<std::string>> sent_at_once_on_strand(Client client, std::string url, int n) {
   auto ex = co_await asio::this_coro::executor;
-  std::atomic<int> left{n};
+  int left = n;
   asio::steady_timer done(ex, asio::steady_timer::time_point::max());
   std::vector<std::string> got(static_cast<std::size_t>(n));
   for (int k = 0; k < n; ++k) {
@@ -306,6 +324,12 @@ asio::awaitable<std::vector<std::string>> send_at_once(Client client, std::strin
   co_await done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   std::sort(got.begin(), got.end());
   co_return got;
+}
+
+asio::awaitable<std::vector<std::string>> send_at_once(Client client, std::string url, int n) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, sent_at_once_on_strand(std::move(client), std::move(url), n),
+                                    asio::use_awaitable);
 }
 
 // What is kept is shared by the clients of the same settings, closed once idle past the limit or
@@ -341,16 +365,19 @@ TEST(HttpClientKeptConnections, KeptByOriginClosedWhenIdleOrBeyondTheCountOrWith
       {"at most the count per origin is kept, and another origin's take none of its places",
        [&](KeepingServer& a, KeepingServer& b) -> asio::awaitable<std::string> {
          auto client = keeping_client(2);
+         a.hold_first_replies(3);
+         b.hold_first_replies(2);
          auto at_a = co_await send_at_once(client, a.url(), 3);
          bool third_closed = co_await until([&] { return a.closed_by_client() == 1; });
          auto at_b = co_await send_at_once(client, b.url(), 2);
          auto again = co_await send_at_once(client, a.url(), 2);
          std::string out = third_closed ? "third closed;" : "third open;";
-         for (const auto& s : again) out += " " + s.substr(s.find('/'));
+         // On a kept connection, whichever (the two may not overlap).
+         for (const auto& s : again) out += s.ends_with("/1") ? " new" : " kept";
          co_return out + " accepted " + std::to_string(a.connections()) + "+" +
              std::to_string(b.connections());
        },
-       "third closed; /2 /2 accepted 3+2"},
+       "third closed; kept kept accepted 3+2"},
       {"each io_context keeps its own, within the count",
        [&](KeepingServer& a, KeepingServer&) -> asio::awaitable<std::string> {
          auto client = keeping_client(1);
