@@ -10,6 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -30,6 +31,10 @@ inline constexpr std::chrono::milliseconds kRequestLimit{std::chrono::seconds(5)
 // that a slow centre is not shown as a failure of something the service did.
 inline constexpr std::chrono::milliseconds kCentreRouteLimit{std::chrono::seconds(60)};
 
+// Connections to the service kept open between requests (a refresh's requests go on the ones the last
+// left), at most this many; each is closed once idle for the client's default limit.
+inline constexpr std::size_t kKeptConnections = 4;
+
 // Copies share the HTTP client; each task takes its own copy.
 struct LocalClient {
   std::string base_url;  // without trailing "/"
@@ -39,7 +44,7 @@ struct LocalClient {
   std::chrono::milliseconds centre_route_limit = kCentreRouteLimit;
 };
 
-// The HTTP client of the dashboard: its User-Agent, its defaults otherwise.
+// The HTTP client of the dashboard: its User-Agent and kept connections, its defaults otherwise.
 core::Result<http::Client> make_http_client();
 
 // A reply whose body has been read whole, as text (invalid UTF-8 replaced by U+FFFD).

@@ -26,6 +26,9 @@ struct ServiceStatus {
   std::uint64_t agents = 0;
   std::uint64_t active_tasks = 0;
   std::optional<std::string> agent_error;  // why the agents could not be loaded; left out when they could
+  // Queued events the centre refused for good, kept and offered again; the reason of the latest.
+  std::uint64_t set_aside = 0;
+  std::optional<std::string> set_aside_reason;
 };
 
 constexpr auto describe(json::tag<ServiceStatus>) {
@@ -38,7 +41,8 @@ constexpr auto describe(json::tag<ServiceStatus>) {
       json::required("stop_active", &S::stop_active), json::optional("last_sync", &S::last_sync),
       json::optional("last_error", &S::last_error), json::required("agents", &S::agents),
       json::required("active_tasks", &S::active_tasks),
-      json::defaulted("agent_error", &S::agent_error).omit_none());
+      json::defaulted("agent_error", &S::agent_error).omit_none(), json::defaulted("set_aside", &S::set_aside),
+      json::defaulted("set_aside_reason", &S::set_aside_reason));
 }
 
 struct SyncNowResponse {

@@ -1,13 +1,10 @@
 #include "http/client.hpp"
 
-#include <poll.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/execution_context.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -19,12 +16,11 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 #include <exception>
-#include <list>
-#include <mutex>
 #include <variant>
 
 #include "http/client_transport.hpp"
 #include "http/client_url.hpp"
+#include "http/kept_connections.hpp"
 
 namespace kiv::http {
 
@@ -39,86 +35,11 @@ using detail::use_tuple;
 
 struct Client::Shared {
   ClientOptions options;
-  std::shared_ptr<asio::ssl::context> tls;
+  std::shared_ptr<const detail::TlsShare> tls;  // shared with the clients of the same TLS settings
   std::shared_ptr<spdlog::logger> log;
-  std::uint64_t id = 0;  // tells the client's kept connections from other clients'
 };
 
-using Stream = std::variant<beast::tcp_stream, TlsStream>;
-
-namespace {
-
-// The connections clients keep on one io_context. They belong to the io_context, as their sockets do,
-// and are closed when it shuts down.
-class KeptConnections : public asio::execution_context::service {
- public:
-  using key_type = KeptConnections;
-  static inline asio::execution_context::id id;
-
-  explicit KeptConnections(asio::execution_context& context) : service(context) {}
-
-  struct Entry {
-    std::uint64_t client = 0;
-    std::string origin;
-    Clock::time_point since;
-    std::shared_ptr<asio::ssl::context> tls;  // outlives the stream
-    Stream stream;
-  };
-
-  // Keeps `entry`, dropping the client's oldest beyond `most`.
-  void put(Entry entry, std::size_t most) {
-    std::optional<Entry> dropped;
-    std::lock_guard lock(mutex_);
-    std::size_t held = 0;
-    for (const auto& e : entries_) held += e.client == entry.client;
-    if (held >= most) {
-      auto oldest = std::find_if(entries_.begin(), entries_.end(),
-                                 [&](const Entry& e) { return e.client == entry.client; });
-      dropped.emplace(std::move(*oldest));
-      entries_.erase(oldest);
-    }
-    entries_.push_back(std::move(entry));
-  }
-
-  // The client's most recently kept connection to `origin` that is still fit: kept for no longer than
-  // `idle`, and with nothing to read, since a server that has closed it leaves its end readable.
-  std::optional<Stream> take(std::uint64_t client, const std::string& origin, Clock::duration idle) {
-    std::vector<Entry> stale;
-    std::lock_guard lock(mutex_);
-    const auto now = Clock::now();
-    for (auto at = entries_.end(); at != entries_.begin();) {
-      --at;
-      if (at->client != client || at->origin != origin) continue;
-      Entry e = std::move(*at);
-      at = entries_.erase(at);
-      if (now - e.since <= idle && quiet(e.stream)) return std::move(e.stream);
-      stale.push_back(std::move(e));
-    }
-    return std::nullopt;
-  }
-
- private:
-  static bool quiet(Stream& stream) {
-    auto& socket =
-        std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream).socket();
-    if (!socket.is_open()) return false;
-    pollfd p{socket.native_handle(), POLLIN, 0};
-    return ::poll(&p, 1, 0) == 0;
-  }
-
-  void shutdown() override {
-    std::list<Entry> closing;
-    std::lock_guard lock(mutex_);
-    closing.swap(entries_);
-  }
-
-  std::mutex mutex_;
-  std::list<Entry> entries_;  // oldest first
-};
-
-std::atomic<std::uint64_t> next_client_id{1};
-
-}  // namespace
+using detail::Stream;
 
 struct ClientStream::Impl {
   Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, bool secure)
@@ -154,10 +75,10 @@ struct ClientStream::Impl {
   void finish() {
     if (kept_away) return;
     if (keep && parser.keep_alive() && buffer.size() == 0 && lowest().socket().is_open()) {
-      auto& kept = asio::use_service<KeptConnections>(asio::query(strand, asio::execution::context));
-      KeptConnections::Entry entry{keep->id, origin, Clock::now(), tls, std::move(stream)};
+      detail::KeptEntry entry{keep->tls.get(), origin, Clock::now() + keep->options.keep_alive_idle, tls,
+                              std::move(stream)};
       kept_away = true;
-      kept.put(std::move(entry), keep->options.keep_alive);
+      detail::keep_connection(strand, std::move(entry), keep->options.keep_alive);
       return;
     }
     close();
@@ -301,15 +222,15 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(
     std::string origin = target->scheme + "://" + target->authority();
     // The service is made by the first connection kept, after its socket's own services: it is then
     // shut down before them.
-    auto& context = asio::query(strand, asio::execution::context);
-    auto kept =
-        options.keep_alive > 0 && asio::has_service<KeptConnections>(context)
-            ? asio::use_service<KeptConnections>(context).take(shared->id, origin, options.keep_alive_idle)
-            : std::nullopt;
+    auto kept = options.keep_alive > 0
+                    ? detail::take_kept_connection(asio::query(strand, asio::execution::context),
+                                                   shared->tls.get(), origin)
+                    : std::nullopt;
+    const auto& tls = shared->tls->context;
     // The request's connection: the kept one given, else a new one.
     auto connection = [&](std::optional<Stream> given) {
-      auto impl = given ? std::make_shared<ClientStream::Impl>(strand, shared->tls, std::move(*given))
-                        : std::make_shared<ClientStream::Impl>(strand, shared->tls, target->secure);
+      auto impl = given ? std::make_shared<ClientStream::Impl>(strand, tls, std::move(*given))
+                        : std::make_shared<ClientStream::Impl>(strand, tls, target->secure);
       impl->deadline = deadline;
       if (options.keep_alive > 0) {
         impl->keep = shared;
@@ -413,13 +334,12 @@ asio::awaitable<std::expected<std::string, ClientError>> read_all_on_strand(Impl
 }  // namespace
 
 std::expected<Client, std::string> Client::create(ClientOptions options) {
-  auto tls = detail::make_tls_context(options.tls);
+  auto tls = detail::shared_tls(options.tls);
   if (!tls) return std::unexpected(tls.error());
   auto log = options.logger;
   if (!log) log = spdlog::get("http");
   if (!log) log = spdlog::default_logger();
-  return Client(std::make_shared<const Shared>(
-      Shared{std::move(options), std::move(*tls), std::move(log), next_client_id.fetch_add(1)}));
+  return Client(std::make_shared<const Shared>(Shared{std::move(options), std::move(*tls), std::move(log)}));
 }
 
 const ClientOptions& Client::options() const {

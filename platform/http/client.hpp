@@ -39,9 +39,10 @@ struct ClientOptions {
   std::size_t body_limit = kDefaultResponseBodyLimit;  // for whole bodies (fetch, read_all)
   TlsOptions tls;
   // Connections kept open after a reply read to its end, for later requests to the same scheme, host
-  // and port made on the same io_context: at most this many per io_context, each for at most
-  // `keep_alive_idle`. 0: a connection per request. A kept connection the server has closed meanwhile
-  // is not used; a GET, HEAD, PUT, DELETE or OPTIONS that fails to go out on one, or gets no reply head
+  // and port made on the same io_context by any client of the same TLS settings: at most this many
+  // per origin and io_context, each closed once idle for `keep_alive_idle` and when the last client of
+  // those settings goes. 0: a connection per request. A kept connection the server has closed meanwhile is
+  // not used; a GET, HEAD, PUT, DELETE or OPTIONS that fails to go out on one, or gets no reply head
   // from it, is sent once more on a new connection.
   std::size_t keep_alive = 0;
   std::chrono::milliseconds keep_alive_idle{std::chrono::seconds(10)};
@@ -91,7 +92,8 @@ struct ClientError {
 
 class ClientStream;
 
-// Cheap to copy; copies share the TLS set-up and the kept connections. A request never shares a
+// Cheap to copy; copies share the TLS set-up and the kept connections (so do other clients of the same
+// TLS settings). A request never shares a
 // connection with another running one, so any number of requests may run at once, from any threads. Pass
 // requests as named variables: g++ 12 miscompiles a braced temporary (`fetch({...})`,
 // `fetch(ClientRequest{...})`) inside a co_await expression.

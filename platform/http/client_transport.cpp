@@ -10,6 +10,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/error.hpp>
+#include <map>
+#include <mutex>
+
+#include "http/kept_connections.hpp"
 
 namespace kiv::http::detail {
 
@@ -40,6 +44,55 @@ std::expected<std::shared_ptr<ssl::context>, std::string> make_tls_context(const
   } catch (const std::exception& e) {
     return std::unexpected(std::string("could not set up TLS: ") + e.what());
   }
+}
+
+namespace {
+
+struct TlsShares {
+  std::mutex mutex;
+  std::map<std::string, std::weak_ptr<const TlsShare>> by_settings;
+};
+
+// Never destroyed: a client may outlive the statics.
+TlsShares& tls_shares() {
+  static auto* shares = new TlsShares;
+  return *shares;
+}
+
+std::string settings_text(const TlsOptions& options) {
+  std::string out = options.system_roots ? "system" : "none";
+  for (const auto& pem : options.extra_roots) out += "|" + std::to_string(pem.size()) + ":" + pem;
+  return out;
+}
+
+}  // namespace
+
+TlsShare::~TlsShare() {
+  {
+    auto& shares = tls_shares();
+    std::lock_guard lock(shares.mutex);
+    auto at = shares.by_settings.find(settings);
+    if (at != shares.by_settings.end() && at->second.expired()) shares.by_settings.erase(at);
+  }
+  drop_kept_connections(this);
+}
+
+std::expected<std::shared_ptr<const TlsShare>, std::string> shared_tls(const TlsOptions& options) {
+  auto settings = settings_text(options);
+  auto& shares = tls_shares();
+  std::lock_guard lock(shares.mutex);
+  auto& slot = shares.by_settings[settings];
+  if (auto alive = slot.lock()) return alive;
+  auto context = make_tls_context(options);
+  if (!context) {
+    shares.by_settings.erase(settings);
+    return std::unexpected(std::move(context.error()));
+  }
+  auto made = std::make_shared<TlsShare>();
+  made->settings = std::move(settings);
+  made->context = std::move(*context);
+  slot = made;
+  return std::shared_ptr<const TlsShare>(std::move(made));
 }
 
 void expire_at(beast::tcp_stream& stream, const Deadline& deadline) {

@@ -34,6 +34,17 @@ Deadline deadline_after(std::chrono::milliseconds limit);
 std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> make_tls_context(
     const TlsOptions& options);
 
+// The TLS set-up of every client made with the same TlsOptions while any of them lives: the trusted
+// authorities are read once, and what one client keeps (kept_connections.hpp) serves the others. When
+// the last holder goes, so do the connections kept under it.
+struct TlsShare {
+  std::string settings;  // the options, written out
+  std::shared_ptr<boost::asio::ssl::context> context;
+  ~TlsShare();
+};
+
+std::expected<std::shared_ptr<const TlsShare>, std::string> shared_tls(const TlsOptions& options);
+
 // Sets the stream's expiry to the deadline (or none): it bounds every later read and write on it.
 void expire_at(boost::beast::tcp_stream& stream, const Deadline& deadline);
 

@@ -194,9 +194,9 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::stri
   }
   std::shared_ptr<asio::ssl::context> tls;
   if (target->secure) {
-    auto made = detail::make_tls_context(options.tls);
+    auto made = detail::shared_tls(options.tls);
     if (!made) co_return error(ClientErrorKind::tls, made.error());
-    tls = std::move(*made);
+    tls = std::shared_ptr<asio::ssl::context>(*made, (*made)->context.get());  // holds the share
   }
 
   auto s = std::make_shared<WsClient::Impl>(strand, tls);

@@ -192,13 +192,19 @@ bool Device::start() {
   std::vector<std::string> args{"--bind", "127.0.0.1:0", "--sync-interval-secs",
                                 std::to_string(options_.sync_interval_secs)};
   if (!options_.watch) args.emplace_back("--no-watch");
-  process_ = std::make_unique<testing::ServiceProcess>(args, testing::service_env(home_), out_dir);
+  auto env = testing::service_env(home_);
+  env.insert(env.end(), options_.env.begin(), options_.env.end());
+  process_ = std::make_unique<testing::ServiceProcess>(args, env, out_dir);
   port_ = process_->wait_for_port();
   if (port_ == 0) {
     process_.reset();
     return false;
   }
   return true;
+}
+
+pid_t Device::pid() const {
+  return process_ ? process_->pid() : 0;
 }
 
 void Device::stop(int sig) {

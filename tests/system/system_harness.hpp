@@ -3,6 +3,7 @@
 // logged in through the centre's routes, and a real kiv-service per device on a home of its own.
 
 #include <signal.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
@@ -69,6 +70,7 @@ class Centre {
 struct DeviceOptions {
   bool watch = true;
   std::uint64_t sync_interval_secs = 1;
+  std::vector<std::string> env;  // more of the service's environment ("NAME=value")
 };
 
 // A device: its home (identity.json, session.json, service-token) and its kiv-service.
@@ -86,6 +88,10 @@ class Device {
   // Sends `sig` and waits for the end; with SIGKILL the end is immediate.
   void stop(int sig = SIGTERM);
   bool running() const { return process_ != nullptr; }
+  // The running service's process id.
+  pid_t pid() const;
+  // The options of the next start.
+  DeviceOptions& options() { return options_; }
 
   const std::string& name() const { return name_; }
   const std::string& device_id() const { return device_id_; }

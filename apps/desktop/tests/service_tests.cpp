@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <fstream>
+#include <sstream>
+#include <string>
+
 #include "desk_service.hpp"
 #include "desktop/config.hpp"
 #include "desktop/handlers.hpp"
@@ -15,6 +20,26 @@ namespace kiv::desktop::test {
 namespace {
 
 using namespace std::chrono_literals;
+
+// Closed TCP connections of this machine with one end on `port` that wait out their time.
+int time_waits_on(std::uint16_t port) {
+  int n = 0;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      auto port_of = [](const std::string& address) {
+        return static_cast<std::uint16_t>(std::stoul(address.substr(address.rfind(':') + 1), nullptr, 16));
+      };
+      if (state == "06" && (port_of(local) == port || port_of(remote) == port)) ++n;
+    }
+  }
+  return n;
+}
 
 class RealService : public HostTest {
  protected:
@@ -83,6 +108,16 @@ TEST_F(RealService, TheHomesTokenOpensTheServiceAndASentMessageSelectsItsConvers
   refresh_once();
   EXPECT_FALSE(ctx.shared->last_snapshot.get().status);
   EXPECT_EQ(window.text(TextProperty::notice_text), "Local service unreachable — start kiv-service");
+}
+
+// A refresh's requests go on the connections the earlier ones left open, not on new ones.
+TEST_F(RealService, RefreshesReuseTheirConnections) {
+  const auto port = static_cast<std::uint16_t>(std::stoul(url.substr(url.rfind(':') + 1)));
+  refresh_once();
+  const int before = time_waits_on(port);
+  for (int i = 0; i < 10; ++i) refresh_once();
+  ASSERT_TRUE(ctx.shared->last_snapshot.get().status);
+  EXPECT_LE(time_waits_on(port) - before, 4);
 }
 
 TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {

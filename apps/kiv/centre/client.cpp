@@ -106,10 +106,17 @@ asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClie
   co_return std::move(*ws);
 }
 
-asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client, std::string token,
-                                                              sync::PushRequest batch) {
+asio::awaitable<PushResult> push_events(const CentreClient& client, std::string token,
+                                        sync::PushRequest batch) {
   auto extras = with_token(std::move(token), sync::write_push_body(batch));
-  co_return co_await call<sync::PushResponse>(client, "POST", "/v1/sync/push", std::move(extras));
+  auto reply = co_await send(client, "POST", "/v1/sync/push", std::move(extras));
+  if (!reply) co_return std::unexpected(PushFailure(std::move(reply.error())));
+  auto answer = check_response<sync::PushResponse>(*reply);
+  if (!answer) {
+    const bool refused = refuses_content(static_cast<std::uint16_t>(reply->status));
+    co_return std::unexpected(PushFailure(std::move(answer.error()), refused));
+  }
+  co_return std::move(*answer);
 }
 
 asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client, std::string token,

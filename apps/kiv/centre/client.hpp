@@ -1,5 +1,6 @@
 #pragma once
-// The service's client of the centre: one per operation, built from the saved session's address.
+// The device's client of the centre, built from the saved session's address; the service keeps one
+// for as long as that address stays (local/kept_centre_client.hpp).
 // Every request carries the session token as a bearer token; every reply goes through one check that
 // turns it into the expected record or an error text ("server unreachable", "could not read response
 // body", "{message} ({code})", "HTTP {status}: {body}", "unexpected response body: {body}").
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "centre/push_result.hpp"
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
 #include "json/value.hpp"
@@ -25,7 +27,7 @@
 namespace kiv::centre {
 
 inline constexpr std::chrono::seconds kRequestLimit{30};
-// Connections to the centre kept open between requests, per io_context.
+// Connections to the centre kept open between requests, at most this many in the process.
 inline constexpr std::size_t kKeptConnections = 4;
 
 struct CentreClient {
@@ -58,9 +60,8 @@ core::Result<T> check_response(const http::ClientResponse& reply) {
 
 // The centre's operations. Tokens are passed by value so that a caller's temporaries may end before
 // the request does.
-boost::asio::awaitable<core::Result<sync::PushResponse>> push_events(const CentreClient& client,
-                                                                     std::string token,
-                                                                     sync::PushRequest batch);
+boost::asio::awaitable<PushResult> push_events(const CentreClient& client, std::string token,
+                                               sync::PushRequest batch);
 boost::asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client,
                                                                    std::string token, std::int64_t since,
                                                                    std::uint32_t limit);

@@ -53,8 +53,7 @@ class NetworkClient final : public CentreApi {
  public:
   explicit NetworkClient(CentreClient client) : client_(std::move(client)) {}
 
-  asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
-                                                         sync::PushRequest batch) override {
+  asio::awaitable<PushResult> push(std::string_view token, sync::PushRequest batch) override {
     co_return co_await centre::push_events(client_, std::string(token), std::move(batch));
   }
   asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,

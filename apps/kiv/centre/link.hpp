@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "centre/push_result.hpp"
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
 #include "kiv-core/error.hpp"
@@ -19,14 +20,14 @@
 
 namespace kiv::centre {
 
-// A client for one centre address, for the length of one operation. Failures are texts such as
+// A client for one centre address, which any number of operations may use at once. Failures are texts such as
 // "server unreachable", "HTTP {}: {}" or "unexpected response body: {}".
 class CentreApi {
  public:
   virtual ~CentreApi() = default;
-  // Sends one batch to the centre's push route with the session token; the centre's answer.
-  virtual boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
-                                                                        sync::PushRequest batch) = 0;
+  // Sends one batch to the centre's push route with the session token; the centre's answer, or why it
+  // did not take the batch (push_result.hpp).
+  virtual boost::asio::awaitable<PushResult> push(std::string_view token, sync::PushRequest batch) = 0;
   // One page of the centre's log after `since`, at most `limit` events.
   virtual boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token,
                                                                         std::int64_t since,

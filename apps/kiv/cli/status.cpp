@@ -52,6 +52,12 @@ core::Status print_replica(const std::filesystem::path& home) {
   auto cursor = replica::load_cursor(*db);
   if (!cursor) return core::fail(std::move(cursor.error()));
   line(fmt::format("replica:   {} events, {} queued, cursor {}", *events, *queued, *cursor));
+  auto aside = replica::read_set_aside_summary(*db);
+  if (!aside) return core::fail(std::move(aside.error()));
+  if (aside->count > 0) {
+    line(fmt::format("set aside: {} refused by the centre, offered again at each sync (last: {})",
+                     aside->count, aside->last_reason.value_or("")));
+  }
   return {};
 }
 

@@ -28,7 +28,7 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   if (!link) co_return core::fail(std::move(link.error()));
 
   // A push that the centre refused or never got is reported in the summary; the pull goes on.
-  auto pushed = co_await local::sync_push(state, **link, session->token);
+  auto pushed = co_await local::sync_push(state, **link, session->token, true);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
   auto before = co_await local::saved_cursor(state);
   if (!before) co_return core::fail(std::move(before.error()));

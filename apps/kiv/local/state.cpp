@@ -36,6 +36,11 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
   return state;
 }
 
+core::Result<std::shared_ptr<centre::CentreApi>> LocalState::centre_client(std::string_view server) const {
+  if (!kept_centre) return centre->client(server);
+  return kept_centre->client(centre, server);
+}
+
 RuntimeStatus LocalState::snapshot() const {
   std::lock_guard lock(runtime->mutex);
   return runtime->status;

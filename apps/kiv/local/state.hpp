@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "centre/link.hpp"
 #include "kiv-api/ui.hpp"
@@ -18,6 +19,7 @@
 #include "kiv-sync/control.hpp"
 #include "local/agent_hub.hpp"
 #include "local/home_files.hpp"
+#include "local/kept_centre_client.hpp"
 #include "local/replica_workers.hpp"
 #include "replica/search.hpp"
 
@@ -51,12 +53,16 @@ struct LocalState {
   std::shared_ptr<ReplicaWorkers> replica;
   std::shared_ptr<replica::SearchCache> search;  // memory search's terms of each item version
   std::shared_ptr<StatusReads> status_reads;     // status's shared reading (local/status.hpp)
+  std::shared_ptr<KeptCentreClient> kept_centre = std::make_shared<KeptCentreClient>();
 
   // Makes sure the home directory and the service-token file exist, builds the agent hub and the
   // initial runtime status. The first failure is returned.
   static core::Result<LocalState> create(
       std::filesystem::path home,
       std::shared_ptr<const centre::CentreLink> centre = centre::unavailable_centre());
+
+  // The one client for the centre at `server` (kept_centre_client.hpp); an unusable address fails.
+  core::Result<std::shared_ptr<centre::CentreApi>> centre_client(std::string_view server) const;
 
   // Each of these takes the lock once, for a copy or an in-memory change only.
   RuntimeStatus snapshot() const;

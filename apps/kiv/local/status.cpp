@@ -21,6 +21,7 @@ struct StatusReading {
   std::int64_t queued = 0;
   std::int64_t cursor = 0;
   std::int64_t active_tasks = 0;
+  replica::SetAside set_aside;
   core::Result<home::Identity> identity;
   core::Result<std::optional<home::Session>> session;
 };
@@ -50,11 +51,14 @@ core::Result<StatusReading> read_status(sqlite::Connection& db, const HomeFiles&
     if (!cursor) return core::fail(std::move(cursor.error()));
     auto active = count_active_tasks(db);
     if (!active) return core::fail(std::move(active.error()));
+    auto aside = replica::read_set_aside_summary(db);
+    if (!aside) return core::fail(std::move(aside.error()));
     if (auto ended = tx->commit(); !ended) return core::fail(replica::db_error(ended.error()));
     out.events = *events;
     out.queued = *queued;
     out.cursor = *cursor;
     out.active_tasks = *active;
+    out.set_aside = std::move(*aside);
   }
   out.identity = files.identity();
   out.session = files.session();
@@ -110,6 +114,8 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
   status.agents = state.agents.agent_count();
   status.agent_error = state.agents.configuration_error();
   status.active_tasks = static_cast<std::uint64_t>(std::max<std::int64_t>(read.active_tasks, 0));
+  status.set_aside = static_cast<std::uint64_t>(std::max<std::int64_t>(read.set_aside.count, 0));
+  status.set_aside_reason = read.set_aside.last_reason;
   co_return status;
 }
 

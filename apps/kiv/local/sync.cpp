@@ -96,10 +96,10 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& stat
 asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
-  auto client = state.centre->client(session->server);
+  auto client = state.centre_client(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
-  auto pushed = co_await sync_push(state, **client, session->token);
+  auto pushed = co_await sync_push(state, **client, session->token, true);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
   auto cursor = co_await saved_cursor(state);

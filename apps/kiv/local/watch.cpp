@@ -98,7 +98,7 @@ asio::awaitable<core::Status> watch_session(LocalState state) {
   if (!session) co_return core::fail(std::move(session.error()));
   auto device = state.files->enrolled_device();
   if (!device) co_return core::fail(std::move(device.error()));
-  auto client = state.centre->client(session->server);
+  auto client = state.centre_client(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
   auto ws = co_await (*client)->open_live(session->token);

@@ -5,6 +5,7 @@
 
 #include "kiv-core/env.hpp"
 #include "kiv-core/time.hpp"
+#include "kiv-sync/event.hpp"
 #include "replica/db.hpp"
 #include "replica/errors.hpp"
 #include "sqlite/transaction.hpp"
@@ -76,7 +77,14 @@ core::Result<Hlc> parse_hlc_text(std::string_view text) {
 core::Result<Hlc> load_hlc(sqlite::Connection& db) {
   auto stored = get_meta(db, meta_key::kHlc);
   if (!stored) return Hlc{};
-  return parse_hlc_text(*stored);
+  auto clock = parse_hlc_text(*stored);
+  if (!clock) return clock;
+  // A clock saved while the device's time ran ahead would stamp every new event past what the centre
+  // takes until real time caught up: it is taken no further than the centre allows.
+  const std::int64_t now = core::now_ms();
+  if (now <= INT64_MAX - sync::kMaxClockAheadMs)
+    clock->wall_ms = std::min(clock->wall_ms, now + sync::kMaxClockAheadMs);
+  return clock;
 }
 
 core::Status save_hlc(sqlite::Connection& db, std::int64_t wall_ms, std::uint32_t counter) {

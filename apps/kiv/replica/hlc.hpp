@@ -31,7 +31,8 @@ std::string hlc_text(const Hlc& clock);
 // a part that does not parse gives the integer parser's error.
 core::Result<Hlc> parse_hlc_text(std::string_view text);
 
-// The stored clock; zero when the key is missing or cannot be read.
+// The stored clock; zero when the key is missing or cannot be read. Its wall time is taken no further
+// than the skew the centre allows past the current time (sync::kMaxClockAheadMs).
 core::Result<Hlc> load_hlc(sqlite::Connection& db);
 // "could not save meta key hlc" on failure.
 core::Status save_hlc(sqlite::Connection& db, std::int64_t wall_ms, std::uint32_t counter);

@@ -23,16 +23,19 @@ core::Status queue_event(sqlite::Connection& db, const sync::NewEvent& event) {
   return {};
 }
 
-core::Result<std::vector<sync::NewEvent>> read_outbox(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare("SELECT event_json FROM outbox ORDER BY created_at ASC, rowid ASC LIMIT ?1");
+namespace {
+
+core::Result<std::vector<sync::NewEvent>> read_queued(sqlite::Connection& db, std::string_view sql,
+                                                      std::int64_t limit) {
+  auto stmt = db.prepare_cached(sql);
   if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
+  if (auto bound = (*stmt)->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
   std::vector<sync::NewEvent> events;
   while (true) {
-    auto step = stmt->step();
+    auto step = (*stmt)->step();
     if (!step) return core::fail(db_error(step.error()));
     if (*step == sqlite::Step::Done) break;
-    auto text = stmt->column_text(0);
+    auto text = (*stmt)->column_text(0);
     if (!text) return core::fail(db_error(text.error()));
     auto event = json::from_text<sync::NewEvent>(*text);
     if (!event)
@@ -43,6 +46,23 @@ core::Result<std::vector<sync::NewEvent>> read_outbox(sqlite::Connection& db, st
   return events;
 }
 
+}  // namespace
+
+core::Result<std::vector<sync::NewEvent>> read_outbox(sqlite::Connection& db, std::int64_t limit) {
+  return read_queued(db,
+                     "SELECT o.event_json FROM outbox o WHERE NOT EXISTS "
+                     "(SELECT 1 FROM outbox_aside a WHERE a.event_id = o.event_id) "
+                     "ORDER BY o.created_at ASC, o.rowid ASC LIMIT ?1",
+                     limit);
+}
+
+core::Result<std::vector<sync::NewEvent>> read_set_aside(sqlite::Connection& db, std::int64_t limit) {
+  return read_queued(db,
+                     "SELECT o.event_json FROM outbox_aside a JOIN outbox o ON o.event_id = a.event_id "
+                     "ORDER BY a.set_aside_at ASC, a.rowid ASC LIMIT ?1",
+                     limit);
+}
+
 core::Result<std::int64_t> count_outbox(sqlite::Connection& db) {
   return query_value<std::int64_t>(db, "SELECT rows FROM replica_counts WHERE name = 'outbox'");
 }
@@ -51,6 +71,46 @@ core::Status remove_outbox_event(sqlite::Connection& db, const core::Uuid& event
   auto done = db.execute("DELETE FROM outbox WHERE event_id = ?1", event_id.to_string());
   if (!done) return core::fail(db_error("could not remove event from the outbox", done.error()));
   return {};
+}
+
+core::Status remove_outbox_events(sqlite::Connection& db, std::span<const core::Uuid> event_ids) {
+  if (event_ids.empty()) return {};
+  if (event_ids.size() == 1) return remove_outbox_event(db, event_ids.front());
+  std::string sql = "DELETE FROM outbox WHERE event_id IN (?";
+  for (std::size_t i = 1; i < event_ids.size(); ++i) sql += ", ?";
+  sql += ")";
+  // Not kept in the connection's cache: the text differs with every count.
+  auto stmt = db.prepare(sql);
+  if (!stmt) return core::fail(db_error("could not remove event from the outbox", stmt.error()));
+  for (std::size_t i = 0; i < event_ids.size(); ++i) {
+    if (auto bound = stmt->bind(static_cast<int>(i + 1), event_ids[i].to_string()); !bound)
+      return core::fail(db_error("could not remove event from the outbox", bound.error()));
+  }
+  if (auto done = stmt->execute(); !done)
+    return core::fail(db_error("could not remove event from the outbox", done.error()));
+  return {};
+}
+
+core::Status set_event_aside(sqlite::Connection& db, const core::Uuid& event_id, std::string_view reason) {
+  auto done = db.execute(
+      "INSERT OR REPLACE INTO outbox_aside (event_id, reason, set_aside_at) "
+      "SELECT event_id, ?2, ?3 FROM outbox WHERE event_id = ?1",
+      event_id.to_string(), std::string(reason), time_text(core::now_utc()));
+  if (!done) return core::fail(db_error("could not set the event aside", done.error()));
+  return {};
+}
+
+core::Result<SetAside> read_set_aside_summary(sqlite::Connection& db) {
+  SetAside out;
+  auto count = query_value<std::int64_t>(db, "SELECT count(*) FROM outbox_aside");
+  if (!count) return core::fail(std::move(count.error()));
+  out.count = *count;
+  if (out.count == 0) return out;
+  auto reason = query_value<std::string>(
+      db, "SELECT reason FROM outbox_aside ORDER BY set_aside_at DESC, rowid DESC LIMIT 1");
+  if (!reason) return core::fail(std::move(reason.error()));
+  out.last_reason = std::move(*reason);
+  return out;
 }
 
 }  // namespace kiv::replica

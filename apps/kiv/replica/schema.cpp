@@ -46,6 +46,15 @@ CREATE TABLE IF NOT EXISTS outbox (
   created_at TEXT NOT NULL
 );
 
+-- Queued events the centre refused for good, with its reason: left out of the batches of the rest and
+-- offered again after them; they leave with their outbox row.
+CREATE TABLE IF NOT EXISTS outbox_aside (
+  event_id TEXT PRIMARY KEY REFERENCES outbox (event_id) ON DELETE CASCADE,
+  reason TEXT NOT NULL,
+  set_aside_at TEXT NOT NULL
+);
+CREATE INDEX IF NOT EXISTS outbox_aside_at_idx ON outbox_aside (set_aside_at);
+
 CREATE TABLE IF NOT EXISTS agent_tasks (
   task_id TEXT PRIMARY KEY,
   status TEXT NOT NULL,

@@ -123,6 +123,8 @@ int run_service(int argc, char** argv) {
   if (!wake) return report(core::Error(wake.error()).context("could not configure wake adapter"));
 
   auto& io = server->context();
+  // Every call to the centre runs beside the loops, where its kept connections are.
+  state->kept_centre->run_on(io.get_executor());
   // Signals are taken over before the start-up lines go out, so a stop sent on reading them is caught.
   asio::signal_set signals(io);
   boost::system::error_code ec;

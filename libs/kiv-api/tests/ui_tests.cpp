@@ -18,15 +18,21 @@ TEST(ServiceStatus, WritesEveryMemberWithNulls) {
       json::to_text(s),
       R"({"home":"/home/u/.kiv","device_name":null,"device_id":null,"session_active":false,"server":null,)"
       R"("events":0,"queued":0,"cursor":0,"stop_active":false,"last_sync":null,"last_error":null,)"
-      R"("agents":0,"active_tasks":0})");
-  s = {"h", "desk", id_a(), true, "https://c", 12, 3, -1, true, at("2026-03-01T08:05:09Z"), "watch: x", 1, 2};
+      R"("agents":0,"active_tasks":0,"set_aside":0,"set_aside_reason":null})");
+  s = {"h",        "desk", id_a(), true, "https://c",
+       12,         3,      -1,     true, at("2026-03-01T08:05:09Z"),
+       "watch: x", 1,      2,      3,    "too far ahead (invalid_input)"};
   const std::string full =
       R"({"home":"h","device_name":"desk","device_id":")" + A +
       R"(","session_active":true,"server":"https://c","events":12,"queued":3,"cursor":-1,)"
       R"("stop_active":true,"last_sync":"2026-03-01T08:05:09Z","last_error":"watch: x",)"
-      R"("agents":1,"active_tasks":2})";
+      R"x("agents":1,"active_tasks":2,"set_aside":3,"set_aside_reason":"too far ahead (invalid_input)"})x";
   EXPECT_EQ(json::to_text(s), full);
   EXPECT_EQ(rewritten<ServiceStatus>(full), full);
+  // A service that knows nothing of events set aside: none.
+  const std::string earlier = full.substr(0, full.find(R"(,"set_aside")")) + "}";
+  EXPECT_EQ(rewritten<ServiceStatus>(earlier),
+            earlier.substr(0, earlier.size() - 1) + R"(,"set_aside":0,"set_aside_reason":null})");
 
   EXPECT_EQ(json::to_text(SyncNowResponse{}), R"({"pushed":0,"pulled":0,"cursor":0,"error":null})");
   EXPECT_EQ(json::to_text(SyncNowResponse{4, 5, 9, "server unreachable"}),

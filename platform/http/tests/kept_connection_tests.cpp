@@ -13,9 +13,12 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -61,14 +64,20 @@ class KeepingServer {
     acceptor_.join();
     {
       std::lock_guard lock(mutex_);
+      stopping_ = true;
       for (int fd : open_) ::shutdown(fd, SHUT_RDWR);
     }
+    accepted_changed_.notify_all();
     for (auto& t : serving_) t.join();
     ::close(listen_);
   }
 
   std::uint16_t port() const { return port_; }
   int connections() const { return accepted_; }
+  int closed_by_client() const { return closed_; }
+  // The first reply of each connection waits until `n` connections have come: that many requests
+  // sent at once then hold that many connections at once.
+  void hold_first_replies(int n) { hold_until_ = n; }
   std::string url(const std::string& path = "/") const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
@@ -79,9 +88,12 @@ class KeepingServer {
       int fd = ::accept(listen_, nullptr, nullptr);
       if (fd < 0) return;
       int number = ++accepted_;
-      std::lock_guard lock(mutex_);
-      open_.push_back(fd);
-      serving_.emplace_back([this, fd, number] { serve(fd, number); });
+      {
+        std::lock_guard lock(mutex_);
+        open_.push_back(fd);
+        serving_.emplace_back([this, fd, number] { serve(fd, number); });
+      }
+      accepted_changed_.notify_all();
     }
   }
 
@@ -114,8 +126,15 @@ class KeepingServer {
     std::string pending;
     for (int replies = 0;;) {
       bool head_only = false;
-      if (!read_request(fd, pending, head_only)) break;
+      if (!read_request(fd, pending, head_only)) {
+        ++closed_;
+        break;
+      }
       if (replies == 1 && after_ == After::drop_next) break;
+      if (replies == 0) {
+        std::unique_lock lock(mutex_);
+        accepted_changed_.wait(lock, [&] { return stopping_ || accepted_ >= hold_until_; });
+      }
       std::string body = std::to_string(number) + "/" + std::to_string(++replies);
       std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
       if (after_ == After::say_close) reply += "Connection: close\r\n";
@@ -134,15 +153,20 @@ class KeepingServer {
   int listen_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> accepted_{0};
+  std::atomic<int> closed_{0};  // connections the client ended
+  std::atomic<int> hold_until_{0};
   std::thread acceptor_;
   std::mutex mutex_;
+  std::condition_variable accepted_changed_;
+  bool stopping_ = false;
   std::vector<int> open_;
   std::vector<std::thread> serving_;
 };
 
-Client keeping_client(std::size_t keep) {
+Client keeping_client(std::size_t keep, std::chrono::milliseconds idle = 10s) {
   ClientOptions options;
   options.keep_alive = keep;
+  options.keep_alive_idle = idle;
   auto client = Client::create(std::move(options));
   if (!client) throw std::runtime_error(client.error());
   return std::move(*client);
@@ -158,6 +182,13 @@ ClientRequest request(std::string method, std::string url) {
 asio::awaitable<void> pause(std::chrono::milliseconds d) {
   asio::steady_timer timer(co_await asio::this_coro::executor, d);
   co_await timer.async_wait(asio::use_awaitable);
+}
+
+// Waits on the io_context until `done` holds (true) or five seconds have passed (false).
+template <class Done>
+asio::awaitable<bool> until(Done done) {
+  for (int i = 0; i < 1000 && !done(); ++i) co_await pause(5ms);
+  co_return done();
 }
 
 // The bodies of the requests sent one after another, or the error texts of those that failed.
@@ -270,6 +301,127 @@ TEST(HttpClientKeptConnections, RequestsAtOnceTakeConnectionsOfTheirOwn) {
       std::count_if(second.begin(), second.end(), [](const std::string& b) { return b.ends_with("/2"); }), 2);
   EXPECT_EQ(std::count(second.begin(), second.end(), "4/1"), 1);
   EXPECT_EQ(server.connections(), 4);
+}
+
+// The bodies of `n` requests to `url` sent at once, sorted. The requests and their count run on one
+// strand, so the last one's end cannot come before the wait for it, on an io_context of many threads.
+asio::awaitable<std::vector<std::string>> sent_at_once_on_strand(Client client, std::string url, int n) {
+  auto ex = co_await asio::this_coro::executor;
+  int left = n;
+  asio::steady_timer done(ex, asio::steady_timer::time_point::max());
+  std::vector<std::string> got(static_cast<std::size_t>(n));
+  for (int k = 0; k < n; ++k) {
+    asio::co_spawn(
+        ex,
+        [&, k]() -> asio::awaitable<void> {
+          auto reply = co_await client.fetch(request("GET", url));
+          got[static_cast<std::size_t>(k)] = reply ? reply->body : "error";
+          if (--left == 0) done.cancel();
+        },
+        asio::detached);
+  }
+  boost::system::error_code ec;
+  co_await done.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  std::sort(got.begin(), got.end());
+  co_return got;
+}
+
+asio::awaitable<std::vector<std::string>> send_at_once(Client client, std::string url, int n) {
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  co_return co_await asio::co_spawn(strand, sent_at_once_on_strand(std::move(client), std::move(url), n),
+                                    asio::use_awaitable);
+}
+
+// What is kept is shared by the clients of the same settings, closed once idle past the limit or
+// beyond the count per origin, and closed when the last client of those settings goes.
+TEST(HttpClientKeptConnections, KeptByOriginClosedWhenIdleOrBeyondTheCountOrWithTheClient) {
+  struct Case {
+    std::string what;
+    std::function<asio::awaitable<std::string>(KeepingServer&, KeepingServer&)> act;
+    std::string expected;
+  };
+  auto body = [](const std::expected<ClientResponse, ClientError>& r) {
+    return r ? r->body : "error: " + r.error().message;
+  };
+  const std::vector<Case> cases{
+      {"a new client of the same settings takes the connection another one kept",
+       [&](KeepingServer& a, KeepingServer&) -> asio::awaitable<std::string> {
+         auto first = keeping_client(2);
+         auto one = body(co_await first.fetch(request("GET", a.url())));
+         auto second = keeping_client(2);
+         auto two = body(co_await second.fetch(request("GET", a.url())));
+         co_return one + " " + two + " accepted " + std::to_string(a.connections());
+       },
+       "1/1 1/2 accepted 1"},
+      {"an idle connection is closed at the limit, while the io_context runs",
+       [&](KeepingServer& a, KeepingServer&) -> asio::awaitable<std::string> {
+         auto client = keeping_client(2, 50ms);
+         auto one = body(co_await client.fetch(request("GET", a.url())));
+         bool closed = co_await until([&] { return a.closed_by_client() == 1; });
+         auto two = body(co_await client.fetch(request("GET", a.url())));
+         co_return one + " closed " + (closed ? "yes " : "no ") + two;
+       },
+       "1/1 closed yes 2/1"},
+      {"at most the count per origin is kept, and another origin's take none of its places",
+       [&](KeepingServer& a, KeepingServer& b) -> asio::awaitable<std::string> {
+         auto client = keeping_client(2);
+         a.hold_first_replies(3);
+         b.hold_first_replies(2);
+         auto at_a = co_await send_at_once(client, a.url(), 3);
+         bool third_closed = co_await until([&] { return a.closed_by_client() == 1; });
+         auto at_b = co_await send_at_once(client, b.url(), 2);
+         auto again = co_await send_at_once(client, a.url(), 2);
+         std::string out = third_closed ? "third closed;" : "third open;";
+         // On a kept connection, whichever (the two may not overlap).
+         for (const auto& s : again) out += s.ends_with("/1") ? " new" : " kept";
+         co_return out + " accepted " + std::to_string(a.connections()) + "+" +
+             std::to_string(b.connections());
+       },
+       "third closed; kept kept accepted 3+2"},
+      {"each io_context keeps its own, within the count",
+       [&](KeepingServer& a, KeepingServer&) -> asio::awaitable<std::string> {
+         auto client = keeping_client(1);
+         auto one = body(co_await client.fetch(request("GET", a.url())));
+         std::string two;
+         // Another io_context's connection is its own, closed when that io_context ends.
+         std::thread([&] {
+           two = run([&] { return send_each(client, {request("GET", a.url())}); })[0];
+         }).join();
+         bool closed = co_await until([&] { return a.closed_by_client() == 1; });
+         auto three = body(co_await client.fetch(request("GET", a.url())));
+         co_return one + " " + two + (closed ? " other closed " : " other open ") + three;
+       },
+       "1/1 2/1 other closed 1/2"},
+      {"the connections go with the last client of their settings",
+       [&](KeepingServer& a, KeepingServer&) -> asio::awaitable<std::string> {
+         std::string one;
+         {
+           auto client = keeping_client(2);
+           one = body(co_await client.fetch(request("GET", a.url())));
+         }
+         bool closed = co_await until([&] { return a.closed_by_client() == 1; });
+         co_return one + (closed ? " closed" : " open");
+       },
+       "1/1 closed"},
+  };
+  for (unsigned threads : {1u, 3u}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.what + ", threads " + std::to_string(threads));
+      KeepingServer a(After::keep);
+      KeepingServer b(After::keep);
+      EXPECT_EQ(run([&] { return c.act(a, b); }, threads), c.expected);
+    }
+  }
+}
+
+// A kept connection holds no work on its io_context: the loop ends when its tasks do.
+TEST(HttpClientKeptConnections, AKeptConnectionDoesNotKeepTheLoopRunning) {
+  KeepingServer server(After::keep);
+  auto client = keeping_client(2, std::chrono::hours(1));
+  EXPECT_EQ(run([&] { return send_each(client, {request("GET", server.url())}); })[0], "1/1");
+  // The io_context's end closed it.
+  for (int i = 0; i < 1000 && server.closed_by_client() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(server.closed_by_client(), 1);
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ TEST(CentreClient, RequestsCarryTheBearerTokenAndTheirBodies) {
                    json::Value{{"b", 1}, {"a", 2}}};
   batch.events.push_back(e);
   auto pushed = run(push_events(client, "tok", batch));
-  ASSERT_TRUE(pushed) << pushed.error().joined();
+  ASSERT_TRUE(pushed) << pushed.error().error.joined();
   EXPECT_EQ(pushed->accepted, 1u);
   EXPECT_EQ(pushed->next_seq, 7);
   ASSERT_TRUE(run(pull_page(client, "tok", -3, 200)));
@@ -146,6 +146,44 @@ TEST(CentreClient, RepliesBecomeTheirErrorTexts) {
   EXPECT_EQ(r.error().message(), "server unreachable");
   EXPECT_GE(r.error().chain().size(), 2u);
   EXPECT_EQ(r.error().joined().find("secret-token"), std::string::npos);
+}
+
+// Only a refusal of what the batch holds says that the same batch would be refused again.
+TEST(CentreClient, APushTellsARefusalOfItsEventsFromAFailureOnTheWay) {
+  FakeCentre fake(kRoutes);
+  auto client = *centre_client(fake.url(), kAgent);
+  struct Case {
+    unsigned status;
+    std::string body;
+    std::string error;
+    bool refused;
+  };
+  const Case cases[] = {
+      {400,
+       R"({"error":{"code":"invalid_input","message":"invalid input: hlc_wall_ms is more than a day in the future"}})",
+       "invalid input: hlc_wall_ms is more than a day in the future (invalid_input)", true},
+      {413, "Payload Too Large", "HTTP 413 Payload Too Large: Payload Too Large", true},
+      {422, "Failed to deserialize", "HTTP 422 Unprocessable Entity: Failed to deserialize", true},
+      {401, R"({"error":{"code":"unauthorized","message":"session is invalid, expired or revoked"}})",
+       "session is invalid, expired or revoked (unauthorized)", false},
+      {429, "slow down", "HTTP 429 Too Many Requests: slow down", false},
+      {503, "busy", "HTTP 503 Service Unavailable: busy", false},
+      {200, "{}", "unexpected response body: {}: missing field `accepted` at line 1 column 2", false},
+  };
+  for (const auto& c : cases) {
+    fake.answer(c.status, c.body);
+    sync::PushRequest batch;
+    auto pushed = run(push_events(client, "tok", batch));
+    ASSERT_FALSE(pushed) << c.status;
+    EXPECT_EQ(pushed.error().error.joined(), c.error) << c.status;
+    EXPECT_EQ(pushed.error().refused, c.refused) << c.status;
+  }
+  auto down = *centre_client("http://127.0.0.1:" + std::to_string(testing::closed_port()), kAgent);
+  sync::PushRequest batch;
+  auto unreachable = run(push_events(down, "tok", batch));
+  ASSERT_FALSE(unreachable);
+  EXPECT_EQ(unreachable.error().error.message(), "server unreachable");
+  EXPECT_FALSE(unreachable.error().refused);
 }
 
 TEST(CentreClient, RedirectToAnotherOriginDropsTheBearerToken) {

@@ -16,6 +16,8 @@
 #include "kiv-identity/signing.hpp"
 #include "kiv-identity/verify.hpp"
 #include "kiv_run.hpp"
+#include "replica/db.hpp"
+#include "replica/outbox.hpp"
 #include "testing/fake_centre.hpp"
 
 namespace kiv::cli {
@@ -425,6 +427,28 @@ TEST(Status, WithoutACentreTheReportEndsAndSucceeds) {
     EXPECT_EQ(ran.status, 0) << ran.err;
     EXPECT_TRUE(
         ran.out.ends_with("replica:   0 events, 0 queued, cursor 0\nserver:    not configured\n" + rule))
+        << ran.out;
+  }
+  {
+    // Events the centre refused for good are counted with the latest reason.
+    KivHome h;
+    enrolled_home(h, "ftp://example.test");
+    {
+      auto db = std::move(*replica::open_local_db(replica::db_path(h.home())));
+      for (int i = 0; i < 2; ++i) {
+        sync::NewEvent e{core::new_id(), "task", core::new_id(), sync::EventOp::Signal, 1, 0, json::Value()};
+        ASSERT_TRUE(replica::queue_event(db, e));
+        if (i == 0) ASSERT_TRUE(replica::set_event_aside(db, e.event_id, "too far ahead (invalid_input)"));
+      }
+    }
+    auto ran = h.kiv({"status"});
+    EXPECT_EQ(ran.status, 0) << ran.err;
+    EXPECT_TRUE(
+        ran.out.ends_with("replica:   0 events, 2 queued, cursor 0\n"
+                          "set aside: 1 refused by the centre, offered again at each sync "
+                          "(last: too far ahead (invalid_input))\n"
+                          "server:    not configured\n" +
+                          rule))
         << ran.out;
   }
   http::testing::RefusingPort closed;

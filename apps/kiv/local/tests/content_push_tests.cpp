@@ -24,8 +24,7 @@ struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_sha
   core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
-  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view,
-                                                                sync::PushRequest batch) override {
+  boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest batch) override {
     received = batch.events.size();
     co_return answer;
   }

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <set>
+#include <thread>
+
 #include "helpers.hpp"
 #include "kiv-home/session.hpp"
+#include "local/outbox_push.hpp"
 #include "local/push.hpp"
 #include "local/status.hpp"
 #include "replica/outbox.hpp"
@@ -17,20 +24,57 @@ using test::must;
 struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   mutable std::string server_seen;
+  mutable int clients_built = 0;
   std::string token_seen;
+  std::thread::id pushed_on;
   std::vector<sync::NewEvent> received;
   int pushes = 0;
 
   core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view server) const override {
     server_seen = std::string(server);
+    ++clients_built;
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
-  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view token,
-                                                                sync::PushRequest batch) override {
+  boost::asio::awaitable<centre::PushResult> push(std::string_view token, sync::PushRequest batch) override {
     ++pushes;
     token_seen = std::string(token);
+    pushed_on = std::this_thread::get_id();
     received = std::move(batch.events);
     co_return answer;
+  }
+};
+
+// A centre that keeps its log as the real one does: a batch goes in up to its first refused event, and
+// the reply to the whole batch is then the refusal.
+struct RefusingCentre final : centre::CentreLink,
+                              centre::CentreApi,
+                              std::enable_shared_from_this<RefusingCentre> {
+  std::set<core::Uuid> refused;
+  std::optional<core::Uuid> unreachable_alone;  // a batch of this event alone finds the centre gone
+  std::vector<core::Uuid> log;
+  int pushes = 0;
+
+  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
+    return std::const_pointer_cast<RefusingCentre>(shared_from_this());
+  }
+  boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest batch) override {
+    ++pushes;
+    if (batch.events.size() == 1 && batch.events.front().event_id == unreachable_alone)
+      co_return std::unexpected(centre::PushFailure(core::Error("server unreachable")));
+    sync::PushResponse reply;
+    for (const auto& e : batch.events) {
+      if (refused.contains(e.event_id)) {
+        auto why = core::Error("invalid input: hlc_wall_ms is more than a day in the future (invalid_input)");
+        co_return std::unexpected(centre::PushFailure(std::move(why), true));
+      }
+      if (std::find(log.begin(), log.end(), e.event_id) != log.end()) {
+        ++reply.duplicates;
+      } else {
+        log.push_back(e.event_id);
+        ++reply.accepted;
+      }
+    }
+    co_return reply;
   }
 };
 
@@ -59,6 +103,16 @@ class Push : public test::Home {
     return must(replica::count_outbox(db));
   }
   core::Result<PushOutcome> push() { return test::run(push_outbox_now(state_)); }
+  core::Result<PushOutcome> push_offering_aside(centre::CentreApi& centre) {
+    return test::run(sync_push(state_, centre, "tok", true));
+  }
+  api::ServiceStatus status() { return must(test::run(build_service_status(state_))); }
+  std::vector<core::Uuid> set_aside() {
+    auto db = this->db();
+    std::vector<core::Uuid> ids;
+    for (const auto& e : must(replica::read_set_aside(db, 200))) ids.push_back(e.event_id);
+    return ids;
+  }
 };
 
 TEST_F(Push, WithoutAUsableSessionNothingIsPushedAndTheOutcomeSaysWhy) {
@@ -131,6 +185,102 @@ TEST_F(Push, StatusKeepsAFailedPushAsTheLastError) {
   EXPECT_FALSE(must(push()).error);
   state_.record_sync(std::nullopt);
   EXPECT_FALSE(must(test::run(build_service_status(state_))).last_error);
+}
+
+// The connections a client keeps serve the next pushes only when it is the same client.
+TEST_F(Push, OneCentreClientServesEveryPushUntilTheServerChanges) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  centre->answer = sync::PushResponse{1, 0, 1};
+  for (int i = 0; i < 3; ++i) {
+    queue(1);
+    EXPECT_EQ(must(push()).pushed, 1u);
+  }
+  EXPECT_EQ(centre->clients_built, 1);
+
+  save_session(3600, "https://other.example");
+  queue(1);
+  EXPECT_EQ(must(push()).pushed, 1u);
+  EXPECT_EQ(centre->clients_built, 2);
+  EXPECT_EQ(centre->server_seen, "https://other.example");
+}
+
+// Once the service names its home executor, every call to the centre runs there, whoever asks.
+TEST_F(Push, CallsToTheCentreRunOnTheHomeExecutor) {
+  auto centre = std::make_shared<FakeCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  centre->answer = sync::PushResponse{1, 0, 1};
+  boost::asio::io_context home;
+  auto work = boost::asio::make_work_guard(home);
+  std::thread runner([&] { home.run(); });
+  state_.kept_centre->run_on(home.get_executor());
+  queue(1);
+  EXPECT_EQ(must(push()).pushed, 1u);
+  EXPECT_EQ(centre->token_seen, "tok");
+  EXPECT_EQ(centre->pushed_on, runner.get_id());
+  work.reset();
+  runner.join();
+}
+
+TEST_F(Push, AnEventTheCentreRefusesIsSetAsideAndHoldsUpNoneBehindIt) {
+  auto centre = std::make_shared<RefusingCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  auto ids = queue(5);
+  centre->refused = {ids[1], ids[3]};
+  auto first = must(push());
+  // The events the centre took before a refusal come back as duplicates when sent again alone.
+  EXPECT_EQ(first.pushed, 1u);
+  EXPECT_FALSE(first.error);
+  EXPECT_EQ(centre->log, (std::vector<core::Uuid>{ids[0], ids[2], ids[4]}));
+  EXPECT_EQ(set_aside(), (std::vector<core::Uuid>{ids[1], ids[3]}));
+  auto shown = status();
+  EXPECT_EQ(shown.queued, 2u);
+  EXPECT_EQ(shown.set_aside, 2u);
+  EXPECT_EQ(shown.set_aside_reason,
+            "invalid input: hlc_wall_ms is more than a day in the future (invalid_input)");
+  EXPECT_FALSE(shown.last_error);
+
+  // The push after a write leaves them be. A sync offers them again, and the first refused again goes
+  // behind the other and ends the offer.
+  centre->pushes = 0;
+  EXPECT_EQ(must(push()).pushed, 0u);
+  EXPECT_EQ(centre->pushes, 0);
+  EXPECT_EQ(must(push_offering_aside(*centre)).pushed, 0u);
+  EXPECT_EQ(centre->pushes, 2);
+  EXPECT_EQ(set_aside(), (std::vector<core::Uuid>{ids[3], ids[1]}));
+
+  // They leave once the centre takes them.
+  centre->refused.clear();
+  EXPECT_EQ(must(push_offering_aside(*centre)).pushed, 2u);
+  EXPECT_EQ(queued(), 0);
+  EXPECT_EQ(status().set_aside, 0u);
+  EXPECT_FALSE(status().set_aside_reason);
+}
+
+// While the refused event is sought, a failure that is no refusal stops the push with nothing set aside.
+TEST_F(Push, AFailureWhileSeekingTheRefusedEventKeepsTheRestQueued) {
+  auto centre = std::make_shared<RefusingCentre>();
+  state_.centre = centre;
+  save_session(3600);
+  auto ids = queue(4);
+  centre->refused = {ids[2]};
+  centre->unreachable_alone = ids[1];
+  auto cut = must(push());
+  EXPECT_EQ(cut.error, "server unreachable");
+  EXPECT_EQ(queued(), 3);
+  EXPECT_TRUE(set_aside().empty());
+  EXPECT_EQ(status().last_error, "server unreachable");
+
+  centre->unreachable_alone.reset();
+  auto after = must(push());
+  EXPECT_EQ(after.pushed, 1u);
+  EXPECT_FALSE(after.error);
+  EXPECT_EQ(set_aside(), (std::vector<core::Uuid>{ids[2]}));
+  EXPECT_EQ(queued(), 1);
+  EXPECT_EQ(centre->log, (std::vector<core::Uuid>{ids[0], ids[1], ids[3]}));
 }
 
 TEST_F(Push, OneBatchHoldsThe200Oldest) {

@@ -57,8 +57,7 @@ struct ScriptedCentre final : centre::CentreLink,
   core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
     return std::const_pointer_cast<ScriptedCentre>(shared_from_this());
   }
-  boost::asio::awaitable<core::Result<sync::PushResponse>> push(std::string_view,
-                                                                sync::PushRequest) override {
+  boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest) override {
     ++pushes;
     co_return push_answer;
   }

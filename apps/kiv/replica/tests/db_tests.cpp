@@ -68,6 +68,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
       {"file_chunks", {"file_id", "version", "chunk_index", "data"}},
       {"file_archives", {"id", "file_id", "version", "content_hash", "reason", "restored_at", "created_at"}},
       {"file_state_events", {"event_id", "file_id"}},
+      {"outbox_aside", {"event_id", "reason", "set_aside_at"}},
       {"replica_counts", {"name", "rows"}},
       {"voice_transcripts", {"id", "speaker", "text", "conversation_id", "created_at"}},
   };
@@ -89,6 +90,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
       {"memory_items_updated_idx", {"updated_at desc"}},
       {"memory_versions_source_idx", {"source_event_id"}},
       {"memory_conflicts_state_idx", {"state", "created_at desc"}},
+      {"outbox_aside_at_idx", {"set_aside_at"}},
       {"files_updated_idx", {"updated_at desc"}},
       {"file_archives_created_idx", {"created_at desc"}},
       {"voice_transcripts_created_idx", {"created_at desc"}},

@@ -20,7 +20,8 @@ TEST(ReplicatedEvents, ABatchIsStoredOncePerEventAndMergedIntoTheClock) {
   auto db = open_db(home.db());
   const auto device = core::new_id();
   const auto conversation = core::new_id();
-  const std::int64_t ahead = 9'000'000'000'000;
+  // Ahead of this device's clock, within what the centre takes.
+  const std::int64_t ahead = core::now_ms() + 3'600'000;
   std::vector<sync::SyncEvent> batch = {
       sync_event(5, device, "message", core::new_id(), sync::EventOp::Create,
                  message_body(conversation, "one"), ahead, 1),
@@ -30,14 +31,14 @@ TEST(ReplicatedEvents, ABatchIsStoredOncePerEventAndMergedIntoTheClock) {
                  3),
   };
   must(apply_remote_events(db, batch));
-  EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.10");
+  EXPECT_EQ(get_meta(db, meta_key::kHlc), std::to_string(ahead) + ".10");
   EXPECT_EQ(must(count_events(db)), 4);
   // Only the message event reached a table; the signal, the odd spelling and the task did not.
   EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM messages"), 1);
 
   must(apply_remote_events(db, batch));
   EXPECT_EQ(must(count_events(db)), 4);
-  EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.14");
+  EXPECT_EQ(get_meta(db, meta_key::kHlc), std::to_string(ahead) + ".14");
 
   auto listed = must(list_events(db, 2));
   ASSERT_EQ(listed.size(), 2u);

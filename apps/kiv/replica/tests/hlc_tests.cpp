@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "kiv-core/time.hpp"
+#include "kiv-sync/validate.hpp"
 #include "replica/hlc.hpp"
 #include "replica/tests/helpers.hpp"
 
@@ -57,11 +59,12 @@ TEST(Hlc, TickHlcSavesEveryStampAndAnEmptyBatchSavesTheZeroStamp) {
   must(apply_remote_events(db, {}));
   EXPECT_EQ(get_meta(db, meta_key::kHlc), "0.0");
 
-  // A clock far ahead only raises the counter, and every tick is saved before it is handed out.
-  must(save_hlc(db, 9'000'000'000'000, 4));
-  EXPECT_EQ(hlc_text(must(tick_hlc(db))), "9000000000000.5");
-  EXPECT_EQ(hlc_text(must(tick_hlc(db))), "9000000000000.6");
-  EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.6");
+  // A clock ahead only raises the counter, and every tick is saved before it is handed out.
+  const std::int64_t ahead = core::now_ms() + 3'600'000;
+  must(save_hlc(db, ahead, 4));
+  EXPECT_EQ(hlc_text(must(tick_hlc(db))), std::to_string(ahead) + ".5");
+  EXPECT_EQ(hlc_text(must(tick_hlc(db))), std::to_string(ahead) + ".6");
+  EXPECT_EQ(get_meta(db, meta_key::kHlc), std::to_string(ahead) + ".6");
 
   must(set_meta(db, meta_key::kHlc, "broken"));
   EXPECT_EQ(failure(tick_hlc(db)), "saved HLC is invalid: broken");
@@ -73,12 +76,14 @@ TEST(Hlc, ABatchNeverMovesTheStoredClockBack) {
   TempHome home;
   auto db = open_db(home.db());
   // Stands in for another writer that hands out a later stamp while the batch is being applied.
+  const auto later = std::to_string(core::now_ms() + 3'600'000) + ".9";
   exec(db,
        "CREATE TEMP TRIGGER other_writer AFTER INSERT ON events BEGIN "
-       "INSERT OR REPLACE INTO meta (key, value) VALUES ('hlc', '8000000000000.9'); END");
+       "INSERT OR REPLACE INTO meta (key, value) VALUES ('hlc', '" +
+           later + "'); END");
   auto event = sync_event(1, core::new_id(), "task", core::new_id(), sync::EventOp::Create, js("{}"), 10, 0);
   must(apply_remote_events(db, std::span<const sync::SyncEvent>(&event, 1)));
-  EXPECT_EQ(get_meta(db, meta_key::kHlc), "8000000000000.9");
+  EXPECT_EQ(get_meta(db, meta_key::kHlc), later);
 
   // Without such a writer the merged stamp is saved.
   exec(db, "DROP TRIGGER other_writer");
@@ -86,6 +91,30 @@ TEST(Hlc, ABatchNeverMovesTheStoredClockBack) {
                           9'000'000'000'000, 3);
   must(apply_remote_events(db, std::span<const sync::SyncEvent>(&ahead, 1)));
   EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.4");
+}
+
+// A clock saved while the device's time ran ahead is taken no further than the centre allows once the
+// time is right again, so the events stamped from it are accepted; the next ticks go on from there.
+TEST(Hlc, ASavedClockFarAheadIsLoadedWithinTheSkewTheCentreAllows) {
+  TempHome home;
+  auto db = open_db(home.db());
+  const std::int64_t two_days = 2 * sync::kMaxClockAheadMs;
+  must(save_hlc(db, core::now_ms() + two_days, 7));
+  const std::int64_t before = core::now_ms();
+  auto loaded = must(load_hlc(db));
+  EXPECT_LE(loaded.wall_ms, core::now_ms() + sync::kMaxClockAheadMs);
+  EXPECT_GE(loaded.wall_ms, before + sync::kMaxClockAheadMs);
+
+  auto stamp = must(tick_hlc(db));
+  sync::NewEvent event{core::new_id(), "task",        core::new_id(),       sync::EventOp::Signal,
+                       stamp.wall_ms,  stamp.counter, json::Value::object()};
+  EXPECT_FALSE(sync::validate_event(event)) << hlc_text(stamp);
+  EXPECT_GT(must(tick_hlc(db)), stamp);
+
+  // A clock within the limit is taken as it is.
+  const std::int64_t near = core::now_ms() + 60'000;
+  must(save_hlc(db, near, 3));
+  EXPECT_EQ(hlc_text(must(load_hlc(db))), std::to_string(near) + ".3");
 }
 
 }  // namespace

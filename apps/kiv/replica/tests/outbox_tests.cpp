@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "replica/outbox.hpp"
 #include "replica/tests/helpers.hpp"
@@ -89,6 +90,67 @@ TEST(Outbox, ACorruptRowBlocksEveryDrainThatReachesIt) {
         << corrupt;
     EXPECT_EQ(must(read_outbox(db, 1)).size(), 1u);
   }
+  EXPECT_EQ(must(count_outbox(db)), 2);
+}
+
+// A delivered batch leaves in one statement, one commit, whatever its size.
+TEST(Outbox, ManyEventsLeaveInOneCommit) {
+  TempHome home;
+  auto db = open_db(home.db());
+  std::vector<core::Uuid> ids;
+  for (std::uint32_t k = 0; k < 5; ++k) {
+    auto e = new_event(k);
+    ids.push_back(e.event_id);
+    must(queue_event(db, e));
+  }
+  int commits = 0;
+  sqlite3_commit_hook(
+      db.handle(),
+      [](void* n) {
+        ++*static_cast<int*>(n);
+        return 0;
+      },
+      &commits);
+  const std::vector<core::Uuid> gone{ids[0], ids[2], ids[4], core::new_id()};
+  must(remove_outbox_events(db, gone));
+  sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+  EXPECT_EQ(commits, 1);
+  EXPECT_EQ(counters(must(read_outbox(db, 200))), (std::vector<std::uint32_t>{1, 3}));
+  EXPECT_EQ(must(count_outbox(db)), 2);
+  must(remove_outbox_events(db, std::vector<core::Uuid>{}));
+}
+
+// An event set aside is kept but left out of the batches; set aside again it goes behind the others;
+// it leaves with its outbox row.
+TEST(Outbox, EventsSetAsideWaitApartUntilTheyLeave) {
+  TempHome home;
+  auto db = open_db(home.db());
+  std::vector<sync::NewEvent> events;
+  for (std::uint32_t k = 0; k < 4; ++k) {
+    events.push_back(new_event(k));
+    must(queue_event(db, events.back()));
+  }
+  EXPECT_EQ(must(read_set_aside_summary(db)).count, 0);
+  EXPECT_FALSE(must(read_set_aside_summary(db)).last_reason);
+
+  must(set_event_aside(db, events[1].event_id, "too far ahead (invalid_input)"));
+  must(set_event_aside(db, events[2].event_id, "too large (payload_too_large)"));
+  must(set_event_aside(db, core::new_id(), "not queued"));  // left alone
+  EXPECT_EQ(counters(must(read_outbox(db, 200))), (std::vector<std::uint32_t>{0, 3}));
+  EXPECT_EQ(counters(must(read_set_aside(db, 200))), (std::vector<std::uint32_t>{1, 2}));
+  EXPECT_EQ(counters(must(read_set_aside(db, 1))), (std::vector<std::uint32_t>{1}));
+  auto summary = must(read_set_aside_summary(db));
+  EXPECT_EQ(summary.count, 2);
+  EXPECT_EQ(summary.last_reason, "too large (payload_too_large)");
+  EXPECT_EQ(must(count_outbox(db)), 4);
+
+  must(set_event_aside(db, events[1].event_id, "still too far ahead (invalid_input)"));
+  EXPECT_EQ(counters(must(read_set_aside(db, 200))), (std::vector<std::uint32_t>{2, 1}));
+  EXPECT_EQ(must(read_set_aside_summary(db)).last_reason, "still too far ahead (invalid_input)");
+
+  must(remove_outbox_events(db, std::vector<core::Uuid>{events[1].event_id, events[2].event_id}));
+  EXPECT_EQ(must(read_set_aside_summary(db)).count, 0);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM outbox_aside"), 0);
   EXPECT_EQ(must(count_outbox(db)), 2);
 }
 
