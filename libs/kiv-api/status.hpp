@@ -41,8 +41,8 @@ constexpr auto describe(json::tag<ServiceStatus>) {
       json::required("stop_active", &S::stop_active), json::optional("last_sync", &S::last_sync),
       json::optional("last_error", &S::last_error), json::required("agents", &S::agents),
       json::required("active_tasks", &S::active_tasks),
-      json::defaulted("agent_error", &S::agent_error).omit_none(), json::defaulted("set_aside", &S::set_aside),
-      json::defaulted("set_aside_reason", &S::set_aside_reason));
+      json::defaulted("agent_error", &S::agent_error).omit_none(),
+      json::defaulted("set_aside", &S::set_aside), json::defaulted("set_aside_reason", &S::set_aside_reason));
 }
 
 struct SyncNowResponse {

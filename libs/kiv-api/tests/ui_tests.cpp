@@ -19,9 +19,14 @@ TEST(ServiceStatus, WritesEveryMemberWithNulls) {
       R"({"home":"/home/u/.kiv","device_name":null,"device_id":null,"session_active":false,"server":null,)"
       R"("events":0,"queued":0,"cursor":0,"stop_active":false,"last_sync":null,"last_error":null,)"
       R"("agents":0,"active_tasks":0,"set_aside":0,"set_aside_reason":null})");
-  s = {"h",        "desk", id_a(), true, "https://c",
-       12,         3,      -1,     true, at("2026-03-01T08:05:09Z"),
-       "watch: x", 1,      2,      3,    "too far ahead (invalid_input)"};
+  s = {"h",         "desk",
+       id_a(),      true,
+       "https://c", 12,
+       3,           -1,
+       true,        at("2026-03-01T08:05:09Z"),
+       "watch: x",  1,
+       2,           std::nullopt,
+       3,           "too far ahead (invalid_input)"};
   const std::string full =
       R"({"home":"h","device_name":"desk","device_id":")" + A +
       R"(","session_active":true,"server":"https://c","events":12,"queued":3,"cursor":-1,)"
