@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
+#include <vector>
 
 #include "centre/frames.hpp"
 #include "kiv-core/time.hpp"
 #include "local/live_cursor.hpp"
 #include "local/sync.hpp"
-#include "replica/db.hpp"
 #include "replica/events.hpp"
 
 namespace kiv::local {
@@ -18,26 +19,41 @@ namespace {
 
 constexpr auto kPingPeriod = std::chrono::seconds(30);
 
-// Pulls everything after `cursor`, applies it and saves the pull's cursor, then notes the sync.
+// Pulls everything after `cursor`, shows what `shown` does not hold yet, applies it and saves the
+// pull's cursor.
 asio::awaitable<core::Status> catch_up(const LocalState& state, centre::CentreApi& client,
-                                       std::string_view token, std::int64_t cursor) {
-  auto pulled = co_await pull_and_apply(state, client, token, cursor);
+                                       std::string_view token, std::int64_t cursor, LiveObserver& observer,
+                                       std::span<const sync::SyncEvent> shown = {}) {
+  std::set<std::int64_t> seen;
+  for (const auto& e : shown) seen.insert(e.seq);
+  auto show = [&](const std::vector<sync::SyncEvent>& events) {
+    if (seen.empty()) return observer.events(events);
+    std::vector<sync::SyncEvent> fresh;
+    for (const auto& e : events) {
+      if (!seen.contains(e.seq)) fresh.push_back(e);
+    }
+    observer.events(fresh);
+  };
+  auto pulled = co_await pull_and_apply(state, client, token, cursor, show);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
-  state.record_sync(std::nullopt);
+  observer.synced();
   co_return core::Status{};
 }
 
 asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::CentreApi& client,
-                                         std::string_view token, const sync::ServerWelcome& welcome) {
-  state.set_stop_active(welcome.stop_active);
+                                         std::string_view token, const sync::ServerWelcome& welcome,
+                                         LiveObserver& observer) {
+  observer.welcome(welcome);
   auto cursor = co_await saved_cursor(state);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
   if (welcome.next_seq <= *cursor) co_return core::Status{};
-  co_return co_await catch_up(state, client, token, *cursor);
+  co_return co_await catch_up(state, client, token, *cursor, observer);
 }
 
 asio::awaitable<core::Status> on_events(const LocalState& state, centre::CentreApi& client,
-                                        std::string_view token, const sync::ServerEvents& frame) {
+                                        std::string_view token, const sync::ServerEvents& frame,
+                                        LiveObserver& observer) {
+  observer.events(frame.events);
   // The cursor after the frame's events, or none when they do not follow on from it: the saved cursor
   // then stays where it is until a pull from it has brought what may lie between.
   struct Applied {
@@ -61,51 +77,76 @@ asio::awaitable<core::Status> on_events(const LocalState& state, centre::CentreA
   });
   if (!applied) co_return core::fail(std::move(applied.error()));
   if (applied->covered) {
-    state.record_sync(std::nullopt);
+    observer.synced();
     co_return core::Status{};
   }
-  co_return co_await catch_up(state, client, token, applied->cursor);
+  co_return co_await catch_up(state, client, token, applied->cursor, observer, frame.events);
 }
 
 }  // namespace
 
+void StateMirror::welcome(const sync::ServerWelcome& welcome) {
+  state_.set_stop_active(welcome.stop_active);
+}
+
+void StateMirror::synced() {
+  state_.record_sync(std::nullopt);
+}
+
+void StateMirror::stop(const sync::ServerStop& stop) {
+  state_.set_stop_active(stop.active);
+}
+
+void StateMirror::error(const sync::ServerError& error) {
+  state_.set_last_error("server error [" + error.code + "]: " + error.message);
+}
+
+core::Status StateMirror::malformed(core::Error error) {
+  return core::fail(std::move(error));
+}
+
+core::Status StateMirror::closed() {
+  return core::fail(core::Error(std::string(kServerClosed)));
+}
+
+core::Status StateMirror::broken(std::string error) {
+  return core::fail(core::Error(std::move(error)));
+}
+
 asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::CentreApi& client,
-                                                  std::string_view token, const sync::ServerFrame& frame) {
+                                                  std::string_view token, const sync::ServerFrame& frame,
+                                                  LiveObserver& observer) {
   if (const auto* welcome = std::get_if<sync::ServerWelcome>(&frame)) {
-    co_return co_await on_welcome(state, client, token, *welcome);
+    co_return co_await on_welcome(state, client, token, *welcome, observer);
   }
   if (const auto* events = std::get_if<sync::ServerEvents>(&frame)) {
-    co_return co_await on_events(state, client, token, *events);
+    co_return co_await on_events(state, client, token, *events, observer);
   }
   if (const auto* stop = std::get_if<sync::ServerStop>(&frame)) {
-    state.set_stop_active(stop->active);
+    observer.stop(*stop);
     co_return core::Status{};
   }
   if (const auto* error = std::get_if<sync::ServerError>(&frame)) {
-    state.set_last_error("server error [" + error->code + "]: " + error->message);
+    observer.error(*error);
     // Updates were dropped on the way: what the centre sends next does not follow on from the cursor.
     if (error->code == sync::frame_code::kLagged) {
       auto cursor = co_await saved_cursor(state);
       if (!cursor) co_return core::fail(std::move(cursor.error()));
-      co_return co_await catch_up(state, client, token, *cursor);
+      co_return co_await catch_up(state, client, token, *cursor, observer);
     }
   }
   co_return core::Status{};
 }
 
-asio::awaitable<core::Status> watch_session(LocalState state) {
-  auto session = state.files->require_session();
-  if (!session) co_return core::fail(std::move(session.error()));
-  auto device = state.files->enrolled_device();
-  if (!device) co_return core::fail(std::move(device.error()));
-  auto client = state.centre_client(session->server);
-  if (!client) co_return core::fail(std::move(client.error()));
-
-  auto ws = co_await (*client)->open_live(session->token);
+asio::awaitable<core::Status> follow_live(const LocalState& state, centre::CentreApi& client,
+                                          std::string_view token, const core::Uuid& device,
+                                          LiveObserver& observer) {
+  auto ws = co_await client.open_live(token);
   if (!ws) co_return core::fail(std::move(ws.error()));
-  if (auto sent = co_await ws->send_text(centre::hello_frame(*device)); !sent) {
+  if (auto sent = co_await ws->send_text(centre::hello_frame(device)); !sent) {
     co_return core::fail(core::Error(sent.error()));
   }
+  observer.connected();
 
   auto next_ping = std::chrono::steady_clock::now();
   while (true) {
@@ -121,8 +162,11 @@ asio::awaitable<core::Status> watch_session(LocalState state) {
     switch (message->kind) {
       case http::WsMessage::Kind::text: {
         auto frame = centre::read_server_frame(message->data);
-        if (!frame) co_return core::fail(std::move(frame.error()));
-        if (auto handled = co_await handle_server_frame(state, **client, session->token, *frame); !handled) {
+        if (!frame) {
+          if (auto go_on = observer.malformed(std::move(frame.error())); !go_on) co_return go_on;
+          break;
+        }
+        if (auto handled = co_await handle_server_frame(state, client, token, *frame, observer); !handled) {
           co_return core::fail(std::move(handled.error()));
         }
         break;
@@ -131,11 +175,22 @@ asio::awaitable<core::Status> watch_session(LocalState state) {
         break;
       case http::WsMessage::Kind::closed:
       case http::WsMessage::Kind::ended:
-        co_return core::fail(core::Error(std::string(kServerClosed)));
+        co_return observer.closed();
       case http::WsMessage::Kind::failed:
-        co_return core::fail(core::Error(message->data));
+        co_return observer.broken(std::move(message->data));
     }
   }
+}
+
+asio::awaitable<core::Status> watch_session(LocalState state) {
+  auto session = state.files->require_session();
+  if (!session) co_return core::fail(std::move(session.error()));
+  auto device = state.files->enrolled_device();
+  if (!device) co_return core::fail(std::move(device.error()));
+  auto client = state.centre_client(session->server);
+  if (!client) co_return core::fail(std::move(client.error()));
+  StateMirror mirror(state);
+  co_return co_await follow_live(state, **client, session->token, *device, mirror);
 }
 
 }  // namespace kiv::local

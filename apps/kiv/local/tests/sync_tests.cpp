@@ -98,7 +98,8 @@ class Sync : public test::Home {
   }
   core::Result<PulledEvents> pull(std::int64_t from) { return test::run(pull_events(*centre_, "tok", from)); }
   core::Status frame(sync::ServerFrame f) {
-    return test::run(handle_server_frame(state_, *centre_, "tok", f));
+    StateMirror mirror(state_);
+    return test::run(handle_server_frame(state_, *centre_, "tok", f, mirror));
   }
 
   std::shared_ptr<ScriptedCentre> centre_;
