@@ -90,7 +90,7 @@ struct Service {
                     std::vector<std::string>{"KIV_HOME=" + home.path().string(), "KIV_LOG=off"}, home.path());
     auto port = process->wait_for_output(R"(listening on http://127\.0\.0\.1:(\d+)\n)", 15s);
     if (!port) throw std::runtime_error("kiv-service did not start");
-    stored = desktop::LocalClient{"http://127.0.0.1:" + *port, token, *desktop::make_http_client()};
+    stored = desktop::LocalClient{{"http://127.0.0.1:" + *port, token, *desktop::make_http_client()}};
     const auto& client = *stored;
 
     for (int i = 0; i < 50; ++i) {
@@ -163,7 +163,7 @@ void BM_DecodeAndView(benchmark::State& st) {
   auto& s = service();
   std::vector<std::string> bodies;
   for (const auto& path : s.paths) {
-    auto reply = run(desktop::local_exchange(client(s), "GET", path, "", 10s));
+    auto reply = run(desktop::local_exchange(client(s), "GET", path, std::nullopt, 10s));
     bodies.push_back(reply ? reply->body : "");
   }
   desktop::DesktopState state;

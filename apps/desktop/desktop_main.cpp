@@ -20,13 +20,13 @@ core::Status desktop_main(const WindowFactory& make_window) {
   auto runtime = Runtime::start();
   if (!runtime) return core::fail(std::move(runtime.error()).context("could not start async runtime"));
 
-  std::string base_url = local_url(env_text("KIV_LOCAL_URL"));
-  auto token = local_token();
+  std::string base_url = local_client::base_url();
+  auto token = local_client::service_token();
   if (!token) return core::fail(std::move(token.error()));
 
   auto http_client = make_http_client();
   if (!http_client) return core::fail(std::move(http_client.error()).context("could not build HTTP client"));
-  LocalClient client{std::move(base_url), std::move(*token), std::move(*http_client)};
+  LocalClient client{{std::move(base_url), std::move(*token), std::move(*http_client)}};
 
   auto window = make_window();
   if (!window) return core::fail(std::move(window.error()).context("could not create the Kiv dashboard"));

@@ -2,8 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "json/body.hpp"
-#include "kiv-api/centre_reply.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::desktop {
@@ -18,42 +16,23 @@ core::Result<http::Client> make_http_client() {
   return std::move(*client);
 }
 
-core::Error local_service_unreachable(const http::ClientError& cause) {
-  return core::Error(cause.message).context("local service unreachable");
-}
-
-core::Error unreadable_local_response(const http::ClientError& cause) {
-  return core::Error(cause.message).context("could not read local response");
-}
-
-core::Error local_service_error(unsigned status, std::string_view body) {
-  return core::Error::format("local service returned {}: {}",
-                             api::status_line(static_cast<std::uint16_t>(status)), body);
-}
-
 core::Error unexpected_local_response(std::string_view body, const json::ReadError& cause) {
   return core::Error(cause.text()).context(fmt::format("unexpected local response: {}", body));
 }
 
 boost::asio::awaitable<core::Result<LocalReply>> local_exchange(LocalClient client, std::string method,
-                                                                std::string path, std::string body,
+                                                                std::string path,
+                                                                std::optional<std::string> body,
                                                                 std::chrono::milliseconds limit) {
-  http::ClientRequest request;
-  request.method = std::move(method);
-  request.url = client.base_url + path;
-  request.headers.add("Authorization", "Bearer " + client.token);
-  if (!body.empty()) request.headers.add("Content-Type", std::string(json::kJsonContentType));
-  request.body = std::move(body);
-  request.timeout = limit;
-  auto reply = co_await client.client.fetch(std::move(request));
-  if (!reply) {
-    if (reply.error().kind == http::ClientErrorKind::body)
-      co_return core::fail(unreadable_local_response(reply.error()));
-    co_return core::fail(local_service_unreachable(reply.error()));
+  auto request = local_client::request(client, std::move(method), std::move(path), std::move(body), limit);
+  auto reply = co_await local_client::exchange(client, std::move(request));
+  if (!reply) co_return core::fail(core::Error(reply.error().message).context("local service unreachable"));
+  if (!reply->body) {
+    co_return core::fail(core::Error(reply->body.error().message).context("could not read local response"));
   }
   LocalReply out;
   out.status = reply->status;
-  out.body = core::utf8_lossy(reply->body);
+  out.body = core::utf8_lossy(*reply->body);
   co_return out;
 }
 

@@ -12,12 +12,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/client.hpp"
 #include "json/api.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-local-client/client.hpp"
 
 namespace kiv::desktop {
 
@@ -36,10 +38,7 @@ inline constexpr std::chrono::milliseconds kCentreRouteLimit{std::chrono::second
 inline constexpr std::size_t kKeptConnections = 4;
 
 // Copies share the HTTP client; each task takes its own copy.
-struct LocalClient {
-  std::string base_url;  // without trailing "/"
-  std::string token;
-  http::Client client;
+struct LocalClient : local_client::Client {
   std::chrono::milliseconds request_limit = kRequestLimit;
   std::chrono::milliseconds centre_route_limit = kCentreRouteLimit;
 };
@@ -53,22 +52,19 @@ struct LocalReply {
   std::string body;
 };
 
-core::Error local_service_unreachable(const http::ClientError& cause);
-core::Error unreadable_local_response(const http::ClientError& cause);
-// "local service returned 401 Unauthorized: {body}"; no cause.
-core::Error local_service_error(unsigned status, std::string_view body);
 core::Error unexpected_local_response(std::string_view body, const json::ReadError& cause);
 
-// Sends one request (a non-empty body as JSON) and reads the whole reply.
+// Sends one request (a body as JSON) and reads the whole reply.
 boost::asio::awaitable<core::Result<LocalReply>> local_exchange(LocalClient client, std::string method,
-                                                                std::string path, std::string body,
+                                                                std::string path,
+                                                                std::optional<std::string> body,
                                                                 std::chrono::milliseconds limit);
 
 // Judges the status, then decodes the body as exactly one T.
 template <class T>
 core::Result<T> read_local_reply(const LocalReply& reply) {
   if (reply.status < 200 || reply.status > 299)
-    return core::fail(local_service_error(reply.status, reply.body));
+    return core::fail(local_client::status_error(reply.status, reply.body));
   auto record = json::from_text<T>(reply.body);
   if (!record) return core::fail(unexpected_local_response(reply.body, record.error()));
   return std::move(*record);
@@ -79,7 +75,7 @@ template <class T>
 boost::asio::awaitable<core::Result<T>> local_get(LocalClient client, std::string path) {
   auto limit = client.request_limit;
   std::string method = "GET";
-  std::string none;
+  std::optional<std::string> none;
   auto reply =
       co_await local_exchange(std::move(client), std::move(method), std::move(path), std::move(none), limit);
   if (!reply) co_return core::fail(std::move(reply.error()));
@@ -91,7 +87,7 @@ template <class T, class B>
 boost::asio::awaitable<core::Result<T>> local_post(LocalClient client, std::string path, B body,
                                                    std::chrono::milliseconds limit) {
   std::string method = "POST";
-  std::string text = json::to_text(body);
+  std::optional<std::string> text = json::to_text(body);
   auto reply =
       co_await local_exchange(std::move(client), std::move(method), std::move(path), std::move(text), limit);
   if (!reply) co_return core::fail(std::move(reply.error()));

@@ -41,7 +41,7 @@ void clear_recorded_cues();
 CueSink recording_cues();
 
 inline LocalClient client_for(const std::string& url, std::string token = "secret-token") {
-  return LocalClient{url, std::move(token), *make_http_client()};
+  return LocalClient{{url, std::move(token), *make_http_client()}};
 }
 
 // Every route of a snapshot answered with its part; the messages under each listed conversation.

@@ -47,7 +47,7 @@ class RealService : public HostTest {
     // The dashboard comes first on a fresh home and makes the token the service then reads.
     ::setenv("KIV_HOME", home.path().c_str(), 1);
     ::unsetenv("KIV_LOCAL_TOKEN");
-    token = *local_token();
+    token = *local_client::service_token();
     ::unsetenv("KIV_HOME");
     service.emplace(home.path(), home.path());
     url = service->url();

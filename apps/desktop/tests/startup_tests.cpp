@@ -16,44 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(Config, LocalUrlLosesEveryTrailingSlash) {
-  struct Case {
-    std::optional<std::string> env;
-    std::string url;
-  };
-  const Case cases[] = {
-      {std::nullopt, "http://127.0.0.1:17380"},
-      {"http://127.0.0.1:9///", "http://127.0.0.1:9"},
-      {"http://h/base/", "http://h/base"},
-      {"///", ""},
-      {"", ""},
-      {" http://h/ ", " http://h/ "},
-  };
-  for (const auto& c : cases) EXPECT_EQ(local_url(c.env), c.url) << c.env.value_or("(unset)");
-
-  ::setenv("KIV_LOCAL_URL", "http://h\xff/", 1);
-  EXPECT_EQ(local_url(env_text("KIV_LOCAL_URL")), "http://127.0.0.1:17380");
-  ::unsetenv("KIV_LOCAL_URL");
-}
-
-TEST(Config, TokenFromTheEnvironmentOrTheHomesFile) {
-  TempDir home;
-  ::setenv("KIV_HOME", (home.path() / "sub").c_str(), 1);
-  for (std::string token : {"", "  spaced  "}) {
-    ::setenv("KIV_LOCAL_TOKEN", token.c_str(), 1);
-    EXPECT_EQ(local_token(), token);
-  }
-  EXPECT_FALSE(std::filesystem::exists(home.path() / "sub"));
-
-  ::unsetenv("KIV_LOCAL_TOKEN");
-  auto made = local_token();
-  ASSERT_TRUE(made);
-  EXPECT_EQ(made->size(), 65u);
-  EXPECT_EQ(home::service_token(home.path() / "sub"), *made);
-  EXPECT_EQ(local_token(), *made);
-  ::unsetenv("KIV_HOME");
-}
-
 TEST(Config, AnyLowMotionValueTurnsItOn) {
   for (const char* value : {"", "0", "false", "off"}) {
     ::setenv("KIV_LOW_MOTION", value, 1);

@@ -54,21 +54,18 @@ boost::asio::awaitable<core::Status> list_events(const std::string& task_id) {
 }
 
 boost::asio::awaitable<core::Status> follow_events(const std::string& task_id) {
-  auto endpoint = local_service_endpoint();
-  if (!endpoint) co_return core::fail(std::move(endpoint.error()));
   // The stream may stay open for as long as the task runs: no time limit.
-  auto http = local_http_client(endpoint->token, std::chrono::milliseconds::zero());
-  if (!http) co_return core::fail(std::move(http.error()));
+  auto client = local_service_client(std::chrono::milliseconds::zero());
+  if (!client) co_return core::fail(std::move(client.error()));
 
-  http::ClientRequest request;
-  request.url = endpoint->base + task_path(task_id, "/events/stream");
-  auto stream = co_await http->open(std::move(request));
+  auto request = local_client::request(*client, "GET", task_path(task_id, "/events/stream"));
+  auto stream = co_await client->client.open(std::move(request));
   if (!stream)
     co_return core::fail(core::Error(stream.error().message).context(std::string(kLocalUnreachable)));
   if (stream->status() < 200 || stream->status() > 299) {
-    LocalReply reply;
+    local_client::Reply reply;
     reply.status = stream->status();
-    auto body = co_await stream->read_all(http->options().body_limit);
+    auto body = co_await stream->read_all(client->client.options().body_limit);
     reply.body = body ? std::move(*body) : std::string();
     co_return core::fail(std::move(read_local_json<json::Value>(reply).error()));
   }

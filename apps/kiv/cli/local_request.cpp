@@ -2,16 +2,10 @@
 
 namespace kiv::cli {
 
-boost::asio::awaitable<core::Result<LocalReply>> local_request(const LocalClient& client, std::string method,
-                                                               std::string path,
-                                                               std::optional<std::string> body) {
-  http::ClientRequest request;
-  request.method = std::move(method);
-  request.url = client.base + path;
-  if (body) {
-    request.headers.add("Content-Type", "application/json");
-    request.body = std::move(*body);
-  }
+boost::asio::awaitable<core::Result<local_client::Reply>> local_request(const local_client::Client& client,
+                                                                        std::string method, std::string path,
+                                                                        std::optional<std::string> body) {
+  auto request = local_client::request(client, std::move(method), std::move(path), std::move(body));
   co_return co_await send_local(client, std::move(request));
 }
 

@@ -10,12 +10,12 @@
 namespace kiv::cli {
 
 // `method` on the base URL and `path`; a body is sent as "application/json".
-boost::asio::awaitable<core::Result<LocalReply>> local_request(
-    const LocalClient& client, std::string method, std::string path,
+boost::asio::awaitable<core::Result<local_client::Reply>> local_request(
+    const local_client::Client& client, std::string method, std::string path,
     std::optional<std::string> body = std::nullopt);
 
 template <class T>
-boost::asio::awaitable<core::Result<T>> local_json(const LocalClient& client, std::string method,
+boost::asio::awaitable<core::Result<T>> local_json(const local_client::Client& client, std::string method,
                                                    std::string path,
                                                    std::optional<std::string> body = std::nullopt) {
   auto reply = co_await local_request(client, std::move(method), std::move(path), std::move(body));

@@ -8,7 +8,7 @@ namespace kiv::service {
 inline auto describe(args::tag<Args>) {
   return args::command<Args>("kiv-service", "Kiv local device service (loopback API for desktop clients)",
                              args::option("bind", &Args::bind)
-                                 .default_text("127.0.0.1:17380")
+                                 .default_text(local_client::kDefaultBind)
                                  .help("Address for the loopback-only local API"),
                              args::option("sync_interval_secs", &Args::sync_interval_secs)
                                  .default_text("15")

@@ -8,11 +8,12 @@
 #include <variant>
 
 #include "kiv-args/parse.hpp"
+#include "kiv-local-client/address.hpp"
 
 namespace kiv::service {
 
 struct Args {
-  std::string bind = "127.0.0.1:17380";
+  std::string bind = std::string(local_client::kDefaultBind);
   std::uint64_t sync_interval_secs = 15;
   bool no_watch = false;
 };

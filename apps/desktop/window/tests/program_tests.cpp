@@ -235,7 +235,7 @@ class RealService : public Screens {
 
   LocalClient client() {
     ::setenv("KIV_HOME", home.path().c_str(), 1);
-    auto token = local_token();
+    auto token = local_client::service_token();
     ::unsetenv("KIV_HOME");
     return client_for(url, *token);
   }

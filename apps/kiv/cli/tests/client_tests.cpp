@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cli/device_key.hpp"
-#include "cli/local_client.hpp"
+#include "cli/local_request.hpp"
 #include "cli/uuid_arg.hpp"
 #include "client_test_support.hpp"
 #include "kiv-home/service_token.hpp"
@@ -101,13 +101,18 @@ class RawReply {
   std::thread thread_;
 };
 
-std::string outcome(const LocalReply& reply) {
+std::string outcome(const local_client::Reply& reply) {
   auto read = read_local_json<sync::PushResponse>(reply);
   return read ? "ok " + json::to_text(*read) : read.error().joined();
 }
 
-LocalReply reply(unsigned status, std::string body) {
-  return LocalReply{status, std::move(body)};
+local_client::Reply reply(unsigned status, std::string body) {
+  return local_client::Reply{status, std::move(body)};
+}
+
+local_client::Reply unreadable(unsigned status) {
+  return local_client::Reply{
+      status, std::unexpected(http::ClientError{http::ClientErrorKind::body, "connection reset"})};
 }
 
 TEST(LocalReplyRule, StatusThenBody) {
@@ -115,7 +120,7 @@ TEST(LocalReplyRule, StatusThenBody) {
   const std::string service_error = R"({"error":"agent not found"})";
   struct Case {
     std::string what;
-    LocalReply reply;
+    local_client::Reply reply;
     std::string expected;
   };
   const Case cases[] = {
@@ -133,10 +138,8 @@ TEST(LocalReplyRule, StatusThenBody) {
        "local service returned 404 Not Found: " + service_error},
       {"400 not UTF-8", reply(400, "bad \xff byte"),
        "local service returned 400 Bad Request: bad \xEF\xBF\xBD byte"},
-      {"500 unreadable", LocalReply{500, std::unexpected(std::string("connection reset"))},
-       "local service returned 500 Internal Server Error: "},
-      {"200 unreadable", LocalReply{200, std::unexpected(std::string("connection reset"))},
-       "invalid response from local service: connection reset"},
+      {"500 unreadable", unreadable(500), "local service returned 500 Internal Server Error: "},
+      {"200 unreadable", unreadable(200), "invalid response from local service: connection reset"},
       {"unknown status", reply(599, "x"), "local service returned 599 <unknown status code>: x"},
   };
   for (const auto& c : cases) EXPECT_EQ(outcome(c.reply), c.expected) << c.what;
@@ -152,10 +155,8 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
     RawReply service("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n[]");
     auto client = local_http_client(token);
     ASSERT_TRUE(client.has_value());
-    LocalClient local{service.url(), std::move(*client)};
-    http::ClientRequest request;
-    request.url = local.base + "/v1/agents";
-    auto sent = testing::run(send_local(local, std::move(request)));
+    local_client::Client local{service.url(), token, std::move(*client)};
+    auto sent = testing::run(local_request(local, "GET", "/v1/agents"));
     ASSERT_TRUE(sent.has_value()) << sent.error().joined();
     EXPECT_EQ(sent->status, 200u);
     // "Bearer " with an empty token: HTTP drops the blank at the end of a field value.
@@ -173,20 +174,16 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
 
   http::testing::RefusingPort away;
   auto client = local_http_client("t");
-  LocalClient local{"http://127.0.0.1:" + std::to_string(away.port()), std::move(*client)};
-  http::ClientRequest request;
-  request.url = local.base + "/v1/agents";
-  auto refused = testing::run(send_local(local, std::move(request)));
+  local_client::Client local{"http://127.0.0.1:" + std::to_string(away.port()), "t", std::move(*client)};
+  auto refused = testing::run(local_request(local, "GET", "/v1/agents"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "could not reach kiv-service; is it running?");
 
   // The head arrives, the body breaks off: the status is kept and the body counts as unreadable.
   RawReply broken("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 50\r\n\r\npartial");
   client = local_http_client("t");
-  LocalClient cut{broken.url(), std::move(*client)};
-  http::ClientRequest again;
-  again.url = cut.base + "/v1/agents";
-  auto half = testing::run(send_local(cut, std::move(again)));
+  local_client::Client cut{broken.url(), "t", std::move(*client)};
+  auto half = testing::run(local_request(cut, "GET", "/v1/agents"));
   ASSERT_TRUE(half.has_value()) << half.error().joined();
   EXPECT_EQ(half->status, 500u);
   EXPECT_FALSE(half->body.has_value());

@@ -159,7 +159,7 @@ TEST(VoicePanels, SessionTextAndSnapshotRows) {
 // A 200 reply read by the local reply rule: "ok" or the whole error chain.
 template <class T>
 std::string read_as(std::string body) {
-  auto read = read_local_json<T>(LocalReply{200, std::move(body)});
+  auto read = read_local_json<T>(local_client::Reply{200, std::move(body)});
   return read ? "ok" : read.error().joined();
 }
 
@@ -279,20 +279,20 @@ TEST(ReplyRecords, MemoryAndConflictRecords) {
   const Texts texts[] = {
       {"goal", "goal", "weird"}, {"Fact", "Fact", "Open"}, {"", "", ""}, {"\\u001b[2Jx", "\x1b[2Jx", "none"}};
   for (const auto& t : texts) {
-    auto read = read_local_json<api::MemoryDto>(
-        LocalReply{200, R"({"id":")" + kId + R"(","kind":")" + t.kind_json +
-                            R"(","key":"k","current_version":1,"value":1,"conflict_state":")" + t.state +
-                            R"(","created_at":")" + kTime + R"(","updated_at":")" + kTime + R"("})"});
+    auto read = read_local_json<api::MemoryDto>(local_client::Reply{
+        200, R"({"id":")" + kId + R"(","kind":")" + t.kind_json +
+                 R"(","key":"k","current_version":1,"value":1,"conflict_state":")" + t.state +
+                 R"(","created_at":")" + kTime + R"(","updated_at":")" + kTime + R"("})"});
     ASSERT_TRUE(read.has_value()) << t.kind_json << ": " << read.error().joined();
     EXPECT_EQ(read->kind, t.kind);
     EXPECT_EQ(read->conflict_state, t.state);
   }
 
-  auto ordered = read_local_json<api::MemoryDto>(
-      LocalReply{200, R"({"id":")" + kId +
-                          R"(","kind":"fact","key":"k","current_version":1,"value":{"b":1,"a":2,"b":3},)"
-                          R"("conflict_state":"none","created_at":")" +
-                          kTime + R"(","updated_at":")" + kTime + R"("})"});
+  auto ordered = read_local_json<api::MemoryDto>(local_client::Reply{
+      200, R"({"id":")" + kId +
+               R"(","kind":"fact","key":"k","current_version":1,"value":{"b":1,"a":2,"b":3},)"
+               R"("conflict_state":"none","created_at":")" +
+               kTime + R"(","updated_at":")" + kTime + R"("})"});
   ASSERT_TRUE(ordered.has_value()) << ordered.error().joined();
   EXPECT_EQ(json::to_text(ordered->value), R"({"a":2,"b":3})");
 
@@ -312,17 +312,18 @@ TEST(ReplyRecords, MemoryAndConflictRecords) {
     return R"({"id":")" + kId + R"(","item_id":")" + kId +
            R"(","key":"k","candidates":[],"state":"open","created_at":")" + kTime + "\"" + tail + "}";
   };
-  auto resolved = read_local_json<api::ConflictResolveResponse>(LocalReply{
+  auto resolved = read_local_json<api::ConflictResolveResponse>(local_client::Reply{
       200, R"({"conflict":)" + conflict(R"(,"resolution":null)") + R"(,"item":null,"queued":false})"});
   ASSERT_TRUE(resolved.has_value()) << resolved.error().joined();
   EXPECT_FALSE(resolved->conflict.resolution.has_value());
   EXPECT_FALSE(resolved->item.has_value());
-  auto dismissed = read_local_json<api::ConflictDto>(LocalReply{200, conflict(R"(,"resolution":false)")});
+  auto dismissed =
+      read_local_json<api::ConflictDto>(local_client::Reply{200, conflict(R"(,"resolution":false)")});
   ASSERT_TRUE(dismissed.has_value());
   EXPECT_EQ(dismissed->resolution, json::Value(false));
   std::string weird = conflict("");
   weird.replace(weird.find(R"("state":"open")"), 14, R"("state":"weird")");
-  auto unknown_state = read_local_json<api::ConflictDto>(LocalReply{200, weird});
+  auto unknown_state = read_local_json<api::ConflictDto>(local_client::Reply{200, weird});
   ASSERT_TRUE(unknown_state.has_value()) << unknown_state.error().joined();
   EXPECT_EQ(unknown_state->state, "weird");
   EXPECT_EQ(read_as<api::ConflictListResponse>(
