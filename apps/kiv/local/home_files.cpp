@@ -99,8 +99,7 @@ core::Result<home::Session> HomeFiles::require_session() const {
 core::Result<core::Uuid> HomeFiles::enrolled_device() const {
   auto identity = this->identity();
   if (!identity) return core::fail(std::move(identity.error()));
-  if (!identity->device_id) return core::fail(core::Error(std::string(kNotEnrolled)));
-  return *identity->device_id;
+  return home::require_enrolled(*identity);
 }
 
 }  // namespace kiv::local

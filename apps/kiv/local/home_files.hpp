@@ -16,8 +16,6 @@
 
 namespace kiv::local {
 
-inline constexpr std::string_view kNotEnrolled = "this device is not enrolled yet; run `kiv enroll`";
-
 class HomeFiles {
  public:
   // `settled`: how long before its reading a file's last change must lie for the copy to be kept.
@@ -31,7 +29,7 @@ class HomeFiles {
   core::Result<std::optional<home::Session>> session() const;
   // session(), then "not logged in; run `kiv login`" without one and the expiry error for an expired one.
   core::Result<home::Session> require_session() const;
-  // The device id of the identity; the identity reader's error, or kNotEnrolled.
+  // The device id of the identity; the identity reader's error, or home::kNotEnrolled.
   core::Result<core::Uuid> enrolled_device() const;
 
  private:

@@ -36,7 +36,7 @@ core::Status queue_local_event(LocalWrite& write, const sync::NewEvent& event, b
 core::Result<sync::NewEvent> record_local_event(LocalWrite& write, std::string_view entity_type,
                                                 const core::Uuid& entity_id, sync::EventOp op,
                                                 json::Value payload, bool apply) {
-  auto stamp = tick_hlc(write.db, write.clock);
+  auto stamp = replica::tick_hlc(write.db, write.clock);
   if (!stamp) return core::fail(std::move(stamp.error()));
   sync::NewEvent event;
   event.event_id = core::new_id();

@@ -5,6 +5,7 @@
 #include "local/memory_recording.hpp"
 #include "local/replica_access.hpp"
 #include "replica/db.hpp"
+#include "replica/hlc.hpp"
 #include "replica/messages.hpp"
 #include "replica/outbox.hpp"
 
@@ -17,7 +18,7 @@ core::Result<RecordedMessage> record_message(LocalWrite& write, const api::SendM
   const core::Uuid conversation = body.conversation.value_or(*fallback);
 
   // The stamp comes first, then the time read after it.
-  auto stamp = tick_hlc(write.db, write.clock);
+  auto stamp = replica::tick_hlc(write.db, write.clock);
   if (!stamp) return core::fail(std::move(stamp.error()));
   sync::MessagePayload payload;
   payload.conversation_id = conversation;

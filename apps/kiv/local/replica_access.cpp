@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "local/limits.hpp"
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "replica/errors.hpp"
@@ -11,10 +12,6 @@
 namespace kiv::local {
 
 namespace {
-
-std::int64_t capped(std::uint64_t limit, std::uint64_t cap) {
-  return static_cast<std::int64_t>(std::min(limit, cap));
-}
 
 struct PathParts {
   bool rooted = false;
@@ -50,7 +47,7 @@ core::Result<std::optional<api::AgentTaskState>> read_agent_task(const std::file
 }
 
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(sqlite::Connection& db, std::uint64_t limit) {
-  return replica::list_agent_tasks(db, capped(limit, kMaxTaskList));
+  return replica::list_agent_tasks(db, bounded(limit, kMaxTaskList));
 }
 
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::filesystem::path& home,
@@ -63,7 +60,7 @@ core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::files
 core::Result<std::vector<api::EventRecord>> read_agent_events(sqlite::Connection& db,
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit) {
-  return replica::list_agent_events(db, task_id, after, capped(limit, kMaxEventList), kMaxEventPageBytes);
+  return replica::list_agent_events(db, task_id, after, bounded(limit, kMaxEventList), kMaxEventPageBytes);
 }
 
 core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesystem::path& home,
@@ -72,27 +69,6 @@ core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesys
   auto db = replica::open_local_db(replica::db_path(home));
   if (!db) return core::fail(std::move(db.error()));
   return read_agent_events(*db, task_id, after, limit);
-}
-
-core::Result<api::Hlc> tick_hlc(sqlite::Connection& db, api::Hlc& clock) {
-  std::optional<sqlite::Transaction> tx;
-  if (!db.in_transaction()) {
-    auto begun = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-    if (!begun) return core::fail(replica::db_error("could not save meta key hlc", begun.error()));
-    tx.emplace(std::move(*begun));
-    auto stored = replica::load_hlc(db);
-    if (!stored) return core::fail(std::move(stored.error()));
-    clock = std::max(clock, *stored);
-  }
-  replica::tick(clock);
-  if (auto saved = replica::save_hlc(db, clock.wall_ms, clock.counter); !saved)
-    return core::fail(std::move(saved.error()));
-  if (tx) {
-    if (auto committed = tx->commit(); !committed) {
-      return core::fail(replica::db_error("could not save meta key hlc", committed.error()));
-    }
-  }
-  return clock;
 }
 
 core::ConflictState conflict_state_from_text(std::string_view text) {

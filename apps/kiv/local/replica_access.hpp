@@ -41,13 +41,6 @@ core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesys
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit);
 
-// The local tick from the caller's stamp (loaded with load_hlc): the counter goes up (saturating)
-// while the stamp is not behind the clock, else it restarts at 0 with the clock's time; then the
-// stamp is saved. The caller's stamp is advanced even when the save fails. Outside a transaction the
-// load, tick and save run in one write transaction, and the tick starts from the later of the
-// caller's and the stored stamp, so two routes never hand out the same stamp.
-core::Result<api::Hlc> tick_hlc(sqlite::Connection& db, api::Hlc& clock);
-
 // "open", "resolved", "dismissed" exactly; every other text gives none.
 core::ConflictState conflict_state_from_text(std::string_view text);
 

@@ -91,16 +91,23 @@ core::Status save_hlc(sqlite::Connection& db, std::int64_t wall_ms, std::uint32_
   return set_meta(db, meta_key::kHlc, hlc_text(Hlc{wall_ms, counter}));
 }
 
-core::Result<Hlc> tick_hlc(sqlite::Connection& db) {
-  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-  if (!tx) return core::fail(clock_save_error(tx.error()));
-  auto clock = load_hlc(db);
-  if (!clock) return core::fail(std::move(clock.error()));
-  tick(*clock);
-  if (auto saved = save_hlc(db, clock->wall_ms, clock->counter); !saved)
+core::Result<Hlc> tick_hlc(sqlite::Connection& db, Hlc& clock) {
+  std::optional<sqlite::Transaction> tx;
+  if (!db.in_transaction()) {
+    auto begun = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+    if (!begun) return core::fail(clock_save_error(begun.error()));
+    tx.emplace(std::move(*begun));
+    auto stored = load_hlc(db);
+    if (!stored) return core::fail(std::move(stored.error()));
+    clock = std::max(clock, *stored);
+  }
+  tick(clock);
+  if (auto saved = save_hlc(db, clock.wall_ms, clock.counter); !saved)
     return core::fail(std::move(saved.error()));
-  if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
-  return *clock;
+  if (tx) {
+    if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
+  }
+  return clock;
 }
 
 core::Status advance_hlc(sqlite::Connection& db, const Hlc& merged) {

@@ -37,9 +37,12 @@ core::Result<Hlc> load_hlc(sqlite::Connection& db);
 // "could not save meta key hlc" on failure.
 core::Status save_hlc(sqlite::Connection& db, std::int64_t wall_ms, std::uint32_t counter);
 
-// Loads, ticks and saves the clock in one write transaction, so that writers on other connections
-// never hand out the same stamp. Returns the new stamp.
-core::Result<Hlc> tick_hlc(sqlite::Connection& db);
+// The local tick from the caller's stamp: the counter goes up (saturating) while the stamp is not
+// behind the clock, else it restarts at 0 with the clock's time; then the stamp is saved. The caller's
+// stamp is advanced even when the save fails. Outside a transaction the load, tick and save run in one
+// write transaction, and the tick starts from the later of the caller's and the stored stamp, so that
+// writers on other connections never hand out the same stamp. Returns the new stamp.
+core::Result<Hlc> tick_hlc(sqlite::Connection& db, Hlc& clock);
 
 // Saves the later of the stored clock and `merged` in one write transaction (the caller's, when one is
 // open), so that a batch merged in memory never moves the stored clock back past stamps handed out

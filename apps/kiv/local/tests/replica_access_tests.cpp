@@ -78,25 +78,6 @@ TEST_F(Access, EventPagesHaveAByteBudget) {
   EXPECT_EQ(pages, 5u);  // three of 1 MiB to a page, then the 5 MiB one alone
 }
 
-TEST_F(Access, ClockStepKeepsAheadStampsAndSaturates) {
-  auto db = this->db();
-  auto now = core::now_ms();
-  api::Hlc ahead{now + 60'000, 4};
-  EXPECT_EQ(must(tick_hlc(db, ahead)), (api::Hlc{now + 60'000, 5}));
-  EXPECT_EQ(must(replica::load_hlc(db)), ahead);
-
-  api::Hlc top{now + 120'000, replica::kMaxHlcCounter};
-  EXPECT_EQ(must(tick_hlc(db, top)).counter, replica::kMaxHlcCounter);
-
-  // A stamp behind the clock takes the clock's time; the stored stamp is never moved back.
-  auto fresh = this->db();
-  must(replica::save_hlc(fresh, 0, 9));
-  api::Hlc behind{1, 9};
-  auto ticked = must(tick_hlc(fresh, behind));
-  EXPECT_GE(ticked.wall_ms, now);
-  EXPECT_EQ(ticked.counter, 0u);
-}
-
 TEST(ConflictStates, OnlyExactTextsCount) {
   EXPECT_EQ(conflict_state_from_text("open"), core::ConflictState::Open);
   EXPECT_EQ(conflict_state_from_text("resolved"), core::ConflictState::Resolved);

@@ -48,7 +48,8 @@ int run_writer(const fs::path& path, Clock::time_point deadline, int role) {
       if (auto applied = apply_remote_events(*db, page); !applied) report(applied.error());
       continue;
     }
-    auto stamp = tick_hlc(*db);
+    Hlc clock{};
+    auto stamp = tick_hlc(*db, clock);
     if (!stamp) {
       report(stamp.error());
       continue;

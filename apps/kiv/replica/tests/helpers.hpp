@@ -123,7 +123,8 @@ struct Device {
   sync::NewEvent record(std::string_view type, const core::Uuid& entity, sync::EventOp op,
                         json::Value body) const {
     auto db = connect();
-    Hlc stamp = must(tick_hlc(db));
+    Hlc stamp{};
+    must(tick_hlc(db, stamp));
     sync::NewEvent e;
     e.event_id = core::new_id();
     e.entity_type = std::string(type);

@@ -62,12 +62,14 @@ TEST(Hlc, TickHlcSavesEveryStampAndAnEmptyBatchSavesTheZeroStamp) {
   // A clock ahead only raises the counter, and every tick is saved before it is handed out.
   const std::int64_t ahead = core::now_ms() + 3'600'000;
   must(save_hlc(db, ahead, 4));
-  EXPECT_EQ(hlc_text(must(tick_hlc(db))), std::to_string(ahead) + ".5");
-  EXPECT_EQ(hlc_text(must(tick_hlc(db))), std::to_string(ahead) + ".6");
+  Hlc mine{};
+  EXPECT_EQ(hlc_text(must(tick_hlc(db, mine))), std::to_string(ahead) + ".5");
+  Hlc other{};
+  EXPECT_EQ(hlc_text(must(tick_hlc(db, other))), std::to_string(ahead) + ".6");
   EXPECT_EQ(get_meta(db, meta_key::kHlc), std::to_string(ahead) + ".6");
 
   must(set_meta(db, meta_key::kHlc, "broken"));
-  EXPECT_EQ(failure(tick_hlc(db)), "saved HLC is invalid: broken");
+  EXPECT_EQ(failure(tick_hlc(db, mine)), "saved HLC is invalid: broken");
   EXPECT_EQ(failure(apply_remote_events(db, {})), "saved HLC is invalid: broken");
   EXPECT_EQ(get_meta(db, meta_key::kHlc), "broken");
 }
@@ -105,16 +107,37 @@ TEST(Hlc, ASavedClockFarAheadIsLoadedWithinTheSkewTheCentreAllows) {
   EXPECT_LE(loaded.wall_ms, core::now_ms() + sync::kMaxClockAheadMs);
   EXPECT_GE(loaded.wall_ms, before + sync::kMaxClockAheadMs);
 
-  auto stamp = must(tick_hlc(db));
+  Hlc clock{};
+  auto stamp = must(tick_hlc(db, clock));
   sync::NewEvent event{core::new_id(), "task",        core::new_id(),       sync::EventOp::Signal,
                        stamp.wall_ms,  stamp.counter, json::Value::object()};
   EXPECT_FALSE(sync::validate_event(event)) << hlc_text(stamp);
-  EXPECT_GT(must(tick_hlc(db)), stamp);
+  EXPECT_GT(must(tick_hlc(db, clock)), stamp);
 
   // A clock within the limit is taken as it is.
   const std::int64_t near = core::now_ms() + 60'000;
   must(save_hlc(db, near, 3));
   EXPECT_EQ(hlc_text(must(load_hlc(db))), std::to_string(near) + ".3");
+}
+
+TEST(Hlc, ATickFromTheCallersStampKeepsAheadStampsAndSaturates) {
+  TempHome home;
+  auto db = open_db(home.db());
+  auto now = core::now_ms();
+  Hlc ahead{now + 60'000, 4};
+  EXPECT_EQ(must(tick_hlc(db, ahead)), (Hlc{now + 60'000, 5}));
+  EXPECT_EQ(must(load_hlc(db)), ahead);
+
+  Hlc top{now + 120'000, kMaxHlcCounter};
+  EXPECT_EQ(must(tick_hlc(db, top)).counter, kMaxHlcCounter);
+
+  // A stamp behind the clock takes the clock's time; the stored stamp is never moved back.
+  auto fresh = open_db(home.db());
+  must(save_hlc(fresh, 0, 9));
+  Hlc behind{1, 9};
+  auto ticked = must(tick_hlc(fresh, behind));
+  EXPECT_GE(ticked.wall_ms, now);
+  EXPECT_EQ(ticked.counter, 0u);
 }
 
 }  // namespace
