@@ -1,13 +1,12 @@
 // Where the device's clients find the local service and its token.
 
-#include "kiv-local-client/client.hpp"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <filesystem>
 
 #include "kiv-home/service_token.hpp"
+#include "kiv-local-client/client.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kiv::local_client {
