@@ -6,41 +6,41 @@ namespace kiv::centre {
 
 namespace asio = boost::asio;
 
-asio::awaitable<core::Result<sync::PullResponse>> CentreApi::pull(std::string_view, std::int64_t,
-                                                                  std::uint32_t) {
+asio::awaitable<core::Result<sync::PullResponse>> Centre::pull(std::string_view, std::int64_t,
+                                                               std::uint32_t) {
   co_return core::fail(core::Error("this centre does not serve its log"));
 }
 
-asio::awaitable<core::Result<sync::DeviceListResponse>> CentreApi::devices(std::string_view) {
+asio::awaitable<core::Result<sync::DeviceListResponse>> Centre::devices(std::string_view) {
   co_return core::fail(core::Error("this centre does not list devices"));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> CentreApi::control(std::string_view) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> Centre::control(std::string_view) {
   co_return core::fail(core::Error("this centre has no emergency stop"));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> CentreApi::stop(std::string_view, sync::StopScope,
-                                                                          std::optional<std::string>) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> Centre::stop(std::string_view, sync::StopScope,
+                                                                       std::optional<std::string>) {
   co_return core::fail(core::Error("this centre has no emergency stop"));
 }
 
-asio::awaitable<core::Result<sync::ControlStateResponse>> CentreApi::clear_stop(std::string_view) {
+asio::awaitable<core::Result<sync::ControlStateResponse>> Centre::clear_stop(std::string_view) {
   co_return core::fail(core::Error("this centre has no emergency stop"));
 }
 
-asio::awaitable<core::Result<sync::VoiceSessionGrant>> CentreApi::voice_session(std::string_view) {
+asio::awaitable<core::Result<sync::VoiceSessionGrant>> Centre::voice_session(std::string_view) {
   co_return core::fail(core::Error("this centre grants no voice sessions"));
 }
 
-asio::awaitable<core::Result<http::WsClient>> CentreApi::open_live(std::string_view) {
+asio::awaitable<core::Result<http::WsClient>> Centre::open_live(std::string_view) {
   co_return core::fail(core::Error("this centre has no live channel"));
 }
 
 namespace {
 
-class UnavailableCentre final : public CentreLink {
+class UnavailableCentres final : public CentreSource {
  public:
-  core::Result<std::shared_ptr<CentreApi>> client(std::string_view server) const override {
+  core::Result<std::shared_ptr<Centre>> at(std::string_view server) const override {
     if (!server.starts_with("http://") && !server.starts_with("https://")) {
       return core::fail(core::Error("server URL must start with http:// or https://"));
     }
@@ -49,9 +49,9 @@ class UnavailableCentre final : public CentreLink {
   }
 };
 
-class NetworkClient final : public CentreApi {
+class NetworkCentre final : public Centre {
  public:
-  explicit NetworkClient(CentreClient client) : client_(std::move(client)) {}
+  explicit NetworkCentre(CentreClient client) : client_(std::move(client)) {}
 
   asio::awaitable<PushResult> push(std::string_view token, sync::PushRequest batch) override {
     co_return co_await centre::push_events(client_, std::string(token), std::move(batch));
@@ -85,15 +85,15 @@ class NetworkClient final : public CentreApi {
   CentreClient client_;
 };
 
-class NetworkCentre final : public CentreLink {
+class NetworkCentres final : public CentreSource {
  public:
-  NetworkCentre(std::string user_agent, http::TlsOptions tls)
+  NetworkCentres(std::string user_agent, http::TlsOptions tls)
       : user_agent_(std::move(user_agent)), tls_(std::move(tls)) {}
 
-  core::Result<std::shared_ptr<CentreApi>> client(std::string_view server) const override {
+  core::Result<std::shared_ptr<Centre>> at(std::string_view server) const override {
     auto built = centre::centre_client(server, user_agent_, tls_);
     if (!built) return core::fail(std::move(built.error()));
-    return std::shared_ptr<CentreApi>(std::make_shared<NetworkClient>(std::move(*built)));
+    return std::shared_ptr<Centre>(std::make_shared<NetworkCentre>(std::move(*built)));
   }
 
  private:
@@ -103,13 +103,13 @@ class NetworkCentre final : public CentreLink {
 
 }  // namespace
 
-std::shared_ptr<const CentreLink> unavailable_centre() {
-  static const auto link = std::make_shared<const UnavailableCentre>();
+std::shared_ptr<const CentreSource> unavailable_centres() {
+  static const auto link = std::make_shared<const UnavailableCentres>();
   return link;
 }
 
-std::shared_ptr<const CentreLink> network_centre(std::string user_agent, http::TlsOptions tls) {
-  return std::make_shared<const NetworkCentre>(std::move(user_agent), std::move(tls));
+std::shared_ptr<const CentreSource> network_centres(std::string user_agent, http::TlsOptions tls) {
+  return std::make_shared<const NetworkCentres>(std::move(user_agent), std::move(tls));
 }
 
 }  // namespace kiv::centre

@@ -1,7 +1,8 @@
 #pragma once
-// The service's way to the centre, as the core, the sync and the watch use it. network_centre() is the
-// real one (HTTP and WebSocket over TLS); unavailable_centre() stands in where no centre may be reached
-// and every change stays queued; tests put centres of their own behind the same interface.
+// The road to the centre, as the service's core, sync and watch use it: a Centre is the centre at one
+// address, and a CentreSource gives the Centre for an address. network_centres() gives the real ones
+// (NetworkCentre: HTTP and WebSocket over TLS); unavailable_centres() stands in where no centre may be
+// reached and every change stays queued; tests put centres of their own behind the same interface.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -20,11 +21,11 @@
 
 namespace kiv::centre {
 
-// A client for one centre address, which any number of operations may use at once. Failures are texts such as
+// The centre at one address, which any number of operations may use at once. Failures are texts such as
 // "server unreachable", "HTTP {}: {}" or "unexpected response body: {}".
-class CentreApi {
+class Centre {
  public:
-  virtual ~CentreApi() = default;
+  virtual ~Centre() = default;
   // Sends one batch to the centre's push route with the session token; the centre's answer, or why it
   // did not take the batch (push_result.hpp).
   virtual boost::asio::awaitable<PushResult> push(std::string_view token, sync::PushRequest batch) = 0;
@@ -45,19 +46,19 @@ class CentreApi {
   virtual boost::asio::awaitable<core::Result<http::WsClient>> open_live(std::string_view token);
 };
 
-class CentreLink {
+class CentreSource {
  public:
-  virtual ~CentreLink() = default;
-  // A client for the centre at `server`; an unusable address fails.
-  virtual core::Result<std::shared_ptr<CentreApi>> client(std::string_view server) const = 0;
+  virtual ~CentreSource() = default;
+  // The centre at `server`; an unusable address fails.
+  virtual core::Result<std::shared_ptr<Centre>> at(std::string_view server) const = 0;
 };
 
 // Refuses an address without "http://" or "https://" ("server URL must start with http:// or
 // https://") and fails every other with "could not build the HTTP client".
-std::shared_ptr<const CentreLink> unavailable_centre();
+std::shared_ptr<const CentreSource> unavailable_centres();
 
 // The centre over the network, each request naming the program in `user_agent`; certificates checked
 // against the system's roots and `tls.extra_roots`.
-std::shared_ptr<const CentreLink> network_centre(std::string user_agent, http::TlsOptions tls = {});
+std::shared_ptr<const CentreSource> network_centres(std::string user_agent, http::TlsOptions tls = {});
 
 }  // namespace kiv::centre

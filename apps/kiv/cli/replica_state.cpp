@@ -18,7 +18,7 @@ local::LocalState replica_state(const std::filesystem::path& home) {
   state.home = home;
   state.agents.home = home;
   state.runtime = std::make_shared<local::SharedRuntime>();
-  state.centre = centre::network_centre(kUserAgent);
+  state.centre = centre::network_centres(kUserAgent);
   state.files = std::make_shared<const local::HomeFiles>(home);
   // One command reads little at a time: one reader beside the write and centre lanes.
   state.replica = std::make_shared<local::ReplicaWorkers>(replica::db_path(home), 1);
@@ -37,7 +37,7 @@ core::Result<EnrolledLink> enrolled_link(const Cli& cli) {
   auto centre = resolve_server_url(cli.server, *home);
   if (!centre) return core::fail(std::move(centre.error()));
   auto state = replica_state(*home);
-  auto link = state.centre->client(centre->base);
+  auto link = state.centre->at(centre->base);
   if (!link) return core::fail(std::move(link.error()));
   return EnrolledLink{std::move(*home),   std::move(*session), *device_id,
                       std::move(*centre), std::move(state),    std::move(*link)};

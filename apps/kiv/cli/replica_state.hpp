@@ -27,7 +27,7 @@ struct EnrolledLink {
   core::Uuid device_id;
   centre::CentreClient centre;
   local::LocalState state;
-  std::shared_ptr<centre::CentreApi> link;  // the state's client of `centre`
+  std::shared_ptr<centre::Centre> link;  // the state's client of `centre`
 };
 
 // home_dir, require_session, the enrolled identity, then resolve_server_url with the global --server, in

@@ -13,7 +13,7 @@ asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState
                                                                       std::optional<std::string> reason) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
-  auto client = state.centre_client(session->server);
+  auto client = state.centre_at(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
   switch (call) {
     case StopCall::read:

@@ -9,10 +9,10 @@ namespace asio = boost::asio;
 
 namespace {
 
-using Api = std::shared_ptr<centre::CentreApi>;
+using Api = std::shared_ptr<centre::Centre>;
 
 // Every call of `inner` on `home`. Each call's arguments are owned by the coroutine that runs there.
-class OnHome final : public centre::CentreApi {
+class OnHome final : public centre::Centre {
  public:
   OnHome(Api inner, asio::any_io_executor home) : inner_(std::move(inner)), home_(std::move(home)) {}
 
@@ -89,12 +89,12 @@ class OnHome final : public centre::CentreApi {
 
 }  // namespace
 
-core::Result<std::shared_ptr<centre::CentreApi>> KeptCentreClient::client(
-    const std::shared_ptr<const centre::CentreLink>& link, std::string_view server) {
-  std::shared_ptr<centre::CentreApi> replaced;  // dropped after the lock
+core::Result<std::shared_ptr<centre::Centre>> KeptCentre::at(
+    const std::shared_ptr<const centre::CentreSource>& link, std::string_view server) {
+  std::shared_ptr<centre::Centre> replaced;  // dropped after the lock
   std::lock_guard lock(mutex_);
   if (client_ && link_ == link && server_ == server) return client_;
-  auto built = link->client(server);
+  auto built = link->at(server);
   if (!built) return core::fail(std::move(built.error()));
   replaced = std::move(client_);
   link_ = link;
@@ -103,7 +103,7 @@ core::Result<std::shared_ptr<centre::CentreApi>> KeptCentreClient::client(
   return client_;
 }
 
-void KeptCentreClient::run_on(asio::any_io_executor executor) {
+void KeptCentre::run_on(asio::any_io_executor executor) {
   std::lock_guard lock(mutex_);
   home_ = std::move(executor);
   client_.reset();

@@ -1,5 +1,5 @@
 #pragma once
-// The service's one client of the centre: built for the server of session.json at its first use and
+// The service's one Centre: built for the server of session.json at its first use and
 // again only when that server (or the way to the centre) changes. Every push, sync and watch session
 // takes it, and once the service names its home executor every call to the centre runs there: the
 // connections the client keeps belong to one io_context, so each operation finds those the last one
@@ -17,11 +17,11 @@
 
 namespace kiv::local {
 
-class KeptCentreClient {
+class KeptCentre {
  public:
   // The client for `server` through `link`; a client that cannot be built is not kept.
-  core::Result<std::shared_ptr<centre::CentreApi>> client(
-      const std::shared_ptr<const centre::CentreLink>& link, std::string_view server);
+  core::Result<std::shared_ptr<centre::Centre>> at(const std::shared_ptr<const centre::CentreSource>& link,
+                                                   std::string_view server);
 
   // Where the calls of clients built from now on run; without one, on the caller's executor.
   void run_on(boost::asio::any_io_executor executor);
@@ -29,9 +29,9 @@ class KeptCentreClient {
  private:
   std::mutex mutex_;
   std::optional<boost::asio::any_io_executor> home_;
-  std::shared_ptr<const centre::CentreLink> link_;
+  std::shared_ptr<const centre::CentreSource> link_;
   std::string server_;
-  std::shared_ptr<centre::CentreApi> client_;
+  std::shared_ptr<centre::Centre> client_;
 };
 
 }  // namespace kiv::local

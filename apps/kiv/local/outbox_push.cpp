@@ -52,7 +52,7 @@ asio::awaitable<core::Status> set_aside(const LocalState& state, const sync::New
 // which is set aside, then the rest goes on as one batch. `first_refusal_ends`: the refused event ends
 // the delivery (for events offered again, so one refused for good costs one extra request a sync).
 // Replica failures fail the call.
-asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre::CentreApi& client,
+asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre::Centre& client,
                                                  std::string_view token, Events events,
                                                  bool first_refusal_ends) {
   Delivered out;
@@ -104,7 +104,7 @@ asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre
 
 }  // namespace
 
-asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state, centre::CentreApi& client,
+asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state, centre::Centre& client,
                                                      std::string_view token, bool offer_set_aside) {
   const auto limit = static_cast<std::int64_t>(sync::kDevicePushBatch);
   auto queued = co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<Queued> {

@@ -27,8 +27,8 @@ struct PushOutcome {
 // with the rest. `offer_set_aside`: then up to 200 of the events set aside are offered again, the
 // longest aside first; one refused again goes behind the others and ends the offer. Fails only when
 // the replica does (reading the outbox, a corrupt queued event, a removal, setting aside).
-boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state,
-                                                            centre::CentreApi& client, std::string_view token,
+boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state, centre::Centre& client,
+                                                            std::string_view token,
                                                             bool offer_set_aside = false);
 
 }  // namespace kiv::local

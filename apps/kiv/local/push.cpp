@@ -11,7 +11,7 @@ boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(LocalState sta
   if (!session) co_return PushOutcome{0, session.error().joined()};
   if (!*session) co_return PushOutcome{0, std::string(home::kNotLoggedIn)};
 
-  auto client = state.centre_client((*session)->server);
+  auto client = state.centre_at((*session)->server);
   if (!client) co_return PushOutcome{0, client.error().joined()};
   co_return co_await sync_push(state, **client, (*session)->token);
 }

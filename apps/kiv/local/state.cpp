@@ -14,7 +14,7 @@
 namespace kiv::local {
 
 core::Result<LocalState> LocalState::create(std::filesystem::path home,
-                                            std::shared_ptr<const centre::CentreLink> centre) {
+                                            std::shared_ptr<const centre::CentreSource> centre) {
   if (auto made = home::ensure_home_dir(home); !made) return core::fail(std::move(made.error()));
   // The token itself is not kept here; the router reads it when it is built.
   if (auto token = home::service_token(home); !token) return core::fail(std::move(token.error()));
@@ -26,7 +26,7 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
   LocalState state{std::move(home),
                    std::move(*hub),
                    std::make_shared<SharedRuntime>(),
-                   centre ? std::move(centre) : centre::unavailable_centre(),
+                   centre ? std::move(centre) : centre::unavailable_centres(),
                    std::move(files),
                    std::move(replica),
                    std::make_shared<replica::SearchCache>(),
@@ -36,9 +36,9 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
   return state;
 }
 
-core::Result<std::shared_ptr<centre::CentreApi>> LocalState::centre_client(std::string_view server) const {
-  if (!kept_centre) return centre->client(server);
-  return kept_centre->client(centre, server);
+core::Result<std::shared_ptr<centre::Centre>> LocalState::centre_at(std::string_view server) const {
+  if (!kept_centre) return centre->at(server);
+  return kept_centre->at(centre, server);
 }
 
 RuntimeStatus LocalState::snapshot() const {

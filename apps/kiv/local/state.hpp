@@ -48,21 +48,21 @@ struct LocalState {
   std::filesystem::path home;
   AgentHub agents;
   std::shared_ptr<SharedRuntime> runtime;
-  std::shared_ptr<const centre::CentreLink> centre;
+  std::shared_ptr<const centre::CentreSource> centre;
   std::shared_ptr<const HomeFiles> files;
   std::shared_ptr<ReplicaWorkers> replica;
   std::shared_ptr<replica::SearchCache> search;  // memory search's terms of each item version
   std::shared_ptr<StatusReads> status_reads;     // status's shared reading (local/status.hpp)
-  std::shared_ptr<KeptCentreClient> kept_centre = std::make_shared<KeptCentreClient>();
+  std::shared_ptr<KeptCentre> kept_centre = std::make_shared<KeptCentre>();
 
   // Makes sure the home directory and the service-token file exist, builds the agent hub and the
   // initial runtime status. The first failure is returned.
   static core::Result<LocalState> create(
       std::filesystem::path home,
-      std::shared_ptr<const centre::CentreLink> centre = centre::unavailable_centre());
+      std::shared_ptr<const centre::CentreSource> centre = centre::unavailable_centres());
 
-  // The one client for the centre at `server` (kept_centre_client.hpp); an unusable address fails.
-  core::Result<std::shared_ptr<centre::CentreApi>> centre_client(std::string_view server) const;
+  // The one Centre at `server` (kept_centre_client.hpp); an unusable address fails.
+  core::Result<std::shared_ptr<centre::Centre>> centre_at(std::string_view server) const;
 
   // Each of these takes the lock once, for a copy or an in-memory change only.
   RuntimeStatus snapshot() const;

@@ -42,7 +42,7 @@ asio::awaitable<core::Status> apply_page(const LocalState& state, const std::vec
 
 }  // namespace
 
-asio::awaitable<core::Result<PulledEvents>> pull_events(centre::CentreApi& client, std::string_view token,
+asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& client, std::string_view token,
                                                         std::int64_t cursor) {
   PulledEvents out;
   std::int64_t since = cursor;
@@ -63,7 +63,7 @@ asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state
   co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
 }
 
-asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state, centre::CentreApi& client,
+asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state, centre::Centre& client,
                                                           std::string_view token, std::int64_t cursor,
                                                           BeforeApply before_apply) {
   using namespace asio::experimental::awaitable_operators;
@@ -96,7 +96,7 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& stat
 asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
-  auto client = state.centre_client(session->server);
+  auto client = state.centre_at(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
   auto pushed = co_await sync_push(state, **client, session->token, true);

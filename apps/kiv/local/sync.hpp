@@ -27,8 +27,8 @@ struct PulledEvents {
 // Pages of 200 after `cursor` until the centre says there are no more. A failing page fails the
 // whole call, and so does a page that says there is more without moving past `since` (the paging
 // would never end).
-boost::asio::awaitable<core::Result<PulledEvents>> pull_events(centre::CentreApi& client,
-                                                               std::string_view token, std::int64_t cursor);
+boost::asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& client, std::string_view token,
+                                                               std::int64_t cursor);
 
 // The replica's saved cursor.
 boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state);
@@ -44,7 +44,7 @@ struct PulledCount {
 // `before_apply`, when given, sees each page's events before they are applied.
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
-                                                                 centre::CentreApi& client,
+                                                                 centre::Centre& client,
                                                                  std::string_view token, std::int64_t cursor,
                                                                  BeforeApply before_apply = nullptr);
 

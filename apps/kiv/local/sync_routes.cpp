@@ -17,7 +17,7 @@ namespace {
 boost::asio::awaitable<core::Result<sync::DeviceListResponse>> fetch_devices(const LocalState& state) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
-  auto client = state.centre_client(session->server);
+  auto client = state.centre_at(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
   co_return co_await (*client)->devices(session->token);
 }

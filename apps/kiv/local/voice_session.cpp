@@ -12,7 +12,7 @@ boost::asio::awaitable<api::VoiceSessionStatus> request_voice_session(LocalState
   if (!session || !*session || home::is_expired(**session, core::now_utc())) co_return unavailable;
 
   auto log = log::get("kiv::local");
-  auto client = state.centre_client((*session)->server);
+  auto client = state.centre_at((*session)->server);
   if (!client) {
     log->warn("invalid centre URL for voice session error={}", client.error().joined());
     co_return unavailable;

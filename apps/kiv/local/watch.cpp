@@ -21,7 +21,7 @@ constexpr auto kPingPeriod = std::chrono::seconds(30);
 
 // Pulls everything after `cursor`, shows what `shown` does not hold yet, applies it and saves the
 // pull's cursor.
-asio::awaitable<core::Status> catch_up(const LocalState& state, centre::CentreApi& client,
+asio::awaitable<core::Status> catch_up(const LocalState& state, centre::Centre& client,
                                        std::string_view token, std::int64_t cursor, LiveObserver& observer,
                                        std::span<const sync::SyncEvent> shown = {}) {
   std::set<std::int64_t> seen;
@@ -40,7 +40,7 @@ asio::awaitable<core::Status> catch_up(const LocalState& state, centre::CentreAp
   co_return core::Status{};
 }
 
-asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::CentreApi& client,
+asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::Centre& client,
                                          std::string_view token, const sync::ServerWelcome& welcome,
                                          LiveObserver& observer) {
   observer.welcome(welcome);
@@ -50,7 +50,7 @@ asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::Centre
   co_return co_await catch_up(state, client, token, *cursor, observer);
 }
 
-asio::awaitable<core::Status> on_events(const LocalState& state, centre::CentreApi& client,
+asio::awaitable<core::Status> on_events(const LocalState& state, centre::Centre& client,
                                         std::string_view token, const sync::ServerEvents& frame,
                                         LiveObserver& observer) {
   observer.events(frame.events);
@@ -113,7 +113,7 @@ core::Status StateMirror::broken(std::string error) {
   return core::fail(core::Error(std::move(error)));
 }
 
-asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::CentreApi& client,
+asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::Centre& client,
                                                   std::string_view token, const sync::ServerFrame& frame,
                                                   LiveObserver& observer) {
   if (const auto* welcome = std::get_if<sync::ServerWelcome>(&frame)) {
@@ -138,7 +138,7 @@ asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centr
   co_return core::Status{};
 }
 
-asio::awaitable<core::Status> follow_live(const LocalState& state, centre::CentreApi& client,
+asio::awaitable<core::Status> follow_live(const LocalState& state, centre::Centre& client,
                                           std::string_view token, const core::Uuid& device,
                                           LiveObserver& observer) {
   auto ws = co_await client.open_live(token);
@@ -187,7 +187,7 @@ asio::awaitable<core::Status> watch_session(LocalState state) {
   if (!session) co_return core::fail(std::move(session.error()));
   auto device = state.files->enrolled_device();
   if (!device) co_return core::fail(std::move(device.error()));
-  auto client = state.centre_client(session->server);
+  auto client = state.centre_at(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
   StateMirror mirror(state);
   co_return co_await follow_live(state, **client, session->token, *device, mirror);

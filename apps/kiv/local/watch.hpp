@@ -63,13 +63,13 @@ class StateMirror final : public LiveObserver {
 
 // Handles one frame of the centre with the client used for pulls. A failure (the replica, a pull)
 // ends the session.
-boost::asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::CentreApi& client,
+boost::asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::Centre& client,
                                                          std::string_view token,
                                                          const sync::ServerFrame& frame,
                                                          LiveObserver& observer);
 
 // Opens the live channel with `token`, says hello as `device` and follows it until it ends.
-boost::asio::awaitable<core::Status> follow_live(const LocalState& state, centre::CentreApi& client,
+boost::asio::awaitable<core::Status> follow_live(const LocalState& state, centre::Centre& client,
                                                  std::string_view token, const core::Uuid& device,
                                                  LiveObserver& observer);
 

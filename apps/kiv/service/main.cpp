@@ -92,7 +92,7 @@ int run_service(int argc, char** argv) {
   auto home = home::home_dir();
   if (!home) return report(home.error());
 
-  auto state = local::LocalState::create(*home, centre::network_centre(std::string(kUserAgent)));
+  auto state = local::LocalState::create(*home, centre::network_centres(std::string(kUserAgent)));
   if (!state) return report(core::Error(state.error()).context("could not initialise local state"));
 
   // The value is neither printed nor logged; this only makes an unreadable token file fail here.

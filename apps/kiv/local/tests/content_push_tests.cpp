@@ -17,11 +17,11 @@ namespace {
 
 using test::must;
 
-struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_shared_from_this<FakeCentre> {
+struct FakeCentre final : centre::CentreSource, centre::Centre, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   std::size_t received = 0;
 
-  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
+  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
   boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest batch) override {

@@ -21,7 +21,7 @@ namespace {
 using test::must;
 
 // A centre that answers every push the same way and remembers what it was sent.
-struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_shared_from_this<FakeCentre> {
+struct FakeCentre final : centre::CentreSource, centre::Centre, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   mutable std::string server_seen;
   mutable int clients_built = 0;
@@ -30,7 +30,7 @@ struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_sha
   std::vector<sync::NewEvent> received;
   int pushes = 0;
 
-  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view server) const override {
+  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view server) const override {
     server_seen = std::string(server);
     ++clients_built;
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
@@ -46,15 +46,15 @@ struct FakeCentre final : centre::CentreLink, centre::CentreApi, std::enable_sha
 
 // A centre that keeps its log as the real one does: a batch goes in up to its first refused event, and
 // the reply to the whole batch is then the refusal.
-struct RefusingCentre final : centre::CentreLink,
-                              centre::CentreApi,
+struct RefusingCentre final : centre::CentreSource,
+                              centre::Centre,
                               std::enable_shared_from_this<RefusingCentre> {
   std::set<core::Uuid> refused;
   std::optional<core::Uuid> unreachable_alone;  // a batch of this event alone finds the centre gone
   std::vector<core::Uuid> log;
   int pushes = 0;
 
-  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
+  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
     return std::const_pointer_cast<RefusingCentre>(shared_from_this());
   }
   boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest batch) override {
@@ -103,7 +103,7 @@ class Push : public test::Home {
     return must(replica::count_outbox(db));
   }
   core::Result<PushOutcome> push() { return test::run(push_outbox_now(state_)); }
-  core::Result<PushOutcome> push_offering_aside(centre::CentreApi& centre) {
+  core::Result<PushOutcome> push_offering_aside(centre::Centre& centre) {
     return test::run(sync_push(state_, centre, "tok", true));
   }
   api::ServiceStatus status() { return must(test::run(build_service_status(state_))); }

@@ -45,8 +45,8 @@ sync::PullResponse page(std::int64_t first, std::int64_t count, std::int64_t nex
 }
 
 // Answers pulls from a script, one entry per request; an exhausted script fails.
-struct ScriptedCentre final : centre::CentreLink,
-                              centre::CentreApi,
+struct ScriptedCentre final : centre::CentreSource,
+                              centre::Centre,
                               std::enable_shared_from_this<ScriptedCentre> {
   std::deque<core::Result<sync::PullResponse>> pages;
   core::Result<sync::PushResponse> push_answer = sync::PushResponse{};
@@ -54,7 +54,7 @@ struct ScriptedCentre final : centre::CentreLink,
   std::vector<std::uint32_t> limit_seen;
   int pushes = 0;
 
-  core::Result<std::shared_ptr<centre::CentreApi>> client(std::string_view) const override {
+  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
     return std::const_pointer_cast<ScriptedCentre>(shared_from_this());
   }
   boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest) override {
