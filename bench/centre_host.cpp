@@ -25,6 +25,7 @@
 #include "server/live_listener.hpp"
 #include "server/serve.hpp"
 #include "server/state.hpp"
+#include "testing/blocking_fetch.hpp"
 
 namespace kiv::bench {
 
@@ -167,7 +168,7 @@ std::expected<BenchDevice, std::string> CentreHost::enrol(const std::string& nam
   req.headers.add("x-kiv-enrollment-token", impl_->enrollment_token);
   auto client = http::Client::create();
   if (!client) return std::unexpected(client.error());
-  auto reply = client->fetch_blocking(std::move(req));
+  auto reply = kiv::testing::fetch_blocking(*client, std::move(req));
   if (!reply) return std::unexpected("enrolment failed: " + reply.error().message);
   auto id = member(*reply, "enrolment", {"device", "id"});
   if (!id) return std::unexpected(id.error());

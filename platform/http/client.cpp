@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -372,25 +371,6 @@ asio::awaitable<std::expected<ClientResponse, ClientError>> Client::fetch(Client
   if (!body) co_return std::unexpected(body.error());
   co_return ClientResponse{opened->status(), opened->reason(), opened->headers(), std::move(*body),
                            opened->url()};
-}
-
-std::expected<ClientResponse, ClientError> Client::fetch_blocking(ClientRequest request) const {
-  asio::io_context io;
-  std::expected<ClientResponse, ClientError> out =
-      std::unexpected(ClientError{ClientErrorKind::transport, "the request did not complete"});
-  asio::co_spawn(io, fetch(std::move(request)), [&](std::exception_ptr thrown, auto result) {
-    if (!thrown) {
-      out = std::move(result);
-      return;
-    }
-    try {
-      std::rethrow_exception(thrown);
-    } catch (const std::exception& e) {
-      out = std::unexpected(ClientError{ClientErrorKind::transport, e.what()});
-    }
-  });
-  io.run();
-  return out;
 }
 
 ClientStream::ClientStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -111,9 +111,6 @@ class Client {
   // while the body is read.
   boost::asio::awaitable<std::expected<ClientStream, ClientError>> open(ClientRequest request) const;
 
-  // fetch() on an io_context of its own, for callers outside any asynchronous runtime.
-  std::expected<ClientResponse, ClientError> fetch_blocking(ClientRequest request) const;
-
   struct Shared;
 
  private:

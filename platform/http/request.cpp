@@ -26,13 +26,4 @@ std::string_view target_query(std::string_view target) {
   return q == std::string_view::npos ? std::string_view() : target.substr(q + 1);
 }
 
-Request make_request(std::string method, std::string target) {
-  Request req;
-  req.method = std::move(method);
-  req.path = std::string(target_path(target));
-  req.query = std::string(target_query(target));
-  req.target = std::move(target);
-  return req;
-}
-
 }  // namespace kiv::http

@@ -37,9 +37,6 @@ struct Request {
   std::string_view param(std::string_view name) const;
 };
 
-// A request for `method` and `target`, with the path and the query split off the target.
-Request make_request(std::string method, std::string target);
-
 // Path part of a request target: the text before "?"; an absolute target ("http://host/p") loses its
 // scheme and authority.
 std::string_view target_path(std::string_view target);

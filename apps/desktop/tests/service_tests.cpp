@@ -15,6 +15,7 @@
 #include "host_fixture.hpp"
 #include "http/client.hpp"
 #include "json/api.hpp"
+#include "testing/blocking_fetch.hpp"
 
 namespace kiv::desktop::test {
 namespace {
@@ -164,7 +165,7 @@ TEST_F(RealService, AUiExitCommandClosesTheDashboardWithStatusZero) {
   command.headers.add("Authorization", "Bearer " + token);
   command.headers.add("Content-Type", "application/json");
   command.body = R"({"text":"exit"})";
-  auto reply = http::Client::create()->fetch_blocking(command);
+  auto reply = kiv::testing::fetch_blocking(*http::Client::create(), command);
   ASSERT_TRUE(reply);
   ASSERT_EQ(reply->status, 200u) << reply->body;
   // Within one timer tick.

@@ -10,6 +10,7 @@
 #include "kiv-core/base64.hpp"
 #include "kiv-identity/signing.hpp"
 #include "server/serve.hpp"
+#include "testing/blocking_fetch.hpp"
 #include "testing/in_process_centre.hpp"
 #include "testing/log_capture.hpp"
 
@@ -50,7 +51,7 @@ class IdentityRoutesTest : public kiv::testing::InProcessCentreTest {
     for (auto& [k, v] : headers) req.headers.add(k, v);
     if (!body.empty() && json_body) req.headers.add("Content-Type", "application/json");
     req.body = std::move(body);
-    auto reply = http::Client::create()->fetch_blocking(std::move(req));
+    auto reply = kiv::testing::fetch_blocking(*http::Client::create(), std::move(req));
     EXPECT_TRUE(reply) << reply.error().message;
     return reply ? Reply{reply->status, reply->body} : Reply{};
   }

@@ -2,6 +2,7 @@
 #include "server/routes/voice.hpp"
 #include "server/session_check.hpp"
 #include "server/voice_gateway.hpp"
+#include "testing/http_request.hpp"
 #include "testing/sync_fixture.hpp"
 
 using namespace kiv;
@@ -24,7 +25,7 @@ class VoiceTest : public SyncTest {
   http::Response grant(std::shared_ptr<const server::VoiceGateway> gateway, const Device& who) {
     auto copy = *state;
     copy.voice = std::move(gateway);
-    auto req = http::make_request("POST", "/v1/voice/session");
+    auto req = kiv::testing::make_request("POST", "/v1/voice/session");
     req.headers.add("Authorization", "Bearer " + who.token);
     auto session = run_sync(server::authenticate(copy, req));
     if (!session) return session.error().into_response();

@@ -18,6 +18,7 @@
 #include "http/client_url.hpp"
 #include "http/event_stream.hpp"
 #include "test_client.hpp"
+#include "testing/blocking_fetch.hpp"
 
 namespace kiv::http {
 namespace {
@@ -143,11 +144,11 @@ TEST(HttpClient, SendsTheRequestAndGivesStatusHeadersAndBody) {
             "body={\"a\":1}");
 
   // A status outside 2xx is a reply like any other; the blocking form gives the same.
-  auto bad = client.fetch_blocking(get(base + "/bad"));
+  auto bad = kiv::testing::fetch_blocking(client, get(base + "/bad"));
   ASSERT_TRUE(bad) << bad.error().message;
   EXPECT_EQ(bad->status, 502);
   EXPECT_EQ(bad->body, "<html>bad gateway</html>");
-  auto missing = client.fetch_blocking(get(base + "/nowhere"));
+  auto missing = kiv::testing::fetch_blocking(client, get(base + "/nowhere"));
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, "");
@@ -180,7 +181,7 @@ TEST(HttpClient, FollowsRedirectsAndDropsCredentialsWhenTheOriginChanges) {
     req.url = servers.url(c.path);
     req.headers.add("Authorization", "Bearer s3cret");
     if (c.method == "POST") req.body = "payload";
-    auto reply = client.fetch_blocking(req);
+    auto reply = kiv::testing::fetch_blocking(client, req);
     ASSERT_TRUE(reply) << reply.error().message;
     EXPECT_EQ(reply->url, c.expect_url);
     auto& body = reply->body;
@@ -192,14 +193,14 @@ TEST(HttpClient, FollowsRedirectsAndDropsCredentialsWhenTheOriginChanges) {
 
   ClientOptions bounded;
   bounded.max_redirects = 3;
-  auto looped = make_client(bounded).fetch_blocking(get(servers.url("/loop")));
+  auto looped = kiv::testing::fetch_blocking(make_client(bounded), get(servers.url("/loop")));
   ASSERT_FALSE(looped);
   EXPECT_EQ(looped.error().kind, ClientErrorKind::redirect);
   EXPECT_EQ(looped.error().message, "too many redirects (more than 3)");
 
   ClientOptions manual;
   manual.follow_redirects = false;
-  auto handed_back = make_client(manual).fetch_blocking(get(servers.url("/to-echo")));
+  auto handed_back = kiv::testing::fetch_blocking(make_client(manual), get(servers.url("/to-echo")));
   ASSERT_TRUE(handed_back);
   EXPECT_EQ(handed_back->status, 302);
   EXPECT_EQ(handed_back->headers.get("Location").value_or(""), "/echo");
@@ -226,7 +227,7 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeRequest) {
   auto client = make_client(options);
 
   auto started = std::chrono::steady_clock::now();
-  auto stalled = client.fetch_blocking(get(base + "/stall"));
+  auto stalled = kiv::testing::fetch_blocking(client, get(base + "/stall"));
   ASSERT_FALSE(stalled);
   EXPECT_EQ(stalled.error().kind, ClientErrorKind::timeout);
   EXPECT_EQ(stalled.error().message,
@@ -234,7 +235,7 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeRequest) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
 
   // The head arrived in time, the body did not.
-  auto dripped = client.fetch_blocking(get(base + "/drip"));
+  auto dripped = kiv::testing::fetch_blocking(client, get(base + "/drip"));
   ASSERT_FALSE(dripped);
   EXPECT_EQ(dripped.error().kind, ClientErrorKind::body);
   EXPECT_EQ(dripped.error().message, "timed out reading the body");
@@ -243,7 +244,7 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeRequest) {
   auto own = get(base + "/stall");
   own.timeout = 50ms;
   started = std::chrono::steady_clock::now();
-  auto quick = client.fetch_blocking(own);
+  auto quick = kiv::testing::fetch_blocking(client, own);
   ASSERT_FALSE(quick);
   EXPECT_EQ(quick.error().kind, ClientErrorKind::timeout);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
@@ -300,7 +301,8 @@ TEST(HttpClient, TransportFailuresAreKindsWithTextsThatHoldNoSecret) {
   RefusingPort refusing;
   auto port = std::to_string(refusing.port());
   auto client = make_client();
-  auto refused = client.fetch_blocking(get("http://127.0.0.1:" + port + "/v1/ws?token=SECRET"));
+  auto refused =
+      kiv::testing::fetch_blocking(client, get("http://127.0.0.1:" + port + "/v1/ws?token=SECRET"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ClientErrorKind::connect);
   EXPECT_EQ(refused.error().message, "connection to 127.0.0.1:" + port + " failed: Connection refused");
@@ -318,7 +320,7 @@ TEST(HttpClient, TransportFailuresAreKindsWithTextsThatHoldNoSecret) {
       {"http://exa mple.com/SECRET", ""},
   };
   for (const auto& b : bad) {
-    auto failed = client.fetch_blocking(get(b.url));
+    auto failed = kiv::testing::fetch_blocking(client, get(b.url));
     ASSERT_FALSE(failed) << b.url;
     EXPECT_EQ(failed.error().kind, ClientErrorKind::invalid_url) << b.url;
     if (!b.message.empty()) {
@@ -331,7 +333,7 @@ TEST(HttpClient, TransportFailuresAreKindsWithTextsThatHoldNoSecret) {
   auto header_case = [&](std::string name, std::string value) {
     auto req = get("http://127.0.0.1:" + port + "/");
     req.headers.add(std::move(name), std::move(value));
-    auto failed = client.fetch_blocking(req);
+    auto failed = kiv::testing::fetch_blocking(client, req);
     EXPECT_FALSE(failed);
     if (!failed) {
       EXPECT_EQ(failed.error().kind, ClientErrorKind::invalid_request);
@@ -353,9 +355,9 @@ TEST(HttpClient, WholeBodiesStayWithinTheLimit) {
   auto url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ten";
   ClientOptions options;
   options.body_limit = 10;
-  EXPECT_EQ(make_client(options).fetch_blocking(get(url)).value().body, "0123456789");
+  EXPECT_EQ(kiv::testing::fetch_blocking(make_client(options), get(url)).value().body, "0123456789");
   options.body_limit = 9;
-  auto over = make_client(options).fetch_blocking(get(url));
+  auto over = kiv::testing::fetch_blocking(make_client(options), get(url));
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().kind, ClientErrorKind::body);
   EXPECT_EQ(over.error().message, "the body exceeds 9 bytes");
@@ -372,10 +374,10 @@ TEST(HttpClient, TracesRequestsWithoutSecrets) {
   auto client = make_client(options);
   auto req = get(servers.url("/to-echo?token=SECRET&x=1"));
   req.headers.add("Authorization", "Bearer SECRET");
-  ASSERT_TRUE(client.fetch_blocking(req));
+  ASSERT_TRUE(kiv::testing::fetch_blocking(client, req));
   RefusingPort refusing;
-  EXPECT_FALSE(
-      client.fetch_blocking(get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/?token=SECRET")));
+  EXPECT_FALSE(kiv::testing::fetch_blocking(
+      client, get("http://127.0.0.1:" + std::to_string(refusing.port()) + "/?token=SECRET")));
   logger->flush();
   auto log = lines.str();
   EXPECT_NE(log.find("/to-echo?token=***&x=1"), std::string::npos) << log;
@@ -395,14 +397,15 @@ TEST(HttpClient, TlsChecksTheCertificateAndTheHostName) {
   auto port = std::to_string(good.port());
 
   for (auto host : {"127.0.0.1", "localhost"}) {
-    auto reply = trusting.fetch_blocking(get(std::string("https://") + host + ":" + port + "/hello"));
+    auto reply =
+        kiv::testing::fetch_blocking(trusting, get(std::string("https://") + host + ":" + port + "/hello"));
     ASSERT_TRUE(reply) << host << ": " << reply.error().message;
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->body, "secure hello");
   }
 
   // The system's roots do not know the test authority.
-  auto refused = make_client().fetch_blocking(get("https://127.0.0.1:" + port + "/hello"));
+  auto refused = kiv::testing::fetch_blocking(make_client(), get("https://127.0.0.1:" + port + "/hello"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ClientErrorKind::tls);
   EXPECT_TRUE(refused.error().message.starts_with("TLS handshake with 127.0.0.1:" + port +
@@ -411,18 +414,18 @@ TEST(HttpClient, TlsChecksTheCertificateAndTheHostName) {
 
   // A certificate the authority signed for another name.
   auto other_port = std::to_string(other.port());
-  auto by_address = trusting.fetch_blocking(get("https://127.0.0.1:" + other_port + "/"));
+  auto by_address = kiv::testing::fetch_blocking(trusting, get("https://127.0.0.1:" + other_port + "/"));
   ASSERT_FALSE(by_address);
   EXPECT_EQ(by_address.error().kind, ClientErrorKind::tls);
   EXPECT_EQ(by_address.error().message, "TLS handshake with 127.0.0.1:" + other_port +
                                             " failed: certificate verify failed: IP address mismatch");
-  auto by_name = trusting.fetch_blocking(get("https://localhost:" + other_port + "/"));
+  auto by_name = kiv::testing::fetch_blocking(trusting, get("https://localhost:" + other_port + "/"));
   ASSERT_FALSE(by_name);
   EXPECT_EQ(by_name.error().message, "TLS handshake with localhost:" + other_port +
                                          " failed: certificate verify failed: hostname mismatch");
 
   // Plain HTTP spoken to a TLS port, and TLS to a plain one, fail without hanging.
-  auto plain = trusting.fetch_blocking(get("http://127.0.0.1:" + port + "/"));
+  auto plain = kiv::testing::fetch_blocking(trusting, get("http://127.0.0.1:" + port + "/"));
   EXPECT_FALSE(plain);
 
   ClientOptions broken;

@@ -26,6 +26,7 @@
 
 #include "client_test_support.hpp"
 #include "http/client.hpp"
+#include "testing/blocking_fetch.hpp"
 
 namespace kiv::http {
 namespace {
@@ -225,7 +226,7 @@ TEST(HttpClientKeptConnections, LaterRequestsGoOnTheKeptConnection) {
   auto client = keeping_client(2);
   EXPECT_EQ(run([&] { return send_each(client, {request("GET", server.url())}); })[0], "5/1");
   EXPECT_EQ(run([&] { return send_each(client, {request("GET", server.url())}); })[0], "6/1");
-  EXPECT_EQ(client.fetch_blocking(request("GET", server.url()))->body, "7/1");
+  EXPECT_EQ(kiv::testing::fetch_blocking(client, request("GET", server.url()))->body, "7/1");
   EXPECT_EQ(server.connections(), 7);
 }
 

@@ -10,6 +10,7 @@
 #include "http/query.hpp"
 #include "http/router.hpp"
 #include "test_client.hpp"
+#include "testing/http_request.hpp"
 
 namespace kiv::http {
 namespace {
@@ -168,17 +169,17 @@ TEST(Layers, RunInOrderAndMayAnswerInstead) {
   r.add("GET", "/open", reply("ok"), {mark("a", false), mark("b", false)});
   r.add("GET", "/shut", reply("ok"), {mark("a", false), mark("b", true), mark("c", false)});
 
-  auto open = handle(r, make_request("GET", "/open"));
+  auto open = handle(r, kiv::testing::make_request("GET", "/open"));
   EXPECT_EQ(open.body, "ok");
   EXPECT_EQ(open.headers.get_all("X-Seen-By"), (std::vector<std::string_view>{"b", "a"}));
-  auto shut = handle(r, make_request("GET", "/shut"));
+  auto shut = handle(r, kiv::testing::make_request("GET", "/shut"));
   EXPECT_EQ(shut.status, 401);
   EXPECT_EQ(shut.body, "refused by b");
   EXPECT_EQ(trace, (std::vector<std::string>{"a", "b", "a", "b"}));
   // Path and method are matched before any layer runs.
   trace.clear();
-  EXPECT_EQ(handle(r, make_request("POST", "/shut")).status, 405);
-  EXPECT_EQ(handle(r, make_request("GET", "/nowhere")).status, 404);
+  EXPECT_EQ(handle(r, kiv::testing::make_request("POST", "/shut")).status, 405);
+  EXPECT_EQ(handle(r, kiv::testing::make_request("GET", "/nowhere")).status, 404);
   EXPECT_TRUE(trace.empty());
 }
 
@@ -208,12 +209,12 @@ TEST(BearerToken, AcceptsOnlyTheExactScheme) {
       {{"Bearer s3cr3t-token", "Bearer wrong"}, true},
   };
   for (const auto& c : cases) {
-    auto req = make_request("GET", "/v1/status");
+    auto req = kiv::testing::make_request("GET", "/v1/status");
     for (const auto& a : c.authorization) req.headers.add("Authorization", a);
     EXPECT_EQ(bearer_token_matches(req, token), c.passes)
         << (c.authorization.empty() ? "" : c.authorization[0]);
   }
-  auto req = make_request("GET", "/");
+  auto req = kiv::testing::make_request("GET", "/");
   req.headers.add("Authorization", "Bearer ");
   EXPECT_FALSE(bearer_token_matches(req, "")) << "an empty expected token admits nobody";
 }
@@ -222,11 +223,11 @@ TEST(BearerToken, LayerRefusesWithTheGivenReply) {
   Router r;
   r.add("GET", "/v1/status", reply("fine"),
         {bearer_token_layer("tok", Response::json(R"({"error":"invalid local service token"})", 401))});
-  auto refused = handle(r, make_request("GET", "/v1/status"));
+  auto refused = handle(r, kiv::testing::make_request("GET", "/v1/status"));
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.body, R"({"error":"invalid local service token"})");
   EXPECT_EQ(refused.headers.get("Content-Type").value_or(""), "application/json");
-  auto req = make_request("GET", "/v1/status");
+  auto req = kiv::testing::make_request("GET", "/v1/status");
   req.headers.add("Authorization", "Bearer tok");
   EXPECT_EQ(handle(r, std::move(req)).body, "fine");
 }

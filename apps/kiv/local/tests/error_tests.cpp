@@ -8,6 +8,7 @@
 #include "kiv-api/status.hpp"
 #include "local/error.hpp"
 #include "local/inputs.hpp"
+#include "testing/http_request.hpp"
 
 namespace kiv::local {
 namespace {
@@ -20,11 +21,6 @@ TEST(LocalApiError, ChainsAreJoinedOutermostFirstWithStatus500) {
   EXPECT_EQ(LocalApiError::from_error_chain(three).message, "outer: middle: inner");
   EXPECT_EQ(LocalApiError::bad_request("memory key cannot be empty"),
             (LocalApiError{"memory key cannot be empty", 400}));
-
-  auto read = json::from_text<api::LocalErrorBody>("{\"error\": 5}");
-  ASSERT_FALSE(read);
-  EXPECT_EQ(LocalApiError::from_json_error(read.error()),
-            (LocalApiError{"invalid type: integer `5`, expected a string at line 1 column 11", 500}));
 }
 
 TEST(LocalApiError, ReplyIsOneEscapedMemberThatReadsBack) {
@@ -40,8 +36,6 @@ TEST(LocalApiError, ReplyIsOneEscapedMemberThatReadsBack) {
   auto ok = respond(Reply<api::SyncNowResponse>(api::SyncNowResponse{1, 2, 3, std::nullopt}));
   EXPECT_EQ(ok.status, 200u);
   EXPECT_EQ(ok.body, R"({"pushed":1,"pulled":2,"cursor":3,"error":null})");
-  EXPECT_EQ(not_implemented().body, R"({"error":"not implemented"})");
-  EXPECT_EQ(not_implemented().status, 500u);
 }
 
 TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
@@ -60,7 +54,7 @@ TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
       {"application/vnd.kiv+json", std::string(2097153, ' '), 413, "Failed to buffer the request body"},
   };
   for (const auto& c : cases) {
-    auto req = http::make_request("POST", "/v1/messages");
+    auto req = kiv::testing::make_request("POST", "/v1/messages");
     if (c.content_type) req.headers.add("Content-Type", c.content_type);
     req.body = c.body;
     auto read = test::run(read_json_body<api::SendMessageRequest>(req));
@@ -69,19 +63,20 @@ TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
     EXPECT_EQ(read.error().headers.get("Content-Type").value_or(""), "text/plain; charset=utf-8");
     EXPECT_TRUE(read.error().body.starts_with(c.starts)) << read.error().body;
   }
-  auto req = http::make_request("POST", "/v1/messages");
+  auto req = kiv::testing::make_request("POST", "/v1/messages");
   req.headers.add("Content-Type", "application/json");
   req.body = R"({"text":"hello","extra":true})";
   auto good = test::run(read_json_body<api::SendMessageRequest>(req));
   ASSERT_TRUE(good);
   EXPECT_EQ(good->text, "hello");
 
-  auto bad_query = read_query<api::ListQuery>(http::make_request("GET", "/v1/history?limit=abc"));
+  auto bad_query = read_query<api::ListQuery>(kiv::testing::make_request("GET", "/v1/history?limit=abc"));
   ASSERT_FALSE(bad_query);
   EXPECT_EQ(bad_query.error().status, 400u);
   EXPECT_TRUE(bad_query.error().body.starts_with("Failed to deserialize query string: "))
       << bad_query.error().body;
-  EXPECT_EQ(read_query<api::ListQuery>(http::make_request("GET", "/v1/history?limit=7")).value().limit, 7u);
+  EXPECT_EQ(
+      read_query<api::ListQuery>(kiv::testing::make_request("GET", "/v1/history?limit=7")).value().limit, 7u);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kiv-core/base64.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-identity/signing.hpp"
+#include "testing/blocking_fetch.hpp"
 
 namespace kiv::server::test {
 
@@ -41,7 +42,7 @@ Reply call(std::uint16_t port, const std::string& method, const std::string& tar
   for (auto& [k, v] : headers) req.headers.add(k, v);
   if (!body.empty()) req.headers.add("Content-Type", "application/json");
   req.body = body;
-  auto reply = client.fetch_blocking(std::move(req));
+  auto reply = kiv::testing::fetch_blocking(client, std::move(req));
   if (!reply) return {};
   Reply r{reply->status, std::move(reply->body), {}};
   if (auto type = reply->headers.get("Content-Type")) r.content_type = std::string(*type);
