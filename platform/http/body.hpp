@@ -38,8 +38,6 @@ Response refusal_response(const json::Refusal& refusal);
 
 // Plain-text refusals: the fixed beginning, ": " and the reader's reason.
 Response query_refusal(std::string_view reason);        // 400
-Response json_syntax_refusal(std::string_view reason);  // 400
-Response json_data_refusal(std::string_view reason);    // 422
 Response json_content_type_refusal();                   // 415
 Response body_too_large_refusal();                      // 413
 Response body_failed_refusal(std::string_view reason);  // 400

@@ -69,48 +69,6 @@ void write_float(std::string& out, F v, int max_plain) {
   }
 }
 
-void write_pretty(std::string& out, const Value& v, int depth) {
-  auto indent = [&](int d) {
-    out.push_back('\n');
-    out.append(static_cast<std::size_t>(d) * 2, ' ');
-  };
-  if (v.is_array()) {
-    if (v.empty()) {
-      out += "[]";
-      return;
-    }
-    out.push_back('[');
-    bool first = true;
-    for (const auto& e : v) {
-      if (!first) out.push_back(',');
-      first = false;
-      indent(depth + 1);
-      write_pretty(out, e, depth + 1);
-    }
-    indent(depth);
-    out.push_back(']');
-  } else if (v.is_object()) {
-    if (v.empty()) {
-      out += "{}";
-      return;
-    }
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [k, e] : v.items()) {
-      if (!first) out.push_back(',');
-      first = false;
-      indent(depth + 1);
-      write_string(out, k);
-      out += ": ";
-      write_pretty(out, e, depth + 1);
-    }
-    indent(depth);
-    out.push_back('}');
-  } else {
-    write_value(out, v);
-  }
-}
-
 }  // namespace
 
 void write_escaped(std::string& out, std::string_view s) {
@@ -231,12 +189,6 @@ void write_value(std::string& out, const Value& v) {
 std::string to_text(const Value& v) {
   std::string out;
   write_value(out, v);
-  return out;
-}
-
-std::string to_pretty_text(const Value& v) {
-  std::string out;
-  write_pretty(out, v, 0);
   return out;
 }
 

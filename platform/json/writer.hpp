@@ -24,11 +24,8 @@ void write_f32(std::string& out, float v);
 void write_value(std::string& out, const Value& v);
 std::string to_text(const Value& v);
 
-// Indented form for people: two blanks per level, ": " between name and value.
-std::string to_pretty_text(const Value& v);
-
-// The same indented form of a compact text as to_text writes it (a record's text included), with
-// members kept in the order the text has them.
+// A compact text as to_text writes it (a record's text included), indented for people: two blanks per
+// level, ": " between name and value, members kept in the order the text has them.
 std::string indent_compact_text(std::string_view compact);
 
 }  // namespace kiv::json

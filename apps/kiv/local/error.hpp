@@ -24,8 +24,6 @@ struct LocalApiError {
   static LocalApiError bad_request(std::string message);
   // 500; the chain's messages, outermost first, joined by ": ".
   static LocalApiError from_error_chain(const core::Error& error);
-  // 500; the reader's message, with " at line {} column {}" when it has a position.
-  static LocalApiError from_json_error(const json::ReadError& error);
 
   // The status and {"error": message} as application/json.
   http::Response into_response() const;
@@ -65,11 +63,6 @@ inline http::Response failure(const core::Error& error) {
   return LocalApiError::from_error_chain(error).into_response();
 }
 
-http::Response voice_snapshot_response(const Reply<api::VoiceSnapshot>& reply);
 http::Response agent_task_response(const Reply<api::AgentTaskState>& reply);
-http::Response file_response(const Reply<api::FileDto>& reply);
-
-// What a route answers until its handler exists: 500 {"error": "not implemented"}.
-http::Response not_implemented();
 
 }  // namespace kiv::local

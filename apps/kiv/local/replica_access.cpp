@@ -71,10 +71,6 @@ core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesys
   return read_agent_events(*db, task_id, after, limit);
 }
 
-core::ConflictState conflict_state_from_text(std::string_view text) {
-  return core::parse_conflict_state(text).value_or(core::ConflictState::None);
-}
-
 std::filesystem::path managed_worktree_root(const std::filesystem::path& home) {
   return home / "agents" / "opencode" / "workspaces";
 }

@@ -41,9 +41,6 @@ core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesys
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit);
 
-// "open", "resolved", "dismissed" exactly; every other text gives none.
-core::ConflictState conflict_state_from_text(std::string_view text);
-
 // What the agent runner knows of git worktrees. Both run git, so both are awaited.
 class WorktreeTool {
  public:

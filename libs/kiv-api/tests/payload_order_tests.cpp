@@ -1,9 +1,10 @@
-// Payload values the service builds and the control state value, members in name order.
+// Event payloads as values: members in name order.
 
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "kiv-api/payload_values.hpp"
+#include "json/api.hpp"
+#include "kiv-sync/payloads.hpp"
 
 namespace kiv::api::test {
 namespace {
@@ -12,7 +13,10 @@ const std::string A(kIdA);
 const std::string B(kIdB);
 
 TEST(PayloadValues, MembersComeOutInNameOrder) {
-  auto message = sent_message_payload(id_a(), "tab\tline\n\x01 caf\xc3\xa9", at("2026-03-01T08:05:09.120Z"));
+  sync::MessagePayload message;
+  message.conversation_id = id_a();
+  message.content = "tab\tline\n\x01 caf\xc3\xa9";
+  message.client_time = at("2026-03-01T08:05:09.120Z");
   EXPECT_EQ(json::to_text(json::to_value(message)),
             R"({"agent_id":null,"client_time":"2026-03-01T08:05:09.120Z","content":"tab\tline\n\u0001 caf)"
             "\xc3\xa9"
@@ -50,17 +54,6 @@ TEST(PayloadValues, MembersComeOutInNameOrder) {
             R"({"base_value":null,"base_version":3,"extracted_by":"rule-extractor","key":"editor",)"
             R"("kind":"preference","source_message_id":")" +
                 A + R"(","summary":"s","value":"vim"})");
-}
-
-TEST(PayloadValues, ControlStateLeavesOutAnAbsentReason) {
-  sync::ControlStateResponse state;
-  state.updated_at = at("2026-03-01T08:05:09Z");
-  EXPECT_EQ(json::to_text(control_state_value(state)),
-            R"({"global_stop":false,"updated_at":"2026-03-01T08:05:09Z"})");
-  state.global_stop = true;
-  state.reason = "drill";
-  EXPECT_EQ(json::to_text(control_state_value(state)),
-            R"({"global_stop":true,"reason":"drill","updated_at":"2026-03-01T08:05:09Z"})");
 }
 
 }  // namespace

@@ -57,18 +57,12 @@ TEST(Writer, IntegersStayIntegers) {
   EXPECT_EQ(to_text(*v), "[0,-1,18446744073709551615,-9223372036854775808]");
 }
 
-TEST(Writer, PrettyIndentsByTwo) {
-  auto v = parse_value(R"({"b":[1,{}],"a":"x"})");
-  ASSERT_TRUE(v);
-  EXPECT_EQ(to_pretty_text(*v), "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {}\n  ]\n}");
-}
-
 TEST(Writer, IndentedCompactTextKeepsMemberOrder) {
   EXPECT_EQ(indent_compact_text(R"({"b":[1,{}],"a":"x:, {y}\\\"","c":null})"),
             "{\n  \"b\": [\n    1,\n    {}\n  ],\n  \"a\": \"x:, {y}\\\\\\\"\",\n  \"c\": null\n}");
   auto v = parse_value(R"({"b":[1,{}],"a":"x"})");
   ASSERT_TRUE(v);
-  EXPECT_EQ(indent_compact_text(to_text(*v)), to_pretty_text(*v));
+  EXPECT_EQ(indent_compact_text(to_text(*v)), "{\n  \"a\": \"x\",\n  \"b\": [\n    1,\n    {}\n  ]\n}");
 }
 
 }  // namespace

@@ -78,14 +78,6 @@ TEST_F(Access, EventPagesHaveAByteBudget) {
   EXPECT_EQ(pages, 5u);  // three of 1 MiB to a page, then the 5 MiB one alone
 }
 
-TEST(ConflictStates, OnlyExactTextsCount) {
-  EXPECT_EQ(conflict_state_from_text("open"), core::ConflictState::Open);
-  EXPECT_EQ(conflict_state_from_text("resolved"), core::ConflictState::Resolved);
-  EXPECT_EQ(conflict_state_from_text("dismissed"), core::ConflictState::Dismissed);
-  EXPECT_EQ(conflict_state_from_text("Open"), core::ConflictState::None);
-  EXPECT_EQ(conflict_state_from_text(""), core::ConflictState::None);
-}
-
 // Knows a fixed list of worktrees and records removals.
 struct FakeWorktrees final : WorktreeTool {
   std::vector<api::WorktreeInfo> listed;
