@@ -1,7 +1,8 @@
 // kiv watch: follows the centre's live channel, printing and applying every event it brings, until the
 // centre closes it. The cursor never passes an event that has not been applied: whatever the channel
 // leaves out (after a welcome, a "lagged" notice, or a frame that does not follow on from the saved
-// cursor) is pulled from the saved cursor before the watch reads on.
+// cursor) is pulled from the saved cursor before the watch reads on; a welcome below the saved cursor
+// shows a centre whose log started again, which is pulled from the start.
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "http/client_url.hpp"
 #include "kiv-home/session.hpp"
 #include "local/live_cursor.hpp"
+#include "local/log_restart.hpp"
 #include "local/sync.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
@@ -43,6 +45,7 @@ struct Watcher {
   home::Session session;
   local::LocalState state;
   std::shared_ptr<centre::CentreApi> centre;
+  std::string server;  // the centre's address, for the record of a restart
   sqlite::Connection db;
 
   // Pulls everything after `cursor` page by page: prints what was not printed yet, applies it and saves
@@ -64,6 +67,12 @@ struct Watcher {
     if (welcome.stop_active) err_line("EMERGENCY STOP ACTIVE: " + welcome.stop_reason.value_or(""));
     auto cursor = replica::load_cursor(db);
     if (!cursor) co_return core::fail(std::move(cursor.error()));
+    if (local::log_started_again(*cursor, welcome.next_seq)) {
+      auto start = co_await local::restart_if_log_started_again(state, server, welcome.next_seq);
+      if (!start) co_return core::fail(std::move(start.error()));
+      if (start->restart) err_line(local::log_restart_text(*start->restart));
+      *cursor = start->cursor;
+    }
     if (welcome.next_seq <= *cursor) co_return core::Status{};
     const std::set<std::int64_t> none;
     co_return co_await catch_up(*cursor, none);
@@ -132,7 +141,7 @@ boost::asio::awaitable<core::Status> run_command(const Watch&, const Cli& cli) {
   flush_output();
 
   Watcher watcher{std::move(device->home), std::move(device->session), std::move(device->state),
-                  std::move(device->link), std::move(*db)};
+                  std::move(device->link), device->centre.base,        std::move(*db)};
   auto next_ping = std::chrono::steady_clock::now();
   while (true) {
     auto message = co_await ws->receive_until(next_ping);

@@ -5,7 +5,9 @@
 //
 // The cursor never passes an event this device has not applied: an events frame moves it only as far
 // as the frame covers, and a "lagged" notice, or a frame whose next_seq runs ahead of its events, is
-// a gap that a pull from the saved cursor fills before the session reads on.
+// a gap that a pull from the saved cursor fills before the session reads on. A welcome whose next_seq
+// lies below the saved cursor shows a centre whose log started again: that log is pulled from the start
+// (log_restart.hpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <string_view>
