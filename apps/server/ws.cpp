@@ -1,8 +1,5 @@
 #include "server/ws.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>

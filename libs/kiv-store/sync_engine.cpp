@@ -1,8 +1,5 @@
 #include "kiv-store/sync_engine.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include <algorithm>

@@ -1,8 +1,5 @@
 #include "server/routes/devices.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <string>
 
 #include "http/secrets.hpp"
