@@ -55,12 +55,9 @@ std::optional<core::Uuid> message_conversation(const sync::NewEvent& e) {
 
 // Every lock the push needs before its content rows, taken first and in one order (device, its
 // conversations by key, the owner's files and memories), so that two pushes never wait for each other
-// in a circle; then the savepoint the push goes back to for an exact run; then, under the device's
-// lock (no other push of the device can add to the log meanwhile), the batch's event ids the log holds
-// already. One round trip: the statements run in their order, each with a snapshot of its own, and
-// the texts in them are keys and ids written here, never outside text.
-std::unordered_set<core::Uuid> lock_push(pqxx::dbtransaction& tx, const AuthSession& session,
-                                         std::span<const sync::NewEvent> events) {
+// in a circle; then the savepoint the push goes back to for an exact run. One round trip: the
+// statements run in their order, and the numbers in them are keys computed here, never outside text.
+void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<const sync::NewEvent> events) {
   std::vector<std::int32_t> conversations;
   bool content = false;
   for (const auto& e : events) {
@@ -82,16 +79,30 @@ std::unordered_set<core::Uuid> lock_push(pqxx::dbtransaction& tx, const AuthSess
   lock(lock_space::kDevicePush, lock_key(session.device_id));
   for (auto k : conversations) lock(lock_space::kConversation, k);
   if (content) lock(lock_space::kOwnerContent, lock_key(session.user_id));
-  fmt::format_to(std::back_inserter(sql),
-                 "SAVEPOINT push_first; SELECT event_id FROM sync_events WHERE device_id = '{}' AND event_id "
-                 "IN (",
-                 session.device_id.to_string());
-  for (std::size_t k = 0; k < events.size(); ++k)
-    fmt::format_to(std::back_inserter(sql), "{}'{}'", k ? ", " : "", events[k].event_id.to_string());
-  sql += ")";
+  sql += "SAVEPOINT push_first";
+  tx.exec(sql);
+}
+
+// The events the log takes, by their place in the batch: the first sighting of each event id and, for
+// an exact run, only those the log does not hold yet. Under the device's lock no other push of the
+// device adds to the log meanwhile; a first run learns of a logged one from its insert instead.
+std::vector<std::size_t> fresh_events(pqxx::dbtransaction& tx, const AuthSession& session,
+                                      std::span<const sync::NewEvent> events, bool exact) {
   std::unordered_set<core::Uuid> logged;
-  for (const auto& row : tx.exec(sql)) logged.insert(read_uuid(row[0]));
-  return logged;
+  if (exact) {
+    std::string ids = "{";
+    for (const auto& e : events) ids += (ids.size() > 1 ? "," : "") + e.event_id.to_string();
+    ids += "}";
+    auto rows =
+        tx.exec_params("SELECT event_id FROM sync_events WHERE device_id = $1 AND event_id = ANY($2::uuid[])",
+                       session.device_id.to_string(), ids);
+    for (const auto& row : rows) logged.insert(read_uuid(row[0]));
+  }
+  std::vector<std::size_t> fresh;
+  std::unordered_set<core::Uuid> seen;
+  for (std::size_t k = 0; k < events.size(); ++k)
+    if (seen.insert(events[k].event_id).second && !logged.contains(events[k].event_id)) fresh.push_back(k);
+  return fresh;
 }
 
 // The owner's log lock, taken before the push's first log row and held to its commit: the owner's
@@ -291,35 +302,26 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
   std::span<const sync::NewEvent> valid(events.data(), payloads.size());
   if (valid.empty()) return std::unexpected(Failure(std::move(*refusal)));
 
-  std::vector<std::size_t> fresh;  // first sightings of an event id the log does not hold
+  PushOutcome out;
   try {
-    auto logged = lock_push(tx, session, valid);
-    std::unordered_set<core::Uuid> seen;
-    for (std::size_t k = 0; k < valid.size(); ++k)
-      if (seen.insert(valid[k].event_id).second && !logged.contains(valid[k].event_id)) fresh.push_back(k);
+    lock_push(tx, session, valid);
+    for (bool exact = false;; exact = true) {
+      const auto fresh = fresh_events(tx, session, valid, exact);
+      Pusher pusher{tx, session, valid, payloads, fresh, exact};
+      auto ran = pusher.run(!refusal);
+      if (!ran) return std::unexpected(std::move(ran.error()));
+      if (!pusher.gave_way && !pusher.cut) {
+        out = std::move(pusher.out);
+        break;
+      }
+      tx.exec("ROLLBACK TO SAVEPOINT push_first");
+      if (pusher.cut) {
+        valid = valid.first(fresh[pusher.cut->first]);
+        refusal = map_store_error(pusher.cut->second);
+      }
+    }
   } catch (...) {
     return std::unexpected(Failure(current_database_error()));
-  }
-
-  PushOutcome out;
-  for (bool exact = false;; exact = true) {
-    Pusher pusher{tx, session, valid, payloads, fresh, exact};
-    auto ran = pusher.run(!refusal);
-    if (!ran) return std::unexpected(std::move(ran.error()));
-    if (!pusher.gave_way && !pusher.cut) {
-      out = std::move(pusher.out);
-      break;
-    }
-    try {
-      tx.exec("ROLLBACK TO SAVEPOINT push_first");
-    } catch (...) {
-      return std::unexpected(Failure(current_database_error()));
-    }
-    if (pusher.cut) {
-      valid = valid.first(fresh[pusher.cut->first]);
-      fresh.resize(pusher.cut->first);
-      refusal = map_store_error(pusher.cut->second);
-    }
   }
   if (refusal) return std::unexpected(Failure(std::move(*refusal)));
   if (!out.events.empty()) {
