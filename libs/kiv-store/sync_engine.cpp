@@ -160,19 +160,30 @@ struct Pusher {
     }
   }
 
-  // The content rows of the fresh events in their order; a first run writes each stretch of messages
-  // in one statement for their conversations and one for the messages. An exact run stops at the first
+  // The content rows of the fresh events in their order, each stretch of messages in one statement for
+  // their conversations and one for the messages. In an exact run that stretch is a step in a savepoint
+  // like any other; should it fail, its events go again one at a time. An exact run stops at the first
   // refused event, which still takes its log row: `taken` of the fresh events do.
   Outcome<void> content_rows(std::optional<core::ErrorKind>& refused, std::size_t& taken) {
     Materialising m{exact, {}};
+    std::size_t singly_until = 0;  // events of a stretch that failed together
     for (std::size_t i = 0; i < fresh.size();) {
       std::size_t end = i + 1;
       Outcome<void> done;
-      if (!exact && is_message(events[fresh[i]])) {
+      if (i >= singly_until && is_message(events[fresh[i]])) {
         std::vector<const sync::NewEvent*> run;
         for (end = i; end < fresh.size() && is_message(events[fresh[end]]); ++end)
           run.push_back(&events[fresh[end]]);
-        done = materialise_messages(tx, session, run, m);
+        if (!exact) {
+          done = materialise_messages(tx, session, run, m);
+        } else {
+          auto written = together(run);
+          if (!written) return std::unexpected(std::move(written.error()));
+          if (!*written) {
+            singly_until = end;
+            continue;
+          }
+        }
       } else {
         done = materialise_accepted_event(tx, session, events[fresh[i]], m);
       }
@@ -187,6 +198,22 @@ struct Pusher {
       i = end;
     }
     return {};
+  }
+
+  // A stretch of messages of an exact run in a savepoint, written as a first run writes it: whether it
+  // was, else its events go one at a time; a deadlock is the error.
+  Outcome<bool> together(std::span<const sync::NewEvent* const> run) {
+    if (run.size() < 2) return false;
+    Savepoint point(tx, "push_messages");
+    Materialising plain{false, {}};
+    auto written = materialise_messages(tx, session, run, plain);
+    if (!written) {
+      const auto* e = written.error().store_error();
+      if (e && e->is_transaction_rollback()) return std::unexpected(std::move(written.error()));
+      return false;
+    }
+    point.release();
+    return true;
   }
 
   EventInsert insert_of(std::size_t k) const {
