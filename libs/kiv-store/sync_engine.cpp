@@ -119,8 +119,8 @@ void lock_log(pqxx::dbtransaction& tx, const AuthSession& session) {
 // One run over the validated prefix of a batch, in one order: the content rows of the events the log
 // takes, then the owner's log lock, then their log rows, then the high-water mark with the cursor and
 // the audit row. A first run takes each step as it stands and gives way to an exact run at anything it
-// cannot (a failing statement, a refusal); an exact run wraps each step in a savepoint, which keeps
-// what each step's rules keep.
+// cannot (a failing statement, a refusal, an event the log holds); an exact run wraps each step in a
+// savepoint, which keeps what each step's rules keep.
 struct Pusher {
   pqxx::dbtransaction& tx;
   const AuthSession& session;
