@@ -46,24 +46,6 @@ std::optional<ConflictState> parse_conflict_state(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view debug_name(MemoryKind kind) {
-  switch (kind) {
-    case MemoryKind::Fact:
-      return "Fact";
-    case MemoryKind::Project:
-      return "Project";
-    case MemoryKind::Event:
-      return "Event";
-    case MemoryKind::Preference:
-      return "Preference";
-    case MemoryKind::Decision:
-      return "Decision";
-    case MemoryKind::Device:
-      return "Device";
-  }
-  return {};
-}
-
 DevicePlatform this_platform() {
 #if defined(_WIN32)
   return DevicePlatform::Windows;

@@ -81,7 +81,4 @@ std::optional<ConflictChoice> parse_conflict_choice(std::string_view text);
 // Exactly "open", "resolved" or "dismissed"; anything else ("none" included) gives none.
 std::optional<ConflictState> parse_conflict_state(std::string_view text);
 
-// Debug names of the memory kinds ("Fact", "Project", ...).
-std::string_view debug_name(MemoryKind kind);
-
 }  // namespace kiv::core

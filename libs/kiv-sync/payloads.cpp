@@ -10,8 +10,4 @@ std::expected<std::vector<ConflictCandidate>, json::ReadError> deserialize_candi
   return json::from_text<std::vector<ConflictCandidate>>(text);
 }
 
-json::Value value_from_opt_str(const std::optional<std::string>& s) {
-  return s ? json::Value(*s) : json::Value(nullptr);
-}
-
 }  // namespace kiv::sync

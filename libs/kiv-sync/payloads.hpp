@@ -169,7 +169,4 @@ std::expected<P, std::string> read_payload(const json::Value& payload) {
 std::string serialize_candidates(const std::vector<ConflictCandidate>& candidates);
 std::expected<std::vector<ConflictCandidate>, json::ReadError> deserialize_candidates(std::string_view text);
 
-// The JSON string, or null when there is none.
-json::Value value_from_opt_str(const std::optional<std::string>& s);
-
 }  // namespace kiv::sync

@@ -23,12 +23,6 @@ Response refusal_response(const json::Refusal& refusal) {
 Response query_refusal(std::string_view reason) {
   return refusal(kQueryRefusal, reason, 400);
 }
-Response json_syntax_refusal(std::string_view reason) {
-  return refusal(kSyntaxRefusal, reason, 400);
-}
-Response json_data_refusal(std::string_view reason) {
-  return refusal(kDataRefusal, reason, 422);
-}
 Response json_content_type_refusal() {
   return refusal_response(json::unsupported_media_type());
 }

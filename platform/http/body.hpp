@@ -19,10 +19,8 @@ inline constexpr std::size_t kDefaultBodyLimit = json::kMaxBodyBytes;
 using json::is_json_content_type;
 using json::kBufferRefusal;
 using json::kContentTypeRefusal;
-using json::kDataRefusal;
 using json::kLengthLimitExceeded;
 using json::kQueryRefusal;
-using json::kSyntaxRefusal;
 
 // Reads the whole body into req.body under the server's body limit; reading twice is harmless.
 // Refusals: 413 "Failed to buffer the request body: length limit exceeded" for a body over the limit,
@@ -38,8 +36,6 @@ Response refusal_response(const json::Refusal& refusal);
 
 // Plain-text refusals: the fixed beginning, ": " and the reader's reason.
 Response query_refusal(std::string_view reason);        // 400
-Response json_syntax_refusal(std::string_view reason);  // 400
-Response json_data_refusal(std::string_view reason);    // 422
 Response json_content_type_refusal();                   // 415
 Response body_too_large_refusal();                      // 413
 Response body_failed_refusal(std::string_view reason);  // 400
