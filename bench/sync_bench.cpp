@@ -501,14 +501,24 @@ Count statement_until(const std::string& database_url, const std::string& token,
   try {
     const store::TokenHash hash = identity::hash_session_token(token);
     pqxx::connection conn(database_url);
+    bool prepared = false;
     while (Clock::now() < deadline) {
+      // The call's statements in one round trip, as the executor sends them.
+      auto call = store::session_page_call(hash, since, limit);
+      if (!prepared) {
+        conn.prepare(call.prepared->name, call.prepared->sql);
+        conn.prepare_now(call.prepared->name);
+        prepared = true;
+      }
+      std::string text;
+      for (const auto& statement : call.statements) text += (text.empty() ? "" : "; ") + statement;
       pqxx::nontransaction tx(conn);
-      auto page = store::select_session_page_moving_cursor(tx, hash, since, limit);
+      auto page = store::read_session_page(tx.exec(text));
       if (!page || !*page) {
         fail(out, page ? std::string("no live session") : page.error().text());
         break;
       }
-      const auto& rows = (*page)->page.rows;
+      const auto& rows = (*page)->rows;
       out.items += rows.size();
       since = rows.empty() ? 0 : rows.back().seq;
     }

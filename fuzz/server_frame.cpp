@@ -12,8 +12,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto frame = fuzz::read_and_check<sync::ServerFrame>(text, "ServerFrame");
   if (frame) {
     if (const auto* events = std::get_if<sync::ServerEvents>(&*frame)) {
-      for (const auto& event : events->events)
-        fuzz::check_written_form(sync::live_event_frame(event), "live frame");
+      // Each event as the frame that forwards it alone.
+      for (const auto& event : events->events) {
+        sync::ServerFrame one = sync::ServerEvents{{event}, event.seq};
+        fuzz::check_written_form(one, "live frame");
+      }
     }
   }
   return 0;

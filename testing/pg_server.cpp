@@ -89,25 +89,36 @@ void PgTest::SetUp() {
         << "PostgreSQL 15 binaries not found in /usr/lib/postgresql/15/bin; skipping the PostgreSQL tests";
   }
   ASSERT_FALSE(server_url().empty()) << "no PostgreSQL server for the tests: " << server_problem();
+  url = create_database();
+}
+
+std::string PgTest::another_database() {
+  return create_database();
+}
+
+std::string PgTest::create_database() {
   static std::atomic<int> counter{0};
   std::random_device rd;
-  name_ = "kiv_t_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
-          std::to_string(rd() % 100000);
+  auto name = "kiv_t_" + std::to_string(getpid()) + "_" + std::to_string(counter++) + "_" +
+              std::to_string(rd() % 100000);
   pqxx::connection admin(server_url());
   pqxx::nontransaction tx(admin);
-  tx.exec("CREATE DATABASE " + tx.quote_name(name_) + " TEMPLATE template0");
-  url = database_url(server_url(), name_);
+  tx.exec("CREATE DATABASE " + tx.quote_name(name) + " TEMPLATE template0");
+  names_.push_back(name);
+  return database_url(server_url(), name);
 }
 
 void PgTest::TearDown() {
-  if (name_.empty()) return;
-  try {
-    pqxx::connection admin(server_url());
-    pqxx::nontransaction tx(admin);
-    tx.exec("DROP DATABASE IF EXISTS " + tx.quote_name(name_) + " WITH (FORCE)");
-  } catch (const std::exception& e) {
-    ADD_FAILURE() << "could not drop the test database: " << e.what();
+  for (const auto& name : names_) {
+    try {
+      pqxx::connection admin(server_url());
+      pqxx::nontransaction tx(admin);
+      tx.exec("DROP DATABASE IF EXISTS " + tx.quote_name(name) + " WITH (FORCE)");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "could not drop the test database: " << e.what();
+    }
   }
+  names_.clear();
 }
 
 }  // namespace kiv::testing

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "testing/throwaway.hpp"
 
@@ -21,10 +22,15 @@ class PgTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A further database of the test's own on the same server, dropped with the first; its URL.
+  std::string another_database();
+
   std::string url;  // of the test's database
 
  private:
-  std::string name_;
+  std::string create_database();
+
+  std::vector<std::string> names_;
 };
 
 }  // namespace kiv::testing

@@ -139,23 +139,4 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
   return config;
 }
 
-core::UtcTime add_seconds_saturating(core::UtcTime now, std::int64_t seconds) {
-  // Times are kept within years 0..9999 so that they always have an RFC 3339 text and a column value.
-  constexpr std::int64_t kMin = -62'167'219'200;  // 0000-01-01T00:00:00Z
-  constexpr std::int64_t kMax = 253'402'300'799;  // 9999-12-31T23:59:59Z
-  std::int64_t sum = 0;
-  bool overflow = __builtin_add_overflow(now.seconds, seconds, &sum);
-  if ((overflow && seconds > 0) || sum > kMax) return core::UtcTime{kMax, 0};
-  if (overflow || sum < kMin) return core::UtcTime{kMin, 0};
-  return core::UtcTime{sum, now.nanos};
-}
-
-std::int64_t session_ttl_seconds(const CentreConfig& config) {
-  std::int64_t seconds = 0;
-  if (__builtin_mul_overflow(config.session_ttl_hours, std::int64_t{3600}, &seconds)) {
-    return std::numeric_limits<std::int64_t>::max();
-  }
-  return seconds;
-}
-
 }  // namespace kiv::server

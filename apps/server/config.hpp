@@ -43,9 +43,4 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
 // read_config over the process environment.
 std::optional<std::string> process_env(const char* name);
 
-// now + seconds, held to the representable range of times.
-core::UtcTime add_seconds_saturating(core::UtcTime now, std::int64_t seconds);
-// The session lifetime in seconds (hours × 3600, without overflow).
-std::int64_t session_ttl_seconds(const CentreConfig& config);
-
 }  // namespace kiv::server

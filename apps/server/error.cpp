@@ -6,6 +6,14 @@
 
 namespace kiv::server {
 
+namespace {
+
+// The status and code of a kind.
+struct KindAnswer {
+  std::uint16_t status;
+  const char* code;
+};
+
 KindAnswer kind_answer(core::Kind kind) {
   switch (kind) {
     case core::Kind::InvalidInput:
@@ -31,6 +39,8 @@ KindAnswer kind_answer(core::Kind kind) {
   }
   return {500, "internal_error"};
 }
+
+}  // namespace
 
 CentreApiError CentreApiError::make(std::uint16_t status, std::string code, std::string message) {
   return CentreApiError{status, std::move(code), std::move(message)};
@@ -62,12 +72,6 @@ CentreApiError CentreApiError::from_store_error(const store::StoreError& error) 
 
 http::Response CentreApiError::into_response() const {
   return http::Response::json(json::to_text(sync::ApiErrorBody{sync::ApiErrorDetail{code, message}}), status);
-}
-
-http::Response control_state_response(
-    const std::expected<sync::ControlStateResponse, CentreApiError>& result) {
-  if (!result) return result.error().into_response();
-  return http::Response::json(json::to_text(*result));
 }
 
 }  // namespace kiv::server

@@ -4,13 +4,11 @@
 // target "kiv-server::error" and answered with a fixed message.
 
 #include <cstdint>
-#include <expected>
 #include <string>
 
 #include "http/response.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-store/error.hpp"
-#include "kiv-sync/control.hpp"
 
 namespace kiv::server {
 
@@ -36,16 +34,5 @@ struct CentreApiError {
   // status, "application/json", the error body.
   http::Response into_response() const;
 };
-
-// The status and code of a kind.
-struct KindAnswer {
-  std::uint16_t status;
-  const char* code;
-};
-KindAnswer kind_answer(core::Kind kind);
-
-// A control route's answer: the state as 200 JSON (reason left out when none), or the error.
-http::Response control_state_response(
-    const std::expected<sync::ControlStateResponse, CentreApiError>& result);
 
 }  // namespace kiv::server

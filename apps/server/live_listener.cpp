@@ -75,20 +75,19 @@ struct LiveListener::Ear {
     heard_through = std::max(heard_through, range.last_seq);
     std::int64_t after = range.first_seq - 1;
     while (live->receiver_count() > 0) {
-      std::optional<store::StoreResult<store::SyncResult<std::vector<store::LiveEventFrame>>>> read;
+      std::optional<store::Outcome<std::vector<store::LiveEventFrame>>> read;
       {
         pqxx::nontransaction tx(conn);
         read.emplace(engine.live_frames(tx, range.user_id, after, range.last_seq, kFramesPerRead));
       }
-      if (!*read || !**read) {
-        log->warn("live events could not be read back error={} user={} seqs={}..{}",
-                  !*read ? read->error().text() : (*read)->error().display(), range.user_id.to_string(),
-                  after + 1, range.last_seq);
+      if (!*read) {
+        log->warn("live events could not be read back error={} user={} seqs={}..{}", read->error().text(),
+                  range.user_id.to_string(), after + 1, range.last_seq);
         flush(out);
         catch_up(static_cast<std::uint64_t>(range.last_seq - after), std::nullopt);
         return;
       }
-      auto& frames = ***read;
+      auto& frames = **read;
       for (auto& frame : frames) {
         auto text = std::make_shared<const std::string>(std::move(frame.text));
         out.push_back(LiveUpdate{range.user_id, LiveEvent{frame.seq, std::move(text)}});

@@ -1,8 +1,5 @@
 #include "server/session_check.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <string>
 
 #include "http/bearer.hpp"
@@ -22,18 +19,14 @@ store::TokenHash token_hash(std::string_view token) {
   return digest;
 }
 
-asio::awaitable<store::StoreResult<std::optional<store::AuthSession>>> find_session(
-    const CentreState& state, const store::TokenHash& hash) {
-  co_return co_await store::read(
-      *state.db, [&hash](pqxx::transaction_base& tx) { return store::find_session_by_token_hash(tx, hash); });
-}
-
 asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_hash(const CentreState& state,
                                                                                      store::TokenHash hash) {
   auto found = co_await find_session(state, hash);
-  if (!found) co_return std::unexpected(CentreApiError::from_store_error(found.error()));
-  if (!*found) co_return std::unexpected(invalid_session());
-  co_return std::move(**found);
+  if (!found)
+    co_return std::unexpected(found.error().no_session()
+                                  ? invalid_session()
+                                  : CentreApiError::from_store_error(*found.error().store_error()));
+  co_return std::move(*found);
 }
 
 }  // namespace
@@ -65,12 +58,13 @@ asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate(
   co_return co_await authenticate_hash(state, *hash);
 }
 
-asio::awaitable<std::pair<Recheck, store::StoreError>> recheck_session(const CentreState& state,
-                                                                       const store::AuthSession& session) {
-  const auto hash = session.token_hash;
-  auto found = co_await find_session(state, hash);
-  if (!found) co_return std::pair{Recheck::Failed, std::move(found.error())};
-  co_return std::pair{found->has_value() ? Recheck::Valid : Recheck::Revoked, store::StoreError{}};
+asio::awaitable<store::Outcome<store::AuthSession>> find_session(const CentreState& state,
+                                                                 store::TokenHash hash) {
+  auto found = co_await store::read(
+      *state.db, [&hash](pqxx::transaction_base& tx) { return store::find_session_by_token_hash(tx, hash); });
+  if (!found) co_return std::unexpected(std::move(found.error()));
+  if (!*found) co_return std::unexpected(store::Failure(store::NoSession{}));
+  co_return std::move(**found);
 }
 
 }  // namespace kiv::server

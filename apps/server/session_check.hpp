@@ -8,6 +8,7 @@
 
 #include "http/request.hpp"
 #include "kiv-store/identity.hpp"
+#include "kiv-store/outcome.hpp"
 #include "server/error.hpp"
 #include "server/state.hpp"
 
@@ -31,10 +32,9 @@ boost::asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authen
 boost::asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate(
     const CentreState& state, const http::Request& req);
 
-// A live session's look at its device session again: still valid, no longer valid, or not known
-// because the database failed (the store error).
-enum class Recheck : std::uint8_t { Valid, Revoked, Failed };
-boost::asio::awaitable<std::pair<Recheck, store::StoreError>> recheck_session(
-    const CentreState& state, const store::AuthSession& session);
+// The session a token's hash stands for, looked up afresh: NoSession when no live session has it, a
+// store error when the database failed (never taken for a revocation).
+boost::asio::awaitable<store::Outcome<store::AuthSession>> find_session(const CentreState& state,
+                                                                        store::TokenHash hash);
 
 }  // namespace kiv::server

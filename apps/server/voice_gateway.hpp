@@ -20,7 +20,6 @@ inline constexpr std::int64_t kMaxVoiceLifetimeSeconds = 3600;
 class VoiceGateway {
  public:
   virtual ~VoiceGateway() = default;
-  virtual bool configured() const = 0;
   // A fresh grant, or the shared error value saying why there is none.
   virtual std::expected<sync::VoiceSessionGrant, core::ErrorKind> issue_session() const = 0;
 };
@@ -30,14 +29,10 @@ class ProviderVoiceGateway final : public VoiceGateway {
  public:
   ProviderVoiceGateway(std::string credential, std::int64_t lifetime_seconds, sync::VoiceSessionKind kind)
       : credential_(std::move(credential)), lifetime_seconds_(lifetime_seconds), kind_(kind) {}
-  bool configured() const override { return true; }
   // Unavailable "voice gateway returned an empty credential" for a blank credential, then InvalidInput
   // "voice session lifetime must be 1-3600 seconds"; else the credential as configured, expiring the
   // lifetime after now (the fraction of a second kept), with the gateway's kind.
   std::expected<sync::VoiceSessionGrant, core::ErrorKind> issue_session() const override;
-  const std::string& credential() const { return credential_; }
-  std::int64_t lifetime_seconds() const { return lifetime_seconds_; }
-  sync::VoiceSessionKind kind() const { return kind_; }
 
  private:
   std::string credential_;
@@ -47,7 +42,6 @@ class ProviderVoiceGateway final : public VoiceGateway {
 
 class UnconfiguredVoiceGateway final : public VoiceGateway {
  public:
-  bool configured() const override { return false; }
   // Always Unavailable "voice provider is not configured".
   std::expected<sync::VoiceSessionGrant, core::ErrorKind> issue_session() const override;
 };

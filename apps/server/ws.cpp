@@ -1,8 +1,5 @@
 #include "server/ws.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -190,6 +187,12 @@ class LiveSession {
     return core::ErrorKind::internal("the session could not be checked");
   }
 
+  // A pull's or push's failure as its error frame tells it: a store error is the session check's.
+  static core::ErrorKind frame_failure(const store::Failure& failure) {
+    if (const auto* e = failure.store_error()) return recheck_failure(*e);
+    return *failure.refusal();
+  }
+
   asio::awaitable<Turn> on_message(const http::WebSocketMessage& message) {
     using Kind = http::WebSocketMessage::Kind;
     switch (message.kind) {
@@ -223,47 +226,31 @@ class LiveSession {
     co_return co_await on_applied(std::get<sync::ClientApplied>(*read));
   }
 
+  // A pull or push frame's call checks the session again in its one trip to the database: without a
+  // live session the session ends; a failure of the check is its own error frame.
   asio::awaitable<Turn> on_pull(const sync::ClientPull& pull) {
-    auto [check, check_error] = co_await recheck_session(state_, session_);
-    if (check == Recheck::Revoked) co_return co_await revoked_end();
-    if (check == Recheck::Failed) {
-      sync::ServerFrame failed = sync::pull_failed_error(recheck_failure(check_error));
+    const std::int64_t since = pull.since > 0 ? pull.since : 0;
+    auto pulled = co_await engine_.pull(*state_.db, session_.token_hash, since, pull.limit);
+    if (!pulled) {
+      if (pulled.error().no_session()) co_return co_await revoked_end();
+      sync::ServerFrame failed = sync::pull_failed_error(frame_failure(pulled.error()));
       co_return co_await send(failed);
     }
-    std::int64_t since = pull.since > 0 ? pull.since : 0;
-    auto limit = pull.limit;
-    auto pulled = co_await store::read(
-        *state_.db, [&](pqxx::transaction_base& tx) { return engine_.pull(tx, session_, since, limit); });
-    if (!pulled || !*pulled) {
-      sync::ServerFrame failed =
-          sync::pull_failed_error(!pulled ? store::map_store_error(pulled.error()) : pulled->error());
-      co_return co_await send(failed);
-    }
-    auto& outcome = **pulled;
-    store::PulledEventsFrame answer = store::PulledEvents{std::move(outcome.events), outcome.next_seq};
+    store::PulledEventsFrame answer = store::PulledEvents{std::move(pulled->events), pulled->next_seq};
     auto text = json::to_text(answer);
     co_return co_await send_written(std::move(text));
   }
 
   asio::awaitable<Turn> on_push(const sync::ClientPush& push) {
-    auto [check, check_error] = co_await recheck_session(state_, session_);
-    if (check == Recheck::Revoked) co_return co_await revoked_end();
-    if (check == Recheck::Failed) {
-      sync::ServerFrame failed = sync::push_failed_error(recheck_failure(check_error));
-      co_return co_await send(failed);
-    }
-    auto pushed = co_await store::run(*state_.db, [&](pqxx::dbtransaction& tx) {
-      return engine_.push(tx, session_, push.events, store::PushAudit::Skip);
-    });
-    if (!pushed || !*pushed) {
-      sync::ServerFrame failed =
-          sync::push_failed_error(!pushed ? store::map_store_error(pushed.error()) : pushed->error());
+    auto pushed = co_await engine_.push(*state_.db, session_.token_hash, push.events);
+    if (!pushed) {
+      if (pushed.error().no_session()) co_return co_await revoked_end();
+      sync::ServerFrame failed = sync::push_failed_error(frame_failure(pushed.error()));
       co_return co_await send(failed);
     }
     if (state_.push_committed) co_await state_.push_committed();
     // The accepted events come back through the live channel, after this answer.
-    const auto& outcome = **pushed;
-    sync::ServerFrame ack = sync::ServerAck{outcome.accepted, outcome.duplicates, outcome.next_seq};
+    sync::ServerFrame ack = sync::ServerAck{pushed->accepted, pushed->duplicates, pushed->next_seq};
     co_return co_await send(ack);
   }
 
@@ -301,9 +288,7 @@ class LiveSession {
   // Updates were lost before they reached the channel: the session is looked at again (a revocation
   // may be among them), told to pull from its cursor, and given the stop state.
   asio::awaitable<Turn> on_catch_up(const LiveCatchUp& catch_up) {
-    auto [check, check_error] = co_await recheck_session(state_, session_);
-    if (check == Recheck::Revoked) co_return co_await revoked_end();
-    if (check == Recheck::Failed) (void)recheck_failure(check_error);
+    if (co_await still_valid() == Turn::End) co_return co_await revoked_end();
     sync::ServerFrame lagged = sync::lagged_error(catch_up.missed);
     if (co_await send(lagged) == Turn::End) co_return Turn::End;
     if (!catch_up.stop) co_return Turn::Continue;
@@ -314,11 +299,18 @@ class LiveSession {
 
   // A check that could not be made is tried again at the next tick; the ping still goes out.
   asio::awaitable<Turn> on_tick() {
-    auto [check, check_error] = co_await recheck_session(state_, session_);
-    if (check == Recheck::Revoked) co_return co_await revoked_end();
-    if (check == Recheck::Failed) (void)recheck_failure(check_error);
+    if (co_await still_valid() == Turn::End) co_return co_await revoked_end();
     auto pinged = co_await ws_.ping();
     co_return pinged ? Turn::Continue : Turn::End;
+  }
+
+  // End when the session is no longer valid; a check that could not be made is logged and let go.
+  asio::awaitable<Turn> still_valid() {
+    auto found = co_await find_session(state_, session_.token_hash);
+    if (found) co_return Turn::Continue;
+    if (found.error().no_session()) co_return Turn::End;
+    (void)recheck_failure(*found.error().store_error());
+    co_return Turn::Continue;
   }
 
   http::WebSocket& ws_;

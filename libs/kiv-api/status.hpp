@@ -11,6 +11,24 @@
 
 namespace kiv::api {
 
+// The latest time the centre's log was found to end below this device's cursor: the log was pulled again
+// from the start, and the rows the replica held kept aside.
+struct LogRestart {
+  core::UtcTime seen_at;
+  std::optional<std::string> server;  // the centre then
+  std::int64_t cursor = 0;            // this device's cursor then
+  std::int64_t high_water = 0;        // where the centre's log ended
+  std::uint64_t earlier_events = 0;   // rows of earlier logs kept aside, over every such time
+};
+
+constexpr auto describe(json::tag<LogRestart>) {
+  using R = LogRestart;
+  return json::record<R>("LogRestart", json::required("seen_at", &R::seen_at),
+                         json::optional("server", &R::server), json::required("cursor", &R::cursor),
+                         json::required("high_water", &R::high_water),
+                         json::required("earlier_events", &R::earlier_events));
+}
+
 struct ServiceStatus {
   std::string home;
   std::optional<std::string> device_name;
@@ -29,6 +47,7 @@ struct ServiceStatus {
   // Queued events the centre refused for good, kept and offered again; the reason of the latest.
   std::uint64_t set_aside = 0;
   std::optional<std::string> set_aside_reason;
+  std::optional<LogRestart> log_restart;  // left out until it first happens
 };
 
 constexpr auto describe(json::tag<ServiceStatus>) {
@@ -42,7 +61,8 @@ constexpr auto describe(json::tag<ServiceStatus>) {
       json::optional("last_error", &S::last_error), json::required("agents", &S::agents),
       json::required("active_tasks", &S::active_tasks),
       json::defaulted("agent_error", &S::agent_error).omit_none(),
-      json::defaulted("set_aside", &S::set_aside), json::defaulted("set_aside_reason", &S::set_aside_reason));
+      json::defaulted("set_aside", &S::set_aside), json::defaulted("set_aside_reason", &S::set_aside_reason),
+      json::defaulted("log_restart", &S::log_restart).omit_none());
 }
 
 struct SyncNowResponse {

@@ -56,16 +56,16 @@ StoreResult<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthS
   return row;
 }
 
-StoreResult<VoiceGrantOutcome> grant_voice_session(
+Outcome<std::optional<sync::VoiceSessionGrant>> grant_voice_session(
     pqxx::dbtransaction& tx, const AuthSession& caller, const std::function<VoiceIssue()>& issue,
     const std::function<json::Value(const sync::VoiceSessionGrant&)>& audit_detail) {
   auto control = read_control_state(tx);
-  if (!control) return std::unexpected(std::move(control.error()));
-  if (control->global_stop) return VoiceGrantOutcome{true, {}};
-  VoiceGrantOutcome out{false, issue()};
-  if (out.grant)
-    write_audit_log(tx, caller.user_id, caller.device_id, "voice_session_issued", audit_detail(*out.grant));
-  return out;
+  if (!control) return std::unexpected(Failure(std::move(control.error())));
+  if (control->global_stop) return std::nullopt;
+  auto grant = issue();
+  if (!grant) return std::unexpected(Failure(std::move(grant.error())));
+  write_audit_log(tx, caller.user_id, caller.device_id, "voice_session_issued", audit_detail(*grant));
+  return std::move(*grant);
 }
 
 }  // namespace kiv::store

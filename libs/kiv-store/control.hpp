@@ -13,6 +13,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
+#include "kiv-store/outcome.hpp"
 #include "kiv-sync/control.hpp"
 #include "pg/pqxx_fwd.hpp"
 
@@ -41,14 +42,10 @@ StoreResult<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthS
 
 using VoiceIssue = std::expected<sync::VoiceSessionGrant, core::ErrorKind>;
 
-struct VoiceGrantOutcome {
-  bool stopped = false;  // the global stop is active: nothing was issued
-  VoiceIssue grant;      // when not stopped: the grant, or the issuer's refusal
-};
-
-// The voice session route's work: reads the control state, and unless the global stop is active calls
-// `issue` and, for a grant, writes the audit row "voice_session_issued" with `audit_detail(grant)`.
-StoreResult<VoiceGrantOutcome> grant_voice_session(
+// The voice session route's work: reads the control state and, unless the global stop is active (then
+// none), calls `issue`; a grant writes the audit row "voice_session_issued" with `audit_detail(grant)`,
+// the issuer's refusal is the refusal.
+Outcome<std::optional<sync::VoiceSessionGrant>> grant_voice_session(
     pqxx::dbtransaction& tx, const AuthSession& caller, const std::function<VoiceIssue()>& issue,
     const std::function<json::Value(const sync::VoiceSessionGrant&)>& audit_detail);
 

@@ -11,27 +11,11 @@
 namespace kiv::store {
 namespace {
 
-// The update branch is limited to the same owner, so an id chosen by another owner's device never
-// renames or touches a conversation that is not its own.
-constexpr const char* kUpsertConversation =
-    "INSERT INTO conversations (id, user_id, title, created_by_device_id) VALUES ($1, $2, $3, $4) "
-    "ON CONFLICT (id) DO UPDATE SET title = COALESCE(EXCLUDED.title, conversations.title), updated_at = "
-    "now() "
-    "WHERE conversations.user_id = EXCLUDED.user_id";
-
 constexpr const char* kArchive =
     "UPDATE conversations SET archived_at = COALESCE(archived_at, now()), updated_at = now() "
     "WHERE id = $1 AND user_id = $2";
 constexpr const char* kUnarchive =
     "UPDATE conversations SET archived_at = NULL, updated_at = now() WHERE id = $1 AND user_id = $2";
-
-// Only into a conversation of the same user: a message never joins another owner's conversation.
-constexpr const char* kInsertMessage =
-    "INSERT INTO messages (id, conversation_id, user_id, device_id, role, content, metadata, hlc_wall_ms, "
-    "hlc_counter) SELECT $1::uuid, $2::uuid, $3::uuid, $4::uuid, $5, $6, $7::jsonb, $8::bigint, $9::integer "
-    "WHERE EXISTS (SELECT 1 FROM conversations WHERE id = $2::uuid AND user_id = $3::uuid) "
-    "ON CONFLICT (id) DO NOTHING";
-constexpr const char* kTouchConversation = "UPDATE conversations SET updated_at = now() WHERE id = $1";
 
 constexpr const char* kFindVersion =
     "SELECT v.id, v.chunk_count, v.content_hash, v.size_bytes FROM file_versions v JOIN files f ON f.id = "
@@ -129,37 +113,11 @@ StoreStatus insert_messages(pqxx::transaction_base& tx, std::span<const MessageI
   }
 }
 
-StoreStatus upsert_conversation(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                const core::Uuid& conversation_id, const std::optional<std::string>& title,
-                                const core::Uuid& device_id) {
-  try {
-    tx.exec_params(kUpsertConversation, uuid_param(conversation_id), uuid_param(user_id), title,
-                   uuid_param(device_id));
-    return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-}
-
 StoreStatus set_conversation_archived(pqxx::transaction_base& tx, const core::Uuid& conversation_id,
                                       const core::Uuid& user_id, bool archived) {
   try {
     tx.exec_params(archived ? kArchive : kUnarchive, uuid_param(conversation_id), uuid_param(user_id));
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-}
-
-StoreResult<bool> insert_message(pqxx::transaction_base& tx, const MessageInsert& m) {
-  try {
-    auto result =
-        tx.exec_params(kInsertMessage, uuid_param(m.id), uuid_param(m.conversation_id), uuid_param(m.user_id),
-                       uuid_param(m.device_id), m.role, m.content, message_metadata(m), m.hlc_wall_ms,
-                       static_cast<std::int32_t>(m.hlc_counter));
-    if (result.affected_rows() != 1) return false;
-    tx.exec_params(kTouchConversation, uuid_param(m.conversation_id));
-    return true;
   } catch (...) {
     return std::unexpected(current_database_error());
   }

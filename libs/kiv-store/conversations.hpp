@@ -13,12 +13,6 @@
 
 namespace kiv::store {
 
-// Creates the conversation, or touches it (title replaced when one is given, updated_at now). A
-// conversation of another owner with the same id is left untouched.
-StoreStatus upsert_conversation(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                const core::Uuid& conversation_id, const std::optional<std::string>& title,
-                                const core::Uuid& device_id);
-
 // archived: archived_at kept when already set, else now; not archived: cleared. Both set updated_at.
 // Only a conversation of that user; no row is not an error.
 StoreStatus set_conversation_archived(pqxx::transaction_base& tx, const core::Uuid& conversation_id,
@@ -36,15 +30,8 @@ struct MessageInsert {
   std::uint32_t hlc_counter = 0;
 };
 
-// Inserts the message unless its id exists or its conversation belongs to another user; when inserted,
-// touches the conversation's updated_at. Gives whether a row was inserted.
-StoreResult<bool> insert_message(pqxx::transaction_base& tx, const MessageInsert& message);
-
-// The same for many messages of one transaction in one statement each: the conversations (distinct
-// ids, each with the title that stands last for it, none when no message gave one) upserted as
-// upsert_conversation does, then the messages (distinct ids) inserted as insert_message does. Within
-// one transaction now() does not move, so the conversation's updated_at is already what the touch of
-// insert_message would set.
+// Creates each conversation (distinct ids), or touches it: its title replaced when one is given,
+// updated_at now. A conversation of another owner with the same id is left untouched.
 struct ConversationUpsert {
   core::Uuid id;
   std::optional<std::string> title;
@@ -52,6 +39,9 @@ struct ConversationUpsert {
 StoreStatus upsert_conversations(pqxx::transaction_base& tx, const core::Uuid& user_id,
                                  const core::Uuid& device_id,
                                  std::span<const ConversationUpsert> conversations);
+// Inserts each message (distinct ids) unless its id exists or its conversation is not the user's. Within
+// one transaction now() does not move, so a conversation upserted before it already carries the
+// updated_at of its new message.
 StoreStatus insert_messages(pqxx::transaction_base& tx, std::span<const MessageInsert> messages);
 
 // Stores one chunk of an existing version of a file of the user (replacing it when sent again).

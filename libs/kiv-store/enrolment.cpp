@@ -7,34 +7,33 @@
 
 namespace kiv::store {
 
-StoreResult<std::expected<EnrolledDevice, core::ErrorKind>> enrol_device(
+Outcome<EnrolledDevice> enrol_device(
     pqxx::dbtransaction& tx, std::string_view owner_name, DeviceUpsert device,
     const std::function<json::Value(const sync::DeviceSummary&)>& audit_detail) {
   auto owner = ensure_owner_user(tx, owner_name);
-  if (!owner) return std::unexpected(std::move(owner.error()));
+  if (!owner) return std::unexpected(Failure(std::move(owner.error())));
   device.user_id = owner->id;
   auto row = upsert_device(tx, device);
-  if (!row) return std::unexpected(std::move(row.error()));
+  if (!row) return std::unexpected(Failure(std::move(row.error())));
   auto summary = device_summary_from_row(*row);
-  if (!summary) return std::expected<EnrolledDevice, core::ErrorKind>(std::unexpect, summary.error());
+  if (!summary) return std::unexpected(Failure(std::move(summary.error())));
   write_audit_log(tx, owner->id, summary->id, "device.enrolled", audit_detail(*summary));
   return EnrolledDevice{std::move(*owner), std::move(*summary)};
 }
 
-StoreResult<std::optional<std::expected<RevokedDeviceSummary, core::ErrorKind>>> revoke_device(
+Outcome<std::optional<RevokedDeviceSummary>> revoke_device(
     pqxx::dbtransaction& tx, const AuthSession& caller, const core::Uuid& device_id,
     const std::function<json::Value(std::uint64_t sessions_revoked)>& audit_detail) {
   auto revoked = revoke_user_device(tx, device_id, caller.user_id);
-  if (!revoked) return std::unexpected(std::move(revoked.error()));
+  if (!revoked) return std::unexpected(Failure(std::move(revoked.error())));
   if (!*revoked) return std::nullopt;
   RevokedNotice notice{caller.user_id, device_id, std::nullopt};
-  if (auto told = notify_live(tx, notice); !told) return std::unexpected(std::move(told.error()));
-  using Revoked = std::expected<RevokedDeviceSummary, core::ErrorKind>;
+  if (auto told = notify_live(tx, notice); !told) return std::unexpected(Failure(std::move(told.error())));
   auto summary = device_summary_from_row((*revoked)->device);
-  if (!summary) return std::optional<Revoked>(Revoked(std::unexpect, summary.error()));
+  if (!summary) return std::unexpected(Failure(std::move(summary.error())));
   const auto count = (*revoked)->sessions_revoked;
   write_audit_log(tx, caller.user_id, caller.device_id, "device.revoked", audit_detail(count));
-  return std::optional<Revoked>(RevokedDeviceSummary{std::move(*summary), count});
+  return RevokedDeviceSummary{std::move(*summary), count};
 }
 
 }  // namespace kiv::store

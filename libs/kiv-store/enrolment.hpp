@@ -2,13 +2,12 @@
 // Enrolling a device under the owner account and revoking one, each one unit of work with its audit
 // row. Run them with store::run.
 
-#include <expected>
 #include <functional>
 #include <string_view>
 
 #include "json/value.hpp"
-#include "kiv-core/error.hpp"
 #include "kiv-store/auth.hpp"
+#include "kiv-store/outcome.hpp"
 #include "kiv-sync/devices.hpp"
 #include "pg/pqxx_fwd.hpp"
 
@@ -23,7 +22,7 @@ struct EnrolledDevice {
 // under it (the upsert's user_id is the owner's), its summary and the audit row "device.enrolled" with
 // `audit_detail(summary)`. A stored device that has no summary gives that refusal, with the rows kept
 // and no audit row.
-StoreResult<std::expected<EnrolledDevice, core::ErrorKind>> enrol_device(
+Outcome<EnrolledDevice> enrol_device(
     pqxx::dbtransaction& tx, std::string_view owner_name, DeviceUpsert device,
     const std::function<json::Value(const sync::DeviceSummary&)>& audit_detail);
 
@@ -34,8 +33,8 @@ struct RevokedDeviceSummary {
 
 // revoke_user_device with the notice that ends the device's live sessions, then the device's summary
 // and the audit row "device.revoked" by the caller's session with `audit_detail(count)`. None when the user
-// has no such unrevoked device; a refused summary as its error, the revocation kept and no audit row.
-StoreResult<std::optional<std::expected<RevokedDeviceSummary, core::ErrorKind>>> revoke_device(
+// has no such unrevoked device; a refused summary as its refusal, the revocation kept and no audit row.
+Outcome<std::optional<RevokedDeviceSummary>> revoke_device(
     pqxx::dbtransaction& tx, const AuthSession& caller, const core::Uuid& device_id,
     const std::function<json::Value(std::uint64_t sessions_revoked)>& audit_detail);
 

@@ -185,15 +185,6 @@ FileRow FileRow::from_row(const pqxx::row& r) {
                  read_text(r["replication_state"])};
 }
 
-StoreResult<std::optional<FileRow>> find_file(pqxx::transaction_base& tx, const core::Uuid& file_id,
-                                              const core::Uuid& user_id, bool lock) {
-  try {
-    return select_file(tx, file_id, user_id, lock);
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-}
-
 StoreResult<FileEventOutcome> apply_file_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
                                                const core::Uuid& device_id, const core::Uuid& file_id,
                                                const core::Uuid& event_id, std::string_view op,

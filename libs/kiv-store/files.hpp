@@ -94,10 +94,6 @@ struct FileEventOutcome {
   std::variant<Created, Updated, Archived, Restored> value;
 };
 
-// The active (not deleted) row of the user's file; `lock` takes its row lock for the transaction.
-StoreResult<std::optional<FileRow>> find_file(pqxx::transaction_base& tx, const core::Uuid& file_id,
-                                              const core::Uuid& user_id, bool lock = false);
-
 // Applies one file event by its operation text ("delete", "restore", anything else a write). Domain
 // failures: InvalidInput "invalid base64 file content: {}", "file checksum mismatch: expected {}, got {}",
 // "file event needs a content hash" (all before any statement), NotFound "file {}". Any failure rolls

@@ -15,13 +15,13 @@ StoreResult<std::uint64_t> delete_rows(pqxx::transaction_base& tx, const char* s
   }
 }
 
-template <class Fn>
-StoreResult<std::uint64_t> on_pooled(pg::Pool& pool, Fn fn) {
+// The statement by itself on a connection of the pool.
+StoreResult<std::uint64_t> on_pooled(pg::Pool& pool, const char* sql) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(StoreError::from_database(std::move(conn.error())));
   try {
     pqxx::nontransaction tx(**conn);
-    return fn(tx);
+    return delete_rows(tx, sql);
   } catch (...) {
     return std::unexpected(current_database_error());
   }
@@ -29,18 +29,12 @@ StoreResult<std::uint64_t> on_pooled(pg::Pool& pool, Fn fn) {
 
 }  // namespace
 
-StoreResult<std::uint64_t> prune_expired_challenges(pqxx::transaction_base& tx) {
-  return delete_rows(tx, "DELETE FROM auth_challenges WHERE expires_at < now() - interval '1 hour'");
-}
-
-StoreResult<std::uint64_t> prune_expired_sessions(pqxx::transaction_base& tx) {
-  return delete_rows(tx, "DELETE FROM device_sessions WHERE expires_at < now() - interval '30 days'");
-}
-
 StoreResult<PruneCounts> prune_auth_artifacts(pg::Pool& pool) {
-  auto challenges = on_pooled(pool, prune_expired_challenges);
+  auto challenges =
+      on_pooled(pool, "DELETE FROM auth_challenges WHERE expires_at < now() - interval '1 hour'");
   if (!challenges) return std::unexpected(std::move(challenges.error()));
-  auto sessions = on_pooled(pool, prune_expired_sessions);
+  auto sessions =
+      on_pooled(pool, "DELETE FROM device_sessions WHERE expires_at < now() - interval '30 days'");
   if (!sessions) return std::unexpected(std::move(sessions.error()));
   return PruneCounts{*challenges, *sessions};
 }

@@ -7,7 +7,6 @@
 
 #include "kiv-store/error.hpp"
 #include "pg/pool.hpp"
-#include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
 
@@ -15,10 +14,6 @@ struct PruneCounts {
   std::uint64_t challenges = 0;
   std::uint64_t sessions = 0;
 };
-
-// Rows deleted by each statement.
-StoreResult<std::uint64_t> prune_expired_challenges(pqxx::transaction_base& tx);
-StoreResult<std::uint64_t> prune_expired_sessions(pqxx::transaction_base& tx);
 
 // One pass: the challenges, then (only when that succeeded) the sessions, each statement on a
 // connection of its own from the pool, without a transaction. The first failure ends the pass.

@@ -31,13 +31,14 @@ std::optional<UserRow> read_owner(pqxx::transaction_base& tx) {
   return user_row_from(rows[0]);
 }
 
-}  // namespace
-
+// A row whose eight columns are those of kSessionQuery.
 AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash) {
   return AuthSession{read_uuid(r[0]), read_time(r[1]), read_uuid(r[2]),
                      read_text(r[3]), read_text(r[4]), read_text(r[5]),
                      read_uuid(r[6]), read_text(r[7]), hash};
 }
+
+}  // namespace
 
 StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
                                                                    const TokenHash& hash) {

@@ -42,9 +42,6 @@ inline constexpr std::string_view kSessionQuery =
     "WHERE s.token_hash = $1 AND s.revoked_at IS NULL AND s.expires_at > now() "
     "AND d.status = 'trusted' AND u.deleted_at IS NULL";
 
-// A row whose eight columns are those of kSessionQuery; throws ColumnError on a value that does not read.
-AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash);
-
 // The session whose token hashes to `hash`: not revoked, expiring strictly after the database's now(),
 // its device trusted and its user not soft-deleted; none otherwise. Reads only (no last-use update).
 StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <pqxx/pqxx>
+#include <unordered_set>
 
 #include "json/api.hpp"
 #include "kiv-core/enums.hpp"
@@ -17,35 +19,21 @@
 namespace kiv::store {
 namespace {
 
-using Result = StoreResult<Materialised>;
+using Result = Outcome<void>;
 
 template <class P>
-std::expected<P, core::ErrorKind> read_payload(const json::Value& payload, std::string_view prefix) {
+Outcome<P> read_payload(const json::Value& payload, std::string_view prefix) {
   auto read = sync::read_payload<P>(payload);
   if (!read)
-    return std::unexpected(core::ErrorKind::invalid_input(fmt::format("{}{}", prefix, read.error())));
+    return std::unexpected(
+        Failure(core::ErrorKind::invalid_input(fmt::format("{}{}", prefix, read.error()))));
   return std::move(*read);
 }
 
-Result refused(core::ErrorKind e) {
-  return Materialised(std::unexpect, std::move(e));
-}
-Result done() {
-  return Materialised{};
-}
-
-// A store's failure is logged and the push goes on, unless the transaction itself must go again.
-template <class T>
-std::optional<StoreError> swallow(const StoreResult<T>& out, std::string_view message, std::int64_t seq) {
-  if (out) return std::nullopt;
-  if (out.error().is_transaction_rollback()) return out.error();
-  log::get(kSyncLogTarget)->warn("{} event={} error={}", message, seq, out.error().text());
-  return std::nullopt;
-}
-
-// A store call that runs plain statements, inside a savepoint of its own.
+// A store call, in an exact run inside a savepoint of its own.
 template <class Fn>
-auto in_savepoint(pqxx::dbtransaction& tx, const char* name, Fn fn) -> decltype(fn()) {
+auto guarded(pqxx::dbtransaction& tx, const Materialising& m, const char* name, Fn fn) -> decltype(fn()) {
+  if (!m.exact) return fn();
   try {
     Savepoint point(tx, name);
     auto out = fn();
@@ -56,112 +44,129 @@ auto in_savepoint(pqxx::dbtransaction& tx, const char* name, Fn fn) -> decltype(
   }
 }
 
-Result message_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::SyncEvent& e) {
-  auto p = read_payload<sync::MessagePayload>(e.payload, "invalid message payload: ");
-  if (!p) return refused(p.error());
-  auto up = upsert_conversation(tx, s.user_id, p->conversation_id, p->conversation_title, s.device_id);
-  if (!up) {
-    if (up.error().is_transaction_rollback()) return std::unexpected(up.error());
-    return refused(map_store_error(up.error()));
-  }
-  MessageInsert m{e.entity_id,
-                  p->conversation_id,
-                  s.user_id,
-                  s.device_id,
-                  std::string(core::text_of(p->role)),
-                  std::move(p->content),
-                  std::move(p->agent_id),
-                  e.hlc_wall_ms,
-                  e.hlc_counter};
-  auto ins = in_savepoint(tx, "message_insert", [&] { return insert_message(tx, m); });
-  if (auto fatal = swallow(ins, "message materialisation failed", e.seq)) return std::unexpected(*fatal);
-  return done();
+// A store's failure: logged and let go in an exact run, unless the transaction itself must go again.
+template <class T>
+Result swallow(const StoreResult<T>& out, std::string_view message, Materialising& m) {
+  if (out) return {};
+  if (out.error().is_transaction_rollback() || !m.exact) return std::unexpected(Failure(out.error()));
+  m.notes.push_back({true, std::string(message), "error", out.error().text()});
+  return {};
 }
 
-Result conversation_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::SyncEvent& e) {
+Result conversation_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e,
+                           Materialising& m) {
   auto p = read_payload<sync::ConversationPayload>(e.payload, "invalid conversation payload: ");
-  if (!p) return refused(p.error());
-  auto up = in_savepoint(tx, "conversation_upsert", [&] {
-    return upsert_conversation(tx, s.user_id, e.entity_id, p->title, s.device_id);
-  });
-  if (!up) {
-    if (auto fatal = swallow(up, "conversation materialisation failed", e.seq))
-      return std::unexpected(*fatal);
-    return done();
-  }
-  if (!p->archived) return done();
-  auto ar = in_savepoint(tx, "conversation_archive",
-                         [&] { return set_conversation_archived(tx, e.entity_id, s.user_id, *p->archived); });
-  if (auto fatal = swallow(ar, "conversation archive update failed", e.seq)) return std::unexpected(*fatal);
-  return done();
+  if (!p) return std::unexpected(std::move(p.error()));
+  const ConversationUpsert upsert{e.entity_id, p->title};
+  auto up = guarded(tx, m, "conversation_upsert",
+                    [&] { return upsert_conversations(tx, s.user_id, s.device_id, std::span(&upsert, 1)); });
+  if (!up) return swallow(up, "conversation materialisation failed", m);
+  if (!p->archived) return {};
+  auto ar = guarded(tx, m, "conversation_archive",
+                    [&] { return set_conversation_archived(tx, e.entity_id, s.user_id, *p->archived); });
+  return swallow(ar, "conversation archive update failed", m);
 }
 
-Result chunk_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::SyncEvent& e) {
+Result chunk_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e,
+                    Materialising& m) {
   auto p = read_payload<sync::FileChunkPayload>(e.payload, "invalid file chunk payload: ");
-  if (!p) return refused(p.error());
-  auto stored = in_savepoint(tx, "file_chunk", [&] {
+  if (!p) return std::unexpected(std::move(p.error()));
+  auto stored = guarded(tx, m, "file_chunk", [&] {
     return store_file_chunk(tx, s.user_id, p->file_id, static_cast<std::int32_t>(p->version),
                             static_cast<std::int32_t>(p->chunk_index), p->data_base64);
   });
-  if (auto fatal = swallow(stored, "file chunk materialisation failed", e.seq))
-    return std::unexpected(*fatal);
-  return done();
+  return swallow(stored, "file chunk materialisation failed", m);
 }
 
 // The file, memory and conflict stores keep a savepoint of their own, so a failing event leaves no
 // rows behind and the log row stays accepted.
-Result file_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::SyncEvent& e) {
+Result file_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e, Materialising& m) {
   auto p = read_payload<sync::FilePayload>(e.payload, "invalid file payload: ");
-  if (!p) return refused(p.error());
+  if (!p) return std::unexpected(std::move(p.error()));
   auto applied =
       apply_file_event(tx, s.user_id, s.device_id, e.entity_id, e.event_id, json::enum_text(e.op), *p);
-  if (auto fatal = swallow(applied, "file materialisation failed", e.seq)) return std::unexpected(*fatal);
-  return done();
+  return swallow(applied, "file materialisation failed", m);
 }
 
-Result memory_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::SyncEvent& e) {
+Result memory_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e,
+                     Materialising& m) {
   auto p = read_payload<sync::MemoryPayload>(e.payload, "invalid memory payload: ");
-  if (!p) return refused(p.error());
+  if (!p) return std::unexpected(std::move(p.error()));
   MemoryEventSource source{s.device_id, e.event_id, e.hlc_wall_ms, e.hlc_counter};
   auto applied = apply_memory_event(tx, s.user_id, e.entity_id, source, *p);
-  if (auto fatal = swallow(applied, "memory materialisation failed", e.seq)) return std::unexpected(*fatal);
-  if (applied) {
-    if (auto* opened = std::get_if<MemoryEventOutcome::ConflictOpened>(&applied->value)) {
-      log::get(kSyncLogTarget)
-          ->info("memory update needs review; both values preserved event={} conflict={}", e.seq,
-                 opened->conflict.id.to_string());
-    }
-  }
-  return done();
+  if (!applied) return swallow(applied, "memory materialisation failed", m);
+  if (auto* opened = std::get_if<MemoryEventOutcome::ConflictOpened>(&applied->value))
+    m.notes.push_back({false, "memory update needs review; both values preserved", "conflict",
+                       opened->conflict.id.to_string()});
+  return {};
 }
 
-Result conflict_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::SyncEvent& e) {
+Result conflict_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e,
+                       Materialising& m) {
   auto p = read_payload<sync::ConflictResolutionPayload>(e.payload, "invalid conflict resolution payload: ");
-  if (!p) return refused(p.error());
+  if (!p) return std::unexpected(std::move(p.error()));
   auto choice = core::parse_conflict_choice(p->choice);
   if (!choice)
-    return refused(core::ErrorKind::invalid_input(fmt::format("unknown conflict choice: {}", p->choice)));
+    return std::unexpected(
+        Failure(core::ErrorKind::invalid_input(fmt::format("unknown conflict choice: {}", p->choice))));
   auto applied =
       apply_conflict_resolution(tx, s.user_id, p->conflict_id, p->field, *choice, s.device_id, e.event_id);
-  if (auto fatal = swallow(applied, "conflict resolution failed", e.seq)) return std::unexpected(*fatal);
-  return done();
+  return swallow(applied, "conflict resolution failed", m);
 }
 
 }  // namespace
 
+Result materialise_messages(pqxx::dbtransaction& tx, const AuthSession& s,
+                            std::span<const sync::NewEvent* const> events, Materialising& m) {
+  std::vector<ConversationUpsert> conversations;
+  std::vector<MessageInsert> messages;
+  std::unordered_set<core::Uuid> message_ids;
+  for (const auto* e : events) {
+    auto p = read_payload<sync::MessagePayload>(e->payload, "invalid message payload: ");
+    if (!p) return std::unexpected(std::move(p.error()));
+    auto c = std::find_if(conversations.begin(), conversations.end(),
+                          [&](const ConversationUpsert& u) { return u.id == p->conversation_id; });
+    if (c == conversations.end()) {
+      conversations.push_back({p->conversation_id, p->conversation_title});
+    } else if (p->conversation_title) {
+      c->title = p->conversation_title;
+    }
+    // A later event about a message already written leaves its row as it is.
+    if (!message_ids.insert(e->entity_id).second) continue;
+    messages.push_back(MessageInsert{e->entity_id, p->conversation_id, s.user_id, s.device_id,
+                                     std::string(core::text_of(p->role)), std::move(p->content),
+                                     std::move(p->agent_id), e->hlc_wall_ms, e->hlc_counter});
+  }
+  // In one order, so that two pushes never lock the same rows in a circle.
+  std::sort(conversations.begin(), conversations.end(),
+            [](const ConversationUpsert& a, const ConversationUpsert& b) { return a.id < b.id; });
+  // The messages' table refers to the conversation, which must be there first: its failure refuses.
+  auto up = guarded(tx, m, "conversation_upsert",
+                    [&] { return upsert_conversations(tx, s.user_id, s.device_id, conversations); });
+  if (!up) {
+    if (up.error().is_transaction_rollback() || !m.exact) return std::unexpected(Failure(up.error()));
+    return std::unexpected(Failure(map_store_error(up.error())));
+  }
+  auto inserted = guarded(tx, m, "message_insert", [&] { return insert_messages(tx, messages); });
+  return swallow(inserted, "message materialisation failed", m);
+}
+
 Result materialise_accepted_event(pqxx::dbtransaction& tx, const AuthSession& session,
-                                  const sync::SyncEvent& stored, const sync::NewEvent& pushed) {
-  if (pushed.op == sync::EventOp::Signal) return done();
-  const auto& type = stored.entity_type;
-  if (type == sync::entity::kMessage) return message_branch(tx, session, stored);
-  if (type == sync::entity::kConversation) return conversation_branch(tx, session, stored);
-  if (type == sync::entity::kFileChunk) return chunk_branch(tx, session, stored);
-  if (type == sync::entity::kMemoryItem) return memory_branch(tx, session, stored);
-  if (type == sync::entity::kMemoryConflict) return conflict_branch(tx, session, stored);
-  if (type == sync::entity::kFile) return file_branch(tx, session, stored);
-  if (type == sync::entity::kTask) return done();
+                                  const sync::NewEvent& event, Materialising& m) {
+  if (event.op == sync::EventOp::Signal) return {};
+  const auto& type = event.entity_type;
+  if (type == sync::entity::kMessage) {
+    const sync::NewEvent* one = &event;
+    return materialise_messages(tx, session, std::span(&one, 1), m);
+  }
+  if (type == sync::entity::kConversation) return conversation_branch(tx, session, event, m);
+  if (type == sync::entity::kFileChunk) return chunk_branch(tx, session, event, m);
+  if (type == sync::entity::kMemoryItem) return memory_branch(tx, session, event, m);
+  if (type == sync::entity::kMemoryConflict) return conflict_branch(tx, session, event, m);
+  if (type == sync::entity::kFile) return file_branch(tx, session, event, m);
+  if (type == sync::entity::kTask) return {};
   log::get(kSyncLogTarget)->debug("no materialiser for entity type entity={}", type);
-  return done();
+  return {};
 }
 
 }  // namespace kiv::store

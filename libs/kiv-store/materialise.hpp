@@ -1,15 +1,16 @@
 #pragma once
-// Turns an event that has just entered the log into rows of the content tables, in the push's
-// transaction. Content-store failures are logged under "kiv_sync" and swallowed, each store's work
-// rolled back to a savepoint of its own; only an unreadable payload, an unknown conflict choice and the
-// conversation upsert of a message refuse the event. A deadlock is never swallowed: it comes back as
-// the StoreError that rolls the whole push back.
+// Turns an event that enters the log into rows of the content tables, in the push's transaction,
+// before its log row. Content-store failures are logged under "kiv_sync" and swallowed; only an
+// unreadable payload, an unknown conflict choice and the conversation upsert of a message refuse the
+// event. A deadlock is never swallowed: it comes back as the store error that rolls the push back.
 
-#include <expected>
+#include <cstddef>
+#include <span>
+#include <string>
+#include <vector>
 
-#include "kiv-core/error.hpp"
-#include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
+#include "kiv-store/outcome.hpp"
 #include "kiv-sync/event.hpp"
 #include "pg/pqxx_fwd.hpp"
 
@@ -17,11 +18,29 @@ namespace kiv::store {
 
 inline constexpr const char* kSyncLogTarget = "kiv_sync";
 
-// Success, or the refusal that ends the push (the event's log row kept without its effect).
-using Materialised = std::expected<void, core::ErrorKind>;
+// A line for the log, written once the event has its seq: "{message} event={seq} {field}={value}".
+struct MaterialiseNote {
+  bool warning = true;  // else info
+  std::string message;
+  std::string field;
+  std::string value;
+};
 
-StoreResult<Materialised> materialise_accepted_event(pqxx::dbtransaction& tx, const AuthSession& session,
-                                                     const sync::SyncEvent& stored,
-                                                     const sync::NewEvent& pushed);
+struct Materialising {
+  // Exact: every store's work in a savepoint of its own, its failure logged and let go, an upsert of a
+  // message's conversation that fails a refusal. Otherwise (a push's first run, which goes again
+  // exactly when anything fails) any failure is the store error.
+  bool exact = false;
+  std::vector<MaterialiseNote> notes;
+};
+
+Outcome<void> materialise_accepted_event(pqxx::dbtransaction& tx, const AuthSession& session,
+                                         const sync::NewEvent& event, Materialising& m);
+
+// The message events' conversations (the last title given for each kept) and then their messages, one
+// statement each, by the rules of materialise_accepted_event. An exact run hands over one event at a
+// time, so what it refuses or lets go is that event's.
+Outcome<void> materialise_messages(pqxx::dbtransaction& tx, const AuthSession& session,
+                                   std::span<const sync::NewEvent* const> events, Materialising& m);
 
 }  // namespace kiv::store

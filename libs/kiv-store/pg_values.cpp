@@ -72,26 +72,6 @@ pg::Call generic_call(const std::string& name, const std::string& sql,
   return call;
 }
 
-pqxx::result exec_generic_call(pqxx::transaction_base& tx, const pg::Call& call) {
-  tx.conn().prepare(call.prepared->name, call.prepared->sql);
-  tx.conn().prepare_now(call.prepared->name);
-  // One round trip: the statements run as one implicit transaction, whose end ends the settings. Inside
-  // a transaction block they would last to its end: there the statement runs as any other.
-  if (dynamic_cast<pqxx::dbtransaction*>(&tx) != nullptr) return tx.exec(call.statements.back());
-  std::string text;
-  for (const auto& statement : call.statements) {
-    if (!text.empty()) text += "; ";
-    text += statement;
-  }
-  return tx.exec(text);
-}
-
-pqxx::result exec_prepared_generic(pqxx::transaction_base& tx, const std::string& name,
-                                   const std::string& sql, std::initializer_list<std::string> literals,
-                                   CommitWait wait) {
-  return exec_generic_call(tx, generic_call(name, sql, literals, wait));
-}
-
 std::string bytea_literal(std::span<const std::uint8_t> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out = "E'\\\\x";  // the backslash escaped, as E'' strings read it

@@ -39,23 +39,14 @@ pqxx::result exec_prepared_statement(pqxx::transaction_base& tx, const std::stri
 // without harm, being made again by the next call.
 enum class CommitWait { Disk, None };
 
-// A statement of the hot paths run with the plan the server keeps for it (see exec_prepared_statement),
-// never planned anew: the server plans a statement afresh for each call while a plan for the given
-// values looks cheaper than its kept one, and for a large statement that planning costs more than the
-// run. For statements whose best plan does not depend on the values. Inside a transaction block
-// (a pqxx::dbtransaction) the statement runs as any other, planned and committed as the block is.
-// `literals` are the arguments in order, each an SQL literal quoted by the connection (tx.quote,
-// tx.quote_raw) or a number.
-pqxx::result exec_prepared_generic(pqxx::transaction_base& tx, const std::string& name,
-                                   const std::string& sql, std::initializer_list<std::string> literals,
-                                   CommitWait wait = CommitWait::Disk);
-
-// exec_prepared_generic's statements outside a transaction block, for a caller that sends them itself
-// (pg::Executor::run_here): the same round trip, settings and plan.
+// A statement of the hot paths that runs by itself, sent by its caller (pg::Executor::run_here), with
+// the plan the server keeps for it (see exec_prepared_statement), never planned anew: the server plans
+// a statement afresh for each call while a plan for the given values looks cheaper than its kept one,
+// and for a large statement that planning costs more than the run. For statements whose best plan
+// does not depend on the values. `literals` are the arguments in order, each an SQL literal (below) or
+// a number. The settings end with the one implicit transaction of the round trip.
 pg::Call generic_call(const std::string& name, const std::string& sql,
                       std::initializer_list<std::string> literals, CommitWait wait = CommitWait::Disk);
-// Runs a call made by generic_call as exec_prepared_generic does.
-pqxx::result exec_generic_call(pqxx::transaction_base& tx, const pg::Call& call);
 
 // SQL literals made without a connection: bytes as a bytea in hex, and a text (quotes and backslashes
 // escaped, read the same whatever standard_conforming_strings says).

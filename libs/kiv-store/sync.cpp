@@ -28,27 +28,16 @@ constexpr std::string_view kCursorConflict =
 constexpr std::string_view kAdmittedOps =
     "bool_and(op IN ('create', 'update', 'append', 'delete', 'restore', 'signal')) IS NOT FALSE";
 
-// The page is read once (a CTE named twice is computed once); its cursor move runs whether or not the
-// outer query reads it. $1 user, $2 since, $3 limit, $4 device, $5 the pull time.
-const std::string& page_statement() {
-  static const std::string sql = fmt::format(
-      "WITH page AS (SELECT {0} FROM sync_events WHERE user_id = $1 AND seq > $2 ORDER BY seq ASC LIMIT $3), "
-      "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
-      "SELECT $4, COALESCE(max(seq), $2), CASE WHEN count(*) > 0 THEN $5::timestamptz END, NULL FROM page "
-      "HAVING {1} {2}) "
-      "SELECT {0} FROM page ORDER BY seq ASC",
-      kPageColumns, kAdmittedOps, kCursorConflict);
-  return sql;
-}
-
-// The same for the session of a token hash ($1), looked up in the statement: the first row is the
-// session's (its seq NULL, its eight columns in the page columns of their types and two more), each
-// further one a page row with those two NULL (the session sent once, not with every row, and the page
-// rows no wider than they must be); no row at all without a live session. The cursor moves by the
-// page's seqs and ops, read by a scan of their own in the statement's one snapshot (so the same rows),
-// and the page itself goes out as it is read rather than stored first. The rows come in that order;
-// the reader checks it. Its commit does not wait for the disk: a cursor lost in a crash of the server
-// is moved again by the device's next pull. $2 since, $3 limit, $4 the pull time.
+// One pull page for the session of a token hash ($1), looked up in the statement, and the cursor move
+// after it: the first row marks the session (all its columns NULL), each further one is a page row; no
+// row at all without a live session. The page is the owner's events with seq above since ($2),
+// ascending, at most limit ($3); then, as upsert_sync_cursor does, the device's cursor moves to the
+// page's last seq (since when it is empty) with the pull time ($4) only when it holds events, and only
+// when every op of the page is one the log admits. The cursor moves by the page's seqs and ops, read by
+// a scan of their own in the statement's one snapshot (so the same rows), and the page itself goes out
+// as it is read rather than stored first. The rows come in that order; the reader checks it. Its
+// commit does not wait for the disk: a cursor lost in a crash of the server is moved again by the
+// device's next pull.
 const std::string& session_page_statement() {
   static const std::string sql = fmt::format(
       "WITH caller AS ({0} LIMIT 1), "
@@ -60,18 +49,10 @@ const std::string& session_page_statement() {
       "SELECT (SELECT device_id FROM caller), COALESCE(max(seq), $2), "
       "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM marks "
       "HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
-      "SELECT NULL::bigint, session_id, device_id, device_status, user_id, device_name, NULL::jsonb, "
-      "NULL::bigint, NULL::integer, session_expires_at, device_platform, user_display_name FROM caller "
-      "UNION ALL SELECT page.*, NULL::text, NULL::text FROM page",
+      "SELECT NULL::bigint, NULL::uuid, NULL::uuid, NULL::text, NULL::uuid, NULL::text, NULL::jsonb, "
+      "NULL::bigint, NULL::integer, NULL::timestamptz FROM caller UNION ALL SELECT * FROM page",
       kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict);
   return sql;
-}
-
-// The session of the statement's first row, read from where it puts the eight columns.
-AuthSession session_of_page_row(const pqxx::row& r, const TokenHash& hash) {
-  return AuthSession{read_uuid(r[1]), read_time(r[9]),  read_uuid(r[2]),
-                     read_text(r[3]), read_text(r[10]), read_text(r[5]),
-                     read_uuid(r[4]), read_text(r[11]), hash};
 }
 
 // $1 user, $2 device, $3 the push time, $4 whether the cursor moves.
@@ -137,6 +118,18 @@ std::optional<std::string> now_if(bool flag) {
   return time_param(core::now_utc());
 }
 
+// The device's last_seq; none when it has no cursor row.
+StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
+                                                            const core::Uuid& device_id) {
+  try {
+    auto rows = exec_prepared_statement(tx, "kiv_read_cursor", kReadCursor, uuid_param(device_id));
+    if (rows.empty()) return std::nullopt;
+    return rows[0]["last_seq"].as<std::int64_t>();
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
 }  // namespace
 
 StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
@@ -181,22 +174,6 @@ StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
   }
 }
 
-StoreResult<EventPage> select_page_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                                 const core::Uuid& device_id, std::int64_t since,
-                                                 std::int64_t limit) {
-  try {
-    auto out =
-        event_page(exec_prepared_statement(tx, "kiv_pull_page", page_statement(), uuid_param(user_id), since,
-                                           limit, uuid_param(device_id), time_param(core::now_utc())));
-    const auto& rows = *out.texts;
-    out.rows.reserve(rows.size());
-    for (auto r = rows.begin(); r != rows.end(); ++r) out.rows.push_back(page_text(r->begin()));
-    return out;
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-}
-
 StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
                                           std::int64_t after, std::int64_t through, std::int64_t limit) {
   static const std::string sql = fmt::format(
@@ -221,43 +198,30 @@ pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64
                       CommitWait::None);
 }
 
-StoreResult<std::optional<SessionPage>> read_session_page(pqxx::result&& rows, const TokenHash& hash) {
+StoreResult<std::optional<EventPage>> read_session_page(pqxx::result&& rows) {
   try {
     // The session's row, then the page in seq order, as the statement reads them; put in that order
     // should the server ever send them otherwise.
     auto page = event_page(std::move(rows));
     const auto& texts = *page.texts;
-    std::optional<pqxx::result::size_type> session_row;
+    bool session = false;
     page.rows.reserve(texts.size());
     for (auto r = texts.begin(); r != texts.end(); ++r) {
       auto first = r->begin();
       if (first->is_null()) {
-        if (!session_row) session_row = r->rownumber();
+        session = true;
       } else {
         page.rows.push_back(page_text(std::move(first)));
       }
     }
-    if (!session_row) return std::nullopt;
+    if (!session) return std::nullopt;
     auto by_seq = [](const SyncEventText& a, const SyncEventText& b) { return a.seq < b.seq; };
     if (!std::is_sorted(page.rows.begin(), page.rows.end(), by_seq))
       std::stable_sort(page.rows.begin(), page.rows.end(), by_seq);
-    return SessionPage{session_of_page_row(texts[*session_row], hash), std::move(page)};
+    return page;
   } catch (...) {
     return std::unexpected(current_database_error());
   }
-}
-
-StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
-                                                                          const TokenHash& hash,
-                                                                          std::int64_t since,
-                                                                          std::int64_t limit) {
-  std::optional<pqxx::result> rows;
-  try {
-    rows.emplace(exec_generic_call(tx, session_page_call(hash, since, limit)));
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-  return read_session_page(std::move(*rows), hash);
 }
 
 StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
@@ -293,24 +257,12 @@ StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& dev
   }
 }
 
-StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
-                                                            const core::Uuid& device_id) {
-  try {
-    auto rows = exec_prepared_statement(tx, "kiv_read_cursor", kReadCursor, uuid_param(device_id));
-    if (rows.empty()) return std::nullopt;
-    return rows[0]["last_seq"].as<std::int64_t>();
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-}
-
-StoreResult<std::expected<SyncState, StoreError>> read_sync_state(pqxx::transaction_base& tx,
-                                                                  const core::Uuid& device_id,
-                                                                  const core::Uuid& user_id) {
+Outcome<SyncState> read_sync_state(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                   const core::Uuid& user_id) {
   auto cursor = read_device_cursor(tx, device_id);
-  if (!cursor) return std::unexpected(std::move(cursor.error()));
+  if (!cursor) return std::unexpected(Failure(std::move(cursor.error())));
   auto mark = read_user_high_water(tx, user_id);
-  if (!mark) return std::expected<SyncState, StoreError>(std::unexpect, std::move(mark.error()));
+  if (!mark) return std::unexpected(Failure(map_store_error(mark.error())));
   return SyncState{cursor->value_or(0), *mark};
 }
 

@@ -15,6 +15,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
+#include "kiv-store/outcome.hpp"
 #include "pg/call.hpp"
 #include "pg/pqxx_fwd.hpp"
 
@@ -64,31 +65,18 @@ struct EventPage {
   std::vector<SyncEventText> rows;
 };
 
-// One pull page and the cursor move after it, in one statement: the user's events with seq above
-// since, ascending, at most limit; then, as upsert_sync_cursor does, the device's cursor moved to the
-// page's last seq (since when it is empty) with the pull time only when it holds events. A row whose
-// op is not one of the six texts leaves the cursor as it was.
-StoreResult<EventPage> select_page_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                                 const core::Uuid& device_id, std::int64_t since,
-                                                 std::int64_t limit);
-
 // The user's events with seq above `after` and at most `through`, ascending, at most `limit`.
 StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
                                           std::int64_t after, std::int64_t through, std::int64_t limit);
 
-// select_page_moving_cursor for the live session of a token hash, looked up in the same statement:
-// none without one.
-struct SessionPage {
-  AuthSession session;
-  EventPage page;
-};
-StoreResult<std::optional<SessionPage>> select_session_page_moving_cursor(pqxx::transaction_base& tx,
-                                                                          const TokenHash& hash,
-                                                                          std::int64_t since,
-                                                                          std::int64_t limit);
-// The same as a call sent by its caller (pg::Executor::run_here), and the reading of its rows.
+// One pull page for the live session of a token hash, looked up in the same statement, and the cursor
+// moved after it: the owner's events with seq above since, ascending, at most limit; then, as
+// upsert_sync_cursor does, the device's cursor moved to the page's last seq (since when it is empty)
+// with the pull time only when it holds events. A row whose op is not one of the six texts leaves the
+// cursor as it was. A call sent by its caller (pg::Executor::run_here); the reading of its rows gives
+// none without a live session.
 pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit);
-StoreResult<std::optional<SessionPage>> read_session_page(pqxx::result&& rows, const TokenHash& hash);
+StoreResult<std::optional<EventPage>> read_session_page(pqxx::result&& rows);
 
 // The end of a push in one statement: the user's high-water mark and, when `move_cursor`, the device's
 // cursor moved to it as pushed.
@@ -102,19 +90,14 @@ StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const
 StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id, std::int64_t last_seq,
                                bool pulled, bool pushed);
 
-// The device's last_seq; none when it has no cursor row.
-StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
-                                                            const core::Uuid& device_id);
-
 struct SyncState {
   std::int64_t device_cursor = 0;  // 0 when the device has no cursor row
   std::int64_t user_high_water = 0;
 };
 
-// The sync state route's reads, the cursor first: its failure is the outer error, a failure of the
-// high-water read the inner one (they are answered differently). No cursor row is created.
-StoreResult<std::expected<SyncState, StoreError>> read_sync_state(pqxx::transaction_base& tx,
-                                                                  const core::Uuid& device_id,
-                                                                  const core::Uuid& user_id);
+// The sync state route's reads, the cursor first: its failure is a store error, a failure of the
+// high-water read the shared error value (they are answered differently). No cursor row is created.
+Outcome<SyncState> read_sync_state(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                   const core::Uuid& user_id);
 
 }  // namespace kiv::store

@@ -1,8 +1,5 @@
 #include "kiv-store/sync_engine.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -11,24 +8,22 @@
 #include <unordered_set>
 
 #include "json/api.hpp"
-#include "kiv-core/enums.hpp"
 #include "kiv-store/auth.hpp"
-#include "kiv-store/conversations.hpp"
+#include "kiv-store/columns.hpp"
 #include "kiv-store/live_notice.hpp"
 #include "kiv-store/materialise.hpp"
 #include "kiv-store/pg_values.hpp"
 #include "kiv-store/pulled.hpp"
 #include "kiv-store/savepoint.hpp"
+#include "kiv-store/sync.hpp"
 #include "kiv-sync/bodies.hpp"
-#include "kiv-sync/payloads.hpp"
 #include "kiv-sync/validate.hpp"
+#include "log/log.hpp"
 #include "pg/executor.hpp"
 
 namespace kiv::store {
 
 namespace {
-
-using PushResult = SyncResult<PushOutcome>;
 
 // ---- locks ----
 
@@ -44,6 +39,10 @@ bool is_content_type(std::string_view type) {
          type == sync::entity::kMemoryItem || type == sync::entity::kMemoryConflict;
 }
 
+bool is_message(const sync::NewEvent& e) {
+  return e.op != sync::EventOp::Signal && e.entity_type == sync::entity::kMessage;
+}
+
 // The conversation a message event writes to, when its payload names one.
 std::optional<core::Uuid> message_conversation(const sync::NewEvent& e) {
   if (!e.payload.is_object()) return std::nullopt;
@@ -54,11 +53,10 @@ std::optional<core::Uuid> message_conversation(const sync::NewEvent& e) {
   return *id;
 }
 
-// Every lock the push needs, taken first and in one order (device, its conversations by key, the
-// owner's files and memories), so that two pushes never wait for each other in a circle; then the
-// savepoint of the push's first attempt. The owner's log lock comes after all of them (lock_log). One
-// round trip: the statements run in their order, and the numbers in them are keys computed here, never
-// outside text.
+// Every lock the push needs before its content rows, taken first and in one order (device, its
+// conversations by key, the owner's files and memories), so that two pushes never wait for each other
+// in a circle; then the savepoint the push goes back to for an exact run. One round trip: the
+// statements run in their order, and the numbers in them are keys computed here, never outside text.
 void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<const sync::NewEvent> events) {
   std::vector<std::int32_t> conversations;
   bool content = false;
@@ -85,10 +83,32 @@ void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<co
   tx.exec(sql);
 }
 
+// The events the log takes, by their place in the batch: the first sighting of each event id and, for
+// an exact run, only those the log does not hold yet. Under the device's lock no other push of the
+// device adds to the log meanwhile; a first run learns of a logged one from its insert instead.
+std::vector<std::size_t> fresh_events(pqxx::dbtransaction& tx, const AuthSession& session,
+                                      std::span<const sync::NewEvent> events, bool exact) {
+  std::unordered_set<core::Uuid> logged;
+  if (exact) {
+    std::string ids = "{";
+    for (const auto& e : events) ids += (ids.size() > 1 ? "," : "") + e.event_id.to_string();
+    ids += "}";
+    auto rows =
+        tx.exec_params("SELECT event_id FROM sync_events WHERE device_id = $1 AND event_id = ANY($2::uuid[])",
+                       session.device_id.to_string(), ids);
+    for (const auto& row : rows) logged.insert(read_uuid(row[0]));
+  }
+  std::vector<std::size_t> fresh;
+  std::unordered_set<core::Uuid> seen;
+  for (std::size_t k = 0; k < events.size(); ++k)
+    if (seen.insert(events[k].event_id).second && !logged.contains(events[k].event_id)) fresh.push_back(k);
+  return fresh;
+}
+
 // The owner's log lock, taken before the push's first log row and held to its commit: the owner's
 // pushes draw their sequence numbers and commit one after another, so an event becomes visible only
 // after every event of the owner below it, and a pull that has read up to some seq has seen all below.
-// Taken again it is only counted again.
+// It is the last lock a push takes, outside any savepoint of the run (rolling one back would let it go).
 void lock_log(pqxx::dbtransaction& tx, const AuthSession& session) {
   tx.exec(
       fmt::format("SELECT pg_advisory_xact_lock({}, {})", lock_space::kOwnerLog, lock_key(session.user_id)));
@@ -96,19 +116,105 @@ void lock_log(pqxx::dbtransaction& tx, const AuthSession& session) {
 
 // ---- one push ----
 
-// A push goes first without a savepoint per step; any step it cannot take as it stands (a refusal, a
-// failing statement) sends it back to its first savepoint for an exact run, every step in a savepoint
-// of its own, which keeps what each step's rules keep.
+// One run over the validated prefix of a batch, in one order: the content rows of the events the log
+// takes, then the owner's log lock, then their log rows, then the high-water mark with the cursor and
+// the audit row. A first run takes each step as it stands and gives way to an exact run at anything it
+// cannot (a failing statement, a refusal, an event the log holds); an exact run wraps each step in a
+// savepoint, which keeps what each step's rules keep.
 struct Pusher {
   pqxx::dbtransaction& tx;
   const AuthSession& session;
-  std::span<const sync::NewEvent> events;  // the validated prefix of the batch
+  std::span<const sync::NewEvent> events;
   const std::vector<std::string>& payloads;
+  const std::vector<std::size_t>& fresh;  // the events the log takes, by their place in the batch
   bool exact = false;
-  bool needs_exact = false;  // a first run that must give way to an exact one
-  bool holds_log = false;    // the owner's log lock is taken
+
+  bool gave_way = false;  // a first run that must go again exactly
+  // An exact run whose log row of fresh[cut->first] failed: the push goes again without it and after.
+  std::optional<std::pair<std::size_t, StoreError>> cut{};
   PushOutcome out{};
-  std::unordered_set<core::Uuid> seen{};  // event ids of this push handled so far
+  std::vector<std::pair<std::size_t, MaterialiseNote>> notes{};  // by event of fresh
+
+  // What a first run cannot take sends it back for an exact run; what an exact run cannot (a lost
+  // connection), and a deadlock in either, fails the transaction.
+  Outcome<void> give_way(const Failure& failure) {
+    const auto* e = failure.store_error();
+    if (exact || (e && e->is_transaction_rollback())) return std::unexpected(failure);
+    gave_way = true;
+    return {};
+  }
+  Outcome<void> give_way(const StoreError& error) { return give_way(Failure(error)); }
+
+  Outcome<void> run(bool whole_batch) {
+    try {
+      std::optional<core::ErrorKind> refused;
+      std::size_t taken = fresh.size();
+      if (auto content = content_rows(refused, taken); !content || gave_way) return content;
+      lock_log(tx, session);
+      if (auto logged = log_rows(taken); !logged || gave_way || cut) return logged;
+      if (refused) return std::unexpected(Failure(std::move(*refused)));
+      if (!whole_batch) return {};
+      return tail();
+    } catch (...) {
+      return give_way(current_database_error());
+    }
+  }
+
+  // The content rows of the fresh events in their order, each stretch of messages in one statement for
+  // their conversations and one for the messages. In an exact run that stretch is a step in a savepoint
+  // like any other; should it fail, its events go again one at a time. An exact run stops at the first
+  // refused event, which still takes its log row: `taken` of the fresh events do.
+  Outcome<void> content_rows(std::optional<core::ErrorKind>& refused, std::size_t& taken) {
+    Materialising m{exact, {}};
+    std::size_t singly_until = 0;  // events of a stretch that failed together
+    for (std::size_t i = 0; i < fresh.size();) {
+      std::size_t end = i + 1;
+      Outcome<void> done;
+      if (i >= singly_until && is_message(events[fresh[i]])) {
+        std::vector<const sync::NewEvent*> run;
+        for (end = i; end < fresh.size() && is_message(events[fresh[end]]); ++end)
+          run.push_back(&events[fresh[end]]);
+        if (!exact) {
+          done = materialise_messages(tx, session, run, m);
+        } else {
+          auto written = together(run);
+          if (!written) return std::unexpected(std::move(written.error()));
+          if (!*written) {
+            singly_until = end;
+            continue;
+          }
+        }
+      } else {
+        done = materialise_accepted_event(tx, session, events[fresh[i]], m);
+      }
+      for (auto& note : m.notes) notes.emplace_back(i, std::move(note));
+      m.notes.clear();
+      if (!done) {
+        if (!exact || done.error().store_error()) return give_way(done.error());
+        refused = *done.error().refusal();
+        taken = i + 1;
+        return {};
+      }
+      i = end;
+    }
+    return {};
+  }
+
+  // A stretch of messages of an exact run in a savepoint, written as a first run writes it: whether it
+  // was, else its events go one at a time; a deadlock is the error.
+  Outcome<bool> together(std::span<const sync::NewEvent* const> run) {
+    if (run.size() < 2) return false;
+    Savepoint point(tx, "push_messages");
+    Materialising plain{false, {}};
+    auto written = materialise_messages(tx, session, run, plain);
+    if (!written) {
+      const auto* e = written.error().store_error();
+      if (e && e->is_transaction_rollback()) return std::unexpected(std::move(written.error()));
+      return false;
+    }
+    point.release();
+    return true;
+  }
 
   EventInsert insert_of(std::size_t k) const {
     const auto& e = events[k];
@@ -117,252 +223,89 @@ struct Pusher {
                        payloads[k],   e.hlc_wall_ms,   e.hlc_counter};
   }
 
-  sync::SyncEvent stored_of(std::size_t k, const InsertedEvent& at) const {
-    return sync::as_sync_event(events[k], at.seq, session.device_id, at.created_at);
-  }
+  // The log rows of the first `taken` fresh events in one statement. In an exact run a failing one is
+  // looked for row by row, and the push goes again without it.
+  Outcome<void> log_rows(std::size_t taken) {
+    std::vector<EventInsert> inserts;
+    inserts.reserve(taken);
+    for (std::size_t i = 0; i < taken; ++i) inserts.push_back(insert_of(fresh[i]));
+    std::optional<Savepoint> point;
+    if (exact) point.emplace(tx, "push_log");
+    auto landed = insert_sync_events(tx, inserts);
+    if (!landed) {
+      if (!exact || landed.error().is_transaction_rollback()) return give_way(landed.error());
+      point.reset();
+      for (std::size_t i = 0; i < taken; ++i) {
+        Savepoint row(tx, "push_log_row");
+        auto one = insert_sync_events(tx, std::span(&inserts[i], 1));
+        if (!one) {
+          if (one.error().is_transaction_rollback()) return std::unexpected(Failure(one.error()));
+          cut.emplace(i, std::move(one.error()));
+          return {};
+        }
+        row.release();
+      }
+      return give_way(landed.error());  // the statement failed and no row alone does: a lost connection
+    }
+    if (point) point->release();
 
-  // An event whose only content is its log row, or a message: a run of them goes in a few statements.
-  static bool runs_together(const sync::NewEvent& e) {
-    if (e.op == sync::EventOp::Signal) return true;
-    return !is_content_type(e.entity_type) && e.entity_type != sync::entity::kConversation;
-  }
-
-  // None when the push goes on; the refusal that ends it; or the failure that rolls it all back.
-  using Step = StoreResult<std::optional<core::ErrorKind>>;
-
-  Step go_exact() {
-    needs_exact = true;
-    return Step(std::optional<core::ErrorKind>{});
-  }
-
-  // A failure of a step: the whole transaction again after a deadlock, else the exact run.
-  Step failed(StoreError error) {
-    if (error.is_transaction_rollback() || exact) return std::unexpected(std::move(error));
-    return go_exact();
-  }
-
-  Step run() {
-    std::size_t k = 0;
-    while (k < events.size()) {
-      if (!runs_together(events[k])) {
-        auto step = one(k++);
-        if (!step || *step || needs_exact) return step;
+    std::vector<std::int64_t> seqs(taken);
+    for (std::size_t i = 0; i < taken; ++i) {
+      // Under the device's lock every fresh event lands; a first run gives way should one not.
+      if (!(*landed)[i]) {
+        if (!exact) return give_way(StoreError::from_kind(core::ErrorKind::internal("a stored event again")));
+        ++out.duplicates;
         continue;
       }
-      std::size_t end = k;
-      while (end < events.size() && runs_together(events[end])) ++end;
-      auto together = run_together(k, end);
-      if (!together) {
-        if (together.error().is_transaction_rollback()) return std::unexpected(std::move(together.error()));
-        if (!exact) return go_exact();
-        // Something in the run was refused: the run again, one event at a time, finds what.
-        for (; k < end; ++k) {
-          auto step = one(k);
-          if (!step || *step) return step;
-        }
-      }
-      k = end;
-    }
-    return std::nullopt;
-  }
-
-  // The owner's log lock, once per run of the push. A first run takes it outside any savepoint, an
-  // exact one before it starts.
-  void log_locked() {
-    if (holds_log) return;
-    lock_log(tx, session);
-    holds_log = true;
-  }
-
-  // The conversations and messages of the message events among ks, one statement each.
-  StoreStatus write_messages(const std::vector<std::size_t>& ks) {
-    std::vector<ConversationUpsert> conversations;
-    std::vector<MessageInsert> messages;
-    std::unordered_set<core::Uuid> message_ids;
-    for (std::size_t k : ks) {
-      const auto& e = events[k];
-      if (e.op == sync::EventOp::Signal || e.entity_type != sync::entity::kMessage) continue;
-      auto p = sync::read_payload<sync::MessagePayload>(e.payload);
-      if (!p)
-        return std::unexpected(StoreError::from_kind(core::ErrorKind::invalid_input("message payload")));
-      // The last title given for a conversation is the one it keeps.
-      auto c = std::find_if(conversations.begin(), conversations.end(),
-                            [&](const ConversationUpsert& u) { return u.id == p->conversation_id; });
-      if (c == conversations.end()) {
-        conversations.push_back({p->conversation_id, p->conversation_title});
-      } else if (p->conversation_title) {
-        c->title = p->conversation_title;
-      }
-      if (!message_ids.insert(e.entity_id).second) continue;
-      messages.push_back(MessageInsert{e.entity_id, p->conversation_id, session.user_id, session.device_id,
-                                       std::string(core::text_of(p->role)), std::move(p->content),
-                                       std::move(p->agent_id), e.hlc_wall_ms, e.hlc_counter});
-    }
-    std::sort(conversations.begin(), conversations.end(),
-              [](const ConversationUpsert& a, const ConversationUpsert& b) { return a.id < b.id; });
-    if (auto up = upsert_conversations(tx, session.user_id, session.device_id, conversations); !up)
-      return std::unexpected(std::move(up.error()));
-    return insert_messages(tx, messages);
-  }
-
-  // The events [from, to): their log rows in one statement, their messages' conversations and messages
-  // in one each. A first run writes the messages before the log rows, so that the owner's log lock is
-  // held only from there to the commit, and gives way when any log row does not land (a duplicate); an
-  // exact run writes the log rows first, inside one savepoint, so any failure undoes the whole run.
-  StoreStatus run_together(std::size_t from, std::size_t to) {
-    try {
-      std::optional<Savepoint> point;
-      if (exact) point.emplace(tx, "push_run");
-      std::vector<std::size_t> fresh;  // first sightings of an event id in this push
-      std::vector<EventInsert> inserts;
-      std::unordered_set<core::Uuid> run_seen;
-      for (std::size_t k = from; k < to; ++k) {
-        if (seen.contains(events[k].event_id) || !run_seen.insert(events[k].event_id).second) continue;
-        fresh.push_back(k);
-        inserts.push_back(insert_of(k));
-      }
-      if (!exact)
-        if (auto written = write_messages(fresh); !written) return written;
-      log_locked();
-      auto landed = insert_sync_events(tx, inserts);
-      if (!landed) return std::unexpected(std::move(landed.error()));
-
-      std::vector<sync::SyncEvent> accepted;
-      std::vector<std::size_t> accepted_at;
-      for (std::size_t i = 0; i < fresh.size(); ++i) {
-        if (!(*landed)[i]) {
-          if (!exact)
-            return std::unexpected(StoreError::from_kind(core::ErrorKind::internal("a stored event again")));
-          continue;
-        }
-        accepted.push_back(stored_of(fresh[i], *(*landed)[i]));
-        accepted_at.push_back(fresh[i]);
-      }
-      if (exact)
-        if (auto written = write_messages(accepted_at); !written) return written;
-      if (point) point->release();
-
-      for (std::size_t k = from; k < to; ++k) seen.insert(events[k].event_id);
-      out.accepted += static_cast<std::uint32_t>(accepted.size());
-      out.duplicates += static_cast<std::uint32_t>((to - from) - accepted.size());
-      for (auto& e : accepted) out.events.push_back(std::move(e));
-      return {};
-    } catch (...) {
-      return std::unexpected(current_database_error());
-    }
-  }
-
-  // Event k by itself; in an exact run its log row in a savepoint, then its materialisation in
-  // another, so that a refused materialisation keeps the log row.
-  Step one(std::size_t k) {
-    const auto& e = events[k];
-    if (!seen.insert(e.event_id).second) {
-      ++out.duplicates;
-      return std::nullopt;
-    }
-    try {
-      std::optional<Savepoint> logged;
-      if (exact) logged.emplace(tx, "push_event");
-      log_locked();
-      EventInsert insert = insert_of(k);
-      auto landed = insert_sync_events(tx, std::span<const EventInsert>(&insert, 1));
-      if (!landed) {
-        if (landed.error().is_transaction_rollback() || !exact) return failed(std::move(landed.error()));
-        return Step(map_store_error(landed.error()));
-      }
-      if (logged) logged->release();
-      if (!(*landed)[0]) {
-        ++out.duplicates;
-        return std::nullopt;
-      }
+      seqs[i] = (*landed)[i]->seq;
       ++out.accepted;
-      auto stored = stored_of(k, *(*landed)[0]);
-      std::optional<Savepoint> materialising;
-      if (exact) materialising.emplace(tx, "push_materialise");
-      auto done = materialise_accepted_event(tx, session, stored, e);
-      if (!done) return failed(std::move(done.error()));
-      if (!*done) return exact ? Step(done->error()) : go_exact();
-      if (materialising) materialising->release();
-      out.events.push_back(std::move(stored));
-      return std::nullopt;
-    } catch (...) {
-      return failed(current_database_error());
+      out.events.push_back(
+          sync::as_sync_event(events[fresh[i]], seqs[i], session.device_id, (*landed)[i]->created_at));
     }
+    out.duplicates += static_cast<std::uint32_t>(events.size() - fresh.size());
+    auto log = log::get(kSyncLogTarget);
+    for (const auto& [i, note] : notes) {
+      if (i >= taken) continue;
+      log->log(note.warning ? spdlog::level::warn : spdlog::level::info, "{} event={} {}={}", note.message,
+               seqs[i], note.field, note.value);
+    }
+    return {};
   }
 
   // After the whole batch: the high-water mark, the cursor when anything was accepted, the audit row.
   // In an exact run a failure keeps every event and the cursor row as it was, and a failed audit row
   // is only logged.
-  Step finish(PushAudit audit) {
-    try {
-      std::optional<Savepoint> tail;
-      if (exact) tail.emplace(tx, "push_tail");
-      log_locked();  // no push of the owner below the mark is still open
-      auto mark = read_high_water_moving_cursor(tx, session.user_id, session.device_id, out.accepted > 0);
-      if (!mark) {
-        if (mark.error().is_transaction_rollback() || !exact) return failed(std::move(mark.error()));
-        return Step(map_store_error(mark.error()));
-      }
-      if (tail) tail->release();
-      out.next_seq = *mark;
-      if (out.accepted == 0 || audit == PushAudit::Skip) return std::nullopt;
-      json::Value detail = {
-          {"accepted", out.accepted}, {"duplicates", out.duplicates}, {"next_seq", out.next_seq}};
-      if (exact) {
-        write_audit_log(tx, session.user_id, session.device_id, "sync.push", detail);
-      } else if (auto written = insert_audit_log(tx, session.user_id, session.device_id, "sync.push", detail);
-                 !written) {
-        return failed(std::move(written.error()));
-      }
-      return std::nullopt;
-    } catch (...) {
-      return failed(current_database_error());
+  Outcome<void> tail() {
+    std::optional<Savepoint> point;
+    if (exact) point.emplace(tx, "push_tail");
+    auto mark = read_high_water_moving_cursor(tx, session.user_id, session.device_id, out.accepted > 0);
+    if (!mark) {
+      if (!exact || mark.error().is_transaction_rollback()) return give_way(mark.error());
+      return std::unexpected(Failure(map_store_error(mark.error())));
     }
+    if (point) point->release();
+    out.next_seq = *mark;
+    if (out.accepted == 0) return {};
+    json::Value detail = {
+        {"accepted", out.accepted}, {"duplicates", out.duplicates}, {"next_seq", out.next_seq}};
+    if (exact) {
+      write_audit_log(tx, session.user_id, session.device_id, "sync.push", detail);
+    } else if (auto written = insert_audit_log(tx, session.user_id, session.device_id, "sync.push", detail);
+               !written) {
+      return give_way(written.error());
+    }
+    return {};
   }
 };
 
-// A push over the validated prefix: the first run, or, when it gives way, the exact one.
-StoreResult<std::optional<core::ErrorKind>> push_prefix(pqxx::dbtransaction& tx, const AuthSession& session,
-                                                        std::span<const sync::NewEvent> valid,
-                                                        const std::vector<std::string>& payloads,
-                                                        bool whole_batch, PushAudit audit, PushOutcome& out) {
-  for (bool exact : {false, true}) {
-    Pusher pusher{tx, session, valid, payloads, exact};
-    if (exact) {
-      // Outside every savepoint of the run, so that none of them lets it go.
-      try {
-        pusher.log_locked();
-      } catch (...) {
-        return std::unexpected(current_database_error());
-      }
-    }
-    auto stopped = pusher.run();
-    if (stopped && !*stopped && !pusher.needs_exact && whole_batch) stopped = pusher.finish(audit);
-    if (!stopped) return stopped;
-    if (pusher.needs_exact) {
-      try {
-        tx.exec("ROLLBACK TO SAVEPOINT push_first");
-      } catch (...) {
-        return std::unexpected(current_database_error());
-      }
-      continue;
-    }
-    out = std::move(pusher.out);
-    return stopped;
-  }
-  return std::optional<core::ErrorKind>{};
-}
-
 }  // namespace
 
-StoreResult<SyncResult<PushOutcome>> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession& session,
-                                                      const std::vector<sync::NewEvent>& events,
-                                                      PushAudit audit) const {
-  if (events.empty()) return PushResult(PushOutcome{});
+Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession& session,
+                                      const std::vector<sync::NewEvent>& events) const {
+  if (events.empty()) return PushOutcome{};
   if (events.size() > max_batch_events)
-    return PushResult(std::unexpect,
-                      core::ErrorKind::payload_too_large(fmt::format(
-                          "batch of {} events exceeds the limit of {}", events.size(), max_batch_events)));
+    return std::unexpected(Failure(core::ErrorKind::payload_too_large(
+        fmt::format("batch of {} events exceeds the limit of {}", events.size(), max_batch_events))));
   // Validation reads nothing of the database, so it runs first: the events before the first refusal
   // are handled as if it had come after them.
   std::optional<core::ErrorKind> refusal;
@@ -383,26 +326,55 @@ StoreResult<SyncResult<PushOutcome>> SyncEngine::push(pqxx::dbtransaction& tx, c
     }
     payloads.push_back(std::move(payload));
   }
-  const std::span<const sync::NewEvent> valid(events.data(), payloads.size());
-  if (valid.empty()) return PushResult(std::unexpect, std::move(*refusal));
-  try {
-    lock_push(tx, session, valid);
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  std::span<const sync::NewEvent> valid(events.data(), payloads.size());
+  if (valid.empty()) return std::unexpected(Failure(std::move(*refusal)));
 
   PushOutcome out;
-  auto stopped = push_prefix(tx, session, valid, payloads, !refusal, audit, out);
-  if (!stopped) return std::unexpected(std::move(stopped.error()));
-  if (*stopped) return PushResult(std::unexpect, std::move(**stopped));
-  if (refusal) return PushResult(std::unexpect, std::move(*refusal));
+  try {
+    lock_push(tx, session, valid);
+    for (bool exact = false;; exact = true) {
+      const auto fresh = fresh_events(tx, session, valid, exact);
+      Pusher pusher{tx, session, valid, payloads, fresh, exact};
+      auto ran = pusher.run(!refusal);
+      if (!ran) return std::unexpected(std::move(ran.error()));
+      if (!pusher.gave_way && !pusher.cut) {
+        out = std::move(pusher.out);
+        break;
+      }
+      tx.exec("ROLLBACK TO SAVEPOINT push_first");
+      if (pusher.cut) {
+        valid = valid.first(fresh[pusher.cut->first]);
+        refusal = map_store_error(pusher.cut->second);
+      }
+    }
+  } catch (...) {
+    return std::unexpected(Failure(current_database_error()));
+  }
+  if (refusal) return std::unexpected(Failure(std::move(*refusal)));
   if (!out.events.empty()) {
     auto [low, high] = std::minmax_element(out.events.begin(), out.events.end(),
                                            [](const auto& a, const auto& b) { return a.seq < b.seq; });
     EventsNotice notice{session.user_id, low->seq, high->seq};
-    if (auto told = notify_live(tx, notice); !told) return std::unexpected(std::move(told.error()));
+    if (auto told = notify_live(tx, notice); !told) return std::unexpected(Failure(std::move(told.error())));
   }
-  return PushResult(std::move(out));
+  return out;
+}
+
+boost::asio::awaitable<Outcome<PushOutcome>> SyncEngine::push(
+    pg::Executor& db, TokenHash hash, const std::vector<sync::NewEvent>& events) const {
+  auto out = co_await db.run([&](pqxx::connection& c) -> Outcome<PushOutcome> {
+    StoreResult<std::optional<AuthSession>> session;
+    {
+      pqxx::nontransaction lookup(c);
+      session = find_session_by_token_hash(lookup, hash);
+    }
+    if (!session) return std::unexpected(Failure(std::move(session.error())));
+    if (!*session) return std::unexpected(Failure(NoSession{}));
+    return as_sync_outcome(
+        pg::with_transaction(c, [&](pqxx::dbtransaction& tx) { return push(tx, **session, events); }));
+  });
+  if (!out) co_return std::unexpected(Failure(StoreError::from_database(std::move(out.error()))));
+  co_return std::move(*out);
 }
 
 // ---- pull ----
@@ -410,8 +382,7 @@ StoreResult<SyncResult<PushOutcome>> SyncEngine::push(pqxx::dbtransaction& tx, c
 namespace {
 
 // Rows in their written form: the array of their events.
-StoreResult<SyncResult<std::string>> written_events(std::span<const SyncEventText> rows) {
-  using Out = SyncResult<std::string>;
+Outcome<std::string> written_events(std::span<const SyncEventText> rows) {
   // Every payload reads before any op is judged, as when the rows are read whole. Each is rewritten
   // straight from the database's text, or, for texts that need it, read and written again.
   std::string payloads;
@@ -427,7 +398,7 @@ StoreResult<SyncResult<std::string>> written_events(std::span<const SyncEventTex
       auto value = json::parse_value(row.payload);
       if (!value)
         return std::unexpected(
-            StoreError::from_database(pg::Error{"column payload: " + value.error().text(), {}, {}}));
+            Failure(StoreError::from_database(pg::Error{"column payload: " + value.error().text(), {}, {}})));
       json::write_value(payloads, *value);
     }
     payload_ends.push_back(payloads.size());
@@ -439,7 +410,8 @@ StoreResult<SyncResult<std::string>> written_events(std::span<const SyncEventTex
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& row = rows[i];
     auto op = json::enum_parse<sync::EventOp>(row.op);
-    if (!op) return Out(std::unexpect, core::ErrorKind::invalid_input(fmt::format("unknown op: {}", row.op)));
+    if (!op)
+      return std::unexpected(Failure(core::ErrorKind::invalid_input(fmt::format("unknown op: {}", row.op))));
     const std::string_view payload(payloads.data() + payload_begin, payload_ends[i] - payload_begin);
     payload_begin = payload_ends[i];
     WrittenSyncEvent event{
@@ -452,85 +424,47 @@ StoreResult<SyncResult<std::string>> written_events(std::span<const SyncEventTex
     json::Codec<WrittenSyncEvent>::write(text, event);
   }
   text.push_back(']');
-  return Out(std::move(text));
-}
-
-// The page's rows in their written form.
-StoreResult<SyncResult<PullOutcome>> written_page(const EventPage& page, const sync::PullWindow& window) {
-  using Out = SyncResult<PullOutcome>;
-  const auto& rows = page.rows;
-  auto written = written_events(rows);
-  if (!written) return std::unexpected(std::move(written.error()));
-  if (!*written) return Out(std::unexpect, std::move(written->error()));
-  PullOutcome out;
-  out.events.text = std::move(**written);
-  out.count = rows.size();
-  out.next_seq = rows.empty() ? window.since : rows.back().seq;
-  out.has_more = rows.size() == window.limit;
-  return Out(std::move(out));
+  return text;
 }
 
 }  // namespace
 
-StoreResult<SyncResult<PullOutcome>> SyncEngine::pull(pqxx::transaction_base& tx, const AuthSession& session,
-                                                      std::int64_t since,
-                                                      std::optional<std::uint32_t> limit) const {
-  auto window = sync::pull_window(since, limit);
-  auto page = select_page_moving_cursor(tx, session.user_id, session.device_id, window.since, window.limit);
-  if (!page) return std::unexpected(std::move(page.error()));
-  return written_page(*page, window);
-}
-
-StoreResult<std::optional<SessionPull>> SyncEngine::pull_for_token(pqxx::transaction_base& tx,
-                                                                   const TokenHash& hash, std::int64_t since,
-                                                                   std::optional<std::uint32_t> limit) const {
-  auto window = sync::pull_window(since, limit);
-  auto page = select_session_page_moving_cursor(tx, hash, window.since, window.limit);
-  if (!page) return std::unexpected(std::move(page.error()));
-  if (!*page) return std::nullopt;
-  auto pulled = written_page((*page)->page, window);
-  if (!pulled) return std::unexpected(std::move(pulled.error()));
-  return SessionPull{std::move((*page)->session), std::move(*pulled)};
-}
-
-boost::asio::awaitable<StoreResult<std::optional<SessionPull>>> SyncEngine::pull_for_token(
-    pg::Executor& db, TokenHash hash, std::int64_t since, std::optional<std::uint32_t> limit) const {
-  using Out = StoreResult<std::optional<SessionPull>>;
+boost::asio::awaitable<Outcome<PullOutcome>> SyncEngine::pull(pg::Executor& db, TokenHash hash,
+                                                              std::int64_t since,
+                                                              std::optional<std::uint32_t> limit) const {
   const auto window = sync::pull_window(since, limit);
   auto call = session_page_call(hash, window.since, window.limit);
   auto rows = co_await db.run_here(std::move(call));
-  if (!rows) co_return Out(std::unexpect, StoreError::from_database(std::move(rows.error())));
-  auto page = read_session_page(std::move(*rows), hash);
-  if (!page) co_return Out(std::unexpect, std::move(page.error()));
-  if (!*page) co_return std::nullopt;
-  auto pulled = written_page((*page)->page, window);
-  if (!pulled) co_return Out(std::unexpect, std::move(pulled.error()));
-  co_return SessionPull{std::move((*page)->session), std::move(*pulled)};
+  if (!rows) co_return std::unexpected(Failure(StoreError::from_database(std::move(rows.error()))));
+  auto page = read_session_page(std::move(*rows));
+  if (!page) co_return std::unexpected(Failure(std::move(page.error())));
+  if (!*page) co_return std::unexpected(Failure(NoSession{}));
+  // The page is written after the connection is back in the pool.
+  auto written = written_events((*page)->rows);
+  if (!written) co_return std::unexpected(std::move(written.error()));
+  const auto& page_rows = (*page)->rows;
+  PullOutcome out;
+  out.events.text = std::move(*written);
+  out.count = page_rows.size();
+  out.next_seq = page_rows.empty() ? window.since : page_rows.back().seq;
+  out.has_more = page_rows.size() == window.limit;
+  co_return out;
 }
 
-StoreResult<SyncResult<std::vector<LiveEventFrame>>> SyncEngine::live_frames(pqxx::transaction_base& tx,
-                                                                             const core::Uuid& user_id,
-                                                                             std::int64_t after,
-                                                                             std::int64_t through,
-                                                                             std::int64_t limit) const {
-  using Out = SyncResult<std::vector<LiveEventFrame>>;
+Outcome<std::vector<LiveEventFrame>> SyncEngine::live_frames(pqxx::transaction_base& tx,
+                                                             const core::Uuid& user_id, std::int64_t after,
+                                                             std::int64_t through, std::int64_t limit) const {
   auto page = select_user_events(tx, user_id, after, through, limit);
-  if (!page) return std::unexpected(std::move(page.error()));
+  if (!page) return std::unexpected(Failure(std::move(page.error())));
   std::vector<LiveEventFrame> frames;
   frames.reserve(page->rows.size());
   for (const auto& row : page->rows) {
     auto written = written_events(std::span<const SyncEventText>(&row, 1));
     if (!written) return std::unexpected(std::move(written.error()));
-    if (!*written) return Out(std::unexpect, std::move(written->error()));
-    PulledEventsFrame frame = PulledEvents{json::Verbatim{std::move(**written)}, row.seq};
+    PulledEventsFrame frame = PulledEvents{json::Verbatim{std::move(*written)}, row.seq};
     frames.push_back(LiveEventFrame{row.seq, json::to_text(frame)});
   }
-  return Out(std::move(frames));
-}
-
-StoreResult<std::int64_t> SyncEngine::high_water(pqxx::transaction_base& tx,
-                                                 const core::Uuid& user_id) const {
-  return read_user_high_water(tx, user_id);
+  return frames;
 }
 
 }  // namespace kiv::store

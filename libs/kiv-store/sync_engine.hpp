@@ -1,22 +1,19 @@
 #pragma once
-// The sync engine: push exactly once per (device, event id), pull by position, the high-water mark.
-// It holds only its limits. Each operation works in the transaction it is given; its result is the
-// outcome or the refusal that ends it (kept with what came before it when the transaction commits),
-// and a StoreError only for a failure that rolls the whole transaction back.
+// The sync engine: push exactly once per (device, event id), pull by position, the live frames of the
+// log. It holds only its limits. HTTP and the live channel reach the log through the same push and
+// pull, each one trip to the database with the caller's session looked up by its token hash.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "json/compact.hpp"
-#include "kiv-core/error.hpp"
-#include "kiv-store/error.hpp"
+#include "kiv-core/uuid.hpp"
 #include "kiv-store/identity.hpp"
-#include "kiv-store/sync.hpp"
+#include "kiv-store/outcome.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/validate.hpp"
 #include "pg/pqxx_fwd.hpp"
@@ -26,9 +23,6 @@ class Executor;
 }
 
 namespace kiv::store {
-
-template <class T>
-using SyncResult = std::expected<T, core::ErrorKind>;
 
 struct PushOutcome {
   std::vector<sync::SyncEvent> events;  // newly appended, in batch order
@@ -51,51 +45,37 @@ struct LiveEventFrame {
   std::string text;
 };
 
-struct SessionPull {
-  AuthSession session;
-  SyncResult<PullOutcome> pulled;
-};
-
-// Whether a push writes the audit row "sync.push" (the HTTP route does, the live channel does not).
-enum class PushAudit : std::uint8_t { Write, Skip };
-
 struct SyncEngine {
   std::size_t max_payload_bytes = sync::kMaxEventPayloadBytes;
   std::size_t max_batch_events = 500;
 
-  // Appends the events in order, each with its content rows, in one transaction: an event's log row
-  // and its materialisation are kept together. The first refusal ends the push and keeps the events
-  // before it; a refusal by the materialisation also keeps that event's log row without its effect.
-  // Then reads the high-water mark and, when anything was accepted, moves the device's cursor to it
-  // and writes the audit row; an accepted push also sends the notice of its seqs with its commit.
-  // Writers of one device, of one conversation and of one owner's files and
-  // memories queue on locks taken in one fixed order first, so concurrent pushes never deadlock.
-  StoreResult<SyncResult<PushOutcome>> push(pqxx::dbtransaction& tx, const AuthSession& session,
-                                            const std::vector<sync::NewEvent>& events, PushAudit audit) const;
+  // The events appended in order, each with its content rows, in one transaction: the content rows,
+  // then the owner's log lock, then the log rows, then the high-water mark with the cursor and the
+  // audit row "sync.push" when anything was accepted, and the notice of the accepted seqs, sent with
+  // the commit. The first refusal ends the push and keeps the events before it (a refusal of its
+  // content keeps that event's log row without it). Writers of one device, of one conversation and of
+  // one owner's files and memories queue on locks taken in one fixed order first, so concurrent pushes
+  // never deadlock.
+  Outcome<PushOutcome> push(pqxx::dbtransaction& tx, const AuthSession& session,
+                            const std::vector<sync::NewEvent>& events) const;
 
-  // The owner's events after since (taken as 0 when negative), at most the effective page size of
-  // limit, each written once; moves the device's cursor to the page's next_seq. One statement, so it
-  // needs no transaction around it.
-  StoreResult<SyncResult<PullOutcome>> pull(pqxx::transaction_base& tx, const AuthSession& session,
-                                            std::int64_t since, std::optional<std::uint32_t> limit) const;
+  // The push of the caller whose token hashes to `hash`: NoSession without a live session, the
+  // lookup's failure as a store error, the push's own store errors as the shared error value.
+  boost::asio::awaitable<Outcome<PushOutcome>> push(pg::Executor& db, TokenHash hash,
+                                                    const std::vector<sync::NewEvent>& events) const;
 
-  // pull for the live session of a token hash, looked up in the same statement: none without one.
-  StoreResult<std::optional<SessionPull>> pull_for_token(pqxx::transaction_base& tx, const TokenHash& hash,
-                                                         std::int64_t since,
-                                                         std::optional<std::uint32_t> limit) const;
-  // The same from the awaiting coroutine (pg::Executor::run_here): no database thread, and the page
-  // written after the connection is back in the pool. A failure to get a connection is a store error.
-  boost::asio::awaitable<StoreResult<std::optional<SessionPull>>> pull_for_token(
-      pg::Executor& db, TokenHash hash, std::int64_t since, std::optional<std::uint32_t> limit) const;
+  // The caller's owner's events after since (taken as 0 when negative), at most the effective page
+  // size of limit, each written once, and the caller's cursor moved to the page's next_seq: one
+  // statement with the session lookup, sent from the awaiting coroutine (pg::Executor::run_here).
+  // NoSession without a live session; a failure of the statement is a store error.
+  boost::asio::awaitable<Outcome<PullOutcome>> pull(pg::Executor& db, TokenHash hash, std::int64_t since,
+                                                    std::optional<std::uint32_t> limit) const;
 
   // The owner's events with seq above `after` and at most `through`, ascending, at most `limit`, each
   // as its live frame; a stored op that is none of the six is refused as in a pull.
-  StoreResult<SyncResult<std::vector<LiveEventFrame>>> live_frames(pqxx::transaction_base& tx,
-                                                                   const core::Uuid& user_id,
-                                                                   std::int64_t after, std::int64_t through,
-                                                                   std::int64_t limit) const;
-
-  StoreResult<std::int64_t> high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) const;
+  Outcome<std::vector<LiveEventFrame>> live_frames(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                   std::int64_t after, std::int64_t through,
+                                                   std::int64_t limit) const;
 };
 
 }  // namespace kiv::store

@@ -18,10 +18,6 @@ std::expected<ClientFrame, std::string> read_client_frame(std::string_view text)
   return std::move(*frame);
 }
 
-ServerFrame live_event_frame(const SyncEvent& event) {
-  return ServerEvents{{event}, event.seq};
-}
-
 std::string bad_frame_message(std::string_view reader_message) {
   return fmt::format("could not parse frame: {}", reader_message);
 }

@@ -177,9 +177,6 @@ constexpr auto describe(json::tag<ServerFrame>) {
                                    json::alternative<ServerError>("error"));
 }
 
-// A forwarded live event: exactly that event, next_seq its seq.
-ServerFrame live_event_frame(const SyncEvent& event);
-
 // Error frames; the session continues after all of them but protocol_mismatch and session_revoked.
 namespace frame_code {
 inline constexpr std::string_view kBadFrame = "bad_frame";

@@ -19,10 +19,8 @@ inline constexpr std::size_t kDefaultBodyLimit = json::kMaxBodyBytes;
 using json::is_json_content_type;
 using json::kBufferRefusal;
 using json::kContentTypeRefusal;
-using json::kDataRefusal;
 using json::kLengthLimitExceeded;
 using json::kQueryRefusal;
-using json::kSyntaxRefusal;
 
 // Reads the whole body into req.body under the server's body limit; reading twice is harmless.
 // Refusals: 413 "Failed to buffer the request body: length limit exceeded" for a body over the limit,

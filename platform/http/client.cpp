@@ -225,6 +225,10 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(
                     ? detail::take_kept_connection(asio::query(strand, asio::execution::context),
                                                    shared->tls.get(), origin)
                     : std::nullopt;
+    if (target->secure) {
+      if (auto roots = shared->tls->trust_system_roots(); !roots)
+        co_return error(ClientErrorKind::tls, roots.error());
+    }
     const auto& tls = shared->tls->context;
     // The request's connection: the kept one given, else a new one.
     auto connection = [&](std::optional<Stream> given) {

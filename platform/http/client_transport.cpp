@@ -34,7 +34,6 @@ std::expected<std::shared_ptr<ssl::context>, std::string> make_tls_context(const
     SSL_CTX_set_min_proto_version(ctx->native_handle(), TLS1_2_VERSION);
     ctx->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
     ctx->set_verify_mode(ssl::verify_peer);
-    if (options.system_roots) ctx->set_default_verify_paths();
     for (const auto& pem : options.extra_roots) {
       error_code ec;
       ctx->add_certificate_authority(asio::buffer(pem), ec);
@@ -67,6 +66,17 @@ std::string settings_text(const TlsOptions& options) {
 
 }  // namespace
 
+std::expected<void, std::string> TlsShare::trust_system_roots() const {
+  if (!system_roots) return {};
+  try {
+    // A throw leaves the flag unset: the next connection tries again.
+    std::call_once(roots_read, [this] { context->set_default_verify_paths(); });
+    return {};
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string("could not read the system's trusted certificates: ") + e.what());
+  }
+}
+
 TlsShare::~TlsShare() {
   {
     auto& shares = tls_shares();
@@ -91,6 +101,7 @@ std::expected<std::shared_ptr<const TlsShare>, std::string> shared_tls(const Tls
   auto made = std::make_shared<TlsShare>();
   made->settings = std::move(settings);
   made->context = std::move(*context);
+  made->system_roots = options.system_roots;
   slot = made;
   return std::shared_ptr<const TlsShare>(std::move(made));
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,16 +31,23 @@ inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitab
 
 Deadline deadline_after(std::chrono::milliseconds limit);
 
-// A TLS client context that checks the peer against the trusted authorities of `options`.
+// A TLS client context that checks the peer against the extra authorities of `options`; the system's
+// store is added by TlsShare::trust_system_roots, on the first secure connection.
 std::expected<std::shared_ptr<boost::asio::ssl::context>, std::string> make_tls_context(
     const TlsOptions& options);
 
 // The TLS set-up of every client made with the same TlsOptions while any of them lives: the trusted
 // authorities are read once, and what one client keeps (kept_connections.hpp) serves the others. When
 // the last holder goes, so do the connections kept under it.
+// Reading the system's store costs tens of milliseconds, which a client that only speaks plain HTTP
+// (every command line's client of the local service) must not pay.
 struct TlsShare {
   std::string settings;  // the options, written out
   std::shared_ptr<boost::asio::ssl::context> context;
+  bool system_roots = false;
+  mutable std::once_flag roots_read;
+  // Adds the system's store to the context once, before its first handshake.
+  std::expected<void, std::string> trust_system_roots() const;
   ~TlsShare();
 };
 

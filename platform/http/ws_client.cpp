@@ -196,6 +196,8 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::stri
   if (target->secure) {
     auto made = detail::shared_tls(options.tls);
     if (!made) co_return error(ClientErrorKind::tls, made.error());
+    if (auto roots = (*made)->trust_system_roots(); !roots)
+      co_return error(ClientErrorKind::tls, roots.error());
     tls = std::shared_ptr<asio::ssl::context>(*made, (*made)->context.get());  // holds the share
   }
 

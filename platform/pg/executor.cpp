@@ -139,10 +139,6 @@ Executor::~Executor() {
   state_->threads.join();
 }
 
-Pool& Executor::pool() {
-  return state_->pool;
-}
-
 asio::awaitable<void> Executor::submit(Work work, Fail fail) {
   auto deadline = Clock::now() + state_->pool.options().acquire_timeout;
   auto job = [&] {

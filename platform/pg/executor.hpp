@@ -108,8 +108,6 @@ class Executor {
   // Errors as run() gives them; the statements commit as one implicit transaction.
   boost::asio::awaitable<Result<pqxx::result>> run_here(Call call);
 
-  Pool& pool();
-
  private:
   using Work = std::move_only_function<void(pqxx::connection&)>;
   using Fail = std::move_only_function<void(Error)>;

@@ -3,11 +3,11 @@
 //
 //   auto out = pg::with_transaction(conn, [&](pqxx::dbtransaction& tx) { return store_call(tx, ...); });
 //
-// One read-committed transaction, committed when the work gives a value and rolled back when it gives
-// an error value or throws. A deadlock or a serialisation failure (SQLSTATE class 40), thrown by the
-// work, given as its error or met at the commit, rolls back and runs the work again from the start in
-// a fresh transaction, at most kTransactionAttempts times in all: the work must leave nothing outside
-// the database that a second run would repeat wrongly.
+// One read-committed transaction, committed when the work gives a value (or an error value its
+// TransactionError says to keep) and rolled back when it gives any other error value or throws. A deadlock or
+// a serialisation failure (SQLSTATE class 40), thrown by the work, given as its error or met at the commit,
+// rolls back and runs the work again from the start in a fresh transaction, at most kTransactionAttempts
+// times in all: the work must leave nothing outside the database that a second run would repeat wrongly.
 //
 // The work may return a value, nothing, or a std::expected<T, E> whose E has a TransactionError
 // (pg::Error has one; other layers add theirs).
@@ -28,7 +28,8 @@ inline constexpr int kTransactionAttempts = 5;
 // A deadlock or serialisation failure: the transaction was rolled back by the server and may be tried again.
 bool is_transaction_rollback(const Error& e);
 
-// How an error type takes a database error and tells whether the transaction may be tried again.
+// How an error type takes a database error and tells whether the transaction may be tried again; an
+// optional `static bool keep(const E&)` tells whether the work before such an error is committed.
 template <class E>
 struct TransactionError;
 
@@ -59,6 +60,14 @@ using transaction_result_t =
 
 enum class Step { Commit, Rollback, Retry };
 
+template <class E>
+bool kept(const E& e) {
+  if constexpr (requires { TransactionError<E>::keep(e); })
+    return TransactionError<E>::keep(e);
+  else
+    return false;
+}
+
 // Runs `attempt` in fresh transactions until it asks for no retry or the attempts are used up; gives
 // the error of beginning or committing (after the last attempt), none otherwise.
 std::optional<Error> transaction_loop(pqxx::connection& conn, int attempts,
@@ -86,7 +95,7 @@ auto with_transaction(pqxx::connection& conn, Fn&& fn) -> detail::transaction_re
     } catch (...) {
       out.emplace(std::unexpect, TransactionError<E>::from(current_exception_error()));
     }
-    if (out->has_value()) return detail::Step::Commit;
+    if (out->has_value() || detail::kept(out->error())) return detail::Step::Commit;
     return TransactionError<E>::retry(out->error()) ? detail::Step::Retry : detail::Step::Rollback;
   });
   if (failed) out.emplace(std::unexpect, TransactionError<E>::from(std::move(*failed)));

@@ -156,6 +156,49 @@ TEST_F(CentreCommands, ANewUserSetsUpTwoDevicesAndManagesThem) {
   EXPECT_EQ(logout.err, "");
 }
 
+// A home moved to a centre whose log is shorter than its cursor: status names it, sync pulls that log
+// from the start and says so, and status then shows the earlier log kept aside.
+TEST_F(CentreCommands, SyncAfterAMoveToACentreWithAShorterLogPullsItFromTheStart) {
+  KivHome laptop;
+  ASSERT_EQ(laptop
+                .kiv({"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(),
+                      "--name", "laptop"})
+                .status,
+            0);
+  system::test::seed_centre_log(url, device_id(laptop), 8);
+  auto first = laptop.kiv({"sync"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_NE(first.out.find("cursor 0 -> 8"), std::string::npos) << first.out;
+
+  const auto second_url = another_database();
+  system::test::Centre second(second_url, tmp.path() / "centre2");
+  ASSERT_TRUE(second.start()) << second.output();
+  auto moved = laptop.kiv({"enroll", "--server", second.base_url(), "--token", second.enrollment_token()});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  system::test::seed_centre_log(second_url, device_id(laptop), 3);
+
+  auto before = laptop.kiv({"status"});
+  EXPECT_NE(before.out.find("\nlog:       the centre's log ends at seq 3, below this device's cursor 8: the "
+                            "next sync pulls it from the start\n"),
+            std::string::npos)
+      << before.out;
+  auto synced = laptop.kiv({"sync"});
+  ASSERT_EQ(synced.status, 0) << synced.err;
+  EXPECT_TRUE(synced.out.starts_with(
+      "! the centre's log ends below this device's cursor: " + second.base_url() +
+      " is at seq 3, the cursor was at 8; its log is pulled from the start, and the 8 events held before "
+      "are kept aside\n✓ sync complete: pushed 0, pulled 3, cursor 8 -> 3\n"))
+      << synced.out;
+  auto after = laptop.kiv({"status"});
+  EXPECT_NE(after.out.find("replica:   3 events, 0 queued, cursor 3\n"), std::string::npos) << after.out;
+  EXPECT_NE(masked_ids(after.out).find("\nearlier log: 8 events kept aside; at <utc> the centre's log ended "
+                                       "at seq 3, below cursor 8, and was pulled from the start\n"),
+            std::string::npos)
+      << after.out;
+  EXPECT_EQ(after.out.find("\nlog:  "), std::string::npos) << after.out;
+  second.stop();
+}
+
 TEST_F(CentreCommands, LogoutEndsTheSessionOnTheCentreAndHere) {
   KivHome h;
   ASSERT_EQ(h.kiv({"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token()}).status,

@@ -153,7 +153,9 @@ TEST_F(FirstSteps, TheReadmesCommandsGiveTwoDevicesTheSameMessages) {
       }
       continue;
     }
-    auto typed = terminal->run(command, 60s);
+    // Installing copies every program: a sanitizer build's are hundreds of megabytes.
+    const auto limit = command.starts_with("cmake ") ? 300s : 60s;
+    auto typed = terminal->run(command, limit);
     ASSERT_TRUE(typed) << "the command did not end";
     ASSERT_EQ(typed->status, 0) << shown(*typed);
     if (auto text = sent_text(command); !text.empty()) sent.push_back(text);

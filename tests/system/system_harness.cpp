@@ -119,22 +119,33 @@ Reply Centre::call(std::string_view method, std::string_view target, const std::
 // ---- Device
 
 Device::Device(Centre& centre, fs::path root, std::string name, DeviceOptions options)
-    : centre_(centre),
-      root_(std::move(root)),
-      home_(root_ / "home"),
-      name_(std::move(name)),
-      options_(options) {
+    : root_(std::move(root)), home_(root_ / "home"), name_(std::move(name)), options_(options) {
   auto key = identity::generate_signing_key();
   if (!key) throw std::runtime_error("no signing key: " + key.error().joined());
+  secret_ = identity::secret_text(*key);
+  enrol(centre);
+  auto token = home::service_token(home_);
+  if (!token) throw std::runtime_error(token.error().joined());
+  service_token_ = *token;
+}
+
+void Device::move_to(Centre& centre) {
+  if (process_) throw std::runtime_error("the device's service must be stopped before it moves");
+  enrol(centre);
+}
+
+void Device::enrol(Centre& centre) {
+  auto key = identity::signing_key_from_secret(secret_);
+  if (!key) throw std::runtime_error("the device's key does not read: " + key.error().joined());
   const auto pk = identity::public_key(*key);
   const auto pk_text =
       core::encode_base64(std::string_view(reinterpret_cast<const char*>(pk.data()), pk.size()));
 
   // Enrolment with the centre's enrolment token.
-  testing::HeaderList enrol_headers{{"x-kiv-enrollment-token", centre_.enrollment_token()},
+  testing::HeaderList enrol_headers{{"x-kiv-enrollment-token", centre.enrollment_token()},
                                     {"Content-Type", "application/json"}};
   auto enrolled =
-      loopback(centre_.port(), "POST", "/v1/devices/enroll", enrol_headers,
+      loopback(centre.port(), "POST", "/v1/devices/enroll", enrol_headers,
                json::to_text(json::Value{{"name", name_}, {"platform", "linux"}, {"public_key", pk_text}}));
   if (enrolled.status != 200) throw std::runtime_error("enrolment failed: " + enrolled.body);
   device_id_ = enrolled.json["device"]["id"].get<std::string>();
@@ -143,7 +154,7 @@ Device::Device(Centre& centre, fs::path root, std::string name, DeviceOptions op
 
   // Login: challenge, signature over the device's auth message, verify.
   auto challenge =
-      centre_.call("POST", "/v1/auth/challenge", {}, json::to_text(json::Value{{"device_id", device_id_}}));
+      centre.call("POST", "/v1/auth/challenge", {}, json::to_text(json::Value{{"device_id", device_id_}}));
   if (challenge.status != 200) throw std::runtime_error("challenge failed: " + challenge.body);
   auto bytes = core::decode_base64(text_member(challenge.json, "challenge"));
   if (!bytes) throw std::runtime_error("challenge is not base64: " + challenge.body);
@@ -151,34 +162,30 @@ Device::Device(Centre& centre, fs::path root, std::string name, DeviceOptions op
   const auto signature_text = core::encode_base64(
       std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
   auto verified =
-      centre_.call("POST", "/v1/auth/verify", {},
-                   json::to_text(json::Value{{"challenge_id", text_member(challenge.json, "challenge_id")},
-                                             {"signature", signature_text}}));
+      centre.call("POST", "/v1/auth/verify", {},
+                  json::to_text(json::Value{{"challenge_id", text_member(challenge.json, "challenge_id")},
+                                            {"signature", signature_text}}));
   if (verified.status != 200) throw std::runtime_error("verify failed: " + verified.body);
   session_token_ = text_member(verified.json, "session_token");
 
   home::Identity identity;
-  identity.secret = identity::secret_text(*key);
+  identity.secret = secret_;
   identity.name = name_;
   identity.platform = "linux";
   identity.device_id = *device_uuid;
   identity.fingerprint = text_member(enrolled.json["device"], "fingerprint");
-  identity.server = centre_.base_url();
+  identity.server = centre.base_url();
   identity.created_at = core::now_utc();
   if (auto saved = home::save_identity(home_, identity); !saved)
     throw std::runtime_error(saved.error().joined());
 
-  json::Value session{{"server", centre_.base_url()},
+  json::Value session{{"server", centre.base_url()},
                       {"token", session_token_},
                       {"expires_at", verified.json["expires_at"]},
                       {"user_name", verified.json["user"]["display_name"]}};
   auto read = json::from_value<home::Session>(session);
   if (!read) throw std::runtime_error("session reply does not read as a session: " + verified.body);
   if (auto saved = home::save_session(home_, *read); !saved) throw std::runtime_error(saved.error().joined());
-
-  auto token = home::service_token(home_);
-  if (!token) throw std::runtime_error(token.error().joined());
-  service_token_ = *token;
 }
 
 Device::~Device() {

@@ -83,6 +83,10 @@ class Device {
   Device& operator=(const Device&) = delete;
   ~Device();
 
+  // Enrols the same key on `centre` and logs in there, rewriting identity.json and session.json: the
+  // device now belongs to that centre. Its service must be stopped.
+  void move_to(Centre& centre);
+
   // Starts kiv-service on a free port; false when it did not print its listening line.
   bool start();
   // Sends `sig` and waits for the end; with SIGKILL the end is immediate.
@@ -111,11 +115,13 @@ class Device {
   sqlite::Connection replica() const;
 
  private:
-  Centre& centre_;
+  void enrol(Centre& centre);
+
   fs::path root_;
   fs::path home_;
   std::string name_;
   DeviceOptions options_;
+  std::string secret_;  // the device key's secret text, as identity.json holds it
   std::string device_id_;
   std::string session_token_;
   std::string service_token_;

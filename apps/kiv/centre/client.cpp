@@ -186,6 +186,12 @@ asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreClient& c
   co_return co_await call_value(client, "GET", "/v1/sync/state", std::move(extras));
 }
 
+asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(const CentreClient& client,
+                                                                  std::string token) {
+  auto extras = with_token(std::move(token));
+  co_return co_await call<sync::SyncStateResponse>(client, "GET", "/v1/sync/state", std::move(extras));
+}
+
 asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
                                                                         std::string token) {
   auto extras = with_token(std::move(token));

@@ -23,6 +23,7 @@
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
+#include "kiv-sync/sync_state.hpp"
 
 namespace kiv::centre {
 
@@ -89,6 +90,9 @@ boost::asio::awaitable<core::Result<sync::MetaResponse>> read_meta(const CentreC
 boost::asio::awaitable<core::Result<json::Value>> read_health(const CentreClient& client);
 boost::asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreClient& client,
                                                                   std::string token);
+// The same, read as its record.
+boost::asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(const CentreClient& client,
+                                                                         std::string token);
 boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
                                                                                std::string token);
 // POST /v1/control/stop with {"reason": text or null, "scope": "global" | "local"}.

@@ -11,6 +11,10 @@ asio::awaitable<core::Result<sync::PullResponse>> Centre::pull(std::string_view,
   co_return core::fail(core::Error("this centre does not serve its log"));
 }
 
+asio::awaitable<core::Result<sync::SyncStateResponse>> Centre::sync_state(std::string_view) {
+  co_return core::fail(core::Error("this centre reports no sync state"));
+}
+
 asio::awaitable<core::Result<sync::DeviceListResponse>> Centre::devices(std::string_view) {
   co_return core::fail(core::Error("this centre does not list devices"));
 }
@@ -59,6 +63,9 @@ class NetworkCentre final : public Centre {
   asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,
                                                          std::uint32_t limit) override {
     co_return co_await centre::pull_page(client_, std::string(token), since, limit);
+  }
+  asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(std::string_view token) override {
+    co_return co_await centre::sync_state(client_, std::string(token));
   }
   asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token) override {
     co_return co_await centre::list_devices(client_, std::string(token));

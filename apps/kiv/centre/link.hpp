@@ -18,6 +18,7 @@
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
+#include "kiv-sync/sync_state.hpp"
 
 namespace kiv::centre {
 
@@ -33,6 +34,8 @@ class Centre {
   virtual boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token,
                                                                         std::int64_t since,
                                                                         std::uint32_t limit);
+  // This device's cursor and the owner's high-water mark as the centre keeps them.
+  virtual boost::asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(std::string_view token);
   // The owner's devices as the centre lists them.
   virtual boost::asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token);
   // The emergency stop: read it, ask for one (scope and reason as given), lift the global one.

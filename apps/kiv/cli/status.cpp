@@ -13,7 +13,10 @@
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "kiv-identity/proof.hpp"
+#include "kiv-sync/sync_state.hpp"
+#include "local/log_restart.hpp"
 #include "replica/db.hpp"
+#include "replica/earlier_logs.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
 
@@ -42,7 +45,8 @@ core::Status print_identity(const std::filesystem::path& home) {
   return {};
 }
 
-core::Status print_replica(const std::filesystem::path& home) {
+// The replica's cursor, for the comparison with the centre's log.
+core::Result<std::int64_t> print_replica(const std::filesystem::path& home) {
   auto db = replica::open_local_db(replica::db_path(home));
   if (!db) return core::fail(std::move(db.error()));
   auto events = replica::count_events(*db);
@@ -58,7 +62,15 @@ core::Status print_replica(const std::filesystem::path& home) {
     line(fmt::format("set aside: {} refused by the centre, offered again at each sync (last: {})",
                      aside->count, aside->last_reason.value_or("")));
   }
-  return {};
+  auto earlier = replica::read_earlier_logs(*db);
+  if (!earlier) return core::fail(std::move(earlier.error()));
+  if (const auto& latest = earlier->latest) {
+    line(
+        fmt::format("earlier log: {} events kept aside; at {} the centre's log ended at seq {}, below cursor "
+                    "{}, and was pulled from the start",
+                    earlier->kept, core::full_utc_text(latest->seen_at), latest->high_water, latest->cursor));
+  }
+  return *cursor;
 }
 
 // Meta and health need no session and are shown whatever they answer.
@@ -80,13 +92,20 @@ boost::asio::awaitable<void> print_centre(const centre::CentreClient& centre) {
 
 // Stop and sync state need the session; a failure shows as a missing line.
 boost::asio::awaitable<void> print_session_views(const centre::CentreClient& centre,
-                                                 const home::Session& session) {
+                                                 const home::Session& session, std::int64_t cursor) {
   if (auto stop = co_await centre::control_state(centre, session.token)) {
     line(fmt::format("stop:      {} (updated {})", stop->global_stop ? "GLOBAL STOP ACTIVE" : "clear",
                      core::full_utc_text(stop->updated_at)));
   }
   if (auto state = co_await centre::read_sync_state(centre, session.token)) {
     line("server sync state: " + json::to_text(*state));
+    if (auto mark = json::from_value<sync::SyncStateResponse>(*state);
+        mark && local::log_started_again(cursor, mark->user_high_water)) {
+      line(
+          fmt::format("log:       the centre's log ends at seq {}, below this device's cursor {}: the next "
+                      "sync pulls it from the start",
+                      mark->user_high_water, cursor));
+    }
   }
 }
 
@@ -108,14 +127,15 @@ boost::asio::awaitable<core::Status> run_command(const Status&, const Cli& cli) 
     line(fmt::format("session:   {}, expires {}", expired ? "expired" : "active",
                      core::full_utc_text((*session)->expires_at)));
   }
-  if (auto shown = print_replica(*home); !shown) co_return shown;
+  auto cursor = print_replica(*home);
+  if (!cursor) co_return core::fail(std::move(cursor.error()));
 
   if (auto centre = resolve_server_url(cli.server, *home)) {
     line("server:    " + centre->base);
     co_await print_centre(*centre);
     auto again = home::load_session(*home);
     if (!again) co_return core::fail(std::move(again.error()));
-    if (*again) co_await print_session_views(*centre, **again);
+    if (*again) co_await print_session_views(*centre, **again, *cursor);
   } else {
     line("server:    not configured");
   }

@@ -13,6 +13,7 @@
 #include "cli/terminal_text.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/session.hpp"
+#include "local/log_restart.hpp"
 
 namespace kiv::cli {
 
@@ -30,21 +31,21 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   // A push that the centre refused or never got is reported in the summary; the pull goes on.
   auto pushed = co_await local::sync_push(state, **link, session->token, true);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
-  auto before = co_await local::saved_cursor(state);
-  if (!before) co_return core::fail(std::move(before.error()));
   // Each page is applied as it comes; its lines wait for the summary, which comes first.
   std::vector<std::string> lines;
   auto keep_lines = [&lines](const std::vector<sync::SyncEvent>& events) {
     for (const auto& e : events) lines.push_back(terminal_safe(event_line(e)));
   };
-  auto pulled = co_await local::pull_and_apply(state, **link, session->token, *before, keep_lines);
+  auto pulled =
+      co_await local::pull_after_saved_cursor(state, **link, session->token, centre->base, keep_lines);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
 
+  if (pulled->restart) write_out(style_warn(terminal_safe(local::log_restart_text(*pulled->restart))) + "\n");
   const std::string suffix = pushed->error ? " (push error: " + *pushed->error + ")" : std::string();
-  write_out(
-      style_ok(terminal_safe(fmt::format("sync complete: pushed {}, pulled {}, cursor {} -> {}{}",
-                                         pushed->pushed, pulled->events, *before, pulled->cursor, suffix))) +
-      "\n");
+  write_out(style_ok(terminal_safe(fmt::format("sync complete: pushed {}, pulled {}, cursor {} -> {}{}",
+                                               pushed->pushed, pulled->pulled.events, pulled->from,
+                                               pulled->pulled.cursor, suffix))) +
+            "\n");
   std::string out;
   for (const auto& line : lines) {
     out += line;

@@ -1,5 +1,6 @@
 // kiv watch: follows the centre's live channel with the service's follower, printing every event it
-// brings before applying it, until the centre closes it.
+// brings before applying it, until the centre closes it; a welcome below the saved cursor shows a centre
+// whose log started again, which is pulled from the start.
 
 #include "local/watch.hpp"
 
@@ -12,6 +13,7 @@
 #include "cli/terminal_text.hpp"
 #include "http/client_url.hpp"
 #include "json/enumeration.hpp"
+#include "local/log_restart.hpp"
 
 namespace kiv::cli {
 
@@ -35,6 +37,7 @@ class Printer final : public local::LiveObserver {
     if (welcome.stop_active) err_line("EMERGENCY STOP ACTIVE: " + welcome.stop_reason.value_or(""));
     flush_output();
   }
+  void restarted(const replica::LogRestart& restart) override { err_line(local::log_restart_text(restart)); }
   void events(std::span<const sync::SyncEvent> events) override {
     for (const auto& e : events) print_event(e);
     flush_output();

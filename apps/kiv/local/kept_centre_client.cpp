@@ -23,6 +23,9 @@ class OnHome final : public centre::Centre {
                                                          std::uint32_t limit) override {
     co_return co_await there(pull_on(inner_, std::string(token), since, limit));
   }
+  asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(std::string_view token) override {
+    co_return co_await there(sync_state_on(inner_, std::string(token)));
+  }
   asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token) override {
     co_return co_await there(devices_on(inner_, std::string(token)));
   }
@@ -62,6 +65,9 @@ class OnHome final : public centre::Centre {
   static asio::awaitable<core::Result<sync::PullResponse>> pull_on(Api api, std::string token,
                                                                    std::int64_t since, std::uint32_t limit) {
     co_return co_await api->pull(token, since, limit);
+  }
+  static asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state_on(Api api, std::string token) {
+    co_return co_await api->sync_state(token);
   }
   static asio::awaitable<core::Result<sync::DeviceListResponse>> devices_on(Api api, std::string token) {
     co_return co_await api->devices(token);

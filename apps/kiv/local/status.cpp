@@ -6,6 +6,7 @@
 #include "local/error.hpp"
 #include "local/replica_access.hpp"
 #include "replica/db.hpp"
+#include "replica/earlier_logs.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
 #include "replica/read_rows.hpp"
@@ -22,6 +23,7 @@ struct StatusReading {
   std::int64_t cursor = 0;
   std::int64_t active_tasks = 0;
   replica::SetAside set_aside;
+  replica::EarlierLogs earlier;
   core::Result<home::Identity> identity;
   core::Result<std::optional<home::Session>> session;
 };
@@ -53,12 +55,15 @@ core::Result<StatusReading> read_status(sqlite::Connection& db, const HomeFiles&
     if (!active) return core::fail(std::move(active.error()));
     auto aside = replica::read_set_aside_summary(db);
     if (!aside) return core::fail(std::move(aside.error()));
+    auto earlier = replica::read_earlier_logs(db);
+    if (!earlier) return core::fail(std::move(earlier.error()));
     if (auto ended = tx->commit(); !ended) return core::fail(replica::db_error(ended.error()));
     out.events = *events;
     out.queued = *queued;
     out.cursor = *cursor;
     out.active_tasks = *active;
     out.set_aside = std::move(*aside);
+    out.earlier = std::move(*earlier);
   }
   out.identity = files.identity();
   out.session = files.session();
@@ -116,6 +121,11 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
   status.active_tasks = static_cast<std::uint64_t>(std::max<std::int64_t>(read.active_tasks, 0));
   status.set_aside = static_cast<std::uint64_t>(std::max<std::int64_t>(read.set_aside.count, 0));
   status.set_aside_reason = read.set_aside.last_reason;
+  if (const auto& latest = read.earlier.latest) {
+    status.log_restart =
+        api::LogRestart{latest->seen_at, latest->server, latest->cursor, latest->high_water,
+                        static_cast<std::uint64_t>(std::max<std::int64_t>(read.earlier.kept, 0))};
+  }
   co_return status;
 }
 

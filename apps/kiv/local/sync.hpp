@@ -5,6 +5,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "kiv-sync/event.hpp"
 #include "local/outbox_push.hpp"
 #include "local/state.hpp"
+#include "replica/earlier_logs.hpp"
 
 namespace kiv::local {
 
@@ -40,17 +43,32 @@ struct PulledCount {
 
 // The pages of pull_events after `cursor`, each applied to the replica with the cursor that covers it
 // saved after it, the next page fetched while the last one is applied. A failed page or apply ends the
-// call with its error; the pages before it stay applied, the cursor saved after the last of them.
-// `before_apply`, when given, sees each page's events before they are applied.
+// call with its error; the pages before it stay applied, the cursor saved after the last of them. A
+// page saves no cursor once the saved one lies below where the page began (the log was set aside and is
+// pulled from the start). `before_apply`, when given, sees each page's events before they are applied.
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
                                                                  centre::Centre& client,
                                                                  std::string_view token, std::int64_t cursor,
                                                                  BeforeApply before_apply = nullptr);
 
-// Push, then pull from the saved cursor, apply, save the new cursor and record the sync with the
-// push's failure text (none clears the last error). A push that failed against the centre is no
-// failure of the call: its text is the reply's `error`. Failures of the session, the client, the
+struct PulledFromSaved {
+  std::int64_t from = 0;  // the saved cursor the pull began after
+  PulledCount pulled;     // over both pulls when the log was pulled again from the start
+  std::optional<replica::LogRestart> restart;
+};
+
+// pull_and_apply after the saved cursor. A pull that brings nothing cannot tell a centre with nothing
+// new from one whose log ends below the cursor, so the centre's sync state is asked then, and when its
+// high-water mark lies below the cursor (log_restart.hpp) that log is pulled again from the start. A sync
+// state that cannot be read leaves it at the first pull. `server` names the centre in a restart's record.
+boost::asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(
+    const LocalState& state, centre::Centre& client, std::string_view token,
+    std::optional<std::string> server, BeforeApply before_apply = nullptr);
+
+// Push, then pull from the saved cursor (pull_after_saved_cursor), apply, save the new cursor and
+// record the sync with the push's failure text (none clears the last error). A push that failed against the
+// centre is no failure of the call: its text is the reply's `error`. Failures of the session, the client, the
 // replica and the pull fail the call and leave the shared state as it was.
 boost::asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state);
 

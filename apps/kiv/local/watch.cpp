@@ -8,6 +8,7 @@
 #include "centre/frames.hpp"
 #include "kiv-core/time.hpp"
 #include "local/live_cursor.hpp"
+#include "local/log_restart.hpp"
 #include "local/sync.hpp"
 #include "replica/events.hpp"
 
@@ -46,6 +47,14 @@ asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::Centre
   observer.welcome(welcome);
   auto cursor = co_await saved_cursor(state);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
+  if (log_started_again(*cursor, welcome.next_seq)) {
+    std::optional<std::string> server;
+    if (auto session = state.files->session(); session && *session) server = (*session)->server;
+    auto start = co_await restart_if_log_started_again(state, std::move(server), welcome.next_seq);
+    if (!start) co_return core::fail(std::move(start.error()));
+    if (start->restart) observer.restarted(*start->restart);
+    *cursor = start->cursor;
+  }
   if (welcome.next_seq <= *cursor) co_return core::Status{};
   co_return co_await catch_up(state, client, token, *cursor, observer);
 }

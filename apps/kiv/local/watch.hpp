@@ -6,7 +6,9 @@
 //
 // The cursor never passes an event this device has not applied: an events frame moves it only as far
 // as the frame covers, and a "lagged" notice, or a frame whose next_seq runs ahead of its events, is
-// a gap that a pull from the saved cursor fills before the session reads on.
+// a gap that a pull from the saved cursor fills before the session reads on. A welcome whose next_seq
+// lies below the saved cursor shows a centre whose log started again: that log is pulled from the start
+// (log_restart.hpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <span>
@@ -19,6 +21,7 @@
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/frames.hpp"
 #include "local/state.hpp"
+#include "replica/earlier_logs.hpp"
 
 namespace kiv::local {
 
@@ -30,6 +33,8 @@ class LiveObserver {
   virtual ~LiveObserver() = default;
   virtual void connected() {}
   virtual void welcome(const sync::ServerWelcome&) {}
+  // The welcome showed a centre whose log started again, and the replica's log was set aside here.
+  virtual void restarted(const replica::LogRestart&) {}
   // Events about to be applied, each once: a frame's, then those of the pulls that fill its gaps.
   virtual void events(std::span<const sync::SyncEvent>) {}
   // The replica holds what the centre has sent, up to the saved cursor.

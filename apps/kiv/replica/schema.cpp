@@ -27,6 +27,32 @@ CREATE TABLE IF NOT EXISTS events (
 );
 CREATE INDEX IF NOT EXISTS events_entity_idx ON events (entity_type, entity_id);
 
+-- The replica's log as it stood each time a centre was found whose log ends below this device's
+-- cursor (a new database, or one restored from an older backup): that centre's events take the same
+-- seqs, so the rows are kept here, under the restart that set them aside, and the log starts again.
+CREATE TABLE IF NOT EXISTS log_restarts (
+  id INTEGER PRIMARY KEY,
+  seen_at TEXT NOT NULL,
+  server TEXT,
+  cursor INTEGER NOT NULL,
+  high_water INTEGER NOT NULL,
+  kept INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS earlier_events (
+  restart_id INTEGER NOT NULL,
+  seq INTEGER NOT NULL,
+  event_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  op TEXT NOT NULL,
+  hlc_wall_ms INTEGER NOT NULL,
+  hlc_counter INTEGER NOT NULL,
+  payload TEXT NOT NULL,
+  created_at TEXT NOT NULL,
+  PRIMARY KEY (restart_id, seq)
+);
+
 CREATE TABLE IF NOT EXISTS messages (
   message_id TEXT PRIMARY KEY,
   conversation_id TEXT NOT NULL,

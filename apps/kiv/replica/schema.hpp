@@ -1,5 +1,5 @@
 #pragma once
-// The replica's schema: 18 tables, 12 indexes and the triggers that keep the row counts, each created
+// The replica's schema: 20 tables, 12 indexes and the triggers that keep the row counts, each created
 // only when absent, so the batch leaves an
 // existing file's tables and rows as they are. A file that holds the schema carries kSchemaVersion as
 // its user_version; a change to the batch raises it, so older files get the batch again.
@@ -8,7 +8,7 @@
 
 namespace kiv::replica {
 
-inline constexpr int kSchemaVersion = 5;
+inline constexpr int kSchemaVersion = 6;
 
 // The whole batch: the journal and foreign-key pragmas, then the tables and indexes.
 std::string_view schema_sql();

@@ -1,8 +1,5 @@
 #include "server/routes/auth.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <algorithm>
 #include <climits>
 #include <optional>
@@ -80,12 +77,12 @@ http::Response login_answer(const store::LoginOutcome& outcome, const std::optio
   if (std::holds_alternative<O::DeviceGone>(outcome.value))
     return CentreApiError::make(401, "unauthorized", "device no longer exists").into_response();
   if (std::holds_alternative<O::Refused>(outcome.value)) return refusal->into_response();
-  if (const auto* failed = std::get_if<O::Failed>(&outcome.value)) return store_failure(failed->error);
+  if (const auto* failed = std::get_if<O::Failed>(&outcome.value)) return failure_answer(failed->error);
   if (std::holds_alternative<O::UserGone>(outcome.value))
     return CentreApiError::make(401, "unauthorized", "user no longer exists").into_response();
   const auto& opened = std::get<O::Opened>(outcome.value);
   auto summary = store::device_summary_from_row(opened.device);
-  if (!summary) return kind_failure(summary.error());
+  if (!summary) return failure_answer(summary.error());
   sync::SessionResponse reply{.session_token = std::move(token),
                               .expires_at = opened.session.expires_at,
                               .device = std::move(*summary),
@@ -110,7 +107,7 @@ Answer issue_challenge(CentreState state, sync::ChallengeRequest body) {
   auto issued = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
     return store::issue_login_challenge(tx, device_id, challenge_id, challenge, ttl);
   });
-  if (!issued) co_return store_failure(issued.error());
+  if (!issued) co_return failure_answer(issued.error());
   if (!issued->device) co_return CentreApiError::make(404, "not_found", "unknown device").into_response();
   if (auto refused = untrusted_refusal(*issued->device)) co_return refused->into_response();
   if (!drawn) co_return CentreApiError::from_error(drawn.error()).into_response();
@@ -139,15 +136,14 @@ Answer verify_challenge(CentreState state, sync::VerifyRequest body) {
   auto outcome = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
     return store::complete_login(tx, challenge_id, check, grant, session_detail);
   });
-  if (!outcome) co_return store_failure(outcome.error());
+  if (!outcome) co_return failure_answer(outcome.error());
   co_return login_answer(*outcome, refusal, token ? std::move(token->text) : std::string());
 }
 
 Answer logout_session(CentreState state, Session session) {
   auto revoked =
       co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) { return store::log_out(tx, session); });
-  if (!revoked) co_return store_failure(revoked.error());
-  co_return http::Response::json(json::to_text(sync::LogoutResponse{}));
+  co_return answer(std::move(revoked), [] { return sync::LogoutResponse{}; });
 }
 
 }  // namespace kiv::server

@@ -1,8 +1,5 @@
 #include "server/routes/control.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "json/api.hpp"
 #include "kiv-store/control.hpp"
 #include "kiv-store/run.hpp"
@@ -11,11 +8,8 @@
 namespace kiv::server {
 namespace {
 
-using StateResult = std::expected<sync::ControlStateResponse, CentreApiError>;
-
-StateResult stored_state(const store::StoreResult<store::ControlState>& row) {
-  if (!row) return std::unexpected(CentreApiError::from_store_error(row.error()));
-  return sync::ControlStateResponse{row->global_stop, row->reason, row->updated_at};
+sync::ControlStateResponse state_response(const store::ControlState& row) {
+  return sync::ControlStateResponse{row.global_stop, row.reason, row.updated_at};
 }
 
 }  // namespace
@@ -33,19 +27,19 @@ std::string cut_stop_reason(std::string_view reason) {
 Answer report_control_state(CentreState state, Session) {
   auto row = co_await store::read(*state.db,
                                   [](pqxx::transaction_base& tx) { return store::read_control_state(tx); });
-  co_return control_state_response(stored_state(row));
+  co_return answer(std::move(row), state_response);
 }
 
 Answer request_stop(CentreState state, Session session, sync::ControlStopRequest body) {
   if (body.scope == sync::StopScope::Local) {
     auto row = co_await store::read(*state.db,
                                     [](pqxx::transaction_base& tx) { return store::read_control_state(tx); });
-    auto reply = stored_state(row);
-    if (reply) {
-      reply->reason = std::string(kLocalStopReason);
-      reply->updated_at = core::now_utc();
-    }
-    co_return control_state_response(reply);
+    co_return answer(std::move(row), [](const store::ControlState& stored) {
+      auto reply = state_response(stored);
+      reply.reason = std::string(kLocalStopReason);
+      reply.updated_at = core::now_utc();
+      return reply;
+    });
   }
 
   std::optional<std::string> reason;
@@ -54,14 +48,14 @@ Answer request_stop(CentreState state, Session session, sync::ControlStopRequest
     return store::store_global_stop(tx, session, true, reason);
   });
   // The live sessions hear of it through the notice stored with it.
-  co_return control_state_response(stored_state(row));
+  co_return answer(std::move(row), state_response);
 }
 
 Answer lift_global_stop(CentreState state, Session session) {
   auto row = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
     return store::store_global_stop(tx, session, false, std::nullopt);
   });
-  co_return control_state_response(stored_state(row));
+  co_return answer(std::move(row), state_response);
 }
 
 }  // namespace kiv::server

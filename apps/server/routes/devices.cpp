@@ -1,8 +1,5 @@
 #include "server/routes/devices.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include <string>
 
 #include "http/secrets.hpp"
@@ -91,34 +88,34 @@ Answer enroll_device(CentreState state, sync::EnrollDeviceRequest body, http::He
   auto enrolled = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
     return store::enrol_device(tx, owner_name, upsert, enrolled_detail);
   });
-  if (!enrolled) co_return store_failure(enrolled.error());
-  if (!*enrolled) co_return kind_failure(enrolled->error());
-
-  auto& done = **enrolled;
-  sync::EnrollDeviceResponse reply{.device = std::move(done.device),
-                                   .user = sync::UserSummary{done.owner.id, done.owner.display_name},
-                                   .server_time = core::now_utc()};
-  co_return http::Response::json(json::to_text(reply));
+  co_return answer(std::move(enrolled), [](store::EnrolledDevice done) {
+    return sync::EnrollDeviceResponse{.device = std::move(done.device),
+                                      .user = sync::UserSummary{done.owner.id, done.owner.display_name},
+                                      .server_time = core::now_utc()};
+  });
 }
 
 Answer list_devices(CentreState state, Session session) {
   const auto user_id = session.user_id;
-  auto rows = co_await store::read(
-      *state.db, [&](pqxx::transaction_base& tx) { return store::list_user_devices(tx, user_id); });
-  if (!rows) co_return store_failure(rows.error());
-  sync::DeviceListResponse reply;
-  reply.devices.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto summary = store::device_summary_from_row(row);
-    if (!summary) co_return kind_failure(summary.error());
-    reply.devices.push_back(std::move(*summary));
-  }
-  co_return http::Response::json(json::to_text(reply));
+  auto listed = co_await store::read(
+      *state.db, [&](pqxx::transaction_base& tx) -> store::Outcome<sync::DeviceListResponse> {
+        auto rows = store::list_user_devices(tx, user_id);
+        if (!rows) return std::unexpected(store::Failure(std::move(rows.error())));
+        sync::DeviceListResponse reply;
+        reply.devices.reserve(rows->size());
+        for (const auto& row : *rows) {
+          auto summary = store::device_summary_from_row(row);
+          if (!summary) return std::unexpected(store::Failure(std::move(summary.error())));
+          reply.devices.push_back(std::move(*summary));
+        }
+        return reply;
+      });
+  co_return answer(std::move(listed), [](sync::DeviceListResponse reply) { return reply; });
 }
 
 Answer revoke_device(CentreState state, Session session, std::string device_id) {
   auto target = core::parse_uuid_text(device_id);
-  if (!target) co_return kind_failure(core::ErrorKind::invalid_input("invalid id: " + device_id));
+  if (!target) co_return failure_answer(core::ErrorKind::invalid_input("invalid id: " + device_id));
 
   // Only a device of the caller's own user can match.
   const auto id = *target;
@@ -126,11 +123,10 @@ Answer revoke_device(CentreState state, Session session, std::string device_id) 
     return store::revoke_device(tx, session, id,
                                 [&](std::uint64_t count) { return revoked_detail(id, count); });
   });
-  if (!revoked) co_return store_failure(revoked.error());
+  if (!revoked) co_return failure_answer(revoked.error());
   if (!*revoked)
     co_return CentreApiError::make(404, "not_found", "device not found or already revoked").into_response();
-  if (!**revoked) co_return kind_failure((*revoked)->error());
-  auto& done = ***revoked;
+  auto& done = **revoked;
   sync::RevokeDeviceResponse reply{.device = std::move(done.device),
                                    .sessions_revoked = done.sessions_revoked};
   co_return http::Response::json(json::to_text(reply));

@@ -5,19 +5,9 @@
 
 namespace kiv::server {
 
-http::Response store_failure(const store::StoreError& error) {
-  return CentreApiError::from_store_error(error).into_response();
-}
-
-http::Response sync_failure(const store::StoreError& error) {
-  return kind_failure(store::map_store_error(error));
-}
-
-http::Response kind_failure(const core::ErrorKind& error) {
-  return CentreApiError::from_error_kind(error).into_response();
-}
-
-http::Response session_refusal() {
+http::Response failure_answer(const store::Failure& failure) {
+  if (const auto* e = failure.store_error()) return CentreApiError::from_store_error(*e).into_response();
+  if (const auto* k = failure.refusal()) return CentreApiError::from_error_kind(*k).into_response();
   return invalid_session().into_response();
 }
 

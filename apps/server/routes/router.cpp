@@ -1,8 +1,5 @@
 #include "server/routes/router.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "http/inputs.hpp"
 #include "server/routes/auth.hpp"
 #include "server/routes/control.hpp"

@@ -1,8 +1,6 @@
 #pragma once
 // The synchronisation log over HTTP: push, pull and the sync state.
 
-#include <vector>
-
 #include "kiv-store/sync_engine.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "server/routes/handler.hpp"
@@ -12,10 +10,10 @@ namespace kiv::server {
 // The engine over the centre's limits.
 store::SyncEngine sync_engine(const CentreState& state);
 
-// POST /v1/sync/push: inserts pushed events exactly once, with their content, in one transaction.
+// POST /v1/sync/push: the session check and the push in one trip to the database.
 Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body);
 
-// GET /v1/sync/pull: events by position.
+// GET /v1/sync/pull: the session check and the page in one statement.
 Answer serve_pull(CentreState state, Bearer bearer, sync::PullQuery query);
 
 // GET /v1/sync/state: the device's cursor and the high-water mark.

@@ -1,8 +1,5 @@
 #include "server/routes/voice.hpp"
 
-// g++ 12 reports the frame deallocation of some Asio coroutines as mismatched (a known false positive).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
 #include "json/api.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-store/control.hpp"
@@ -29,12 +26,11 @@ Answer grant_voice_session(CentreState state, Session session) {
   auto granted = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
     return store::grant_voice_session(tx, session, issue, grant_detail);
   });
-  if (!granted) co_return store_failure(granted.error());
-  if (granted->stopped)
+  if (!granted) co_return failure_answer(granted.error());
+  if (!*granted)
     co_return CentreApiError::make(403, "forbidden", "global stop is active; voice session denied")
         .into_response();
-  if (!granted->grant) co_return kind_failure(granted->grant.error());
-  co_return http::Response::json(json::to_text(*granted->grant));
+  co_return http::Response::json(json::to_text(**granted));
 }
 
 }  // namespace kiv::server

@@ -212,18 +212,3 @@ TEST(CentreConfig, ValuesAreKeptAsGiven) {
   EXPECT_EQ(odd.config->owner_name, "Kiv's owner");
   EXPECT_EQ(odd.config->bind, "0.0.0.0:8080");
 }
-
-TEST(CentreConfig, ExpiryArithmeticSaturates) {
-  core::UtcTime now{1'800'000'000, 5};
-  EXPECT_EQ(server::add_seconds_saturating(now, 120), (core::UtcTime{1'800'000'120, 5}));
-  auto far = server::add_seconds_saturating(now, std::numeric_limits<std::int64_t>::max());
-  EXPECT_EQ(core::rfc3339_z(far), "9999-12-31T23:59:59Z");
-  auto early = server::add_seconds_saturating(now, std::numeric_limits<std::int64_t>::min());
-  EXPECT_EQ(core::rfc3339_z(early), "0000-01-01T00:00:00Z");
-
-  CentreConfig config;
-  config.session_ttl_hours = server::kMaxSessionTtlHours;
-  EXPECT_EQ(server::session_ttl_seconds(config), server::kMaxSessionTtlHours * 3600);
-  config.session_ttl_hours = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(server::session_ttl_seconds(config), std::numeric_limits<std::int64_t>::max());
-}

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "kiv-sync/control.hpp"
 #include "server/error.hpp"
+#include "server/routes/handler.hpp"
 #include "testing/log_capture.hpp"
 
 using namespace kiv;
@@ -83,16 +85,32 @@ TEST(CentreErrors, MadeAnswersKeepTheirWords) {
   EXPECT_EQ(e.body, R"({"error":{"code":"forbidden","message":"device is not trusted"}})");
 }
 
-TEST(CentreErrors, ControlStateAnswerLeavesOutAMissingReason) {
-  sync::ControlStateResponse state{true, std::nullopt, core::UtcTime{1'800'000'000, 0}};
-  auto plain = server::control_state_response(state);
-  EXPECT_EQ(plain.status, 200u);
-  EXPECT_EQ(plain.headers.get("Content-Type"), "application/json");
-  EXPECT_EQ(plain.body, R"({"global_stop":true,"updated_at":"2027-01-15T08:00:00Z"})");
-  state.reason = "maintenance";
-  EXPECT_EQ(server::control_state_response(state).body,
-            R"({"global_stop":true,"reason":"maintenance","updated_at":"2027-01-15T08:00:00Z"})");
-  auto refused =
-      server::control_state_response(std::unexpected(CentreApiError::make(401, "unauthorized", "no")));
-  EXPECT_EQ(refused.status, 401u);
+// A route answers a store call's outcome: its record as 200 JSON, a failure by what it is.
+TEST(CentreErrors, OutcomesAnswerByWhatEndedThem) {
+  struct Case {
+    store::Failure failure;
+    unsigned status;
+    std::string body;
+  };
+  for (const auto& k : std::vector<Case>{
+           {store::StoreError::from_database(pg::Error{"lost", {}, {}}), 500,
+            R"({"error":{"code":"internal_error","message":"storage failure"}})"},
+           {core::ErrorKind::payload_too_large("big"), 413,
+            R"({"error":{"code":"payload_too_large","message":"payload too large: big"}})"},
+           {core::ErrorKind::storage("lost"), 500,
+            R"({"error":{"code":"storage_error","message":"internal error"}})"},
+           {store::NoSession{}, 401,
+            R"({"error":{"code":"unauthorized","message":"session is invalid, expired or revoked"}})"},
+       }) {
+    kiv::testing::LogCapture log(server::kErrorLogTarget);
+    auto failed = server::answer(store::Outcome<int>(std::unexpect, k.failure), [](int) { return 0; });
+    EXPECT_EQ(failed.status, k.status);
+    EXPECT_EQ(failed.body, k.body);
+  }
+  auto state = server::answer(store::Outcome<int>(7), [](int n) {
+    return sync::ControlStateResponse{n == 7, std::nullopt, core::UtcTime{1'800'000'000, 0}};
+  });
+  EXPECT_EQ(state.status, 200u);
+  EXPECT_EQ(state.headers.get("Content-Type"), "application/json");
+  EXPECT_EQ(state.body, R"({"global_stop":true,"updated_at":"2027-01-15T08:00:00Z"})");
 }

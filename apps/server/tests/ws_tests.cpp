@@ -89,6 +89,10 @@ TEST_F(LiveTest, WelcomeThenEventsAndStopsReachEverySessionOfTheOwnerOnly) {
   ASSERT_EQ(events->events.size(), 1u);
   EXPECT_EQ(events->next_seq, events->events[0].seq);
   EXPECT_EQ(events->events[0].device_id.to_string(), laptop.id);
+  // Audited as a push over HTTP is.
+  EXPECT_EQ(
+      scalar("SELECT detail->>'accepted' || ' ' || device_id FROM audit_logs WHERE action = 'sync.push'"),
+      "1 " + laptop.id);
 
   // An HTTP push reaches the channel too.
   call("POST", "/v1/sync/push", &phone, "{\"events\":[" + task_event().dump() + "]}");

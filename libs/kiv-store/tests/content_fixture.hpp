@@ -2,6 +2,7 @@
 // A fresh centre database with one owner and two of its devices, plus shortcuts for running the
 // content stores in a transaction of their own, as the materialiser does.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -14,7 +15,11 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/identity.hpp"
 #include "kiv-store/savepoint.hpp"
+#include "kiv-store/sync_engine.hpp"
+#include "pg/executor.hpp"
+#include "pg/pool.hpp"
 #include "store_test.hpp"
+#include "testing/run.hpp"
 
 namespace kiv::store::test {
 
@@ -43,6 +48,29 @@ class ContentTest : public StoreTest {
   core::Uuid user, laptop, phone;
 };
 
+// The sync engine's calls as the routes make them: on an executor over a pool of one connection.
+class EngineCalls {
+ public:
+  explicit EngineCalls(const std::string& url)
+      : pool_(pg::Pool::open(url, pg::PoolOptions{.max_connections = 1}).value()), executor_(pool_, 1) {}
+
+  Outcome<PullOutcome> pull(const TokenHash& hash, std::int64_t since, std::optional<std::uint32_t> limit) {
+    return kiv::testing::run(SyncEngine{}.pull(executor_, hash, since, limit));
+  }
+  Outcome<PushOutcome> push(const TokenHash& hash, const std::vector<sync::NewEvent>& events) {
+    return kiv::testing::run(SyncEngine{}.push(executor_, hash, events));
+  }
+  // fn(pqxx::connection&) on the pool's one connection, the one the calls above use.
+  template <class Fn>
+  auto on_connection(Fn fn) {
+    return kiv::testing::run(executor_.run(std::move(fn)));
+  }
+
+ private:
+  pg::Pool pool_;
+  pg::Executor executor_;
+};
+
 // The same with the session of the owner's trusted laptop, as a push or pull of it runs.
 class SessionTest : public ContentTest {
  protected:
@@ -52,6 +80,17 @@ class SessionTest : public ContentTest {
     session.user_id = user;
     session.device_id = laptop;
     session.device_status = "trusted";
+    session.token_hash = session_hash(laptop_text, 0xab);
+  }
+
+  // The hash of a live session of the device, stored under a hash of bytes `fill`.
+  TokenHash session_hash(const std::string& device, std::uint8_t fill) {
+    TokenHash hash{};
+    hash.fill(fill);
+    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
+         device + "', decode(repeat('" + fmt::format("{:02x}", fill) +
+         "', 32), 'hex'), now() + interval '1 hour') ON CONFLICT DO NOTHING");
+    return hash;
   }
 
   AuthSession session;

@@ -20,10 +20,9 @@ class MaterialiseTest : public store::test::SessionTest {
   std::uint32_t push(sync::NewEvent e) {
     store::SyncEngine engine;
     std::vector<sync::NewEvent> events{std::move(e)};
-    auto out = atomically(
-        [&](pqxx::dbtransaction& tx) { return engine.push(tx, session, events, store::PushAudit::Skip); });
-    EXPECT_TRUE(out && *out) << (!out ? out.error().text() : !*out ? out->error().display() : "");
-    return out && *out ? (*out)->accepted : 0;
+    auto out = atomically([&](pqxx::dbtransaction& tx) { return engine.push(tx, session, events); });
+    EXPECT_TRUE(out) << out.error().text();
+    return out ? out->accepted : 0;
   }
   static json::Value file_payload(std::string_view text, std::string hash) {
     return {{"name", "a.txt"},

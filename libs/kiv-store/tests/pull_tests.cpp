@@ -3,9 +3,6 @@
 // and written again), over fixed and seeded random payloads. KIV_TEST_SEED repeats a run.
 #include <gtest/gtest.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
 #include <cstdlib>
 #include <iostream>
 #include <random>
@@ -17,8 +14,6 @@
 #include "kiv-store/sync_engine.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/frames.hpp"
-#include "pg/executor.hpp"
-#include "pg/pool.hpp"
 
 using namespace kiv;
 
@@ -104,75 +99,19 @@ class PullTest : public store::test::SessionTest {
     return out;
   }
 
-  // The hash of a live session of the laptop, stored once.
-  store::TokenHash laptop_session_hash() {
-    store::TokenHash hash{};
-    hash.fill(0xab);
-    exec("INSERT INTO device_sessions (id, device_id, token_hash, expires_at) VALUES (gen_random_uuid(), '" +
-         laptop_text +
-         "', decode(repeat('ab', 32), 'hex'), now() + interval '1 hour') ON CONFLICT DO NOTHING");
-    return hash;
-  }
-
-  // SyncEngine::pull_for_token run by an executor over a pool of the test's database, as the route runs it.
-  store::StoreResult<std::optional<store::SessionPull>> pull_here(const store::SyncEngine& engine,
-                                                                  const store::TokenHash& hash,
-                                                                  std::int64_t since, std::uint32_t limit) {
-    auto pool = pg::Pool::open(url, pg::PoolOptions{.max_connections = 1});
-    EXPECT_TRUE(pool);
-    if (!pool) return std::unexpected(store::StoreError::from_database(pool.error()));
-    pg::Executor executor(*pool, 1);
-    std::optional<store::StoreResult<std::optional<store::SessionPull>>> out;
-    boost::asio::io_context io;
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-          out.emplace(co_await engine.pull_for_token(executor, hash, since, limit));
-        },
-        boost::asio::detached);
-    io.run();
-    return std::move(*out);
-  }
-
-  // Pulls from `since` and checks every written form against the long way.
+  // Pulls from `since` as the route does and checks every written form against the long way.
   void expect_same_bytes(std::int64_t since, std::uint32_t limit) {
-    store::SyncEngine engine;
-    auto pulled = atomically([&](pqxx::dbtransaction& tx) { return engine.pull(tx, session, since, limit); });
-    ASSERT_TRUE(pulled && *pulled);
+    store::test::EngineCalls calls(url);
+    auto pulled = calls.pull(session.token_hash, since, limit);
+    ASSERT_TRUE(pulled) << pulled.error().text();
     auto expected = read_the_long_way(since, limit);
-    auto& page = **pulled;
+    auto& page = *pulled;
     ASSERT_EQ(page.count, expected.size());
     ASSERT_EQ(page.events.text, json::to_text(expected));
 
     const auto now = core::now_utc();
     EXPECT_EQ(json::to_text(store::PulledPage{page.events, page.next_seq, page.has_more, now}),
               json::to_text(sync::PullResponse{expected, page.next_seq, page.has_more, now}));
-    // The pull by token hash, its session looked up in the same statement, writes the same page.
-    auto hash = laptop_session_hash();
-    auto by_token =
-        atomically([&](pqxx::dbtransaction& tx) { return engine.pull_for_token(tx, hash, since, limit); });
-    ASSERT_TRUE(by_token && *by_token && (*by_token)->pulled);
-    EXPECT_EQ((*by_token)->session.device_id, laptop);
-    EXPECT_EQ((*by_token)->pulled->events.text, page.events.text);
-    EXPECT_EQ((*by_token)->pulled->next_seq, page.next_seq);
-    // And so does the route's form, sent from the awaiting coroutine, also for a page the cursor stands
-    // past already.
-    auto here = pull_here(engine, hash, since, limit);
-    ASSERT_TRUE(here && *here && (*here)->pulled) << (here ? "" : here.error().text());
-    EXPECT_EQ((*here)->session.device_id, laptop);
-    EXPECT_EQ((*here)->session.token_hash, hash);
-    EXPECT_EQ((*here)->pulled->events.text, page.events.text);
-    EXPECT_EQ((*here)->pulled->next_seq, page.next_seq);
-    EXPECT_EQ((*here)->pulled->has_more, page.has_more);
-    hash.fill(0xcd);
-    auto nobody =
-        atomically([&](pqxx::dbtransaction& tx) { return engine.pull_for_token(tx, hash, since, limit); });
-    ASSERT_TRUE(nobody);
-    EXPECT_FALSE(*nobody);
-    auto nobody_here = pull_here(engine, hash, since, limit);
-    ASSERT_TRUE(nobody_here);
-    EXPECT_FALSE(*nobody_here);
-
     store::PulledEventsFrame frame = store::PulledEvents{page.events, page.next_seq};
     sync::ServerFrame long_frame = sync::ServerEvents{expected, page.next_seq};
     EXPECT_EQ(json::to_text(frame), json::to_text(long_frame));
@@ -208,55 +147,38 @@ TEST_F(PullTest, WrittenEventsAreByteForByteThoseOfTheRecords) {
   expect_same_bytes(5, 3);
 }
 
-// The pull by token hash runs with settings of its own (its kept plan, a commit that does not wait for
-// the disk); they end with it, on a connection by itself and inside a caller's transaction, so no later
-// statement, a push's commit least of all, runs with them.
+// The pull runs with settings of its own (its kept plan, a commit that does not wait for the disk); they
+// end with it, so no later statement on its connection, a push's commit least of all, runs with them.
 TEST_F(PullTest, APullLeavesTheConnectionsSettingsAsTheyWere) {
   for (std::int64_t n = 1; n <= 3; ++n) store_event("{}", n);
-  auto hash = laptop_session_hash();
-  auto settings = [](pqxx::transaction_base& t) {
-    return t.exec("SHOW plan_cache_mode")[0][0].as<std::string>() + " " +
-           t.exec("SHOW synchronous_commit")[0][0].as<std::string>();
+  store::test::EngineCalls calls(url);
+  auto settings = [&] {
+    return calls.on_connection([](pqxx::connection& c) {
+      pqxx::nontransaction t(c);
+      return t.exec("SHOW plan_cache_mode")[0][0].as<std::string>() + " " +
+             t.exec("SHOW synchronous_commit")[0][0].as<std::string>();
+    });
   };
-  std::string before;
-  {
-    pqxx::nontransaction t(*conn);
-    before = settings(t);
-  }
-  store::SyncEngine engine;
+  const auto before = settings();
+  ASSERT_TRUE(before);
   for (int round = 0; round < 2; ++round) {
-    {
-      pqxx::nontransaction t(*conn);
-      auto pulled = engine.pull_for_token(t, hash, 0, 2);
-      ASSERT_TRUE(pulled && *pulled && (*pulled)->pulled);
-      EXPECT_EQ((*pulled)->pulled->count, 2u);
-      EXPECT_EQ(settings(t), before);
-    }
-    {
-      pqxx::work t(*conn);
-      auto pulled = engine.pull_for_token(t, hash, 1, 5);
-      ASSERT_TRUE(pulled && *pulled && (*pulled)->pulled);
-      EXPECT_EQ((*pulled)->pulled->count, 2u);
-      EXPECT_EQ(settings(t), before);
-      t.commit();
-    }
+    auto pulled = calls.pull(session.token_hash, round, 2);
+    ASSERT_TRUE(pulled) << pulled.error().text();
+    EXPECT_EQ(pulled->count, 2u);
+    EXPECT_EQ(settings(), before);
   }
 }
 
-// The pull by token hash reads its session from the statement's first row and moves the cursor as the
-// route's pull must: to the page's last seq with the pull time, never backwards, the time kept for an
-// empty page, not at all for a page holding an op the log does not admit nor without a live session.
-TEST_F(PullTest, APullByTokenReadsItsSessionAndMovesTheCursorByItsRules) {
-  exec("UPDATE devices SET name = 'Work \"laptop\"', platform = 'windows' WHERE id = '" + laptop_text + "'");
-  exec("UPDATE users SET display_name = 'Ada' WHERE id = '" + user_text + "'");
+// The pull moves the cursor as the route's pull must: to the page's last seq with the pull time, never
+// backwards, the time kept for an empty page, not at all for a page holding an op the log does not
+// admit nor without a live session.
+TEST_F(PullTest, APullMovesTheCursorByItsRules) {
   for (std::int64_t n = 1; n <= 4; ++n) store_event("{}", n);
   const auto seqs = exec("SELECT seq FROM sync_events ORDER BY seq");
   auto seq = [&](int k) { return seqs[k][0].as<std::int64_t>(); };
-  auto hash = laptop_session_hash();
-  store::SyncEngine engine;
+  store::test::EngineCalls calls(url);
   auto pull = [&](std::int64_t since, std::uint32_t limit) {
-    pqxx::nontransaction t(*conn);
-    return engine.pull_for_token(t, hash, since, limit);
+    return calls.pull(session.token_hash, since, limit);
   };
   auto cursor = [&] {
     return value(
@@ -264,37 +186,22 @@ TEST_F(PullTest, APullByTokenReadsItsSessionAndMovesTheCursorByItsRules) {
         laptop_text + "'");
   };
 
-  auto found = [&] {
-    pqxx::nontransaction t(*conn);
-    return store::find_session_by_token_hash(t, hash);
-  }();
-  ASSERT_TRUE(found && *found);
   auto first = pull(0, 2);
-  ASSERT_TRUE(first && *first && (*first)->pulled);
-  const auto& s = (*first)->session;
-  EXPECT_EQ(s.session_id, (*found)->session_id);
-  EXPECT_EQ(s.session_expires_at, (*found)->session_expires_at);
-  EXPECT_EQ(s.device_id, laptop);
-  EXPECT_EQ(s.device_status, "trusted");
-  EXPECT_EQ(s.device_platform, "windows");
-  EXPECT_EQ(s.device_name, "Work \"laptop\"");
-  EXPECT_EQ(s.user_id, user);
-  EXPECT_EQ(s.user_display_name, "Ada");
-  EXPECT_EQ(s.token_hash, hash);
-  EXPECT_EQ((*first)->pulled->count, 2u);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(first->count, 2u);
   EXPECT_EQ(cursor(), std::to_string(seq(1)) + " true");
 
   exec("UPDATE sync_cursors SET last_pull_at = NULL");
   auto behind = pull(0, 1);  // a page below the cursor leaves it where it is
-  ASSERT_TRUE(behind && *behind && (*behind)->pulled);
-  EXPECT_EQ((*behind)->pulled->count, 1u);
+  ASSERT_TRUE(behind);
+  EXPECT_EQ(behind->count, 1u);
   EXPECT_EQ(cursor(), std::to_string(seq(1)) + " true");
 
   exec("UPDATE sync_cursors SET last_pull_at = NULL");
   auto empty = pull(seq(3) + 10, 5);  // an empty page moves it to since, without a pull time
-  ASSERT_TRUE(empty && *empty && (*empty)->pulled);
-  EXPECT_EQ((*empty)->pulled->count, 0u);
-  EXPECT_EQ((*empty)->pulled->next_seq, seq(3) + 10);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->count, 0u);
+  EXPECT_EQ(empty->next_seq, seq(3) + 10);
   EXPECT_EQ(cursor(), std::to_string(seq(3) + 10) + " false");
 
   // An op the log does not admit, stored past the rule that keeps it out: the page is refused and the
@@ -303,16 +210,18 @@ TEST_F(PullTest, APullByTokenReadsItsSessionAndMovesTheCursorByItsRules) {
   exec("ALTER TABLE sync_events DROP CONSTRAINT sync_events_op_check");
   exec("UPDATE sync_events SET op = 'upsert' WHERE seq = " + std::to_string(seq(2)));
   auto refused = pull(0, 10);
-  ASSERT_TRUE(refused && *refused);
-  EXPECT_FALSE((*refused)->pulled);
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(refused.error().refusal());
+  EXPECT_EQ(refused.error().text(), "invalid input: unknown op: upsert");
   EXPECT_EQ(cursor(), "0 false");
   auto before_it = pull(0, 2);  // a page without it moves the cursor
-  ASSERT_TRUE(before_it && *before_it && (*before_it)->pulled);
+  ASSERT_TRUE(before_it);
   EXPECT_EQ(cursor(), std::to_string(seq(1)) + " true");
 
-  hash.fill(0xcd);  // no live session: no page, no cursor row of its own
-  auto nobody = pull(0, 10);
-  ASSERT_TRUE(nobody);
-  EXPECT_FALSE(*nobody);
+  store::TokenHash nobody{};
+  nobody.fill(0xcd);  // no live session: no page, no cursor row of its own
+  auto none = calls.pull(nobody, 0, 10);
+  ASSERT_FALSE(none);
+  EXPECT_TRUE(none.error().no_session());
   EXPECT_EQ(count("sync_cursors"), "1");
 }

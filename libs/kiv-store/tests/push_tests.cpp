@@ -37,13 +37,11 @@ class PushTest : public store::test::SessionTest {
   }
 
   // The push's own result: its outcome, or the refusal that ended it (committed either way).
-  store::SyncResult<store::PushOutcome> push(const std::vector<sync::NewEvent>& events) {
+  store::Outcome<store::PushOutcome> push(const std::vector<sync::NewEvent>& events) {
     store::SyncEngine engine;
-    auto out = atomically(
-        [&](pqxx::dbtransaction& tx) { return engine.push(tx, session, events, store::PushAudit::Write); });
-    EXPECT_TRUE(out) << (out ? "" : out.error().text());
-    if (!out) return std::unexpected(core::ErrorKind::internal("transaction failed"));
-    return std::move(*out);
+    auto out = atomically([&](pqxx::dbtransaction& tx) { return engine.push(tx, session, events); });
+    EXPECT_TRUE(out || out.error().refusal()) << out.error().text();
+    return out;
   }
 
   // A push in a transaction of its own on c, committed when it is accepted: empty, or what failed.
@@ -51,9 +49,8 @@ class PushTest : public store::test::SessionTest {
                              const std::vector<sync::NewEvent>& batch) {
     try {
       pqxx::work tx(c);
-      auto out = store::SyncEngine{}.push(tx, as, batch, store::PushAudit::Write);
+      auto out = store::SyncEngine{}.push(tx, as, batch);
       if (!out) return out.error().text();
-      if (!*out) return (*out).error().display();
       tx.commit();
       return "";
     } catch (const std::exception& e) {
@@ -78,7 +75,7 @@ TEST_F(PushTest, MessagesOfABatchWriteWhatOneAtATimeWould) {
   auto repeated = message(b, "repeated");
   auto out = push({first, message(a, "untitled"), message(a, "last", "Three"), again, message(b, "in b"),
                    repeated, repeated, event("task", json::Value::object())});
-  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->accepted, 7u);
   EXPECT_EQ(out->duplicates, 1u);
   ASSERT_EQ(out->events.size(), 7u);
@@ -123,7 +120,7 @@ TEST_F(PushTest, RefusalsKeepWhatCameBeforeThem) {
     exec("TRUNCATE sync_events, messages, conversations, sync_cursors, audit_logs CASCADE");
     auto out = push({message(c, "before 1"), message(c, "before 2"), k.refused, message(c, "after")});
     ASSERT_FALSE(out);
-    EXPECT_TRUE(out.error().display().starts_with(k.message)) << out.error().display();
+    EXPECT_TRUE(out.error().text().starts_with(k.message)) << out.error().text();
     EXPECT_EQ(count("sync_events"), std::to_string(k.logged));
     EXPECT_EQ(contents(), "before 1,before 2");
     EXPECT_EQ(count("sync_cursors"), "0");
@@ -144,7 +141,7 @@ TEST_F(PushTest, ACommittedPushAnnouncesTheSeqsItAccepted) {
   auto c = core::new_id().to_string();
   auto kept = message(c, "kept");
   auto alone = push({kept});
-  // An event the log holds already sends the push down its exact path, whose seqs are drawn anew.
+  // An event the log holds already, between new ones.
   auto around = push({message(c, "before"), kept, message(c, "after")});
   (void)push({kept});                                                      // nothing accepted
   (void)push({message(c, "refused after this"), event("file", nullptr)});  // a refusal
@@ -170,7 +167,7 @@ TEST_F(PushTest, AFailingMessageInsertLeavesItsEventAcceptedAndTheOthersStored) 
       "CREATE TRIGGER refuse_message BEFORE INSERT ON messages FOR EACH ROW EXECUTE FUNCTION "
       "refuse_message()");
   auto out = push({message(c, "one"), message(c, "refused"), message(c, "three")});
-  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->accepted, 3u);
   EXPECT_EQ(count("sync_events"), "3");
   EXPECT_EQ(contents(), "one,three");
@@ -183,7 +180,7 @@ TEST_F(PushTest, ContentEventsBetweenMessagesKeepTheirOrder) {
   auto out = push({message(c.to_string(), "m1", "First"), archive, message(c.to_string(), "m2"),
                    event("memory_item", {{"kind", "fact"}, {"key", "city"}, {"value", "Oslo"}}),
                    message(c.to_string(), "m3")});
-  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->accepted, 5u);
   EXPECT_EQ(value("SELECT title || ' ' || (archived_at IS NOT NULL) FROM conversations"), "Renamed true");
   EXPECT_EQ(contents(), "m1,m2,m3");
@@ -280,7 +277,7 @@ TEST_F(PushTest, AFailedAuditRowLeavesThePushAsItIs) {
       "CREATE TRIGGER refuse_audit BEFORE INSERT ON audit_logs FOR EACH ROW EXECUTE FUNCTION refuse_audit()");
   auto c = core::new_id().to_string();
   auto out = push({message(c, "one"), message(c, "two")});
-  ASSERT_TRUE(out) << out.error().display();
+  ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->accepted, 2u);
   EXPECT_EQ(contents(), "one,two");
   EXPECT_EQ(value("SELECT last_seq FROM sync_cursors"), std::to_string(out->next_seq));
@@ -327,28 +324,28 @@ TEST_F(PushTest, APullerWalkingTheLogWhilePushesCommitMissesNoEvent) {
   }
 
   std::set<std::string> pulled;
+  const auto reader_hash = session_hash(reader.device_id.to_string(), 0xcd);
   threads.emplace_back([&] {
-    pqxx::connection c(url);
+    store::test::EngineCalls calls(url);
     std::int64_t cursor = 0;
     start.arrive_and_wait();
     // One more walk to the end after the last push has committed.
     for (bool last = false; !last;) {
       last = pushing.load() == 0;
       for (bool more = true; more;) {
-        pqxx::nontransaction tx(c);
-        auto page = store::SyncEngine{}.pull(tx, reader, cursor, 1000);
-        if (!page || !*page) {
-          failures[kDevices] = page ? (*page).error().display() : page.error().text();
+        auto page = calls.pull(reader_hash, cursor, 1000);
+        if (!page) {
+          failures[kDevices] = page.error().text();
           return;
         }
-        auto events = json::parse_value((*page)->events.text);
+        auto events = json::parse_value(page->events.text);
         if (!events) {
           failures[kDevices] = "page is not JSON";
           return;
         }
         for (const auto& e : *events) pulled.insert(e.at("event_id").get<std::string>());
-        cursor = (*page)->next_seq;
-        more = (*page)->has_more;
+        cursor = page->next_seq;
+        more = page->has_more;
       }
     }
   });

@@ -20,17 +20,21 @@ class ConstraintTest : public StoreTest {};
 
 }  // namespace
 
-TEST(CentreMigrations, TwoVersionsWithTheirHeaders) {
+// A database records the checksum of every migration applied to it and refuses to start with a text that
+// differs: the files, comments included, stay byte for byte as they were released.
+TEST(CentreMigrations, TwoVersionsWhoseTextsNeverChange) {
   auto list = store::centre_migrations();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].version, 1);
   EXPECT_EQ(list[0].description, "init");
-  EXPECT_TRUE(
-      list[0].sql.starts_with("-- Kiv central schema, phase 1: identity, devices, conversations, memory,\n-- "
-                              "and the synchronization log.\n"));
+  EXPECT_EQ(
+      pg::migration_checksum(list[0].sql),
+      "d9fa7244822388833ee8235da7827b5eca1c7c79f5c5b31c8e49dbb199b03f22146b8520fe966a1b0a7c7340510a3090");
   EXPECT_EQ(list[1].version, 2);
   EXPECT_EQ(list[1].description, "memory");
-  EXPECT_TRUE(list[1].sql.starts_with("-- Kiv central schema, phase 4: complete memory.\n"));
+  EXPECT_EQ(
+      pg::migration_checksum(list[1].sql),
+      "6f71eb8332f7ea56d5a52cb9c70f6078f74bc2353e4653118c96221b3ff46c35ee26bd525b7daef95a8211f6f981c171");
 }
 
 TEST_F(SchemaTest, AppliesBothOnceThenNothing) {

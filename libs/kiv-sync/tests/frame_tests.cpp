@@ -177,15 +177,6 @@ TEST(ServerFrame, CentreWritesMembersInOrder) {
   }
 }
 
-TEST(ServerFrame, LiveEventFrameCarriesItsSeq) {
-  SyncEvent e;
-  e.seq = 314;
-  auto frame = live_event_frame(e);
-  const auto& events = std::get<ServerEvents>(frame);
-  ASSERT_EQ(events.events.size(), 1U);
-  EXPECT_EQ(events.next_seq, 314);
-}
-
 TEST(ServerFrame, DeviceReaderRefusals) {
   const std::string i(kId);
   const std::string welcome_members =

@@ -19,4 +19,12 @@ inline std::vector<pid_t> read_pids(const std::filesystem::path& file) {
   return pids;
 }
 
+// The steady clock's milliseconds at each start the writers noted in `file` (start_file=), in order.
+inline std::vector<std::int64_t> read_start_times(const std::filesystem::path& file) {
+  std::ifstream in(file);
+  std::vector<std::int64_t> times;
+  for (std::int64_t t; in >> t;) times.push_back(t);
+  return times;
+}
+
 }  // namespace kiv::voice::test

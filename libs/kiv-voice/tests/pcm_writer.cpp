@@ -8,6 +8,7 @@
 //   paced=1                                one frame per frame_ms (0: as fast as the reader takes them)
 //   then=exit|stall                        after the last byte: end, or keep the output open silently
 //   pid_file=PATH                          append this process's id and a newline at start
+//   start_file=PATH                        append the steady clock's milliseconds and a newline at start
 
 #include <signal.h>
 #include <unistd.h>
@@ -41,9 +42,9 @@ bool write_all(const char* data, std::size_t size) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::map<std::string, std::string> opt{{"mode", "tone"}, {"rate", "16000"}, {"frame_ms", "20"},
-                                         {"frames", "0"},  {"bytes", ""},     {"piece", "0"},
-                                         {"paced", "1"},   {"then", "exit"},  {"pid_file", ""}};
+  std::map<std::string, std::string> opt{
+      {"mode", "tone"}, {"rate", "16000"}, {"frame_ms", "20"}, {"frames", "0"},  {"bytes", ""},
+      {"piece", "0"},   {"paced", "1"},    {"then", "exit"},   {"pid_file", ""}, {"start_file", ""}};
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto eq = arg.find('=');
@@ -57,6 +58,15 @@ int main(int argc, char** argv) {
   if (!opt["pid_file"].empty()) {
     if (FILE* f = std::fopen(opt["pid_file"].c_str(), "a")) {
       std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
+      std::fclose(f);
+    }
+  }
+  if (!opt["start_file"].empty()) {
+    if (FILE* f = std::fopen(opt["start_file"].c_str(), "a")) {
+      const auto now = std::chrono::steady_clock::now().time_since_epoch();
+      std::fprintf(
+          f, "%lld\n",
+          static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(now).count()));
       std::fclose(f);
     }
   }

@@ -11,6 +11,8 @@
 #include "kiv-home/session.hpp"
 #include "local/background.hpp"
 #include "local/live_cursor.hpp"
+#include "local/log_restart.hpp"
+#include "local/status.hpp"
 #include "local/sync.hpp"
 #include "local/watch.hpp"
 #include "replica/events.hpp"
@@ -53,6 +55,7 @@ struct ScriptedCentre final : centre::CentreSource,
   std::vector<std::int64_t> since_seen;
   std::vector<std::uint32_t> limit_seen;
   int pushes = 0;
+  std::optional<std::int64_t> high_water;  // the sync state's user_high_water; none fails the read
 
   core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
     return std::const_pointer_cast<ScriptedCentre>(shared_from_this());
@@ -69,6 +72,12 @@ struct ScriptedCentre final : centre::CentreSource,
     auto next = std::move(pages.front());
     pages.pop_front();
     co_return next;
+  }
+  boost::asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(std::string_view) override {
+    if (!high_water) co_return core::fail(core::Error("no sync state in the script"));
+    sync::SyncStateResponse state;
+    state.user_high_water = *high_water;
+    co_return state;
   }
 };
 
@@ -95,6 +104,12 @@ class Sync : public test::Home {
   std::size_t logged_events() {
     auto db = this->db();
     return must(replica::list_events(db, 100000)).size();
+  }
+  std::int64_t count(const std::string& sql) {
+    auto db = this->db();
+    auto stmt = db.prepare(sql);
+    EXPECT_EQ(*stmt->step(), sqlite::Step::Row) << sql;
+    return stmt->column_int64(0).value_or(-1);
   }
   core::Result<PulledEvents> pull(std::int64_t from) { return test::run(pull_events(*centre_, "tok", from)); }
   core::Status frame(sync::ServerFrame f) {
@@ -390,6 +405,86 @@ TEST_F(Sync, LaggedNoticeIsFilledFromTheSavedCursor) {
   ASSERT_TRUE(frame(sync::ServerError{"pull_failed", "storage error: x"}));
   EXPECT_EQ(state_.snapshot().last_error, "server error [pull_failed]: storage error: x");
   EXPECT_EQ(centre_->since_seen.size(), pulls);
+}
+
+TEST(LogRestart, ACentreHasStartedItsLogAgainOnlyWhenItEndsBelowTheCursor) {
+  const struct {
+    std::int64_t cursor, high_water;
+    bool again;
+  } cases[] = {{0, 0, false}, {0, 5, false}, {8, 8, false}, {8, 9, false},
+               {8, 7, true},  {8, 3, true},  {8, 0, true}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(log_started_again(c.cursor, c.high_water), c.again) << c.cursor << " " << c.high_water;
+  }
+}
+
+// A pull after the cursor that brings nothing asks the centre's sync state; a high-water mark below the
+// cursor sets the log held aside, and the centre's log is pulled from 0, even an event of the old log
+// again under another seq. The next sync finds the centre caught up and sets nothing aside.
+TEST_F(Sync, SyncNowPullsALogThatEndsBelowTheCursorFromTheStartAndKeepsTheOldRows) {
+  log_in();
+  auto first = page(1, 8, 8, false);
+  centre_->pages = {first};
+  ASSERT_EQ(must(test::run(sync_now(state_))).cursor, 8);
+
+  // A centre with nothing new: its sync state agrees with the cursor.
+  centre_->high_water = 8;
+  centre_->pages = {page(0, 0, 8, false)};
+  ASSERT_EQ(must(test::run(sync_now(state_))).cursor, 8);
+  EXPECT_EQ(count("SELECT count(*) FROM log_restarts"), 0);
+
+  auto restarted = page(1, 3, 3, false);
+  restarted.events[0].event_id = first.events[4].event_id;
+  centre_->high_water = 3;
+  centre_->pages = {page(0, 0, 8, false), restarted};
+  centre_->since_seen.clear();
+  auto done = must(test::run(sync_now(state_)));
+  EXPECT_EQ(done.pulled, 3u);
+  EXPECT_EQ(done.cursor, 3);
+  EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{8, 0}));
+  EXPECT_EQ(cursor(), 3);
+  EXPECT_EQ(logged_events(), 3u);
+  EXPECT_EQ(count("SELECT count(*) FROM earlier_events WHERE seq BETWEEN 1 AND 8"), 8);
+  EXPECT_EQ(count("SELECT count(*) FROM log_restarts WHERE server = 'https://centre.example' AND cursor = 8 "
+                  "AND high_water = 3 AND kept = 8"),
+            1);
+
+  auto status = must(test::run(build_service_status(state_)));
+  ASSERT_TRUE(status.log_restart);
+  EXPECT_EQ(status.log_restart->server, "https://centre.example");
+  EXPECT_EQ(status.log_restart->cursor, 8);
+  EXPECT_EQ(status.log_restart->high_water, 3);
+  EXPECT_EQ(status.log_restart->earlier_events, 8u);
+
+  centre_->pages = {page(0, 0, 3, false)};
+  ASSERT_EQ(must(test::run(sync_now(state_))).cursor, 3);
+  EXPECT_EQ(count("SELECT count(*) FROM log_restarts"), 1);
+
+  // A sync state that cannot be read leaves the cursor where the pull left it.
+  centre_->high_water.reset();
+  set_cursor(9);
+  centre_->pages = {page(0, 0, 9, false)};
+  ASSERT_EQ(must(test::run(sync_now(state_))).cursor, 9);
+  EXPECT_EQ(count("SELECT count(*) FROM log_restarts"), 1);
+}
+
+TEST_F(Sync, AWelcomeBelowTheCursorPullsTheCentresLogFromTheStart) {
+  centre_->pages = {page(1, 8, 8, false)};
+  ASSERT_TRUE(frame(welcome(8, false)));
+  ASSERT_EQ(cursor(), 8);
+
+  centre_->pages = {page(1, 3, 3, false)};
+  centre_->since_seen.clear();
+  ASSERT_TRUE(frame(welcome(3, false)));
+  EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{0}));
+  EXPECT_EQ(cursor(), 3);
+  EXPECT_EQ(logged_events(), 3u);
+  EXPECT_EQ(count("SELECT count(*) FROM earlier_events"), 8);
+
+  // The same welcome again finds the cursor caught up.
+  ASSERT_TRUE(frame(welcome(3, false)));
+  EXPECT_EQ(centre_->since_seen.size(), 1u);
+  EXPECT_EQ(count("SELECT count(*) FROM log_restarts"), 1);
 }
 
 TEST_F(Sync, StopFramesSetTheFlagWhateverTheScope) {

@@ -69,6 +69,10 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
       {"file_archives", {"id", "file_id", "version", "content_hash", "reason", "restored_at", "created_at"}},
       {"file_state_events", {"event_id", "file_id"}},
       {"outbox_aside", {"event_id", "reason", "set_aside_at"}},
+      {"log_restarts", {"id", "seen_at", "server", "cursor", "high_water", "kept"}},
+      {"earlier_events",
+       {"restart_id", "seq", "event_id", "device_id", "entity_type", "entity_id", "op", "hlc_wall_ms",
+        "hlc_counter", "payload", "created_at"}},
       {"replica_counts", {"name", "rows"}},
       {"voice_transcripts", {"id", "speaker", "text", "conversation_id", "created_at"}},
   };
@@ -155,6 +159,23 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
   EXPECT_EQ(must(count_outbox(reopened)), 1);
   EXPECT_EQ(scalar(reopened, "SELECT count(*) FROM sqlite_master WHERE name = 'memory_versions_source_idx'"),
             1);
+}
+
+TEST(ReplicaDb, AFileOfTheSchemaBeforeEarlierLogsGetsTheirTablesAndKeepsItsRows) {
+  TempHome home;
+  {
+    auto db = open_db(home.db());
+    must(store_remote_event(
+        db, sync::SyncEvent{core::new_id(), 1, core::new_id(), "task", core::new_id(), sync::EventOp::Signal,
+                            1, 0, json::Value::object(), core::now_utc()}));
+    must(save_cursor(db, 1));
+    exec(db, "DROP TABLE log_restarts; DROP TABLE earlier_events; PRAGMA user_version = 5");
+  }
+  auto db = open_db(home.db());
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('log_restarts', 'earlier_events')"),
+            2);
+  EXPECT_EQ(must(count_events(db)), 1);
+  EXPECT_EQ(must(load_cursor(db)), 1);
 }
 
 TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {

@@ -4,7 +4,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
+#include <limits>
 #include <thread>
 
 #include "capture_programs.hpp"
@@ -33,6 +35,10 @@ class Wake : public CentreBacked {
     return env;
   }
   std::string pid_arg() const { return "pid_file=" + (tmp_.path() / "capture-pids").string(); }
+  std::string start_arg() const { return "start_file=" + (tmp_.path() / "capture-starts").string(); }
+  std::vector<std::int64_t> start_times() const {
+    return voice::test::read_start_times(tmp_.path() / "capture-starts");
+  }
 
   void TearDown() override {
     CentreBacked::TearDown();
@@ -67,8 +73,8 @@ class Wake : public CentreBacked {
 class WakeTone : public Wake {
   std::vector<std::string> capture() const override {
     return {"KIV_WAKE_CAPTURE_PROGRAM=/bin/sh",
-            std::string("KIV_WAKE_CAPTURE_ARGS=-c | \"$0\" mode=tone \"$1\" & wait | ") + KIV_PCM_WRITER +
-                " | " + pid_arg(),
+            std::string("KIV_WAKE_CAPTURE_ARGS=-c | \"$0\" mode=tone frames=50 then=stall \"$1\" & wait | ") +
+                KIV_PCM_WRITER + " | " + pid_arg(),
             "KIV_WAKE_SAMPLE_RATE=+16000"};
   }
 };
@@ -91,12 +97,9 @@ TEST_F(WakeTone, CapturesOnlyWhileListeningIsAllowed) {
 
   allow_listening();
   ASSERT_TRUE(eventually([&] { return active(); }, 2s));
-  ASSERT_TRUE(eventually([&] { return frames() > 0; }, 2s));
-  auto before = frames();
-  std::this_thread::sleep_for(1s);
-  auto per_second = frames() - before;
-  EXPECT_GE(per_second, 35u);
-  EXPECT_LE(per_second, 65u);
+  // The writer's 50 frames of 20 ms at 16 kHz are 50 of the adapter's, then it falls silent.
+  ASSERT_TRUE(eventually([&] { return frames() >= 50; }, 5s)) << frames();
+  EXPECT_EQ(frames(), 50u);
   EXPECT_FALSE(wake()["last_activity"].is_null());
   ASSERT_EQ(pids().size(), 1u);
 
@@ -152,18 +155,21 @@ TEST_F(WakeStalling, AProgramThatWritesNothingIsStillLetGo) {
 class WakeExiting : public Wake {
   std::vector<std::string> capture() const override {
     return {std::string("KIV_WAKE_CAPTURE_PROGRAM=") + KIV_PCM_WRITER,
-            "KIV_WAKE_CAPTURE_ARGS=mode=exit|" + pid_arg()};
+            "KIV_WAKE_CAPTURE_ARGS=mode=exit|" + pid_arg() + "|" + start_arg()};
   }
 };
 
 TEST_F(WakeExiting, AProgramThatEndsIsStartedAgainHalfASecondLater) {
   allow_listening();
-  ASSERT_TRUE(eventually([&] { return !pids().empty(); }, 2s));
-  const auto first = pids().size();
-  std::this_thread::sleep_for(2s);
-  auto starts = pids().size() - first;
-  EXPECT_GE(starts, 3u);
-  EXPECT_LE(starts, 5u);
+  // Each start comes half a second after the last one ended, by the writers' own clock readings.
+  ASSERT_TRUE(eventually([&] { return start_times().size() >= 4; }, 5s)) << start_times().size();
+  const auto starts = start_times();
+  std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
+  for (std::size_t i = 1; i < starts.size(); ++i) {
+    EXPECT_GE(starts[i] - starts[i - 1], 450) << i;
+    shortest = std::min(shortest, starts[i] - starts[i - 1]);
+  }
+  EXPECT_LT(shortest, 1000) << "not the pace of a missing program's retries";
   EXPECT_EQ(frames(), 0u);
 }
 

@@ -1,0 +1,58 @@
+#include "replica/earlier_logs.hpp"
+
+#include "replica/db.hpp"
+#include "replica/errors.hpp"
+#include "replica/events.hpp"
+#include "replica/read_rows.hpp"
+#include "replica/rows.hpp"
+
+namespace kiv::replica {
+
+namespace {
+
+constexpr std::string_view kSetAside = "could not set the earlier log aside";
+
+}  // namespace
+
+core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restart) {
+  auto kept = count_events(db);
+  if (!kept) return core::fail(std::move(kept.error()).context(std::string(kSetAside)));
+  restart.kept = *kept;
+  auto noted = db.execute(
+      "INSERT INTO log_restarts (seen_at, server, cursor, high_water, kept) VALUES (?1, ?2, ?3, ?4, ?5)",
+      time_text(restart.seen_at), restart.server, restart.cursor, restart.high_water, restart.kept);
+  if (!noted) return core::fail(db_error(std::string(kSetAside), noted.error()));
+  const std::int64_t id = db.last_insert_rowid();
+  auto moved = db.execute(
+      "INSERT INTO earlier_events (restart_id, seq, event_id, device_id, entity_type, entity_id, op, "
+      "hlc_wall_ms, hlc_counter, payload, created_at) SELECT ?1, seq, event_id, device_id, entity_type, "
+      "entity_id, op, hlc_wall_ms, hlc_counter, payload, created_at FROM events",
+      id);
+  if (!moved) return core::fail(db_error(std::string(kSetAside), moved.error()));
+  if (auto cleared = db.execute("DELETE FROM events"); !cleared)
+    return core::fail(db_error(std::string(kSetAside), cleared.error()));
+  if (auto saved = save_cursor(db, 0); !saved) return core::fail(std::move(saved.error()));
+  return restart;
+}
+
+core::Result<EarlierLogs> read_earlier_logs(sqlite::Connection& db) {
+  EarlierLogs out;
+  auto kept = query_value<std::int64_t>(db, "SELECT coalesce(sum(kept), 0) FROM log_restarts");
+  if (!kept) return core::fail(std::move(kept.error()));
+  out.kept = *kept;
+  auto stmt = db.prepare_cached(
+      "SELECT seen_at, server, cursor, high_water, kept FROM log_restarts ORDER BY id DESC LIMIT 1");
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  auto step = (*stmt)->step();
+  if (!step) return core::fail(db_error("could not read the earlier logs", step.error()));
+  if (*step == sqlite::Step::Done) return out;
+  LogRestart latest;
+  RowReader r(**stmt);
+  r.lenient_time(0, latest.seen_at)(1, latest.server)(2, latest.cursor)(3, latest.high_water)(4, latest.kept);
+  auto row = r.result(std::move(latest));
+  if (!row) return core::fail(db_error("could not read the earlier logs", row.error()));
+  out.latest = std::move(*row);
+  return out;
+}
+
+}  // namespace kiv::replica
