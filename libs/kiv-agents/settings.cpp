@@ -2,19 +2,13 @@
 
 #include <cstdlib>
 
+#include "kiv-core/env.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-home/private_file.hpp"
 
 namespace kiv::agents {
 
 namespace {
-
-// The variable as set, when it is set and valid UTF-8.
-std::optional<std::string> env_text(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !core::is_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 // The runtime a file decides, when it can be read as text.
 std::optional<api::AgentRuntime> runtime_file(const std::filesystem::path& path) {
@@ -35,7 +29,7 @@ bool equals_ascii_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 api::AgentRuntime load_agent_runtime(const std::filesystem::path& root) {
-  if (auto set = env_text("KIV_AGENT_RUNTIME")) {
+  if (auto set = core::env_value("KIV_AGENT_RUNTIME")) {
     if (auto runtime = api::parse_runtime_setting(*set)) return *runtime;
   }
   if (root.has_parent_path() && root != root.root_path()) {
@@ -46,20 +40,20 @@ api::AgentRuntime load_agent_runtime(const std::filesystem::path& root) {
 }
 
 bool auto_approve_from_env() {
-  auto value = env_text("KIV_AGENT_AUTO_APPROVE");
+  auto value = core::env_value("KIV_AGENT_AUTO_APPROVE");
   return value && (*value == "1" || equals_ascii_case(*value, "true"));
 }
 
 DockerSettings docker_settings_from_env() {
   DockerSettings settings;
-  if (auto image = env_text("KIV_AGENT_DOCKER_IMAGE")) settings.image = *image;
-  if (auto entrypoint = env_text("KIV_AGENT_DOCKER_ENTRYPOINT")) settings.entrypoint = *entrypoint;
+  if (auto image = core::env_value("KIV_AGENT_DOCKER_IMAGE")) settings.image = *image;
+  if (auto entrypoint = core::env_value("KIV_AGENT_DOCKER_ENTRYPOINT")) settings.entrypoint = *entrypoint;
   return settings;
 }
 
 std::vector<std::string> docker_user_arg() {
-  auto uid = env_text("KIV_AGENT_DOCKER_UID");
-  auto gid = env_text("KIV_AGENT_DOCKER_GID");
+  auto uid = core::env_value("KIV_AGENT_DOCKER_UID");
+  auto gid = core::env_value("KIV_AGENT_DOCKER_GID");
   if (!uid || !gid || core::is_blank(*uid) || core::is_blank(*gid)) return {};
   return {"--user", *uid + ":" + *gid};
 }
