@@ -16,9 +16,7 @@
 #include "kiv-sync/sync_state.hpp"
 #include "local/log_restart.hpp"
 #include "replica/db.hpp"
-#include "replica/earlier_logs.hpp"
-#include "replica/events.hpp"
-#include "replica/outbox.hpp"
+#include "replica/summary.hpp"
 
 namespace kiv::cli {
 
@@ -49,28 +47,23 @@ core::Status print_identity(const std::filesystem::path& home) {
 core::Result<std::int64_t> print_replica(const std::filesystem::path& home) {
   auto db = replica::open_local_db(replica::db_path(home));
   if (!db) return core::fail(std::move(db.error()));
-  auto events = replica::count_events(*db);
-  if (!events) return core::fail(std::move(events.error()));
-  auto queued = replica::count_outbox(*db);
-  if (!queued) return core::fail(std::move(queued.error()));
-  auto cursor = replica::load_cursor(*db);
-  if (!cursor) return core::fail(std::move(cursor.error()));
-  line(fmt::format("replica:   {} events, {} queued, cursor {}", *events, *queued, *cursor));
-  auto aside = replica::read_set_aside_summary(*db);
-  if (!aside) return core::fail(std::move(aside.error()));
-  if (aside->count > 0) {
+  auto summary = replica::read_summary(*db);
+  if (!summary) return core::fail(std::move(summary.error()));
+  line(fmt::format("replica:   {} events, {} queued, cursor {}", summary->events, summary->queued,
+                   summary->cursor));
+  const auto& aside = summary->set_aside;
+  if (aside.count > 0) {
     line(fmt::format("set aside: {} refused by the centre, offered again at each sync (last: {})",
-                     aside->count, aside->last_reason.value_or("")));
+                     aside.count, aside.last_reason.value_or("")));
   }
-  auto earlier = replica::read_earlier_logs(*db);
-  if (!earlier) return core::fail(std::move(earlier.error()));
-  if (const auto& latest = earlier->latest) {
+  const auto& earlier = summary->earlier;
+  if (const auto& latest = earlier.latest) {
     line(
         fmt::format("earlier log: {} events kept aside; at {} the centre's log ended at seq {}, below cursor "
                     "{}, and was pulled from the start",
-                    earlier->kept, core::full_utc_text(latest->seen_at), latest->high_water, latest->cursor));
+                    earlier.kept, core::full_utc_text(latest->seen_at), latest->high_water, latest->cursor));
   }
-  return *cursor;
+  return summary->cursor;
 }
 
 // Meta and health need no session and are shown whatever they answer.

@@ -6,10 +6,8 @@
 #include "local/error.hpp"
 #include "local/replica_access.hpp"
 #include "replica/db.hpp"
-#include "replica/earlier_logs.hpp"
-#include "replica/events.hpp"
-#include "replica/outbox.hpp"
 #include "replica/read_rows.hpp"
+#include "replica/summary.hpp"
 #include "sqlite/transaction.hpp"
 #include "sqlite/workers.hpp"
 
@@ -18,12 +16,8 @@ namespace kiv::local {
 namespace {
 
 struct StatusReading {
-  std::int64_t events = 0;
-  std::int64_t queued = 0;
-  std::int64_t cursor = 0;
+  replica::Summary replica;
   std::int64_t active_tasks = 0;
-  replica::SetAside set_aside;
-  replica::EarlierLogs earlier;
   core::Result<home::Identity> identity;
   core::Result<std::optional<home::Session>> session;
 };
@@ -42,28 +36,16 @@ core::Result<std::int64_t> count_active_tasks(sqlite::Connection& db) {
 core::Result<StatusReading> read_status(sqlite::Connection& db, const HomeFiles& files) {
   StatusReading out;
   {
-    // One read transaction for the four reads.
+    // One read transaction for every read.
     auto tx = sqlite::Transaction::begin(db);
     if (!tx) return core::fail(replica::db_error(tx.error()));
-    auto events = replica::count_events(db);
-    if (!events) return core::fail(std::move(events.error()));
-    auto queued = replica::count_outbox(db);
-    if (!queued) return core::fail(std::move(queued.error()));
-    auto cursor = replica::load_cursor(db);
-    if (!cursor) return core::fail(std::move(cursor.error()));
+    auto summary = replica::read_summary(db);
+    if (!summary) return core::fail(std::move(summary.error()));
     auto active = count_active_tasks(db);
     if (!active) return core::fail(std::move(active.error()));
-    auto aside = replica::read_set_aside_summary(db);
-    if (!aside) return core::fail(std::move(aside.error()));
-    auto earlier = replica::read_earlier_logs(db);
-    if (!earlier) return core::fail(std::move(earlier.error()));
     if (auto ended = tx->commit(); !ended) return core::fail(replica::db_error(ended.error()));
-    out.events = *events;
-    out.queued = *queued;
-    out.cursor = *cursor;
+    out.replica = std::move(*summary);
     out.active_tasks = *active;
-    out.set_aside = std::move(*aside);
-    out.earlier = std::move(*earlier);
   }
   out.identity = files.identity();
   out.session = files.session();
@@ -107,9 +89,9 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
     status.session_active = !home::is_expired(*session, core::now_utc());
     status.server = session->server;
   }
-  status.events = static_cast<std::uint64_t>(std::max<std::int64_t>(read.events, 0));
-  status.queued = static_cast<std::uint64_t>(std::max<std::int64_t>(read.queued, 0));
-  status.cursor = read.cursor;
+  status.events = static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.events, 0));
+  status.queued = static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.queued, 0));
+  status.cursor = read.replica.cursor;
   state.read_runtime([&](const RuntimeStatus& runtime) {
     status.stop_active = runtime.stop_active;
     status.last_sync = runtime.last_sync;
@@ -119,12 +101,12 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
   status.agents = state.agents.agent_count();
   status.agent_error = state.agents.configuration_error();
   status.active_tasks = static_cast<std::uint64_t>(std::max<std::int64_t>(read.active_tasks, 0));
-  status.set_aside = static_cast<std::uint64_t>(std::max<std::int64_t>(read.set_aside.count, 0));
-  status.set_aside_reason = read.set_aside.last_reason;
-  if (const auto& latest = read.earlier.latest) {
+  status.set_aside = static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.set_aside.count, 0));
+  status.set_aside_reason = read.replica.set_aside.last_reason;
+  if (const auto& latest = read.replica.earlier.latest) {
     status.log_restart =
         api::LogRestart{latest->seen_at, latest->server, latest->cursor, latest->high_water,
-                        static_cast<std::uint64_t>(std::max<std::int64_t>(read.earlier.kept, 0))};
+                        static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.earlier.kept, 0))};
   }
   co_return status;
 }

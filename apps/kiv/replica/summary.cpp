@@ -1,0 +1,28 @@
+#include "replica/summary.hpp"
+
+#include "replica/db.hpp"
+#include "replica/events.hpp"
+
+namespace kiv::replica {
+
+core::Result<Summary> read_summary(sqlite::Connection& db) {
+  Summary out;
+  auto events = count_events(db);
+  if (!events) return core::fail(std::move(events.error()));
+  auto queued = count_outbox(db);
+  if (!queued) return core::fail(std::move(queued.error()));
+  auto cursor = load_cursor(db);
+  if (!cursor) return core::fail(std::move(cursor.error()));
+  auto aside = read_set_aside_summary(db);
+  if (!aside) return core::fail(std::move(aside.error()));
+  auto earlier = read_earlier_logs(db);
+  if (!earlier) return core::fail(std::move(earlier.error()));
+  out.events = *events;
+  out.queued = *queued;
+  out.cursor = *cursor;
+  out.set_aside = std::move(*aside);
+  out.earlier = std::move(*earlier);
+  return out;
+}
+
+}  // namespace kiv::replica
