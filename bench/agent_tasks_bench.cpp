@@ -28,7 +28,7 @@
 
 #include "bench_support.hpp"
 #include "kiv-core/time.hpp"
-#include "local/task_runner.hpp"
+#include "local/agents/task_runner.hpp"
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "sqlite/connection.hpp"

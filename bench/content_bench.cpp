@@ -11,7 +11,7 @@
 #include <string>
 
 #include "kiv-home/identity.hpp"
-#include "local/handlers.hpp"
+#include "local/routes/handlers.hpp"
 
 namespace {
 

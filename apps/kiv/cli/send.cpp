@@ -10,9 +10,9 @@
 #include "cli/uuid_arg.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-sync/validate.hpp"
-#include "local/local_write.hpp"
-#include "local/message_record.hpp"
-#include "local/outbox_push.hpp"
+#include "local/runtime/local_write.hpp"
+#include "local/runtime/message_record.hpp"
+#include "local/sync/outbox_push.hpp"
 #include "replica/db.hpp"
 
 namespace kiv::cli {

@@ -14,7 +14,7 @@
 #include "kiv-home/session.hpp"
 #include "kiv-identity/proof.hpp"
 #include "kiv-sync/sync_state.hpp"
-#include "local/log_restart.hpp"
+#include "local/sync/log_restart.hpp"
 #include "replica/db.hpp"
 #include "replica/summary.hpp"
 

@@ -1,6 +1,6 @@
 // kiv sync: one outbox batch to the centre, then everything the centre has beyond the cursor.
 
-#include "local/sync.hpp"
+#include "local/sync/sync.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "cli/terminal_text.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/session.hpp"
-#include "local/log_restart.hpp"
+#include "local/sync/log_restart.hpp"
 
 namespace kiv::cli {
 

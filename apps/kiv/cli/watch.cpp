@@ -2,7 +2,7 @@
 // brings before applying it, until the centre closes it; a welcome below the saved cursor shows a centre
 // whose log started again, which is pulled from the start.
 
-#include "local/watch.hpp"
+#include "local/sync/watch.hpp"
 
 #include <fmt/format.h>
 
@@ -13,7 +13,7 @@
 #include "cli/terminal_text.hpp"
 #include "http/client_url.hpp"
 #include "json/enumeration.hpp"
-#include "local/log_restart.hpp"
+#include "local/sync/log_restart.hpp"
 
 namespace kiv::cli {
 

@@ -8,7 +8,7 @@
 #include "kiv-core/base64.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "local/handlers.hpp"
+#include "local/routes/handlers.hpp"
 #include "replica/db.hpp"
 #include "replica/outbox.hpp"
 

@@ -6,8 +6,8 @@
 #include "http/request.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-api/status.hpp"
-#include "local/error.hpp"
-#include "local/inputs.hpp"
+#include "local/routes/error.hpp"
+#include "local/routes/inputs.hpp"
 #include "testing/http_request.hpp"
 
 namespace kiv::local {

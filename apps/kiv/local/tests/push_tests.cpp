@@ -10,9 +10,9 @@
 
 #include "helpers.hpp"
 #include "kiv-home/session.hpp"
-#include "local/outbox_push.hpp"
-#include "local/push.hpp"
-#include "local/status.hpp"
+#include "local/routes/status.hpp"
+#include "local/sync/outbox_push.hpp"
+#include "local/sync/push.hpp"
 #include "replica/outbox.hpp"
 
 namespace kiv::local {

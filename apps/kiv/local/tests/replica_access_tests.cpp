@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
-#include "local/replica_access.hpp"
+#include "local/runtime/replica_access.hpp"
 #include "replica/agents.hpp"
 #include "replica/hlc.hpp"
 #include "sqlite/transaction.hpp"

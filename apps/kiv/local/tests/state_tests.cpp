@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "helpers.hpp"
-#include "local/state.hpp"
+#include "local/runtime/state.hpp"
 
 namespace kiv::local {
 namespace {

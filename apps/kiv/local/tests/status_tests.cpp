@@ -14,7 +14,7 @@
 #include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "local/status.hpp"
+#include "local/routes/status.hpp"
 #include "replica/agents.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"

@@ -9,7 +9,7 @@
 #include "helpers.hpp"
 #include "http/event_stream.hpp"
 #include "json/api.hpp"
-#include "local/handlers.hpp"
+#include "local/routes/handlers.hpp"
 #include "replica/agents.hpp"
 
 namespace kiv::local {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "helpers.hpp"
-#include "local/ui_command.hpp"
+#include "local/runtime/ui_command.hpp"
 
 namespace kiv::local {
 namespace {

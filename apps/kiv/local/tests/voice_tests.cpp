@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "helpers.hpp"
-#include "local/voice.hpp"
-#include "local/voice_settings.hpp"
-#include "local/wake_adapter.hpp"
+#include "local/runtime/voice.hpp"
+#include "local/runtime/voice_settings.hpp"
+#include "local/runtime/wake_adapter.hpp"
 #include "replica/voice.hpp"
 #include "sqlite/transaction.hpp"
 

@@ -9,8 +9,8 @@
 #include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "local/background.hpp"
-#include "local/watch.hpp"
+#include "local/runtime/background.hpp"
+#include "local/sync/watch.hpp"
 #include "testing/fake_centre.hpp"
 #include "testing/home_files.hpp"
 

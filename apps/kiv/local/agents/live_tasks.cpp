@@ -1,0 +1,60 @@
+#include "local/agents/live_tasks.hpp"
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
+
+namespace kiv::local {
+
+namespace {
+
+// How often the stop looks again for a run whose process is about to start.
+constexpr auto kStopRetry = std::chrono::milliseconds(20);
+
+}  // namespace
+
+std::shared_ptr<TaskControl> LiveTasks::add(const std::string& task_id, ::kiv::agents::AgentHandle agent) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return nullptr;
+  auto control = std::make_shared<TaskControl>();
+  tasks_.emplace(control.get(), StopTarget{task_id, std::move(agent), control});
+  return control;
+}
+
+void LiveTasks::remove(const std::shared_ptr<TaskControl>& control) {
+  std::lock_guard lock(mutex_);
+  tasks_.erase(control.get());
+}
+
+std::vector<StopTarget> LiveTasks::set_stopped(bool stopped) {
+  std::lock_guard lock(mutex_);
+  stopped_ = stopped;
+  std::vector<StopTarget> marked;
+  if (!stopped) return marked;
+  for (const auto& [id, target] : tasks_) {
+    std::lock_guard hold(target.control->mutex);
+    if (target.control->stop_requested || target.control->run_over) continue;
+    target.control->stop_requested = true;
+    marked.push_back(target);
+  }
+  return marked;
+}
+
+boost::asio::awaitable<void> stop_task_run(StopTarget target) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  while (true) {
+    {
+      std::lock_guard lock(target.control->mutex);
+      // Not started: the runner sees the mark and runs nothing. Over: nothing is left to stop.
+      if (!target.control->run_started || target.control->run_over) co_return;
+    }
+    auto stopped = co_await target.agent->cancel(target.task_id);
+    if (stopped && *stopped) co_return;
+    // The run is between its start and its process being on record.
+    timer.expires_after(kStopRetry);
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,205 @@
+#include "local/agents/task_runner.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <mutex>
+
+#include "kiv-agents/git.hpp"
+#include "kiv-agents/task_runtime.hpp"
+#include "kiv-core/time.hpp"
+#include "replica/agents.hpp"
+#include "replica/db.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace kiv::local {
+
+namespace {
+
+namespace asio = boost::asio;
+using Status = api::AgentTaskStatus;
+
+// Rung once by the event writer when it has ended.
+using WriterDone = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct RingOnExit {
+  std::shared_ptr<WriterDone> done;
+  ~RingOnExit() { done->try_send(boost::system::error_code{}); }
+};
+
+// Runs fn() on the thread and resumes the caller on its own executor with the result.
+template <class Fn>
+asio::awaitable<std::invoke_result_t<Fn&>> on_thread(asio::thread_pool& thread, Fn& fn) {
+  using R = std::invoke_result_t<Fn&>;
+  co_return co_await asio::co_spawn(
+      thread, [&fn]() -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+}
+
+asio::awaitable<void> persist_agent_events(std::filesystem::path db_path, agents::TaskEventReceiver events,
+                                           std::shared_ptr<AgentEventChannel> broadcast,
+                                           std::shared_ptr<WriterDone> done) {
+  RingOnExit ring{std::move(done)};
+  // The connection is opened, used and closed on the writer's own thread only.
+  asio::thread_pool thread(1);
+  std::optional<sqlite::Connection> db;
+  auto open = [&] {
+    if (auto opened = replica::open_local_db(db_path)) db.emplace(std::move(*opened));
+    return db.has_value();
+  };
+  // Without a replica the receiver goes now, and every later event of the task is dropped at its send.
+  if (!co_await on_thread(thread, open)) co_return;
+
+  std::vector<api::AgentEvent> batch;
+  // Each stored event is made into its server-sent event here as well, once for every stream.
+  auto store = [&] {
+    std::vector<std::shared_ptr<const LiveEvent>> live;
+    for (auto& record : store_agent_events(*db, batch)) live.push_back(live_event(std::move(record)));
+    return live;
+  };
+  while (auto first = co_await events.recv()) {
+    batch.clear();
+    batch.push_back(std::move(*first));
+    while (batch.size() < kEventBatch) {
+      auto more = events.try_recv();
+      if (!more) break;
+      batch.push_back(std::move(*more));
+    }
+    auto stored = co_await on_thread(thread, store);
+    broadcast->send_all(std::move(stored));
+  }
+  auto close = [&] {
+    db.reset();
+    return true;
+  };
+  co_await on_thread(thread, close);
+}
+
+asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender first,
+                                     agents::TaskEventSender second,
+                                     std::shared_ptr<WriterDone> writer_done) {
+  const auto& id = run.state.task_id;
+  first.send(api::AgentStarted{id, run.state.agent_id, core::now_utc()});
+  (void)update_task_state(run.db_path, run.state, Status::Running, std::nullopt, std::nullopt, std::nullopt);
+
+  bool stopped_before = false;
+  {
+    std::lock_guard lock(run.control->mutex);
+    stopped_before = run.control->stop_requested;
+    run.control->run_started = !stopped_before;
+  }
+  core::Result<agents::AgentRunOutput> output = core::fail(core::Error(std::string(kStopCancelled)));
+  // What the run starts is on record until it returns: the next start ends it should this one die.
+  agents::RecordRun record = [&](const agents::StartedRun& started) {
+    replica::AgentRunRow row;
+    row.task_id = id;
+    if (started.group) {
+      row.process_group = started.group->group;
+      row.process_started = static_cast<std::int64_t>(started.group->started);
+      row.boot_id = started.group->boot;
+    }
+    row.container = started.container;
+    if (auto db = replica::open_local_db(run.db_path)) (void)replica::save_agent_run(*db, row);
+  };
+  if (!stopped_before) {
+    output = co_await run.agent->run(run.task, first, record);
+    if (auto db = replica::open_local_db(run.db_path)) (void)replica::delete_agent_run(*db, id);
+  }
+  first = agents::TaskEventSender();
+  bool stopped = false;
+  {
+    std::lock_guard lock(run.control->mutex);
+    run.control->run_over = true;
+    // A run that succeeded was not stopped, whatever came in meanwhile.
+    stopped = run.control->stop_requested && !output;
+  }
+
+  bool cancelled = false;
+  {
+    std::unique_lock lock(run.cancelled->mutex);
+    cancelled = run.cancelled->ids.erase(id) > 0;
+  }
+  // A cancelled task's events and record are the cancel route's; a stopped one ends as a cancel does.
+  if (!cancelled && stopped) {
+    second.send(api::AgentProgress{id, std::string(kStopCancelled), core::now_utc()});
+    second.send(api::AgentCancelled{id, core::now_utc()});
+    (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt,
+                            std::string(kStopCancelled));
+  } else if (!cancelled && !output) {
+    auto text = output.error().joined();
+    second.send(api::AgentFailed{id, text, core::now_utc()});
+    (void)update_task_state(run.db_path, run.state, Status::Failed, std::nullopt, std::nullopt,
+                            std::move(text));
+  } else if (!cancelled) {
+    auto changed = co_await agents::git_status_porcelain(run.working_dir);
+    for (auto& path : changed) {
+      api::AgentEvent event = api::AgentFileChanged{id, std::move(path), core::now_utc()};
+      (void)co_await second.send_when_room(std::move(event));
+    }
+    second.send(api::AgentCompleted{id, output->summary, core::now_utc()});
+    (void)update_task_state(run.db_path, run.state, Status::Completed, output->session_id, output->summary,
+                            std::nullopt);
+  }
+  second = agents::TaskEventSender();
+  (void)co_await writer_done->async_receive(asio::as_tuple(asio::use_awaitable));
+  run.live->remove(run.control);
+}
+
+}  // namespace
+
+core::Status update_task_state(const std::filesystem::path& db_path, const api::AgentTaskState& state,
+                               api::AgentTaskStatus status, std::optional<std::string> session_id,
+                               std::optional<std::string> result, std::optional<std::string> error) {
+  auto db = replica::open_local_db(db_path);
+  if (!db) return core::fail(std::move(db.error()));
+  return update_task_state(*db, state, status, std::move(session_id), std::move(result), std::move(error));
+}
+
+core::Status update_task_state(sqlite::Connection& db, const api::AgentTaskState& state,
+                               api::AgentTaskStatus status, std::optional<std::string> session_id,
+                               std::optional<std::string> result, std::optional<std::string> error) {
+  auto next = state;
+  next.status = status;
+  if (session_id) next.session_id = std::move(session_id);
+  if (result) next.result = std::move(result);
+  if (error) next.error = std::move(error);
+  next.updated_at = core::now_utc();
+  return replica::save_agent_task(db, next);
+}
+
+std::vector<api::EventRecord> store_agent_events(sqlite::Connection& db,
+                                                 const std::vector<api::AgentEvent>& events) {
+  std::vector<api::EventRecord> stored;
+  stored.reserve(events.size());
+  if (events.size() > 1) {
+    if (auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate)) {
+      for (const auto& event : events) {
+        if (auto id = replica::save_agent_event(db, event)) stored.push_back(api::EventRecord{*id, event});
+      }
+      // A failure that undid the transaction leaves nothing to commit; the batch then goes one by one.
+      if (db.in_transaction() && tx->commit()) return stored;
+      stored.clear();
+    }
+  }
+  for (const auto& event : events) {
+    if (auto id = replica::save_agent_event(db, event)) stored.push_back(api::EventRecord{*id, event});
+  }
+  return stored;
+}
+
+void launch_agent_task(TaskLaunch launch) {
+  const auto executor = agents::new_task_strand();
+  auto [sender, receiver] = agents::make_task_events(executor);
+  auto writer_done = std::make_shared<WriterDone>(executor, 1);
+  asio::co_spawn(executor,
+                 persist_agent_events(launch.db_path, std::move(receiver), launch.broadcast, writer_done),
+                 asio::detached);
+  auto second = sender;
+  asio::co_spawn(executor,
+                 run_agent_task(std::move(launch), std::move(sender), std::move(second), writer_done),
+                 asio::detached);
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,196 @@
+// The file routes: upload of a new file or version, list, lookup, versions, content, archive and
+// restore. Names and relative paths are stored as given and never touch the file system.
+
+#include "replica/files.hpp"
+
+#include <algorithm>
+
+#include "json/api.hpp"
+#include "kiv-core/base64.hpp"
+#include "kiv-core/text.hpp"
+#include "local/routes/error.hpp"
+#include "local/routes/handlers.hpp"
+#include "local/routes/limits.hpp"
+#include "local/runtime/local_write.hpp"
+#include "replica/db.hpp"
+
+namespace kiv::local {
+
+namespace {
+
+constexpr std::uint64_t kMaxFileList = 500;
+constexpr std::uint64_t kMaxFileVersions = 200;
+constexpr std::string_view kUnknownFile = "unknown file";
+
+// The payload of an archive or restore: the stored row, its version unchanged.
+sync::FilePayload stored_payload(const replica::FileRecord& f) {
+  sync::FilePayload p;
+  p.name = f.name;
+  p.content_hash = f.content_hash;
+  p.size_bytes = f.size_bytes;
+  p.mime_type = f.mime_type;
+  p.relative_path = f.relative_path;
+  p.conversation_id = f.conversation_id;
+  p.project_id = f.project_id;
+  p.version = f.version;
+  p.metadata = f.metadata;
+  return p;
+}
+
+// Records the file event and reads the file back as the replica now holds it; `missing` when it is gone.
+Reply<api::FileDto> record_file_event(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
+                                      const sync::FilePayload& payload, std::string_view missing) {
+  if (auto event = record_local_event(write, sync::entity::kFile, file_id, op, json::to_value(payload));
+      !event)
+    return std::unexpected(local_write_failure(event.error()));
+  auto after = replica::get_file(write.db, file_id);
+  if (!after) return std::unexpected(LocalApiError::from_error_chain(after.error()));
+  if (!*after) return std::unexpected(LocalApiError::from_error_chain(core::Error(std::string(missing))));
+  return api::FileDto(std::move(**after));
+}
+
+// The version is numbered inside the write, so two uploads of one file never claim the same one.
+Reply<api::FileDto> record_upload(LocalWrite& write, const core::Uuid& file_id,
+                                  const api::FileRegisterRequest& body, std::string hash, std::int64_t size) {
+  auto stored = replica::get_file(write.db, file_id);
+  if (!stored) return std::unexpected(LocalApiError::from_error_chain(stored.error()));
+
+  sync::FilePayload payload;
+  payload.name = body.name;
+  payload.content_hash = std::move(hash);
+  payload.size_bytes = size;
+  payload.mime_type = body.mime_type;
+  payload.relative_path = body.relative_path;
+  payload.conversation_id = body.conversation_id;
+  payload.project_id = body.project_id;
+  payload.version = *stored ? (*stored)->version + 1 : 1;
+  payload.content_base64 = body.content_base64;
+  payload.metadata = body.metadata;
+  const auto op = *stored ? sync::EventOp::Update : sync::EventOp::Create;
+  return record_file_event(write, file_id, op, payload, "file event was not materialised locally");
+}
+
+struct Archived {
+  core::Uuid archive_id;
+  api::FileDto file;
+};
+
+// One "delete" (with an archive id and reason) or "restore" event built from the stored row.
+Reply<Archived> record_archive_change(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
+                                      std::optional<std::string> reason) {
+  auto stored = replica::get_file(write.db, file_id);
+  if (!stored) return std::unexpected(LocalApiError::from_error_chain(stored.error()));
+  if (!*stored) return std::unexpected(LocalApiError{std::string(kUnknownFile), 404});
+  Archived out;
+  auto payload = stored_payload(**stored);
+  if (op == sync::EventOp::Delete) {
+    out.archive_id = core::new_id();
+    payload.archive_id = out.archive_id;
+    payload.reason = std::move(reason);
+  }
+  auto file = record_file_event(write, file_id, op, payload, "file disappeared after restore");
+  if (!file) return std::unexpected(std::move(file.error()));
+  out.file = std::move(*file);
+  return out;
+}
+
+}  // namespace
+
+Answer register_file(LocalState state, api::FileRegisterRequest body) {
+  if (core::is_blank(body.name))
+    co_return LocalApiError::bad_request("file name cannot be empty").into_response();
+  auto device = state.files->enrolled_device();
+  if (!device) co_return failure(device.error());
+  const core::Uuid file_id = body.file_id.value_or(core::new_id());
+
+  std::string hash;
+  std::int64_t size = 0;
+  if (body.content_base64) {
+    auto bytes = core::decode_base64_strict(*body.content_base64);
+    if (!bytes) co_return failure(core::Error(bytes.error()).context("invalid base64 file content"));
+    size = static_cast<std::int64_t>(bytes->size());
+    hash = replica::hash_content(*bytes);
+  } else {
+    hash = body.content_hash.value_or("");
+  }
+  if (body.content_hash && !body.content_hash->empty() && *body.content_hash != hash)
+    co_return LocalApiError::bad_request("file checksum mismatch").into_response();
+  if (hash.empty()) co_return LocalApiError::bad_request("file content or hash is required").into_response();
+
+  co_return co_await record_then_push(
+      state, *device,
+      [&](LocalWrite& write) { return record_upload(write, file_id, body, std::move(hash), size); },
+      [](api::FileDto file, const PushOutcome& pushed) {
+        return json_reply(api::FileRegisterResponse{std::move(file), pushed.pushed == 0});
+      });
+}
+
+Answer show_files(LocalState state, api::ListQuery query) {
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::FileListResponse> {
+        auto files = replica::list_files(db, query.archived, bounded(query.limit, kMaxFileList));
+        if (!files) return core::fail(std::move(files.error()));
+        return api::FileListResponse{std::move(*files)};
+      }));
+}
+
+Answer show_file(LocalState state, std::string id) {
+  auto file_id = core::parse_uuid(id);
+  if (!file_id) co_return failure(file_id.error());
+  co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileDto> {
+    auto file = replica::get_file(db, *file_id);
+    if (!file) return std::unexpected(LocalApiError::from_error_chain(file.error()));
+    if (!*file) return std::unexpected(LocalApiError{std::string(kUnknownFile), 404});
+    return api::FileDto(std::move(**file));
+  }));
+}
+
+Answer show_file_versions(LocalState state, std::string id, api::ListQuery query) {
+  auto file_id = core::parse_uuid(id);
+  if (!file_id) co_return failure(file_id.error());
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::FileVersionsResponse> {
+        auto versions = replica::list_file_versions(db, *file_id, bounded(query.limit, kMaxFileVersions));
+        if (!versions) return core::fail(std::move(versions.error()));
+        return api::FileVersionsResponse{std::move(*versions)};
+      }));
+}
+
+Answer show_file_content(LocalState state, std::string id, api::FileContentQuery query) {
+  auto file_id = core::parse_uuid(id);
+  if (!file_id) co_return failure(file_id.error());
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileContentResponse> {
+        auto content = replica::read_file_content(db, *file_id, query.version);
+        if (!content) return std::unexpected(LocalApiError::from_error_chain(content.error()));
+        if (!*content) return std::unexpected(LocalApiError{"file content not found", 404});
+        return api::FileContentResponse{*file_id, static_cast<std::uint32_t>((*content)->version),
+                                        core::encode_base64((*content)->content)};
+      }));
+}
+
+Answer archive_file(LocalState state, std::string id, api::FileArchiveRequest body) {
+  auto file_id = core::parse_uuid(id);
+  if (!file_id) co_return failure(file_id.error());
+  co_return co_await record_and_push(
+      state,
+      [&](LocalWrite& write) {
+        return record_archive_change(write, *file_id, sync::EventOp::Delete, std::move(body.reason));
+      },
+      [](Archived archived, const PushOutcome& pushed) {
+        return json_reply(api::FileArchiveResponse{archived.archive_id, pushed.pushed == 0});
+      });
+}
+
+Answer restore_file(LocalState state, std::string id) {
+  auto file_id = core::parse_uuid(id);
+  if (!file_id) co_return failure(file_id.error());
+  co_return co_await record_and_push(
+      state,
+      [&](LocalWrite& write) {
+        return record_archive_change(write, *file_id, sync::EventOp::Restore, std::nullopt);
+      },
+      [](Archived restored, const PushOutcome&) { return json_reply(restored.file); });
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,160 @@
+// The memory routes: add, list, versions, extraction over stored messages, and search.
+
+#include <algorithm>
+
+#include "json/api.hpp"
+#include "kiv-core/text.hpp"
+#include "kiv-memory/extraction.hpp"
+#include "local/routes/error.hpp"
+#include "local/routes/handlers.hpp"
+#include "local/routes/limits.hpp"
+#include "local/runtime/local_write.hpp"
+#include "local/runtime/memory_recording.hpp"
+#include "replica/db.hpp"
+#include "replica/memory.hpp"
+#include "replica/messages.hpp"
+#include "replica/search.hpp"
+
+namespace kiv::local {
+
+namespace {
+
+constexpr std::uint64_t kMaxMemoryList = 500;
+constexpr std::uint64_t kMaxVersionList = 200;
+constexpr std::uint64_t kMaxSearchHits = 100;
+
+// The add in one write: the lookup by kind and key, the event and the read back.
+core::Result<api::MemoryDto> record_memory_add(LocalWrite& write, core::MemoryKind kind,
+                                               const api::MemoryAddRequest& body) {
+  auto existing = replica::find_memory_by_key(write.db, kind, body.key);
+  if (!existing) return core::fail(std::move(existing.error()));
+
+  sync::MemoryPayload payload;
+  payload.kind = std::string(core::text_of(kind));
+  payload.key = body.key;
+  payload.summary = body.summary;
+  payload.value = body.value;
+  payload.project_id = body.project_id;
+  core::Uuid item_id = core::new_id();
+  auto op = sync::EventOp::Create;
+  if (*existing) {
+    item_id = (*existing)->id;
+    op = sync::EventOp::Update;
+    payload.base_version = (*existing)->current_version;
+    payload.base_value = (*existing)->value;
+  }
+  if (auto recorded = record_memory_event(write, item_id, payload, op); !recorded)
+    return core::fail(std::move(recorded.error()));
+
+  // An item of this kind and key that came first keeps its own id: read it by kind and key then.
+  auto item = replica::get_memory(write.db, item_id);
+  if (!item) return core::fail(std::move(item.error()));
+  if (!*item) {
+    item = replica::find_memory_by_key(write.db, kind, body.key);
+    if (!item) return core::fail(std::move(item.error()));
+    if (!*item) return core::fail(core::Error("memory event was not materialised locally"));
+  }
+  return replica::memory_dto(std::move(**item));
+}
+
+struct Extraction {
+  std::vector<api::MemoryDto> items;
+  std::uint64_t recorded = 0;
+};
+
+core::Result<Extraction> record_extraction(LocalWrite& write, const api::MemoryExtractRequest& body) {
+  const auto limit = static_cast<std::int64_t>(std::min<std::uint64_t>(body.limit, INT64_MAX));
+  auto messages = body.conversation_id
+                      ? replica::list_conversation_messages(write.db, *body.conversation_id, limit)
+                      : replica::list_recent_messages(write.db, limit);
+  if (!messages) return core::fail(std::move(messages.error()));
+
+  std::vector<memory::ExtractedMemory> candidates;
+  memory::TakenKeys seen;
+  for (const auto& m : *messages) {
+    for (auto& c : memory::extract_memories(m.content, {m.message_id, m.conversation_id, std::nullopt})) {
+      if (seen.emplace(c.kind, c.key).second) candidates.push_back(std::move(c));
+    }
+  }
+
+  Extraction out;
+  std::vector<core::Uuid> ids;
+  for (auto& c : candidates) {
+    auto existing = replica::find_memory_by_key(write.db, c.kind, c.key);
+    if (!existing) return core::fail(std::move(existing.error()));
+    if (*existing) continue;
+    const core::Uuid id = core::new_id();
+    if (auto recorded =
+            record_memory_event(write, id, extracted_memory_payload(std::move(c)), sync::EventOp::Create);
+        !recorded)
+      return core::fail(std::move(recorded.error()));
+    ids.push_back(id);
+  }
+  out.recorded = ids.size();
+  for (const auto& id : ids) {
+    auto item = replica::get_memory(write.db, id);
+    if (item && *item) out.items.push_back(replica::memory_dto(std::move(**item)));
+  }
+  return out;
+}
+
+}  // namespace
+
+Answer add_memory(LocalState state, api::MemoryAddRequest body) {
+  auto kind = core::parse_memory_kind(body.kind);
+  if (!kind) co_return LocalApiError::bad_request(kind.error().message).into_response();
+  if (core::is_blank(body.key))
+    co_return LocalApiError::bad_request("memory key cannot be empty").into_response();
+  co_return co_await record_and_push(
+      state, [&](LocalWrite& write) { return record_memory_add(write, *kind, body); },
+      [](api::MemoryDto item, const PushOutcome& pushed) {
+        return json_reply(api::MemoryAddResponse{std::move(item), pushed.pushed == 0});
+      });
+}
+
+Answer show_memories(LocalState state, api::ListQuery query) {
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemoryListResponse> {
+        auto items = replica::list_memories(db, bounded(query.limit, kMaxMemoryList));
+        if (!items) return core::fail(std::move(items.error()));
+        api::MemoryListResponse reply;
+        reply.items.reserve(items->size());
+        for (auto& item : *items) reply.items.push_back(replica::memory_dto(std::move(item)));
+        return reply;
+      }));
+}
+
+Answer show_memory_versions(LocalState state, std::string id, api::ListQuery query) {
+  auto item_id = core::parse_uuid(id);
+  if (!item_id) co_return failure(item_id.error());
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemoryVersionsResponse> {
+        auto versions = replica::list_memory_versions(db, *item_id, bounded(query.limit, kMaxVersionList));
+        if (!versions) return core::fail(std::move(versions.error()));
+        return api::MemoryVersionsResponse{std::move(*versions)};
+      }));
+}
+
+Answer extract_stored_memories(LocalState state, api::MemoryExtractRequest body) {
+  co_return co_await record_and_push(
+      state, [&](LocalWrite& write) { return record_extraction(write, body); },
+      [](Extraction extraction, const PushOutcome& pushed) {
+        api::MemoryExtractResponse reply;
+        reply.extracted = extraction.recorded;
+        reply.queued = pushed.pushed == 0 ? extraction.recorded : 0;
+        reply.items = std::move(extraction.items);
+        return json_reply(reply);
+      });
+}
+
+Answer find_memories(LocalState state, api::MemorySearchRequest body) {
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemorySearchResponse> {
+        auto hits = replica::search_memories(
+            db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits), state.search.get());
+        if (!hits) return core::fail(std::move(hits.error()));
+        return api::MemorySearchResponse{std::move(*hits)};
+      }));
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,53 @@
+#include "local/sync/global_stop.hpp"
+
+namespace kiv::local {
+
+namespace asio = boost::asio;
+
+namespace {
+
+enum class StopCall : std::uint8_t { read, engage, relay_local, clear };
+
+// One control request with the saved login: the session, a client for its centre, the call.
+asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState state, StopCall call,
+                                                                      std::optional<std::string> reason) {
+  auto session = state.files->require_session();
+  if (!session) co_return core::fail(std::move(session.error()));
+  auto client = state.centre_at(session->server);
+  if (!client) co_return core::fail(std::move(client.error()));
+  switch (call) {
+    case StopCall::read:
+      co_return co_await (*client)->control(session->token);
+    case StopCall::engage:
+      co_return co_await (*client)->stop(session->token, sync::StopScope::Global, std::move(reason));
+    case StopCall::relay_local:
+      co_return co_await (*client)->stop(session->token, sync::StopScope::Local, std::move(reason));
+    case StopCall::clear:
+      co_return co_await (*client)->clear_stop(session->token);
+  }
+  co_return core::fail(core::Error("unknown control request"));
+}
+
+}  // namespace
+
+ControlReply engage_global_stop(LocalState state, std::optional<std::string> reason) {
+  auto reply = co_await call_centre(state, StopCall::engage, std::move(reason));
+  if (reply && reply->global_stop) state.set_stop_active(true);
+  co_return from_result(std::move(reply));
+}
+
+ControlReply clear_global_stop(LocalState state) {
+  auto reply = co_await call_centre(state, StopCall::clear, std::nullopt);
+  if (reply && !reply->global_stop) state.set_stop_active(false);
+  co_return from_result(std::move(reply));
+}
+
+ControlReply read_global_stop(LocalState state) {
+  co_return from_result(co_await call_centre(std::move(state), StopCall::read, std::nullopt));
+}
+
+ControlReply relay_local_stop(LocalState state, std::optional<std::string> reason) {
+  co_return from_result(co_await call_centre(std::move(state), StopCall::relay_local, std::move(reason)));
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,35 @@
+#pragma once
+// The owner-wide emergency stop as this device relays it: the centre holds it, the service asks it to
+// engage, release or report the stop, and mirrors only a confirming answer in its local stop flag.
+
+#include <boost/asio/awaitable.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kiv-sync/control.hpp"
+#include "local/routes/error.hpp"
+#include "local/runtime/state.hpp"
+
+namespace kiv::local {
+
+inline constexpr std::string_view kUnknownStopScope = "unknown stop scope: ";
+
+using ControlReply = boost::asio::awaitable<Reply<sync::ControlStateResponse>>;
+
+// Asks the centre for the global stop; an answer with global_stop true sets the local flag. Failures
+// (no or expired login, an unusable address, the centre unreachable or refusing) are 500 with the
+// error's chain and leave the flag as it was.
+ControlReply engage_global_stop(LocalState state, std::optional<std::string> reason);
+
+// Asks the centre to lift the global stop; an answer with global_stop false clears the local flag.
+ControlReply clear_global_stop(LocalState state);
+
+// The centre's control state; the local flag is neither read nor changed.
+ControlReply read_global_stop(LocalState state);
+
+// A stop of scope "local" passed on to the centre; its answer comes back as it is, the local flag
+// unchanged whatever it says.
+ControlReply relay_local_stop(LocalState state, std::optional<std::string> reason);
+
+}  // namespace kiv::local

@@ -1,0 +1,141 @@
+#include "local/sync/outbox_push.hpp"
+
+#include <span>
+
+#include "log/log.hpp"
+#include "replica/outbox.hpp"
+
+namespace kiv::local {
+
+namespace asio = boost::asio;
+
+namespace {
+
+using Events = std::span<const sync::NewEvent>;
+
+struct Queued {
+  std::vector<sync::NewEvent> regular;
+  std::vector<sync::NewEvent> aside;
+};
+
+// What one delivery did: the events the centre accepted, or why it stopped.
+struct Delivered {
+  std::uint64_t accepted = 0;
+  std::optional<core::Error> failure;  // the exchange failed; the rest stays queued
+};
+
+std::vector<core::Uuid> ids_of(Events events) {
+  std::vector<core::Uuid> ids;
+  ids.reserve(events.size());
+  for (const auto& e : events) ids.push_back(e.event_id);
+  return ids;
+}
+
+asio::awaitable<core::Status> remove_delivered(const LocalState& state, Events events) {
+  auto ids = ids_of(events);
+  co_return co_await on_replica_write(
+      state, [&](sqlite::Connection& db) { return replica::remove_outbox_events(db, ids); });
+}
+
+asio::awaitable<core::Status> set_aside(const LocalState& state, const sync::NewEvent& event,
+                                        const core::Error& reason) {
+  log::get("kiv::local")
+      ->info("the centre refused event {}; set aside: {}", event.event_id.to_string(), reason.joined());
+  co_return co_await on_replica_write(state, [&](sqlite::Connection& db) {
+    return replica::set_event_aside(db, event.event_id, reason.joined());
+  });
+}
+
+// Pushes `events` as one batch; every event of an accepted batch leaves the outbox. When the centre
+// refuses what the batch holds it has kept the events before the refused one (the log is unique by
+// event id, so sending them again is harmless): they go one at a time until the refused one is found,
+// which is set aside, then the rest goes on as one batch. `first_refusal_ends`: the refused event ends
+// the delivery (for events offered again, so one refused for good costs one extra request a sync).
+// Replica failures fail the call.
+asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre::Centre& client,
+                                                 std::string_view token, Events events,
+                                                 bool first_refusal_ends) {
+  Delivered out;
+  while (!events.empty()) {
+    sync::PushRequest batch;
+    batch.events.assign(events.begin(), events.end());
+    auto answer = co_await client.push(token, std::move(batch));
+    if (answer) {
+      if (auto removed = co_await remove_delivered(state, events); !removed)
+        co_return core::fail(std::move(removed.error()));
+      out.accepted += answer->accepted;
+      co_return out;
+    }
+    if (!answer.error().refused) {
+      out.failure = std::move(answer.error().error);
+      co_return out;
+    }
+    std::size_t refused_at = 0;
+    std::optional<core::Error> reason = std::move(answer.error().error);
+    if (events.size() > 1) {
+      reason.reset();
+      for (; refused_at < events.size(); ++refused_at) {
+        sync::PushRequest one;
+        one.events.push_back(events[refused_at]);
+        auto single = co_await client.push(token, std::move(one));
+        if (single) {
+          if (auto removed = co_await remove_delivered(state, events.subspan(refused_at, 1)); !removed)
+            co_return core::fail(std::move(removed.error()));
+          out.accepted += single->accepted;
+          continue;
+        }
+        if (!single.error().refused) {
+          out.failure = std::move(single.error().error);
+          co_return out;
+        }
+        reason = std::move(single.error().error);
+        break;
+      }
+      // Each went through on its own: whatever the centre refused before, it takes them now.
+      if (!reason) co_return out;
+    }
+    if (auto aside = co_await set_aside(state, events[refused_at], *reason); !aside)
+      co_return core::fail(std::move(aside.error()));
+    if (first_refusal_ends) co_return out;
+    events = events.subspan(refused_at + 1);
+  }
+  co_return out;
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state, centre::Centre& client,
+                                                     std::string_view token, bool offer_set_aside) {
+  const auto limit = static_cast<std::int64_t>(sync::kDevicePushBatch);
+  auto queued = co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<Queued> {
+    auto regular = replica::read_outbox(db, limit);
+    if (!regular) return core::fail(std::move(regular.error()));
+    Queued out{std::move(*regular), {}};
+    if (offer_set_aside) {
+      auto aside = replica::read_set_aside(db, limit);
+      if (!aside) return core::fail(std::move(aside.error()));
+      out.aside = std::move(*aside);
+    }
+    return out;
+  });
+  if (!queued) co_return core::fail(std::move(queued.error()));
+  if (queued->regular.empty() && queued->aside.empty()) co_return PushOutcome{};
+
+  PushOutcome outcome;
+  for (const bool again : {false, true}) {
+    const auto& events = again ? queued->aside : queued->regular;
+    if (events.empty()) continue;
+    auto delivered = co_await deliver(state, client, token, events, again);
+    if (!delivered) co_return core::fail(std::move(delivered.error()));
+    outcome.pushed += delivered->accepted;
+    if (delivered->failure) {
+      outcome.error = delivered->failure->joined();
+      state.record_push(outcome.error);
+      co_return outcome;
+    }
+  }
+  state.record_push(std::nullopt);
+  co_return outcome;
+}
+
+}  // namespace kiv::local

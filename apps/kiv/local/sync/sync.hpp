@@ -1,0 +1,75 @@
+#pragma once
+// The exchange of a device with the centre: the pull of the centre's log page by page, and sync now,
+// which pushes one outbox batch (outbox_push.hpp), pulls, applies what it pulled and saves the cursor.
+
+#include <boost/asio/awaitable.hpp>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "centre/link.hpp"
+#include "kiv-api/status.hpp"
+#include "kiv-core/error.hpp"
+#include "kiv-sync/event.hpp"
+#include "local/runtime/state.hpp"
+#include "local/sync/outbox_push.hpp"
+#include "replica/earlier_logs.hpp"
+
+namespace kiv::local {
+
+inline constexpr std::uint32_t kPullPageSize = 200;
+
+struct PulledEvents {
+  std::vector<sync::SyncEvent> events;  // every page's, in the centre's order
+  std::int64_t cursor = 0;  // the last event's seq, or past an empty page the larger of since and next_seq
+};
+
+// Pages of 200 after `cursor` until the centre says there are no more. A failing page fails the
+// whole call, and so does a page that says there is more without moving past `since` (the paging
+// would never end).
+boost::asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& client, std::string_view token,
+                                                               std::int64_t cursor);
+
+// The replica's saved cursor.
+boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state);
+
+struct PulledCount {
+  std::uint64_t events = 0;  // applied, over all pages
+  std::int64_t cursor = 0;   // saved after the last page
+};
+
+// The pages of pull_events after `cursor`, each applied to the replica with the cursor that covers it
+// saved after it, the next page fetched while the last one is applied. A failed page or apply ends the
+// call with its error; the pages before it stay applied, the cursor saved after the last of them. A
+// page saves no cursor once the saved one lies below where the page began (the log was set aside and is
+// pulled from the start). `before_apply`, when given, sees each page's events before they are applied.
+using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
+boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
+                                                                 centre::Centre& client,
+                                                                 std::string_view token, std::int64_t cursor,
+                                                                 BeforeApply before_apply = nullptr);
+
+struct PulledFromSaved {
+  std::int64_t from = 0;  // the saved cursor the pull began after
+  PulledCount pulled;     // over both pulls when the log was pulled again from the start
+  std::optional<replica::LogRestart> restart;
+};
+
+// pull_and_apply after the saved cursor. A pull that brings nothing cannot tell a centre with nothing
+// new from one whose log ends below the cursor, so the centre's sync state is asked then, and when its
+// high-water mark lies below the cursor (log_restart.hpp) that log is pulled again from the start. A sync
+// state that cannot be read leaves it at the first pull. `server` names the centre in a restart's record.
+boost::asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(
+    const LocalState& state, centre::Centre& client, std::string_view token,
+    std::optional<std::string> server, BeforeApply before_apply = nullptr);
+
+// Push, then pull from the saved cursor (pull_after_saved_cursor), apply, save the new cursor and
+// record the sync with the push's failure text (none clears the last error). A push that failed against the
+// centre is no failure of the call: its text is the reply's `error`. Failures of the session, the client, the
+// replica and the pull fail the call and leave the shared state as it was.
+boost::asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state);
+
+}  // namespace kiv::local
