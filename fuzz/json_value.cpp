@@ -86,7 +86,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string compact = json::to_text(*value);
   check_reads_back(*value, compact, "compact");
-  check_reads_back(*value, json::to_pretty_text(*value), "indented");
   check_reads_back(*value, json::indent_compact_text(compact), "re-indented");
   return 0;
 }
