@@ -1,7 +1,12 @@
 // The service's sync, device list and live watch against a real centre served in-process over a
 // PostgreSQL database of the test's own.
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <condition_variable>
 #include <thread>
 
 #include "helpers.hpp"
@@ -151,10 +156,13 @@ TEST_F(CentreSync, DeviceListIsTheCentresOwn) {
 }
 
 // Runs watch_session on a loop of its own until the test ends.
+// The service's watch on a thread of its own. Ending it cancels the session and waits until it has
+// returned: a replica job of the session still in flight then still has its event loop to resume on.
 class WatchRunner {
  public:
   explicit WatchRunner(LocalState state) {
     thread_ = std::thread([this, state] {
+      auto guard = boost::asio::make_work_guard(io_);
       boost::asio::co_spawn(
           io_,
           [this, state]() -> boost::asio::awaitable<void> {
@@ -162,11 +170,20 @@ class WatchRunner {
             std::lock_guard lock(mutex_);
             ended_ = ended ? std::string("no error") : ended.error().joined();
           },
-          boost::asio::detached);
+          boost::asio::bind_cancellation_slot(signal_.slot(), [this](std::exception_ptr) {
+            std::lock_guard lock(mutex_);
+            returned_ = true;
+            changed_.notify_all();
+          }));
       io_.run();
     });
   }
   ~WatchRunner() {
+    boost::asio::post(io_, [this] { signal_.emit(boost::asio::cancellation_type::terminal); });
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return returned_; });
+    }
     io_.stop();
     thread_.join();
   }
@@ -177,8 +194,11 @@ class WatchRunner {
 
  private:
   boost::asio::io_context io_;
+  boost::asio::cancellation_signal signal_;
   std::thread thread_;
   std::mutex mutex_;
+  std::condition_variable changed_;
+  bool returned_ = false;
   std::optional<std::string> ended_;
 };
 
@@ -213,9 +233,11 @@ TEST_F(CentreSync, WatchEndsWhenTheCentreGoesAway) {
   centre->stop();
   ASSERT_TRUE(eventually([&] { return watch.ended().has_value(); }));
   // The stopping centre closes the socket under the session: an orderly end, or a reset when the
-  // session's own frames were still unread there.
+  // session's own frames were still unread there, or a broken pipe when the session was writing.
   const std::string ended = *watch.ended();
-  EXPECT_TRUE(ended == "server closed the connection" || ended == "Connection reset by peer") << ended;
+  EXPECT_TRUE(ended == "server closed the connection" || ended == "Connection reset by peer" ||
+              ended == "Broken pipe")
+      << ended;
 }
 
 // A centre whose first push waits after its commit until the test lets it go on.
