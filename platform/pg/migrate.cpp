@@ -98,7 +98,8 @@ Result<std::vector<std::int64_t>> migrate_locked(pqxx::connection& conn,
   }
   for (const Migration* m : list) {
     auto it = recorded->find(m->version);
-    if (it != recorded->end() && it->second.checksum != migration_checksum(m->sql))
+    if (it != recorded->end() && it->second.checksum != migration_checksum(m->sql) &&
+        std::ranges::find(m->earlier_checksums, it->second.checksum) == m->earlier_checksums.end())
       return std::unexpected(
           plain(fmt::format("migration {} was applied but its text has changed", m->version)));
   }

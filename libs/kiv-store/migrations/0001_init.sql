@@ -1,4 +1,4 @@
--- Kiv central schema, phase 1: identity, devices, conversations, memory,
+-- Kiv central schema: identity, devices, conversations, memory,
 -- and the synchronization log.
 --
 -- Rules every table follows:
@@ -23,7 +23,7 @@ CREATE TABLE users (
     CONSTRAINT users_display_name_not_blank CHECK (length(btrim(display_name)) > 0)
 );
 
--- At most one owner. This rule belongs to phase 1 and is dropped when several users are served.
+-- At most one owner. This rule is dropped when several users are served.
 CREATE UNIQUE INDEX users_single_owner_idx ON users (is_owner) WHERE is_owner;
 
 CREATE TABLE devices (

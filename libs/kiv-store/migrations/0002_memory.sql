@@ -1,4 +1,4 @@
--- Kiv central schema, phase 4: complete memory.
+-- Kiv central schema: complete memory.
 --
 -- Builds on the first migration and only adds: no column is removed or rewritten, so an older
 -- centre can still read the rows it knew during a rolling upgrade.

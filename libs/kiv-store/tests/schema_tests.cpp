@@ -21,7 +21,8 @@ class ConstraintTest : public StoreTest {};
 }  // namespace
 
 // A database records the checksum of every migration applied to it and refuses to start with a text that
-// differs: the files, comments included, stay byte for byte as they were released.
+// differs: the files stay byte for byte as they are, and a database of the texts first released, which
+// differ in their comments only, is still known by their checksums.
 TEST(CentreMigrations, TwoVersionsWhoseTextsNeverChange) {
   auto list = store::centre_migrations();
   ASSERT_EQ(list.size(), 2u);
@@ -29,12 +30,20 @@ TEST(CentreMigrations, TwoVersionsWhoseTextsNeverChange) {
   EXPECT_EQ(list[0].description, "init");
   EXPECT_EQ(
       pg::migration_checksum(list[0].sql),
-      "d9fa7244822388833ee8235da7827b5eca1c7c79f5c5b31c8e49dbb199b03f22146b8520fe966a1b0a7c7340510a3090");
+      "f17a2d28ca2c38a1eb1e79c30aa2ee59515042da43b8d616fba3046e78f923976264f07d7b9cb21808bad88364559e42");
+  EXPECT_EQ(list[0].earlier_checksums,
+            std::vector<std::string>{"d9fa7244822388833ee8235da7827b5eca1c7c79f5c5b31c8e49dbb199b03f22146b852"
+                                     "0fe966a1b0a7c7340510a3090"});
   EXPECT_EQ(list[1].version, 2);
   EXPECT_EQ(list[1].description, "memory");
   EXPECT_EQ(
       pg::migration_checksum(list[1].sql),
-      "6f71eb8332f7ea56d5a52cb9c70f6078f74bc2353e4653118c96221b3ff46c35ee26bd525b7daef95a8211f6f981c171");
+      "1ecd03031824d6bdaff29a84c75bbf58e94fadf61aa39158a62067792e6dbe74a041925786c72d2049d903288b6755b1");
+  EXPECT_EQ(
+      list[1].earlier_checksums,
+      std::vector<std::string>{"6f71eb8332f7ea56d5a52cb9c70f6078f74bc2353e4653118c96221b3ff46c35ee26bd52"
+                               "5b7daef95a8211f6f981c171"});
+  for (const auto& m : list) EXPECT_EQ(m.sql.find("phase"), std::string::npos) << m.description;
 }
 
 TEST_F(SchemaTest, AppliesBothOnceThenNothing) {

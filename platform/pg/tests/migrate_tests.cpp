@@ -113,6 +113,13 @@ TEST_F(MigrateTest, RefusesWhatDoesNotMatchTheRecords) {
     EXPECT_FALSE(table_exists("more_notes")) << c.name << ": nothing may be applied";
   }
 
+  // A text whose comments changed, with the released text's checksum kept beside it, is the same migration.
+  Migration recommented = edited;
+  recommented.earlier_checksums = {migration_checksum(kAlter.sql)};
+  auto kept = run_migrations(*pool, std::vector<Migration>{kCreate, recommented});
+  ASSERT_TRUE(kept) << kept.error().joined();
+  EXPECT_TRUE(kept->empty());
+
   query("UPDATE _kiv_migrations SET success = false WHERE version = 1");
   auto dirty = run_migrations(*pool, released);
   ASSERT_FALSE(dirty);
