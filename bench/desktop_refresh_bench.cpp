@@ -163,8 +163,9 @@ void BM_DecodeAndView(benchmark::State& st) {
   auto& s = service();
   std::vector<std::string> bodies;
   for (const auto& path : s.paths) {
-    auto reply = run(desktop::local_exchange(client(s), "GET", path, std::nullopt, 10s));
-    bodies.push_back(reply ? reply->body : "");
+    auto request = local_client::request(client(s), "GET", path, std::nullopt, 10s);
+    auto reply = run(local_client::exchange(client(s), std::move(request), desktop::kReplyTexts));
+    bodies.push_back(reply ? reply->body.value_or("") : "");
   }
   desktop::DesktopState state;
   for (auto _ : st) {

@@ -1,5 +1,5 @@
 # kiv_library(name SOURCES ... DEPS ...): a static library whose headers sit beside its sources.
-# Include paths are rooted at the folder above it, so code includes "json/reader.hpp" or "kiv-core/uuid.hpp".
+# Include paths are rooted at the folder above it, so code includes "json/writer.hpp" or "kiv-core/uuid.hpp".
 function(kiv_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})

@@ -99,7 +99,7 @@ void stop_server() {
   } catch (const std::exception&) {
   }
   if (!harness->pg_dir.empty()) {
-    run_capture(std::string(KIV_PG_THROWAWAY) + " stop " + harness->pg_dir + " >/dev/null 2>&1");
+    run_capture(std::string(KIV_PG_SCRIPT) + " stop " + harness->pg_dir + " >/dev/null 2>&1");
     std::error_code ignored;
     std::filesystem::remove_all(harness->pg_dir, ignored);
   }
@@ -113,7 +113,7 @@ void start_server() {
     char pattern[] = "/tmp/kiv-fuzz-pg-XXXXXX";
     if (!::mkdtemp(pattern)) fuzz::fail("could not make a directory for PostgreSQL");
     harness->pg_dir = pattern;
-    harness->server_url = run_capture(std::string(KIV_PG_THROWAWAY) + " start " + harness->pg_dir);
+    harness->server_url = run_capture(std::string(KIV_PG_SCRIPT) + " start --throwaway " + harness->pg_dir);
     if (harness->server_url.empty()) fuzz::fail("could not start PostgreSQL");
   }
   harness->database = fmt::format("fuzz_{}_{}", ::getpid(), core::new_id().to_string().substr(0, 8));

@@ -4,7 +4,7 @@
 #   pg_fixture.sh stop STATE_FILE    stop it and remove its directory
 # Without the PostgreSQL binaries no state is written and the tests skip; with CI set, the start fails.
 set -euo pipefail
-throwaway="$(cd "$(dirname "$0")/.." && pwd)/scripts/pg-throwaway"
+pg="$(cd "$(dirname "$0")/.." && pwd)/scripts/pg"
 (($# == 2)) || { echo "usage: pg_fixture.sh start|stop STATE_FILE" >&2; exit 2; }
 state=$2
 
@@ -20,7 +20,7 @@ case "$1" in
       exit 0
     fi
     dir=$(mktemp -d "${TMPDIR:-/tmp}/kiv-pg-fixture.XXXXXX")
-    if ! url=$("$throwaway" start "$dir"); then
+    if ! url=$("$pg" start --throwaway "$dir"); then
       rm -rf -- "$dir"
       exit 1
     fi
@@ -31,7 +31,7 @@ case "$1" in
   stop)
     [[ -f "$state" ]] || exit 0
     dir=$(sed -n 1p "$state")
-    "$throwaway" stop "$dir" || true
+    "$pg" stop "$dir" || true
     rm -rf -- "$dir"
     rm -f -- "$state"
     ;;

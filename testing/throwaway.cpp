@@ -75,11 +75,11 @@ std::pair<int, std::string> run_program(const std::vector<std::string>& argv) {
 std::expected<std::unique_ptr<ThrowawayServer>, std::string> ThrowawayServer::start(std::string_view prefix) {
   std::string dir = "/tmp/" + std::string(prefix) + "XXXXXX";
   if (::mkdtemp(dir.data()) == nullptr) return std::unexpected("could not make a temporary directory");
-  auto [status, out] = run_program({"bash", KIV_PG_THROWAWAY, "start", dir});
+  auto [status, out] = run_program({"bash", KIV_PG_SCRIPT, "start", "--throwaway", dir});
   if (status != 0) {
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
-    return std::unexpected("scripts/pg-throwaway start failed with status " + std::to_string(status));
+    return std::unexpected("scripts/pg start --throwaway failed with status " + std::to_string(status));
   }
   while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
   std::string port;
@@ -104,7 +104,7 @@ bool ThrowawayServer::start_again() {
 }
 
 ThrowawayServer::~ThrowawayServer() {
-  run_program({"bash", KIV_PG_THROWAWAY, "stop", dir_});
+  run_program({"bash", KIV_PG_SCRIPT, "stop", dir_});
   std::error_code ignored;
   std::filesystem::remove_all(dir_, ignored);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A PostgreSQL server of its own for the tests and the benchmarks: scripts/pg-throwaway starts it in a
+// A PostgreSQL server of its own for the tests and the benchmarks: scripts/pg starts it in a
 // fresh directory, and dropping the object stops it and removes the directory.
 
 #include <expected>

@@ -1,6 +1,6 @@
 #pragma once
-// The dashboard's one client of the local service. Every request carries the bearer token and ends
-// with the decoded record or one of four errors, in this order of checks:
+// The dashboard's client of the local service. Every request carries the bearer token and ends with
+// the decoded record or one of four errors, in this order of checks:
 //   "local service unreachable"         nothing came back (the HTTP client's error as cause)
 //   "could not read local response"     the reply's head came, its body did not (cause likewise)
 //   "local service returned {}: {}"     a status outside 200-299 with the whole body text
@@ -46,52 +46,28 @@ struct LocalClient : local_client::Client {
 // The HTTP client of the dashboard: its User-Agent and kept connections, its defaults otherwise.
 core::Result<http::Client> make_http_client();
 
-// A reply whose body has been read whole, as text (invalid UTF-8 replaced by U+FFFD).
-struct LocalReply {
-  unsigned status = 0;
-  std::string body;
-};
+inline constexpr local_client::ReplyTexts kReplyTexts{
+    "local service unreachable", "could not read local response", "unexpected local response: {}"};
 
-core::Error unexpected_local_response(std::string_view body, const json::ReadError& cause);
-
-// Sends one request (a body as JSON) and reads the whole reply.
-boost::asio::awaitable<core::Result<LocalReply>> local_exchange(LocalClient client, std::string method,
-                                                                std::string path,
-                                                                std::optional<std::string> body,
-                                                                std::chrono::milliseconds limit);
-
-// Judges the status, then decodes the body as exactly one T.
+// A received reply as the dashboard reads it.
 template <class T>
-core::Result<T> read_local_reply(const LocalReply& reply) {
-  if (reply.status < 200 || reply.status > 299)
-    return core::fail(local_client::status_error(reply.status, reply.body));
-  auto record = json::from_text<T>(reply.body);
-  if (!record) return core::fail(unexpected_local_response(reply.body, record.error()));
-  return std::move(*record);
+core::Result<T> read_local_reply(local_client::Reply reply) {
+  return local_client::read_reply<T>(std::move(reply), kReplyTexts);
 }
 
 // GET of base URL + path (which may carry a query).
 template <class T>
 boost::asio::awaitable<core::Result<T>> local_get(LocalClient client, std::string path) {
-  auto limit = client.request_limit;
-  std::string method = "GET";
-  std::optional<std::string> none;
-  auto reply =
-      co_await local_exchange(std::move(client), std::move(method), std::move(path), std::move(none), limit);
-  if (!reply) co_return core::fail(std::move(reply.error()));
-  co_return read_local_reply<T>(*reply);
+  auto request = local_client::request(client, "GET", std::move(path), std::nullopt, client.request_limit);
+  co_return co_await local_client::call<T>(client, std::move(request), kReplyTexts);
 }
 
 // POST of `body` written as compact JSON.
 template <class T, class B>
 boost::asio::awaitable<core::Result<T>> local_post(LocalClient client, std::string path, B body,
                                                    std::chrono::milliseconds limit) {
-  std::string method = "POST";
-  std::optional<std::string> text = json::to_text(body);
-  auto reply =
-      co_await local_exchange(std::move(client), std::move(method), std::move(path), std::move(text), limit);
-  if (!reply) co_return core::fail(std::move(reply.error()));
-  co_return read_local_reply<T>(*reply);
+  auto request = local_client::request(client, "POST", std::move(path), json::to_text(body), limit);
+  co_return co_await local_client::call<T>(client, std::move(request), kReplyTexts);
 }
 
 }  // namespace kiv::desktop

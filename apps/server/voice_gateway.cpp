@@ -7,6 +7,8 @@ namespace kiv::server {
 
 std::expected<sync::VoiceSessionGrant, core::ErrorKind> ProviderVoiceGateway::issue_session() const {
   std::string token = credential_;
+  // Nothing is called: the credential is the configured token, which start-up takes only when it is
+  // not blank. A gateway built with a blank one answers as a provider that gave none would.
   if (core::is_blank(token))
     return std::unexpected(core::ErrorKind::unavailable("voice gateway returned an empty credential"));
   if (lifetime_seconds_ < kMinVoiceLifetimeSeconds || lifetime_seconds_ > kMaxVoiceLifetimeSeconds)

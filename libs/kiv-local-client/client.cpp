@@ -35,10 +35,11 @@ http::ClientRequest request(const Client& client, std::string method, std::strin
   return out;
 }
 
-boost::asio::awaitable<std::expected<Reply, http::ClientError>> exchange(const Client& client,
-                                                                         http::ClientRequest request) {
+boost::asio::awaitable<core::Result<Reply>> exchange(const Client& client, http::ClientRequest request,
+                                                     ReplyTexts texts) {
   auto stream = co_await client.client.open(std::move(request));
-  if (!stream) co_return std::unexpected(std::move(stream.error()));
+  if (!stream)
+    co_return core::fail(core::Error(stream.error().message).context(std::string(texts.unreachable)));
   Reply reply;
   reply.status = stream->status();
   reply.body = co_await stream->read_all(client.client.options().body_limit);
@@ -48,6 +49,24 @@ boost::asio::awaitable<std::expected<Reply, http::ClientError>> exchange(const C
 core::Error status_error(unsigned status, std::string_view body) {
   return core::Error::format("local service returned {}: {}",
                              api::status_line(static_cast<std::uint16_t>(status)), core::utf8_lossy(body));
+}
+
+core::Result<std::string> judged_body(Reply reply, const ReplyTexts& texts) {
+  if (texts.unreadable) {
+    if (!reply.body)
+      return core::fail(core::Error(reply.body.error().message).context(std::string(*texts.unreadable)));
+    reply.body = core::utf8_lossy(*reply.body);
+  }
+  if (reply.status < 200 || reply.status > 299)
+    return core::fail(status_error(reply.status, reply.body.value_or(std::string())));
+  if (!reply.body) return core::fail(invalid_reply(texts, "", reply.body.error().message));
+  return std::move(*reply.body);
+}
+
+core::Error invalid_reply(const ReplyTexts& texts, std::string_view body, std::string cause) {
+  std::string message(texts.invalid);
+  if (auto at = message.find("{}"); at != std::string::npos) message.replace(at, 2, body);
+  return core::Error(std::move(cause)).context(std::move(message));
 }
 
 }  // namespace kiv::local_client

@@ -2,9 +2,12 @@
 // Runs a store function off the event threads on a pooled connection; its result comes back as an
 // Outcome, a failure to get a connection as a store error:
 //
-//   auto revoked = co_await store::run(db, [&](pqxx::dbtransaction& tx) { return store::revoke_device(tx,
-//   ...); }); auto found = co_await store::read(db, [&](pqxx::transaction_base& tx) { return
-//   store::find_device(tx, id); });
+//   auto revoked = co_await store::run(db, [&](pqxx::dbtransaction& tx) {
+//     return store::revoke_device(tx, ...);
+//   });
+//   auto found = co_await store::read(db, [&](pqxx::transaction_base& tx) {
+//     return store::find_device(tx, id);
+//   });
 //
 // run: one transaction (pg::with_transaction: committed when the function gives a value or a refusal,
 // rolled back on a store error, run again after a deadlock). read: each statement commits by itself,

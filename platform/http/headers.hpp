@@ -18,8 +18,6 @@ struct Headers {
 
   // Value of the first field of that name.
   std::optional<std::string_view> get(std::string_view name) const;
-  // Values of every field of that name, in order.
-  std::vector<std::string_view> get_all(std::string_view name) const;
   bool contains(std::string_view name) const;
 
   void add(std::string name, std::string value);

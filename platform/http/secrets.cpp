@@ -1,23 +1,26 @@
 #include "http/secrets.hpp"
 
-#include <cstddef>
+#include <sodium.h>
 
 namespace kiv::http {
 
+namespace {
+
+using Digest = unsigned char[crypto_hash_sha256_BYTES];
+
+void digest_of(std::string_view text, Digest& out) {
+  crypto_hash_sha256(out, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+}  // namespace
+
 bool secrets_equal(std::string_view presented, std::string_view expected) {
-  // Each presented byte meets one expected byte, the expected text taken round again when it is the
-  // shorter, without a branch on where it ends.
-  static constexpr char kNone = '\0';
-  const char* other = expected.empty() ? &kNone : expected.data();
-  const std::size_t length = expected.empty() ? 1 : expected.size();
-  volatile unsigned char diff = presented.size() == expected.size() ? 0 : 1;
-  std::size_t j = 0;
-  for (std::size_t i = 0; i < presented.size(); ++i) {
-    diff = diff | static_cast<unsigned char>(presented[i] ^ other[j]);
-    const std::size_t next = j + 1;
-    j = next * static_cast<std::size_t>(next != length);
-  }
-  return diff == 0;
+  // Digests have one length whatever the secrets' lengths, so the comparison's time shows neither.
+  Digest a;
+  Digest b;
+  digest_of(presented, a);
+  digest_of(expected, b);
+  return sodium_memcmp(a, b, sizeof a) == 0;
 }
 
 }  // namespace kiv::http

@@ -5,8 +5,8 @@
 
 namespace kiv::http {
 
-// Equality whose running time depends only on the length of `presented`: neither the content nor the
-// length of `expected` shows in it.
+// Equality of the two secrets' SHA-256 digests, compared in constant time: neither secret's content
+// shows in the running time, only the lengths that are hashed.
 bool secrets_equal(std::string_view presented, std::string_view expected);
 
 }  // namespace kiv::http

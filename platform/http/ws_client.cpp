@@ -237,7 +237,7 @@ asio::awaitable<std::optional<WsMessage>> receive_on_strand(ImplPtr s, Deadline 
   }
 }
 
-enum class Send { text, binary, ping, pong, close };
+enum class Send { text, ping, pong, close };
 
 asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string data, std::uint16_t code) {
   if ((what == Send::ping || what == Send::pong) && data.size() > websocket::ping_data::static_capacity) {
@@ -253,11 +253,10 @@ asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string dat
   s->writing = true;
   error_code ec;
   switch (what) {
-    case Send::text:
-    case Send::binary: {
+    case Send::text: {
       auto [e, n] = co_await std::visit(
           [&](auto& ws) {
-            ws.text(what == Send::text);
+            ws.text(true);
             return ws.async_write(asio::buffer(data), use_tuple);
           },
           s->ws);
@@ -353,10 +352,6 @@ asio::awaitable<std::optional<WsMessage>> WsClient::receive_until(
 
 asio::awaitable<SendResult> WsClient::send_text(std::string text) {
   co_return co_await send(impl_, Send::text, std::move(text));
-}
-
-asio::awaitable<SendResult> WsClient::send_binary(std::string data) {
-  co_return co_await send(impl_, Send::binary, std::move(data));
 }
 
 asio::awaitable<SendResult> WsClient::ping(std::string payload) {

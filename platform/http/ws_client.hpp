@@ -66,7 +66,6 @@ class WsClient {
       std::chrono::steady_clock::time_point deadline);
 
   boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);
-  boost::asio::awaitable<std::expected<void, std::string>> send_binary(std::string data);
   // Control frames; a payload may hold at most 125 bytes.
   boost::asio::awaitable<std::expected<void, std::string>> ping(std::string payload = {});
   boost::asio::awaitable<std::expected<void, std::string>> pong(std::string payload = {});

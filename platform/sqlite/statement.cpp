@@ -272,14 +272,6 @@ Result<bool> Statement::column_bool(int index) const {
   return *v != 0;
 }
 
-Result<std::optional<std::int64_t>> Statement::column_opt_int64(int index) const {
-  return get<std::optional<std::int64_t>>(index);
-}
-
-Result<std::optional<double>> Statement::column_opt_double(int index) const {
-  return get<std::optional<double>>(index);
-}
-
 Result<std::optional<std::string>> Statement::column_opt_text(int index) const {
   return get<std::optional<std::string>>(index);
 }

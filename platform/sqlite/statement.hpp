@@ -92,8 +92,6 @@ class Statement {
   Result<std::vector<std::uint8_t>> column_blob(int index) const;
   Result<bool> column_bool(int index) const;  // an integer, 0 is false
   // NULL gives nothing; anything else reads as the required reader does.
-  Result<std::optional<std::int64_t>> column_opt_int64(int index) const;
-  Result<std::optional<double>> column_opt_double(int index) const;
   Result<std::optional<std::string>> column_opt_text(int index) const;
   Result<std::optional<std::vector<std::uint8_t>>> column_opt_blob(int index) const;
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
-# scripts/pg-kept keeps the centre's data: a second start finds the running server, a restart keeps the
+# scripts/pg keeps the centre's data: a second start finds the running server, a restart keeps the
 # rows, and neither a server killed hard nor lock files whose process id another process has taken
 # since keep the next start from working.
 # Without the PostgreSQL binaries it skips (status 77), unless CI is set.
 set -euo pipefail
-pg_kept="$(cd "$(dirname "$0")/../.." && pwd)/scripts/pg-kept"
+pg="$(cd "$(dirname "$0")/../.." && pwd)/scripts/pg"
 
 if [[ ! -x /usr/lib/postgresql/15/bin/initdb ]]; then
   [[ -z "${CI:-}" ]] || { echo "PostgreSQL 15 binaries not found, and CI is set" >&2; exit 1; }
@@ -18,7 +18,7 @@ dir=$work/kiv/centre-pg
 holder=""
 finish() {
   [[ -z "$holder" ]] || kill "$holder" 2>/dev/null || true
-  "$pg_kept" stop "$dir" >/dev/null 2>&1 || true
+  "$pg" stop "$dir" >/dev/null 2>&1 || true
   rm -rf -- "$work"
 }
 trap finish EXIT
@@ -41,19 +41,19 @@ rows() {
   psql "$1" -XAtq -c "SELECT string_agg(note, ',' ORDER BY note) FROM kept"
 }
 
-url=$("$pg_kept" start "$dir")
+url=$("$pg" start "$dir")
 [[ "$url" == postgres://"$owner"@*:5432/kiv ]] || fail "unexpected URL $url"
 [[ "$(stat -c %a "$dir")" == 700 ]] || fail "$dir is open to others"
 psql "$url" -XAtq -c "CREATE TABLE kept (note text); INSERT INTO kept VALUES ('first run')"
 first=$(postmaster)
 
 # Started again while it runs: the same server and URL.
-[[ "$("$pg_kept" start "$dir")" == "$url" ]] || fail "a second start gave another URL"
+[[ "$("$pg" start "$dir")" == "$url" ]] || fail "a second start gave another URL"
 [[ "$(postmaster)" == "$first" ]] || fail "a second start replaced the running server"
 
-"$pg_kept" stop "$dir"
+"$pg" stop "$dir"
 [[ ! -e "$dir/data/postmaster.pid" ]] || fail "the server did not stop"
-url=$("$pg_kept" start "$dir")
+url=$("$pg" start "$dir")
 [[ "$(rows "$url")" == "first run" ]] || fail "the rows of the first run are gone: $(rows "$url")"
 
 # A server killed hard leaves its lock files behind; its other processes end on their own.
@@ -66,7 +66,7 @@ for _ in $(seq 1 200); do
   ((left)) || break
   sleep 0.05
 done
-url=$("$pg_kept" start "$dir")
+url=$("$pg" start "$dir")
 psql "$url" -XAtq -c "INSERT INTO kept VALUES ('after a kill')"
 [[ "$(rows "$url")" == "after a kill,first run" ]] || fail "after a kill: $(rows "$url")"
 
@@ -74,7 +74,7 @@ psql "$url" -XAtq -c "INSERT INTO kept VALUES ('after a kill')"
 # no server at all.
 cp "$dir/data/postmaster.pid" "$work/postmaster.pid"
 cp "$dir/.s.PGSQL.5432.lock" "$work/socket.lock"
-"$pg_kept" stop "$dir"
+"$pg" stop "$dir"
 if [[ $owner == "$(id -un)" ]]; then
   sleep 300 &
   holder=$!
@@ -93,7 +93,7 @@ fi
 for lock in "$work/postmaster.pid:$dir/data/postmaster.pid" "$work/socket.lock:$dir/.s.PGSQL.5432.lock"; do
   sed "1s/.*/$taken/" "${lock%%:*}" | as_owner tee "${lock#*:}" >/dev/null
 done
-url=$("$pg_kept" start "$dir")
+url=$("$pg" start "$dir")
 [[ "$(rows "$url")" == "after a kill,first run" ]] || fail "with stale lock files: $(rows "$url")"
 [[ "$(postmaster)" != "$taken" ]] || fail "the lock file still names $taken"
 

@@ -16,14 +16,14 @@ const std::string T0 = R"("2026-01-02T03:04:05Z")";
 // "ok", or the whole error chain of the reply joined by ": ".
 template <class T>
 std::string outcome(unsigned status, const std::string& body) {
-  auto r = read_local_reply<T>(LocalReply{status, body});
+  auto r = read_local_reply<T>(local_client::Reply{status, body});
   return r ? std::string("ok") : r.error().joined();
 }
 
 // "ok", or the decoding error under "unexpected local response: {body}".
 template <class T>
 std::string decoding(const std::string& body) {
-  auto r = read_local_reply<T>(LocalReply{200, body});
+  auto r = read_local_reply<T>(local_client::Reply{200, body});
   if (r) return "ok";
   const auto& chain = r.error().chain();
   EXPECT_EQ(chain.size(), 2u);

@@ -39,7 +39,11 @@ Item {
             width: 180
             height: 62
             text: voice_bar.assistant_caption
+            // Too wide at 14 px, a caption shrinks to 11 px before it is elided, so that
+            // "EMERGENCY STOP ACTIVE" shows whole.
             font.pixelSize: 14
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 11
             font.weight: 800
             color: DashboardTheme.text_primary
             verticalAlignment: Text.AlignVCenter

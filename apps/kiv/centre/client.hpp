@@ -28,7 +28,7 @@
 namespace kiv::centre {
 
 inline constexpr std::chrono::seconds kRequestLimit{30};
-// Connections to the centre kept open between requests, at most this many in the process.
+// Connections to the centre kept open between requests, at most this many on each io_context.
 inline constexpr std::size_t kKeptConnections = 4;
 
 struct CentreClient {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "cli/agent_commands.hpp"
-#include "cli/local_request.hpp"
+#include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"
 #include "kiv-agents/managed_install.hpp"

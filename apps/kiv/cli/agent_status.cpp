@@ -1,7 +1,7 @@
 // kiv agent-status: one task's whole record, as indented JSON.
 
 #include "cli/agent_commands.hpp"
-#include "cli/local_request.hpp"
+#include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"
 #include "json/writer.hpp"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "cli/agent_commands.hpp"
-#include "cli/local_request.hpp"
+#include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"

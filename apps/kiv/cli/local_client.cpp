@@ -43,12 +43,4 @@ std::string add_query_param(std::string url, std::string_view key, std::uint64_t
   return url;
 }
 
-boost::asio::awaitable<core::Result<local_client::Reply>> send_local(const local_client::Client& client,
-                                                                     http::ClientRequest request) {
-  auto reply = co_await local_client::exchange(client, std::move(request));
-  if (!reply)
-    co_return core::fail(core::Error(reply.error().message).context(std::string(kLocalUnreachable)));
-  co_return std::move(*reply);
-}
-
 }  // namespace kiv::cli

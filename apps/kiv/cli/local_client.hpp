@@ -1,11 +1,10 @@
 #pragma once
-// The command line's client of kiv-service on this device, and the one rule by which its replies are
-// read.
+// The command line's client of kiv-service on this device and the texts of its reply rule.
 
 #include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstdint>
-#include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,22 +42,31 @@ core::Result<local_client::Client> local_service_client(std::chrono::millisecond
 // the value in plain decimal. "/v1/files" and ("limit", 100) give "/v1/files?limit=100".
 std::string add_query_param(std::string url, std::string_view key, std::uint64_t value);
 
-// Sends one request; kLocalUnreachable above the transport's text when no reply comes.
-boost::asio::awaitable<core::Result<local_client::Reply>> send_local(const local_client::Client& client,
-                                                                     http::ClientRequest request);
+// The command line's texts of the local reply rule: outside 2xx "local service returned {status
+// line}: {body}" (empty when the body could not be read); a 2xx body that cannot be read or does not
+// read as the record, kInvalidLocalReply above the reason.
+inline constexpr local_client::ReplyTexts kReplyTexts{kLocalUnreachable, std::nullopt, kInvalidLocalReply};
 
-// The local reply rule: outside 2xx "local service returned {status line}: {body}" (the body as
-// UTF-8 with invalid sequences replaced, empty when it could not be read); a 2xx body that cannot be
-// read or does not read as T, kInvalidLocalReply above the reason.
 template <class T>
-core::Result<T> read_local_json(const local_client::Reply& reply) {
-  if (reply.status < 200 || reply.status > 299)
-    return core::fail(local_client::status_error(reply.status, reply.body.value_or(std::string())));
-  if (!reply.body)
-    return core::fail(core::Error(reply.body.error().message).context(std::string(kInvalidLocalReply)));
-  auto record = json::from_text<T>(*reply.body);
-  if (!record) return core::fail(core::Error(record.error().text()).context(std::string(kInvalidLocalReply)));
-  return std::move(*record);
+core::Result<T> read_local_json(local_client::Reply reply) {
+  return local_client::read_reply<T>(std::move(reply), kReplyTexts);
+}
+
+// `method` on the base URL and `path`; a body is sent as "application/json".
+template <class T>
+boost::asio::awaitable<core::Result<T>> local_json(const local_client::Client& client, std::string method,
+                                                   std::string path,
+                                                   std::optional<std::string> body = std::nullopt) {
+  auto request = local_client::request(client, std::move(method), std::move(path), std::move(body));
+  co_return co_await local_client::call<T>(client, std::move(request), kReplyTexts);
+}
+
+// GET of `path` from a client made for this one request.
+template <class T>
+boost::asio::awaitable<core::Result<T>> local_get(std::string path) {
+  auto client = local_service_client();
+  if (!client) co_return core::fail(std::move(client.error()));
+  co_return co_await local_json<T>(*client, "GET", std::move(path));
 }
 
 }  // namespace kiv::cli

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/commands.hpp"
-#include "cli/local_request.hpp"
+#include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/record_text.hpp"
 #include "cli/terminal_text.hpp"

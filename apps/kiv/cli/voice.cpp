@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "cli/commands.hpp"
-#include "cli/local_request.hpp"
+#include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/voice_text.hpp"
 

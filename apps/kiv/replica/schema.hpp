@@ -1,8 +1,8 @@
 #pragma once
-// The replica's schema: 20 tables, 12 indexes and the triggers that keep the row counts, each created
-// only when absent, so the batch leaves an
-// existing file's tables and rows as they are. A file that holds the schema carries kSchemaVersion as
-// its user_version; a change to the batch raises it, so older files get the batch again.
+// The replica's schema: its tables, their indexes and the triggers that keep the row counts, each
+// created only when absent, so the batch leaves an existing file's tables and rows as they are. A file
+// that holds the schema carries kSchemaVersion as its user_version; a change to the batch raises it, so
+// older files get the batch again.
 
 #include <string_view>
 

@@ -53,10 +53,10 @@ asio::awaitable<Response> echo(Request& req) {
   if (auto refused = co_await read_body(req); !refused) co_return refused.error();
   std::string out = "method=" + req.method + "\ntarget=" + req.target + "\n";
   for (auto name : {"Authorization", "Content-Type", "User-Agent", "Accept", "X-Extra"}) {
-    auto all = req.headers.get_all(name);
     std::string joined;
-    for (auto v : all) joined += (joined.empty() ? "" : ",") + std::string(v);
-    out += std::string(name) + "=" + (all.empty() ? "-" : joined) + "\n";
+    for (const auto& f : req.headers.fields)
+      if (iequals(f.name, name)) joined += (joined.empty() ? "" : ",") + f.value;
+    out += std::string(name) + "=" + (joined.empty() ? "-" : joined) + "\n";
   }
   out += "body=" + req.body;
   auto res = Response::text(out, req.method == "POST" ? 201 : 200);

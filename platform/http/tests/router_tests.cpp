@@ -171,7 +171,10 @@ TEST(Layers, RunInOrderAndMayAnswerInstead) {
 
   auto open = handle(r, kiv::testing::make_request("GET", "/open"));
   EXPECT_EQ(open.body, "ok");
-  EXPECT_EQ(open.headers.get_all("X-Seen-By"), (std::vector<std::string_view>{"b", "a"}));
+  std::vector<std::string> seen_by;
+  for (const auto& f : open.headers.fields)
+    if (f.name == "X-Seen-By") seen_by.push_back(f.value);
+  EXPECT_EQ(seen_by, (std::vector<std::string>{"b", "a"}));
   auto shut = handle(r, kiv::testing::make_request("GET", "/shut"));
   EXPECT_EQ(shut.status, 401);
   EXPECT_EQ(shut.body, "refused by b");

@@ -61,9 +61,7 @@ struct EchoServer {
     while (true) {
       auto m = co_await ws.receive();
       if (m.kind == WebSocketMessage::Kind::closed || m.kind == WebSocketMessage::Kind::failed) co_return;
-      if (m.kind == WebSocketMessage::Kind::binary) {
-        co_await ws.send_binary(m.data);
-      } else if (m.data == "close-me") {
+      if (m.data == "close-me") {
         co_await ws.close(4000, "bye");
       } else if (m.data == "drop") {
         co_return;
@@ -101,10 +99,6 @@ TEST(WsClient, EchoesMessagesAndClosesCleanly) {
     auto text = co_await ws->receive();
     EXPECT_EQ(text.kind, Kind::text);
     EXPECT_EQ(text.data, R"({"type":"hello"})");
-    EXPECT_TRUE(co_await ws->send_binary(std::string("\x00\x01", 2)));
-    auto binary = co_await ws->receive();
-    EXPECT_EQ(binary.kind, Kind::binary);
-    EXPECT_EQ(binary.data, std::string("\x00\x01", 2));
     EXPECT_TRUE(co_await ws->ping("are you there"));
 
     auto closed = co_await ws->close(1000, "done");

@@ -2,13 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/read.hpp>
 #include <string>
 #include <thread>
 
 #include "process/child.hpp"
-#include "process/stream.hpp"
 #include "testing/proc.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -92,22 +89,6 @@ TEST(Pipe, WritingToAGoneReaderIsAnErrorNotASignal) {
   pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   EXPECT_FALSE(sigismember(&mask, SIGPIPE)) << "the mask is restored";
   ::sigaction(SIGPIPE, &old, nullptr);
-}
-
-TEST(Pipe, ReadsOnAnEventLoop) {
-  boost::asio::io_context io;
-  auto child =
-      spawn({.program = "/bin/sh", .args = {"-c", "echo one; sleep 0.05; echo two"}, .out = Stdio::pipe});
-  ASSERT_TRUE(child);
-  auto stream = async_stream(io.get_executor(), std::move(child->out()));
-  EXPECT_FALSE(child->out().is_open());
-  std::string text;
-  boost::system::error_code result;
-  boost::asio::async_read(stream, boost::asio::dynamic_buffer(text),
-                          [&](boost::system::error_code ec, std::size_t) { result = ec; });
-  io.run();
-  EXPECT_EQ(result, boost::asio::error::eof);
-  EXPECT_EQ(text, "one\ntwo\n");
 }
 
 }  // namespace

@@ -166,8 +166,6 @@ TEST_F(SqliteTest, BindsAndReadsEveryType) {
   row("null");
   EXPECT_EQ(read->column_type(0).value(), StorageClass::Null);
   EXPECT_EQ(read->column_opt_text(0).value(), std::nullopt);
-  EXPECT_EQ(read->column_opt_int64(0).value(), std::nullopt);
-  EXPECT_EQ(read->column_opt_double(0).value(), std::nullopt);
   EXPECT_EQ(read->column_opt_blob(0).value(), std::nullopt);
   row("opt_none");
   EXPECT_EQ(read->get<std::optional<std::int64_t>>(0).value(), std::nullopt);

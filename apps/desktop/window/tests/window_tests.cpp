@@ -194,6 +194,23 @@ TEST_F(Window, EveryTextIsPlainText) {
   EXPECT_GT(notice->implicitWidth(), 80);
 }
 
+// The emergency stop's caption shows whole in the voice bar, at any window size; a caption that
+// cannot fit is still elided inside its box.
+TEST_F(Window, TheStopCaptionFitsTheVoiceBar) {
+  QQuickItem* caption = item("voice_caption");
+  for (QSize size : {QSize(1440, 900), QSize(1920, 1200)}) {
+    root->resize(size);
+    window->set_text(TextProperty::assistant_caption, "EMERGENCY STOP ACTIVE");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(caption->property("truncated").toBool()) << size.width();
+    EXPECT_LE(caption->property("contentWidth").toDouble(), caption->width()) << size.width();
+  }
+  window->set_text(TextProperty::assistant_caption, "VOICE SERVICE OFFLINE · START KIV-SERVICE");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(caption->property("truncated").toBool());
+  EXPECT_LE(caption->property("contentWidth").toDouble(), caption->width());
+}
+
 TEST_F(Window, AScreenReaderMeetsOnlyTextsAndTheChatInputInDrawingOrder) {
   QAccessible::setActive(true);
   item("chat_input")->setProperty("text", "draft");

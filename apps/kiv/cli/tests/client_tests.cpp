@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "cli/device_key.hpp"
-#include "cli/local_request.hpp"
+#include "cli/local_client.hpp"
 #include "cli/uuid_arg.hpp"
 #include "client_test_support.hpp"
 #include "kiv-home/service_token.hpp"
@@ -156,7 +156,8 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
     auto client = local_http_client(token);
     ASSERT_TRUE(client.has_value());
     local_client::Client local{service.url(), token, std::move(*client)};
-    auto sent = testing::run(local_request(local, "GET", "/v1/agents"));
+    auto sent = testing::run(
+        local_client::exchange(local, local_client::request(local, "GET", "/v1/agents"), kReplyTexts));
     ASSERT_TRUE(sent.has_value()) << sent.error().joined();
     EXPECT_EQ(sent->status, 200u);
     // "Bearer " with an empty token: HTTP drops the blank at the end of a field value.
@@ -175,7 +176,7 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
   http::testing::RefusingPort away;
   auto client = local_http_client("t");
   local_client::Client local{"http://127.0.0.1:" + std::to_string(away.port()), "t", std::move(*client)};
-  auto refused = testing::run(local_request(local, "GET", "/v1/agents"));
+  auto refused = testing::run(local_json<json::Value>(local, "GET", "/v1/agents"));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message(), "could not reach kiv-service; is it running?");
 
@@ -183,7 +184,8 @@ TEST(LocalClient, SendsTheTokenAndNothingElseOfItsOwn) {
   RawReply broken("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 50\r\n\r\npartial");
   client = local_http_client("t");
   local_client::Client cut{broken.url(), "t", std::move(*client)};
-  auto half = testing::run(local_request(cut, "GET", "/v1/agents"));
+  auto half =
+      testing::run(local_client::exchange(cut, local_client::request(cut, "GET", "/v1/agents"), kReplyTexts));
   ASSERT_TRUE(half.has_value()) << half.error().joined();
   EXPECT_EQ(half->status, 500u);
   EXPECT_FALSE(half->body.has_value());
