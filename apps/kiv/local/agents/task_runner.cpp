@@ -1,5 +1,7 @@
 #include "local/agents/task_runner.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -77,6 +79,15 @@ asio::awaitable<void> persist_agent_events(std::filesystem::path db_path, agents
   co_await on_thread(thread, close);
 }
 
+// The notes after the changed files named: how many more there are.
+std::string more_changed_text(const agents::ChangedPaths& changed) {
+  if (changed.cut) {
+    return fmt::format("{} more changed files not listed, and git's status was cut off past {} bytes",
+                       changed.more, agents::kMaxStatusOutput);
+  }
+  return fmt::format("{} more changed files not listed", changed.more);
+}
+
 asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender first,
                                      agents::TaskEventSender second,
                                      std::shared_ptr<WriterDone> writer_done) {
@@ -134,8 +145,12 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
                             std::move(text));
   } else if (!cancelled) {
     auto changed = co_await agents::git_status_porcelain(run.working_dir);
-    for (auto& path : changed) {
+    for (auto& path : changed.paths) {
       api::AgentEvent event = api::AgentFileChanged{id, std::move(path), core::now_utc()};
+      (void)co_await second.send_when_room(std::move(event));
+    }
+    if (changed.more > 0 || changed.cut) {
+      api::AgentEvent event = api::AgentProgress{id, more_changed_text(changed), core::now_utc()};
       (void)co_await second.send_when_room(std::move(event));
     }
     second.send(api::AgentCompleted{id, output->summary, core::now_utc()});

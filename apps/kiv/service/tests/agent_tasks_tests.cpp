@@ -131,13 +131,22 @@ class AgentTasks : public AgentService {
     EXPECT_TRUE(records) << reply.body;
     return records ? *records : std::vector<api::EventRecord>{};
   }
-  // The task's events once its last one is stored.
-  std::vector<api::EventRecord> final_events(const std::string& id, std::string_view last) const {
+  // The task's events once its last one is stored, page by page.
+  std::vector<api::EventRecord> final_events(
+      const std::string& id, std::string_view last,
+      std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
     std::vector<api::EventRecord> seen;
-    EXPECT_TRUE(eventually([&] {
-      seen = events(id, "?limit=1000");
-      return !seen.empty() && event_type(seen.back()) == last;
-    })) << id;
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (bool more = true; more;) {
+            auto page = events(id, "?limit=1000&since=" + std::to_string(seen.empty() ? 0 : seen.back().id));
+            more = !page.empty();
+            seen.insert(seen.end(), page.begin(), page.end());
+          }
+          return !seen.empty() && event_type(seen.back()) == last;
+        },
+        limit))
+        << id;
     return seen;
   }
   std::unique_ptr<OpenReply> stream(const std::string& id, const std::string& query = "") const {
@@ -624,6 +633,44 @@ TEST_F(TaskWorktrees, RemovalKeepsABranchOfTheUsers) {
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(testing::branches(repo()), (std::vector<std::string>{"main", "release-1.2"}));
   EXPECT_EQ(testing::git_in(repo(), {"rev-parse", "release-1.2"}).out, work);
+}
+
+// The resident memory of the process, and its peak, in KiB.
+std::pair<long, long> resident_kib(pid_t pid) {
+  const auto status = read_file("/proc/" + std::to_string(pid) + "/status");
+  auto field = [&](const std::string& name) {
+    auto at = status.find(name + ":");
+    return at == std::string::npos ? -1L : std::stol(status.substr(at + name.size() + 1));
+  };
+  return {field("VmRSS"), field("VmHWM")};
+}
+
+// An agent that makes 100,000 files: the task's events name the first ones and count the rest, and
+// the service holds no more of them than it names (its peak memory is measured, but not under the
+// address sanitizer, whose own bookkeeping dwarfs it).
+TEST_F(TaskWorktrees, AnAgentThatMakesAHundredThousandFiles) {
+  start_service();
+  const auto before = resident_kib(service_->pid()).first;
+  start_task(task_json("many", "files 100000", "", repo().string()));
+  auto seen = final_events("many", "completed", std::chrono::seconds(60));
+  const auto [after, peak] = resident_kib(service_->pid());
+#if !defined(__SANITIZE_ADDRESS__)
+  // Held whole, the 100,000 paths and git's output of them took some 14 MiB more than this.
+  EXPECT_LT(peak - before, 10 * 1024)
+      << "KiB: " << before << " before, peak " << peak << ", " << after << " after";
+#endif
+  std::vector<std::string> named;
+  for (const auto& r : seen) {
+    if (auto* changed = std::get_if<api::AgentFileChanged>(&r.event)) named.push_back(changed->path);
+  }
+  ASSERT_EQ(named.size(), 1000u);
+  EXPECT_EQ(named.front(), "f000001");
+  EXPECT_EQ(named.back(), "f001000");
+  ASSERT_GE(seen.size(), 2u);
+  auto* more = std::get_if<api::AgentProgress>(&seen[seen.size() - 2].event);
+  ASSERT_TRUE(more) << event_type(seen[seen.size() - 2]);
+  EXPECT_EQ(more->text, "99000 more changed files not listed");
+  EXPECT_EQ(finished("many", Status::Completed).result, "made");
 }
 
 TEST_F(TaskWorktrees, RefusedStartsMakeNothing) {
