@@ -555,6 +555,32 @@ TEST_F(AgentTasks, AKilledServiceLeavesNothingRunningOnceItStartsAgain) {
   }
 }
 
+// One service per home: a second one, on another port, refuses to start and touches nothing; the
+// first one's task goes on.
+TEST_F(AgentTasks, ASecondServiceOnTheSameHomeExitsAndTheFirstGoesOn) {
+  start_service();
+  start_task(task_json("h", "hang"));
+  ASSERT_TRUE(eventually([&] { return events("h").size() == 2 && fake_.grandchild() > 0; }));
+  const auto out = fake_.dir() / "second";
+  fs::create_directories(out);
+  auto env = service_env(home());
+  env.push_back("PATH=" + fake_.bin().string() + ":/usr/bin:/bin");
+  ServiceProcess second({"--bind", "127.0.0.1:0", "--no-watch"}, env, out);
+  EXPECT_EQ(second.wait(), 1) << second.out();
+  EXPECT_TRUE(second.err().starts_with("Error: another kiv-service is running on " + home().string() +
+                                       " (process " + std::to_string(service_->pid()) + ")\n"))
+      << second.err();
+  EXPECT_EQ(second.out(), "");
+
+  EXPECT_TRUE(testing::alive(fake_.grandchild()));
+  auto still = task("h");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, Status::Running);
+  EXPECT_EQ(types(events("h")), (std::vector<std::string>{"started", "progress"}));
+  EXPECT_EQ(call("POST", "/v1/agents/tasks/h/cancel").body, "true");
+  EXPECT_EQ(finished("h", Status::Cancelled).error, "cancelled by user");
+}
+
 class TaskWorktrees : public AgentTasks {
  protected:
   void SetUp() override {
