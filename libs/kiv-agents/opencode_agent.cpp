@@ -234,7 +234,7 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
     record(started_run);
   }
   auto output = std::make_shared<OutputWatch>();
-  asio::co_spawn(executor, read_opencode_stderr(std::move(err)), asio::detached);
+  asio::co_spawn(executor, read_opencode_stderr(task.task_id, std::move(err)), asio::detached);
   asio::co_spawn(executor, read_opencode_stdout(task.task_id, std::move(out), std::move(events), output),
                  asio::detached);
 

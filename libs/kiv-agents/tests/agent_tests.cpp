@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "kiv-agents/log.hpp"
 #include "kiv-agents/opencode_agent.hpp"
 #include "kiv-agents/opencode_output.hpp"
 #include "testing/fake_agents.hpp"
+#include "testing/log_capture.hpp"
 
 namespace kiv::agents {
 namespace {
@@ -485,6 +487,28 @@ TEST_F(AgentTest, UnavailableAgentsStartNothing) {
     EXPECT_FALSE(info->available);
   }
   EXPECT_FALSE(fake_.opencode_started());
+}
+
+// A flood on standard error is logged up to its bounds, each line cut, with a note of what was left out.
+TEST_F(AgentTest, StandardErrorIsLoggedWithinBounds) {
+  testing::LogCapture log(kLogTarget);
+  auto done = run(agent(api::AgentRuntime::Local), task("e1", "errors 1000 10000"));
+  ASSERT_TRUE(done.output) << done.output.error().joined();
+  ASSERT_TRUE(
+      testing::eventually([&] { return log.text().find("stderr lines not logged=") != std::string::npos; }));
+  const auto text = log.text();
+  std::size_t lines = 0, cut = 0;
+  for (std::size_t at = text.find("opencode_stderr="); at != std::string::npos;
+       at = text.find("opencode_stderr=", at + 1)) {
+    ++lines;
+    auto end = text.find('\n', at);
+    if (text.substr(at, end - at).ends_with(std::string(kCutMarker) + "\"")) ++cut;
+  }
+  EXPECT_EQ(lines, kMaxStderrLines);
+  EXPECT_EQ(cut, kMaxStderrLines);
+  EXPECT_NE(text.find(R"(task_id="e1" stderr lines not logged=800)"), std::string::npos)
+      << text.substr(0, 500);
+  EXPECT_LT(text.size(), kMaxStderrLines * (kMaxStderrLine + 200) + 2000);
 }
 
 }  // namespace
