@@ -12,6 +12,7 @@
 #include <string>
 
 #include "kiv-agents/agent.hpp"
+#include "kiv-agents/command_lines.hpp"
 #include "kiv-agents/managed_install.hpp"
 #include "kiv-agents/settings.hpp"
 #include "process/child.hpp"
@@ -25,6 +26,8 @@ struct ProbeLimits {
   std::chrono::milliseconds docker_info = std::chrono::seconds(10);  // then not available
   std::chrono::milliseconds auth_check = std::chrono::seconds(30);   // then not authenticated
 };
+
+struct OpenCodeProbe;
 
 // The holder of one run's OpenCode process; the child is placed before the slot is registered.
 struct ChildSlot {
@@ -58,11 +61,15 @@ class OpenCodeAgent final : public Agent {
   const DockerSettings& docker() const { return docker_; }
 
  private:
-  api::AgentInfo describe(bool available) const;
-  // The command line of a run or of the credential listing.
-  core::Result<process::Command> run_command(const api::AgentTask& task, const std::string& session_id,
-                                             const std::string& container) const;
-  core::Result<process::Command> auth_command(const std::string& container) const;
+  // What the probes are made of, copied: a check under way keeps it past the agent's end.
+  OpenCodeProbe probe() const;
+  // The command line of a run, and for Docker the workspace it was checked on.
+  struct RunCommand {
+    process::Command command;
+    std::optional<DockerWorkspace> workspace;
+  };
+  core::Result<RunCommand> run_command(const api::AgentTask& task, const std::string& session_id,
+                                       const std::string& container) const;
 
   ManagedInstall install_;
   std::string device_id_;

@@ -542,7 +542,14 @@ TEST_F(AgentTasks, AKilledServiceLeavesNothingRunningOnceItStartsAgain) {
     auto seen = final_events(id, "failed");
     EXPECT_EQ(std::get<api::AgentFailed>(seen.back().event).error, why) << runtime;
     if (runtime == "docker") {
-      const std::vector<std::string> removal{"rm", "-f", "kiv-opencode-" + id};
+      // The container of that run, by the name recorded with it.
+      std::string name;
+      for (const auto& call : fake_.docker_calls()) {
+        if (call.size() > 3 && call[0] == "run" && call[3].starts_with("kiv-opencode-" + id + "-"))
+          name = call[3];
+      }
+      ASSERT_FALSE(name.empty());
+      const std::vector<std::string> removal{"rm", "-f", name};
       EXPECT_TRUE(eventually([&] {
         auto calls = fake_.docker_calls();
         return std::find(calls.begin(), calls.end(), removal) != calls.end();

@@ -121,7 +121,10 @@ TEST_F(AgentRoutes, DockerRuntime) {
   const auto root = fake_.root().string();
   ASSERT_GT(calls[1].size(), 3u);
   EXPECT_TRUE(calls[1][3].starts_with("kiv-opencode-auth-")) << calls[1][3];
-  std::vector<std::string> want = {"run", "--rm", "--name", calls[1][3], "--user", "1000:1000"};
+  std::vector<std::string> want = {
+      "run",    "--rm",      "--name",         calls[1][3],
+      "--user", "1000:1000", "--cap-drop=ALL", "--security-opt=no-new-privileges"};
+
   for (const char* dir : {"/config", "/data", "/cache", "/state", "/tmp"}) {
     want.push_back("--mount");
     want.push_back("type=bind,source=" + root + dir + ",target=" + root + dir);
