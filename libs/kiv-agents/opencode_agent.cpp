@@ -1,8 +1,11 @@
 #include "kiv-agents/opencode_agent.hpp"
 
 #include <algorithm>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -108,6 +111,17 @@ struct OpenCodeProbe {
   ProbeLimits limits;
 };
 
+// Rung once for each caller waiting on a check.
+using CheckDone = asio::experimental::concurrent_channel<void(boost::system::error_code)>;
+
+struct LoginChecks {
+  std::mutex mutex;
+  std::optional<core::Result<api::AgentInfo>> answer;  // the last check's
+  Clock::time_point answered_at;
+  bool checking = false;
+  std::vector<std::shared_ptr<CheckDone>> waiting;
+};
+
 namespace {
 
 api::AgentInfo describe(const OpenCodeProbe& probe, bool available) {
@@ -175,6 +189,20 @@ asio::awaitable<core::Result<api::AgentInfo>> check_login(const OpenCodeProbe& p
   co_return found;
 }
 
+// One check to its end; its answer is kept and every caller waiting on it is rung.
+asio::awaitable<void> run_login_check(OpenCodeProbe probe, std::shared_ptr<LoginChecks> checks) {
+  auto answer = co_await check_login(probe);
+  std::vector<std::shared_ptr<CheckDone>> waiting;
+  {
+    std::lock_guard lock(checks->mutex);
+    checks->answer = std::move(answer);
+    checks->answered_at = Clock::now();
+    checks->checking = false;
+    waiting.swap(checks->waiting);
+  }
+  for (auto& done : waiting) done->try_send(boost::system::error_code{});
+}
+
 // The walk, on a thread of its own: a large workspace takes a while, and the task loop goes on.
 asio::awaitable<NestedGits> look_for_nested_gits(std::filesystem::path dir) {
   asio::thread_pool thread(1);
@@ -202,7 +230,8 @@ OpenCodeAgent::OpenCodeAgent(ManagedInstall install, std::string device_id, api:
       device_id_(std::move(device_id)),
       runtime_(runtime),
       limits_(limits),
-      running_(std::make_shared<RunningTasks>()) {
+      running_(std::make_shared<RunningTasks>()),
+      checks_(std::make_shared<LoginChecks>()) {
   auto_approve_ = auto_approve_from_env();
   docker_ = docker_settings_from_env();
   auto& all = all_running();
@@ -220,7 +249,31 @@ asio::awaitable<api::AgentInfo> OpenCodeAgent::info() const {
 }
 
 asio::awaitable<core::Result<api::AgentInfo>> OpenCodeAgent::check_auth() const {
-  co_return co_await check_login(probe());
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  auto done = std::make_shared<CheckDone>(executor, 1);
+  bool start = false;
+  {
+    std::lock_guard lock(checks_->mutex);
+    if (checks_->answer && Clock::now() - checks_->answered_at < limits_.answer_kept)
+      co_return *checks_->answer;
+    checks_->waiting.push_back(done);
+    start = !checks_->checking;
+    checks_->checking = true;
+  }
+  if (start) asio::co_spawn(executor, run_login_check(probe(), checks_), asio::detached);
+  asio::steady_timer limit(executor, limits_.answer_wait);
+  (void)co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  {
+    std::lock_guard lock(checks_->mutex);
+    // A check still under way (Docker that hangs, a listing that does not end) answers later calls.
+    if (checks_->answer) co_return *checks_->answer;
+  }
+  // Meanwhile: on the host availability is one look at the program file; Docker's is not known.
+  std::error_code ec;
+  co_return describe(
+      probe(), runtime_ == api::AgentRuntime::Local && std::filesystem::is_regular_file(install_.binary, ec));
 }
 
 core::Result<OpenCodeAgent::RunCommand> OpenCodeAgent::run_command(const api::AgentTask& task,

@@ -449,7 +449,8 @@ TEST_F(AgentTest, AvailabilityAndLogin) {
       {"a failing listing", "anthropic oauth\n", "", 1, false},
   };
   for (auto runtime : {api::AgentRuntime::Local, api::AgentRuntime::Docker}) {
-    auto opencode = agent(runtime);
+    // Each case asks anew.
+    auto opencode = agent(runtime, ProbeLimits{.answer_kept = 0ms});
     for (const auto& c : cases) {
       fake_.auth(c.out, c.err, c.status);
       auto checked = testing::await_on_loop(opencode->check_auth());
@@ -480,7 +481,7 @@ TEST_F(AgentTest, AvailabilityAndLogin) {
 // The docker client cut off at the limit leaves its container behind; the check removes it by name.
 TEST_F(AgentTest, LoginCheckInDockerThatHangsRemovesItsContainer) {
   fake_.auth_hangs();
-  auto docker = agent(api::AgentRuntime::Docker, ProbeLimits{.auth_check = 300ms});
+  auto docker = agent(api::AgentRuntime::Docker, ProbeLimits{.auth_check = 300ms, .answer_kept = 0ms});
   auto hung = testing::await_on_loop(docker->check_auth());
   ASSERT_TRUE(hung);
   EXPECT_FALSE(hung->authenticated);
@@ -528,6 +529,59 @@ TEST_F(AgentTest, UnavailableAgentsStartNothing) {
     EXPECT_FALSE(info->available);
   }
   EXPECT_FALSE(fake_.opencode_started());
+}
+
+// Callers at once share one check, its answer is given again for a while, and an agent made anew
+// (as a reload makes it) asks again.
+TEST_F(AgentTest, LoginChecksAreSharedAndKept) {
+  fake_.auth("anthropic oauth\n");
+  auto opencode = agent(api::AgentRuntime::Local);
+  asio::io_context io;
+  std::vector<core::Result<api::AgentInfo>> answers;
+  for (int i = 0; i < 10; ++i) {
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { answers.push_back(co_await opencode->check_auth()); },
+        asio::detached);
+  }
+  io.run();
+  for (int i = 0; i < 10; ++i) answers.push_back(testing::await_on_loop(opencode->check_auth()));
+  ASSERT_EQ(answers.size(), 20u);
+  for (const auto& answer : answers) EXPECT_TRUE(answer && answer->authenticated);
+  EXPECT_EQ(testing::read_records(fake_.state("opencode-args")).size(), 1u);
+
+  fake_.auth("No credentials found\n");
+  EXPECT_TRUE(testing::await_on_loop(opencode->check_auth()).value().authenticated) << "kept";
+  EXPECT_FALSE(testing::await_on_loop(agent(api::AgentRuntime::Local)->check_auth()).value().authenticated);
+  EXPECT_EQ(testing::read_records(fake_.state("opencode-args")).size(), 2u);
+}
+
+// Docker that does not answer holds up no caller past the wait: the answer comes while `docker info`
+// still runs, and the check's own answer, once it is cut off, serves the calls after it.
+TEST_F(AgentTest, ADockerThatHangsIsNotWaitedFor) {
+  fake_.auth("anthropic oauth\n");
+  fake_.docker_info_hangs();
+  auto docker = agent(api::AgentRuntime::Docker, ProbeLimits{.docker_info = 1s, .answer_wait = 100ms});
+  asio::io_context io;
+  std::optional<core::Result<api::AgentInfo>> first;
+  bool info_still_running = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        first = co_await docker->check_auth();
+        info_still_running = testing::alive(fake_.grandchild());
+      },
+      asio::detached);
+  io.run();  // on to the check's end
+  ASSERT_TRUE(first && *first);
+  EXPECT_FALSE((*first)->available);
+  EXPECT_TRUE(info_still_running) << "the answer waited for docker info";
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+
+  std::filesystem::remove(fake_.state("docker-info-hang"));
+  auto kept = testing::await_on_loop(docker->check_auth());
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->available);
+  EXPECT_EQ(fake_.docker_calls(), (std::vector<Args>{{"info"}})) << "nothing started anew";
 }
 
 // A .git the agent writes inside its workspace is its own repository to git on the host: each new
