@@ -1,9 +1,10 @@
-// GET /v1/agents of the real kiv-service (local runtime: a file-status call and one credential
-// listing of the managed OpenCode per request), beside a bare start-and-wait of the same fake
-// OpenCode with its output read, as this benchmark makes it with posix_spawn. Both report the
-// latency per call and the CPU the calling process spent on it (the service's own, from /proc; the
-// bare caller's, from getrusage), and the CPU of the started programs; GET /health is the reference for
-// what the HTTP exchange alone costs.
+// GET /v1/agents of the real kiv-service (local runtime): with the login check's answer kept, as a
+// dashboard polling it mostly gets it, and right after a reload, when it makes a new check (a
+// file-status call and one credential listing of the managed OpenCode), beside a bare start-and-wait
+// of the same fake OpenCode with its output read, as this benchmark makes it with posix_spawn. All
+// report the latency per call and the CPU the calling process spent on it (the service's own, from
+// /proc, for a new check with the reload before it; the bare caller's, from getrusage), and the CPU of
+// the started programs; GET /health is the reference for what the HTTP exchange alone costs.
 //
 //   agents_bench [requests]   (default 500 each)
 
@@ -132,19 +133,7 @@ int main(int argc, char** argv) {
   std::ifstream token_file(home / "service-token");
   const std::string token((std::istreambuf_iterator<char>(token_file)), {});
   const kiv::testing::HeaderList bearer = {{"Authorization", "Bearer " + token}};
-  const pid_t service_pid = [&] {
-    // The service is this process's only child at this point.
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-      auto name = entry.path().filename().string();
-      if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-      std::ifstream stat(entry.path() / "stat");
-      std::string line;
-      std::getline(stat, line);
-      auto rest = line.substr(line.rfind(')') + 2);
-      if (std::stoi(rest.substr(2)) == getpid()) return static_cast<pid_t>(std::stoi(name));
-    }
-    return static_cast<pid_t>(-1);
-  }();
+  const pid_t service_pid = service.pid();
 
   const auto first = http(port, "GET", "/v1/agents", bearer);
   if (first.status != 200 || first.body.find("\"authenticated\":true") == std::string::npos) {
@@ -169,8 +158,24 @@ int main(int argc, char** argv) {
     m.cpu = {after.self - before.self, after.children - before.children};
     return m;
   };
+  // Each GET timed alone; the reload before it drops the kept answer.
+  auto measure_new_checks = [&] {
+    Measured m;
+    const auto before = proc_cpu(service_pid);
+    for (int i = 0; i < requests; ++i) {
+      if (http(port, "POST", "/v1/agents/reload", bearer).status != 200) std::exit(1);
+      const auto t0 = Clock::now();
+      auto reply = http(port, "GET", "/v1/agents", bearer);
+      m.micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+      if (reply.status != 200 || reply.body.find("\"authenticated\":true") == std::string::npos) std::exit(1);
+    }
+    const auto after = proc_cpu(service_pid);
+    m.cpu = {after.self - before.self, after.children - before.children};
+    return m;
+  };
   const auto health = measure_route("/health");
   const auto agents = measure_route("/v1/agents");
+  const auto checks = measure_new_checks();
   std::vector<double> bare;
 
   const std::vector<std::string> listing = {binary.string(), "--standalone", "auth", "list"};
@@ -185,7 +190,8 @@ int main(int argc, char** argv) {
   std::printf("%-42s %9s %9s %12s %14s   (%d each, microseconds)\n", "", "p50", "p99", "caller CPU",
               "started CPU", requests);
   report("GET /health (kiv-service, reference)", health.micros, health.cpu.self, health.cpu.children);
-  report("GET /v1/agents (kiv-service, local)", agents.micros, agents.cpu.self, agents.cpu.children);
+  report("GET /v1/agents (kiv-service, answer kept)", agents.micros, agents.cpu.self, agents.cpu.children);
+  report("GET /v1/agents after a reload (new check)", checks.micros, checks.cpu.self, checks.cpu.children);
   report("bare start-and-wait of the fake", bare, self1 - self0, children1 - children0);
   service.signal(SIGINT);
   service.wait();

@@ -4,10 +4,12 @@
 // The fake opencode records its arguments, environment, working directory and standard input, then
 // answers the credential listing from files the test writes, or acts out the scenario named by the
 // instructions: "progress", "quiet", "exit3", "hang", "leftover", "write" (changed.txt in its working
-// directory), "lines N" (N lines at once), "paced N" (N lines a few milliseconds apart) or "flood N
-// SIZE" (N lines of SIZE bytes at once, the writer's pid in flood-writer, flood-done afterwards). The fake
-// docker records its arguments and runs the fake opencode with the --env pairs and --workdir of a
-// "run", the way the container would.
+// directory), "nest" (a .git directory in sub/ and a .git file in deep/x/), "files N" (N empty files
+// f000001… in its working directory), "lines N" (N lines at once), "paced N" (N lines a few
+// milliseconds apart), "flood N SIZE" (N lines of SIZE bytes at once, the writer's pid in
+// flood-writer, flood-done afterwards) or "errors N SIZE" (the same on standard error). The fake
+// docker records its arguments, answers "info" (or hangs in it), and runs the fake opencode with the
+// --env pairs and --workdir of a "run", the way the container would.
 
 #include <signal.h>
 #include <stdlib.h>
@@ -17,6 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -31,6 +34,22 @@
 #include "testing/temp_dir.hpp"
 
 namespace kiv::testing {
+
+// Sets (or, with nullptr, unsets) a variable of this process for the scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 // Each record is its arguments separated by NUL bytes, ended by a line feed.
 inline std::vector<std::vector<std::string>> read_records(const std::filesystem::path& path) {
@@ -90,6 +109,7 @@ class FakeTools {
   void docker_info_status(int status) const {
     write_file(state("docker-info-status"), std::to_string(status));
   }
+  void docker_info_hangs() const { write_file(state("docker-info-hang"), ""); }
 
   std::vector<std::string> opencode_args() const {
     auto records = read_records(state("opencode-args"));
@@ -134,6 +154,11 @@ class FakeTools {
            "  hang) sleep 300 & echo $! > \"$s/grandchild\"; echo working; wait ;;\n"
            "  leftover) sleep 300 & echo $! > \"$s/grandchild\"; echo done ;;\n"
            "  write) echo changed > changed.txt; echo wrote ;;\n"
+           "  nest) mkdir -p sub/.git deep/x && echo '[core]' > sub/.git/config && echo 'gitdir: /x' > "
+           "deep/x/.git; echo nested ;;\n"
+           "  files\\ *) seq -f 'f%06.0f' \"${task#files }\" | xargs touch; echo made ;;\n"
+           "  errors\\ *) set -- ${task#errors }; line=$(printf '%*s' \"$2\" '' | tr ' ' e)\n"
+           "    yes \"$line\" | head -n \"$1\" >&2; echo erred ;;\n"
            "  lines\\ *) seq \"${task#lines }\" ;;\n"
            "  flood\\ *) set -- ${task#flood }; line=$(printf '%*s' \"$2\" '' | tr ' ' x)\n"
            "    yes \"$line\" | head -n \"$1\" & echo $! > \"$s/flood-writer\"; wait $!; touch "
@@ -146,7 +171,8 @@ class FakeTools {
   std::string docker_script() const {
     return script_head("docker-args") +
            "case \"$1\" in\n"
-           "  info) exit $(cat \"$s/docker-info-status\" 2>/dev/null || echo 0) ;;\n"
+           "  info) [ -f \"$s/docker-info-hang\" ] && { sleep 300 & echo $! > \"$s/grandchild\"; wait; }\n"
+           "    exit $(cat \"$s/docker-info-status\" 2>/dev/null || echo 0) ;;\n"
            "  rm) exit 0 ;;\n"
            "esac\n"
            "shift\n"

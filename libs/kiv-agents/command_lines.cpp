@@ -1,5 +1,7 @@
 #include "kiv-agents/command_lines.hpp"
 
+#include <sys/stat.h>
+
 #include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
 
@@ -24,14 +26,26 @@ std::string mount_field(std::string field) {
   return quoted + "\"";
 }
 
-void append_mount(std::vector<std::string>& args, const std::filesystem::path& dir) {
+enum class Access : std::uint8_t { read_write, read_only };
+
+void append_mount(std::vector<std::string>& args, const std::filesystem::path& dir,
+                  Access access = Access::read_write) {
   const auto text = core::utf8_lossy(dir.string());
   args.push_back("--mount");
-  args.push_back("type=bind," + mount_field("source=" + text) + "," + mount_field("target=" + text));
+  args.push_back("type=bind," + mount_field("source=" + text) + "," + mount_field("target=" + text) +
+                 (access == Access::read_only ? ",readonly" : ""));
 }
 
-void append_installation_mounts(std::vector<std::string>& args, const std::filesystem::path& root) {
-  for (auto dir : kContainerDirs) append_mount(args, root / dir);
+void append_installation_mounts(std::vector<std::string>& args, const std::filesystem::path& root,
+                                Access config) {
+  for (auto dir : kContainerDirs)
+    append_mount(args, root / dir, dir == "config" ? config : Access::read_write);
+}
+
+void append_start(std::vector<std::string>& args, const DockerCommand& docker, std::string_view container) {
+  args = {"run", "--rm", "--name", std::string(container)};
+  args.insert(args.end(), docker.user.begin(), docker.user.end());
+  for (auto limit : kContainerLimits) args.emplace_back(limit);
 }
 
 bool in_container_dirs(const std::filesystem::path& path, const std::filesystem::path& root) {
@@ -45,6 +59,17 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
   std::error_code ec;
   auto real = std::filesystem::weakly_canonical(path, ec);
   return ec ? path.lexically_normal() : real;
+}
+
+std::string path_text(const std::filesystem::path& path) {
+  return core::utf8_lossy(path.string());
+}
+
+// The directory's device and inode, following links; none when it is no directory.
+std::optional<std::pair<dev_t, ino_t>> directory_identity(const std::filesystem::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  return std::pair{st.st_dev, st.st_ino};
 }
 
 void append_env(std::vector<std::string>& args, const EnvPairs& env) {
@@ -97,6 +122,10 @@ std::string container_name(std::string_view task_id) {
   return std::string(kContainerPrefix) + std::string(rest);
 }
 
+std::string run_container_name(std::string_view task_id) {
+  return container_name(task_id) + "-" + new_task_id().substr(0, 12);
+}
+
 std::vector<std::string> opencode_run_args(std::string_view session_id, std::string_view task_id,
                                            std::string_view instructions, bool auto_approve) {
   std::vector<std::string> args = {"--standalone", "run",
@@ -128,25 +157,64 @@ std::string auth_container_name() {
 }
 
 std::vector<std::string> docker_auth_args(const DockerCommand& docker, std::string_view container) {
-  std::vector<std::string> args = {"run", "--rm", "--name", std::string(container)};
-  args.insert(args.end(), docker.user.begin(), docker.user.end());
-  append_installation_mounts(args, docker.root);
+  std::vector<std::string> args;
+  append_start(args, docker, container);
+  // The listing may keep what it learns; the task runs are the ones held off config/.
+  append_installation_mounts(args, docker.root, Access::read_write);
   append_env(args, docker.env);
   append_image(args, docker);
   for (auto& a : opencode_auth_args()) args.push_back(std::move(a));
   return args;
 }
 
+core::Result<DockerWorkspace> docker_workspace(const std::filesystem::path& root,
+                                               const std::filesystem::path& workspace) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(workspace, ec);
+  auto identity = ec ? std::nullopt : directory_identity(real);
+  if (!identity) return core::fail("workspace does not exist: {}", path_text(workspace));
+  const auto real_root = resolved(root);
+  const bool holds_root = path_within(real_root, real);
+  const bool in_config = path_within(real, real_root / "config");
+  const bool inside_elsewhere =
+      path_within(real, real_root) && !in_container_dirs(real, real_root) &&
+      !(path_within(real, real_root / "workspaces") && real != real_root / "workspaces");
+  if (holds_root || in_config || inside_elsewhere) {
+    return core::fail("workspace {} would give the container the managed OpenCode installation",
+                      path_text(workspace));
+  }
+  DockerWorkspace checked{real, false, identity->first, identity->second};
+  const auto git = std::filesystem::symlink_status(real / ".git", ec);
+  if (!ec && git.type() == std::filesystem::file_type::symlink) {
+    return core::fail("workspace {} has a .git that is a symbolic link; run the task in a worktree",
+                      path_text(workspace));
+  }
+  checked.has_git = !ec && git.type() != std::filesystem::file_type::not_found;
+  return checked;
+}
+
+core::Status docker_workspace_unchanged(const DockerWorkspace& checked,
+                                        const std::filesystem::path& workspace) {
+  std::error_code ec;
+  auto real = std::filesystem::canonical(workspace, ec);
+  auto identity = ec ? std::nullopt : directory_identity(real);
+  if (!identity || real != checked.dir || identity->first != checked.device ||
+      identity->second != checked.inode)
+    return core::fail("workspace {} changed after it was checked", path_text(workspace));
+  return {};
+}
+
 std::vector<std::string> docker_run_args(const DockerCommand& docker, std::string_view container,
-                                         const std::filesystem::path& workspace,
+                                         const DockerWorkspace& workspace,
                                          const std::optional<std::string>& network,
                                          const std::vector<std::string>& opencode_args) {
-  std::vector<std::string> args = {"run", "--rm", "--name", std::string(container)};
-  args.insert(args.end(), docker.user.begin(), docker.user.end());
+  std::vector<std::string> args;
+  append_start(args, docker, container);
   args.push_back("--workdir");
-  args.push_back(core::utf8_lossy(workspace.string()));
-  append_installation_mounts(args, docker.root);
-  if (!in_container_dirs(workspace, docker.root)) append_mount(args, workspace);
+  args.push_back(path_text(workspace.dir));
+  append_installation_mounts(args, docker.root, Access::read_only);
+  if (!in_container_dirs(workspace.dir, docker.root)) append_mount(args, workspace.dir);
+  if (workspace.has_git) append_mount(args, workspace.dir / ".git", Access::read_only);
   if (network) {
     args.push_back("--network");
     args.push_back(*network);
@@ -155,21 +223,6 @@ std::vector<std::string> docker_run_args(const DockerCommand& docker, std::strin
   append_image(args, docker);
   args.insert(args.end(), opencode_args.begin(), opencode_args.end());
   return args;
-}
-
-core::Status docker_workspace_allowed(const std::filesystem::path& root,
-                                      const std::filesystem::path& workspace) {
-  const auto real_root = resolved(root);
-  const auto real_workspace = resolved(workspace);
-  const bool holds_root = path_within(real_root, real_workspace);
-  const bool inside_elsewhere =
-      path_within(real_workspace, real_root) && !in_container_dirs(real_workspace, real_root) &&
-      !(path_within(real_workspace, real_root / "workspaces") && real_workspace != real_root / "workspaces");
-  if (holds_root || inside_elsewhere) {
-    return core::fail("workspace {} would give the container the managed OpenCode installation",
-                      core::utf8_lossy(workspace.string()));
-  }
-  return {};
 }
 
 }  // namespace kiv::agents

@@ -1,15 +1,28 @@
 #include "kiv-agents/git.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <array>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <functional>
+
 #include "kiv-agents/git_view.hpp"
 #include "kiv-core/text.hpp"
-#include "process/async_run.hpp"
+#include "process/child.hpp"
 
 namespace kiv::agents {
 
 namespace {
+
+namespace asio = boost::asio;
+using asio::posix::stream_descriptor;
 
 process::Command git_command(const std::filesystem::path& dir, const std::vector<std::string>& args,
                              GitPlace place, const std::vector<std::string>& options = {},
@@ -24,6 +37,7 @@ process::Command git_command(const std::filesystem::path& dir, const std::vector
   command.args.insert(command.args.end(), options.begin(), options.end());
   command.args.insert(command.args.end(), args.begin(), args.end());
   command.args.insert(command.args.end(), more.begin(), more.end());
+  command.env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
   command.in = process::Stdio::null;
   command.out = process::Stdio::pipe;
   command.err = process::Stdio::pipe;
@@ -38,20 +52,176 @@ bool continuation_byte(char c) {
   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// Takes each piece of the standard output as it comes; false: enough, git is stopped.
+using OutputSink = std::function<bool(std::string_view)>;
+
+struct GitRun {
+  process::ExitStatus status;
+  std::string err;       // at most kMaxGitErrors of it
+  bool stopped = false;  // the sink asked for no more
+};
+
+// Reads the stream to its end, each piece to `sink` until it says no more; the child is then killed.
+asio::awaitable<void> read_stream(stream_descriptor& stream, const OutputSink& sink, process::Child& child,
+                                  bool& stopped, std::error_code& failure) {
+  std::array<char, 8192> buffer;
+  while (true) {
+    auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+    if (n > 0 && !sink(std::string_view(buffer.data(), n))) {
+      stopped = true;
+      (void)child.kill();
+      co_return;
+    }
+    if (ec == asio::error::eof) co_return;
+    if (ec == asio::error::interrupted || ec == asio::error::try_again) continue;
+    if (ec) {
+      failure = std::error_code(ec.value(), std::generic_category());
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<process::Result<process::ExitStatus>> wait_exit(process::Child& child) {
+  auto executor = co_await asio::this_coro::executor;
+  if (child.exit_fd() >= 0) {
+    if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) {
+      stream_descriptor ended(executor, fd);
+      auto [ec] =
+          co_await ended.async_wait(stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+      (void)ec;  // a failed wait falls back to looking
+    }
+  }
+  asio::steady_timer timer(executor);
+  auto pause = std::chrono::milliseconds(1);
+  while (true) {
+    auto ended = child.try_wait();
+    if (!ended) co_return std::unexpected(ended.error());
+    if (*ended) co_return **ended;
+    timer.expires_after(pause);
+    co_await timer.async_wait(asio::use_awaitable);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+}
+
+// Starts git and reads both its outputs as they come, neither held whole.
+asio::awaitable<process::Result<GitRun>> stream_git(process::Command command, OutputSink on_out) {
+  using namespace asio::experimental::awaitable_operators;
+  auto executor = co_await asio::this_coro::executor;
+  auto started = process::spawn(command);
+  if (!started) co_return std::unexpected(started.error());
+  process::Child& child = *started;
+  stream_descriptor out(executor, child.out().release());
+  stream_descriptor err(executor, child.err().release());
+
+  GitRun ran;
+  bool err_full = false;
+  OutputSink on_err = [&](std::string_view piece) {
+    // Read on to the end, so git never waits on a full pipe; only the start is kept.
+    if (!err_full) {
+      ran.err.append(piece.substr(0, kMaxGitErrors - ran.err.size()));
+      err_full = ran.err.size() == kMaxGitErrors;
+    }
+    return true;
+  };
+  std::error_code out_failure, err_failure;
+  bool err_stopped = false;
+  co_await (read_stream(out, on_out, child, ran.stopped, out_failure) &&
+            read_stream(err, on_err, child, err_stopped, err_failure));
+  auto ended = co_await wait_exit(child);
+  if (!ended) co_return std::unexpected(ended.error());
+  if (!ran.stopped && out_failure) co_return std::unexpected(out_failure);
+  if (!ran.stopped && err_failure) co_return std::unexpected(err_failure);
+  ran.status = *ended;
+  co_return ran;
+}
+
 // The standard output decoded, trimmed unless `whole`.
 boost::asio::awaitable<core::Result<std::string>> run(process::Command command,
                                                       const std::filesystem::path& dir,
                                                       const std::vector<std::string>& args,
                                                       bool whole = false) {
-  auto done = co_await process::async_run(std::move(command), std::nullopt);
+  std::string out;
+  OutputSink keep = [&](std::string_view piece) {
+    if (out.size() + piece.size() > kMaxGitOutput) return false;
+    out.append(piece);
+    return true;
+  };
+  auto done = co_await stream_git(std::move(command), keep);
   if (!done) {
     co_return core::fail(core::Error(done.error().message()).context("could not run git in " + dir.string()));
   }
+  if (done->stopped)
+    co_return core::fail("git {} printed more than {} bytes", fmt::join(args, " "), kMaxGitOutput);
   if (!done->status.success()) {
     co_return core::fail("git {} failed: {}", fmt::join(args, " "), trimmed(done->err));
   }
-  co_return whole ? core::utf8_lossy(done->out) : trimmed(done->out);
+  co_return whole ? core::utf8_lossy(out) : trimmed(out);
 }
+
+// Splits porcelain output into lines as it comes and keeps the first paths.
+class StatusReader {
+ public:
+  explicit StatusReader(std::size_t max_paths) : max_paths_(max_paths) {}
+
+  bool feed(std::string_view piece) {
+    read_ += piece.size();
+    if (read_ > kMaxStatusOutput) {
+      changed_.cut = true;
+      return false;
+    }
+    while (!piece.empty()) {
+      auto lf = piece.find('\n');
+      take(piece.substr(0, lf));
+      if (lf == std::string_view::npos) break;
+      piece.remove_prefix(lf + 1);
+      end_line();
+    }
+    return true;
+  }
+
+  ChangedPaths finish() {
+    if (!line_.empty() || overlong_) end_line();
+    return std::move(changed_);
+  }
+
+ private:
+  // A line longer than any path git prints is counted, not kept.
+  static constexpr std::size_t kMaxLine = 64 * 1024;
+
+  void take(std::string_view part) {
+    if (overlong_) return;
+    if (line_.size() + part.size() > kMaxLine) {
+      overlong_ = true;
+      line_.clear();
+      return;
+    }
+    line_.append(part);
+  }
+
+  void end_line() {
+    if (overlong_) {
+      ++changed_.more;
+    } else {
+      std::string_view line = line_;
+      if (line.ends_with('\r')) line.remove_suffix(1);
+      if (auto path = porcelain_path(line)) {
+        if (changed_.paths.size() < max_paths_) {
+          changed_.paths.emplace_back(*path);
+        } else {
+          ++changed_.more;
+        }
+      }
+    }
+    line_.clear();
+    overlong_ = false;
+  }
+
+  std::size_t max_paths_;
+  std::size_t read_ = 0;
+  std::string line_;
+  bool overlong_ = false;
+  ChangedPaths changed_;
+};
 
 }  // namespace
 
@@ -67,19 +237,29 @@ boost::asio::awaitable<core::Result<std::string>> run_git_with(std::filesystem::
   co_return co_await run(git_command(dir, args, GitPlace::agent_writable, options, more), dir, args);
 }
 
-boost::asio::awaitable<std::vector<std::string>> git_status_porcelain(std::filesystem::path dir) {
+boost::asio::awaitable<ChangedPaths> git_status_porcelain(std::filesystem::path dir, std::size_t max_paths) {
   auto view = co_await GitView::of(dir);
-  if (!view) co_return std::vector<std::string>{};
+  if (!view) co_return ChangedPaths{};
   // The view's index is the commit's tree, so what is staged counts as changed as well.
   if (view->head()) {
     const std::vector<std::string> read_tree{"read-tree", *view->head()};
-    if (!co_await view->run(dir, view->top(), read_tree)) co_return std::vector<std::string>{};
+    if (!co_await view->run(dir, view->top(), read_tree)) co_return ChangedPaths{};
   }
   const std::vector<std::string> status{"status", "--porcelain", "--ignore-submodules=all"};
-  auto done = co_await run(git_command(dir, status, GitPlace::agent_writable, view->options(view->top())),
-                           dir, status, true);
-  if (!done) co_return std::vector<std::string>{};
-  co_return porcelain_paths(*done);
+  StatusReader reader(max_paths);
+  OutputSink feed = [&](std::string_view piece) { return reader.feed(piece); };
+  auto done = co_await stream_git(
+      git_command(dir, status, GitPlace::agent_writable, view->options(view->top())), feed);
+  if (!done) co_return ChangedPaths{};
+  auto changed = reader.finish();
+  // Stopped at the cap, git's status is the kill's; what came before it stands.
+  if (!changed.cut && !done->status.success()) co_return ChangedPaths{};
+  co_return changed;
+}
+
+std::optional<std::string_view> porcelain_path(std::string_view line) {
+  if (line.size() <= 3 || continuation_byte(line[3])) return std::nullopt;
+  return line.substr(3);
 }
 
 std::vector<std::string> porcelain_paths(std::string_view output) {
@@ -89,8 +269,7 @@ std::vector<std::string> porcelain_paths(std::string_view output) {
     auto line = output.substr(0, end);
     output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
     if (line.ends_with('\r')) line.remove_suffix(1);
-    if (line.size() <= 3 || continuation_byte(line[3])) continue;
-    paths.emplace_back(line.substr(3));
+    if (auto path = porcelain_path(line)) paths.emplace_back(*path);
   }
   return paths;
 }

@@ -38,6 +38,9 @@ class LineFramer {
     if (!pending_.empty() || cut_) emit(on_line);
   }
 
+  // Inside on_line: whether the line handed over was cut.
+  bool cut() const { return cut_; }
+
  private:
   void take(std::string_view part) {
     if (cut_) return;

@@ -33,8 +33,7 @@ bool never_text(std::string_view name) {
 
 // Reads the stream, handing each line to on_line; ends at the end of the stream or a read error.
 template <class OnLine>
-asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream, OnLine on_line) {
-  LineFramer framer;
+asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream, LineFramer& framer, OnLine on_line) {
   std::array<char, kReadBuffer> buffer;
   while (true) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
@@ -154,10 +153,26 @@ asio::awaitable<void> read_opencode_stdout(std::string task_id, asio::posix::str
   watch->ended = true;
 }
 
-asio::awaitable<void> read_opencode_stderr(asio::posix::stream_descriptor err) {
-  co_await read_lines(err, [](const std::string& line) {
-    if (!core::is_blank(line)) opencode_log()->warn("OpenCode opencode_stderr={}", core::debug_quoted(line));
+asio::awaitable<void> read_opencode_stderr(std::string task_id, asio::posix::stream_descriptor err) {
+  LineFramer framer(kMaxStderrLine);
+  std::size_t logged = 0, unlogged = 0;
+  const auto id = core::debug_quoted(task_id);
+  co_await read_lines(err, framer, [&](const std::string& line) {
+    if (core::is_blank(line)) return;
+    if (logged == kMaxStderrLines) {
+      ++unlogged;
+      return;
+    }
+    opencode_log()->warn("OpenCode task_id={} opencode_stderr={}", id,
+                         core::debug_quoted(framer.cut() ? line + std::string(kCutMarker) : line));
+    if (++logged == kMaxStderrLines) {
+      opencode_log()->warn("OpenCode task_id={} stderr logged up to its bound lines={}; the rest is counted",
+                           id, kMaxStderrLines);
+    }
   });
+  if (unlogged > 0) {
+    opencode_log()->warn("OpenCode task_id={} stderr lines not logged={}", id, unlogged);
+  }
 }
 
 }  // namespace kiv::agents

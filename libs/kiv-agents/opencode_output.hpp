@@ -70,8 +70,15 @@ boost::asio::awaitable<void> read_opencode_stdout(std::string task_id,
                                                   boost::asio::posix::stream_descriptor out,
                                                   TaskEventSender events, std::shared_ptr<OutputWatch> watch);
 
+// What one run's standard error may put in the log: this many lines, each cut at kMaxStderrLine bytes
+// (with kCutMarker).
+inline constexpr std::size_t kMaxStderrLines = 200;
+inline constexpr std::size_t kMaxStderrLine = 4096;
+
 // Reads standard error to its end, logging each line that is not blank as a warning of
-// kiv_agents::opencode.
-boost::asio::awaitable<void> read_opencode_stderr(boost::asio::posix::stream_descriptor err);
+// kiv_agents::opencode with the task's id, as far as the bounds above allow; once they are reached
+// it says so, and at the end how many lines went unlogged.
+boost::asio::awaitable<void> read_opencode_stderr(std::string task_id,
+                                                  boost::asio::posix::stream_descriptor err);
 
 }  // namespace kiv::agents

@@ -1,5 +1,7 @@
 #include "kiv-agents/settings.hpp"
 
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "kiv-core/env.hpp"
@@ -54,7 +56,8 @@ DockerSettings docker_settings_from_env() {
 std::vector<std::string> docker_user_arg() {
   auto uid = core::env_value("KIV_AGENT_DOCKER_UID");
   auto gid = core::env_value("KIV_AGENT_DOCKER_GID");
-  if (!uid || !gid || core::is_blank(*uid) || core::is_blank(*gid)) return {};
+  if (!uid || !gid || core::is_blank(*uid) || core::is_blank(*gid))
+    return {"--user", std::to_string(::getuid()) + ":" + std::to_string(::getgid())};
   return {"--user", *uid + ":" + *gid};
 }
 

@@ -32,8 +32,9 @@ struct DockerSettings {
 };
 DockerSettings docker_settings_from_env();
 
-// "--user" and "{uid}:{gid}" (the values as set) when KIV_AGENT_DOCKER_UID and KIV_AGENT_DOCKER_GID
-// both are set and not blank; else nothing.
+// "--user" and "{uid}:{gid}": the values as set when KIV_AGENT_DOCKER_UID and KIV_AGENT_DOCKER_GID
+// both are set and not blank, else the service's own, so that a container never runs as the image's
+// user (root by Docker's default) and what it writes in the workspace is the service user's.
 std::vector<std::string> docker_user_arg();
 
 // KIV_AGENT_DOCKER_NETWORK as set (untrimmed), when it is set and not blank.

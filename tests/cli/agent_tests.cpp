@@ -225,11 +225,10 @@ TEST_F(AgentCommands, TasksEventsAndWorktrees) {
   ran = kiv({"agent-cancel", id});
   EXPECT_EQ(ran.out, "task " + id + " was not running (already finished or unknown)\n");
 
-  // A task that runs until it is cancelled.
+  // A task that runs until it is cancelled, once its OpenCode is running (it has started its child).
   ran = kiv({"agent-task", "--workspace", fake_.workspace().string(), "hang"});
   const std::string hanging = dispatched(ran);
-  for (int i = 0; i < 200 && !fake_.opencode_started(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(testing::eventually([&] { return fake_.grandchild() > 0; }, std::chrono::seconds(60)));
   ran = kiv({"agent-cancel", hanging});
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "task " + hanging + " cancelled\n");

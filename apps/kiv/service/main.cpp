@@ -25,6 +25,7 @@
 #include "local/runtime/state.hpp"
 #include "log/log.hpp"
 #include "service/args.hpp"
+#include "service/home_lock.hpp"
 
 namespace kiv::service {
 
@@ -91,6 +92,12 @@ int run_service(int argc, char** argv) {
 
   auto home = home::home_dir();
   if (!home) return report(home.error());
+  // Before anything reads or writes the home: a second service on it stops here, touching nothing,
+  // whatever port it was given.
+  if (auto made = home::ensure_home_dir(*home); !made)
+    return report(core::Error(made.error()).context("could not initialise local state"));
+  auto lock = HomeLock::take(*home);
+  if (!lock) return report(lock.error());
 
   auto state = local::LocalState::create(*home, centre::network_centres(std::string(kUserAgent)));
   if (!state) return report(core::Error(state.error()).context("could not initialise local state"));
@@ -111,7 +118,7 @@ int run_service(int argc, char** argv) {
   if (server->port() == 0)
     return report(core::Error("the listening socket has no address").context("no local address"));
 
-  // Bound, so no other service runs on this home: what the last one left running is ended now.
+  // The home is this service's alone (the lock): what the last one left running is ended now.
   if (auto ended = local::end_interrupted_tasks(*home); !ended) {
     logger()->warn("could not end the agent tasks of the last run err={}",
                    core::debug_quoted(ended.error().joined()));

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "kiv-agents/command_lines.hpp"
+#include "kiv-agents/log.hpp"
 #include "kiv-agents/opencode_agent.hpp"
 #include "kiv-agents/opencode_output.hpp"
 #include "testing/fake_agents.hpp"
+#include "testing/git_repos.hpp"
+#include "testing/log_capture.hpp"
 
 namespace kiv::agents {
 namespace {
@@ -91,6 +95,23 @@ class AgentTest : public ::testing::Test {
       timer.expires_after(5ms);
       co_await timer.async_wait(asio::use_awaitable);
     }
+  }
+
+  // The container the last docker run of the task was given, and whether its removal was asked for.
+  std::string container_of(const std::string& task_id) const {
+    const auto base = container_name(task_id);
+    std::string name;
+    for (const auto& call : fake_.docker_calls()) {
+      if (call.size() > 3 && call[0] == "run" && (call[3] == base || call[3].starts_with(base + "-")))
+        name = call[3];
+    }
+    return name;
+  }
+  bool removed(const std::string& name) const {
+    return !name.empty() && testing::eventually([&] {
+      auto calls = fake_.docker_calls();
+      return std::find(calls.begin(), calls.end(), Args{"rm", "-f", name}) != calls.end();
+    });
   }
 
   testing::FakeTools fake_;
@@ -268,27 +289,50 @@ TEST_F(AgentTest, Cancel) {
 TEST_F(AgentTest, RunInDocker) {
   ::setenv("KIV_AGENT_AUTO_APPROVE", "true", 1);
   ::setenv("KIV_AGENT_DOCKER_NETWORK", "none", 1);
+  // A repository reached through a link: the container is given the directory it resolves to, the
+  // repository's .git read-only over it.
+  const auto repo = fake_.dir() / "repo";
+  testing::make_repo(repo);
+  std::filesystem::create_directory_symlink(repo, fake_.dir() / "link");
   auto docker = agent(api::AgentRuntime::Docker);
-  auto done = run(docker, task("d1", "progress"));
+  auto linked = task("d1", "progress");
+  linked.workspace = (fake_.dir() / "link").string();
+  auto done = run(docker, linked);
   ASSERT_TRUE(done.output) << done.output.error().joined();
   EXPECT_EQ(done.progress, (std::vector<std::string>{"one", "plain two", "three"}));
 
   auto calls = fake_.docker_calls();
   ASSERT_EQ(calls.size(), 1u);
   const auto& args = calls[0];
+  ASSERT_GT(args.size(), 4u);
+  const auto name = args[3];
+  EXPECT_TRUE(name.starts_with("kiv-opencode-d1-")) << name;
+  EXPECT_EQ(name.size(), std::string("kiv-opencode-d1-").size() + 12) << name;
   const auto root = fake_.root().string();
-  const auto work = fake_.workspace().string();
-  Args want = {"run", "--rm", "--name", "kiv-opencode-d1", "--workdir", work};
-  for (const auto& dir :
-       {root + "/config", root + "/data", root + "/cache", root + "/state", root + "/tmp", work}) {
+  const auto work = std::filesystem::canonical(repo).string();
+  Args want = {"run",
+               "--rm",
+               "--name",
+               name,
+               "--user",
+               std::to_string(::getuid()) + ":" + std::to_string(::getgid()),
+               "--cap-drop=ALL",
+               "--security-opt=no-new-privileges",
+               "--workdir",
+               work};
+  auto mount = [&](const std::string& dir, const char* more = "") {
     want.push_back("--mount");
-    want.push_back("type=bind,source=" + dir + ",target=" + dir);
-  }
+    want.push_back("type=bind,source=" + dir + ",target=" + dir + more);
+  };
+  mount(root + "/config", ",readonly");
+  for (const char* dir : {"/data", "/cache", "/state", "/tmp"}) mount(root + dir);
+  mount(work);
+  mount(work + "/.git", ",readonly");
   want.push_back("--network");
   want.push_back("none");
-  for (const auto& [name, value] : opencode_child_env(root)) {
+  for (const auto& [variable, value] : opencode_child_env(root)) {
     want.push_back("--env");
-    want.push_back(name + "=" + value);
+    want.push_back(variable + "=" + value);
   }
   for (const char* a : {"--pull=never", "--entrypoint", "/usr/local/bin/opencode", "kiv-opencode:local",
                         "--standalone", "run", "--format", "json", "--session"}) {
@@ -302,16 +346,25 @@ TEST_F(AgentTest, RunInDocker) {
             std::string::npos);
   EXPECT_EQ(testing::read_file(fake_.state("opencode-cwd")), work + "\n");
   ASSERT_EQ(done.recorded.size(), 1u);
-  EXPECT_EQ(done.recorded[0].container, "kiv-opencode-d1");
+  EXPECT_EQ(done.recorded[0].container, name);
+
+  // Each run of a task has a container name of its own.
+  ASSERT_TRUE(run(docker, linked).output);
+  calls = fake_.docker_calls();
+  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_GT(calls[1].size(), 4u);
+  EXPECT_TRUE(calls[1][3].starts_with("kiv-opencode-d1-")) << calls[1][3];
+  EXPECT_NE(calls[1][3], name);
 
   // A workspace that holds the installation is not mounted: nothing starts.
   auto home = task("d2", "progress");
   home.workspace = fake_.root().parent_path().string();
+  std::filesystem::create_directories(fake_.root());
   auto refused = run(docker, home);
   ASSERT_FALSE(refused.output);
   EXPECT_EQ(refused.output.error().joined(),
             "workspace " + home.workspace + " would give the container the managed OpenCode installation");
-  EXPECT_EQ(fake_.docker_calls().size(), 1u);
+  EXPECT_EQ(fake_.docker_calls().size(), 2u);
 }
 
 TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
@@ -333,18 +386,12 @@ TEST_F(AgentTest, CancelAndTimeoutInDockerRemoveTheContainer) {
       asio::detached);
   io.run();
   EXPECT_EQ(cancelled.value(), true);
-  auto removed = [&](const std::string& name) {
-    return testing::eventually([&] {
-      auto calls = fake_.docker_calls();
-      return std::find(calls.begin(), calls.end(), Args{"rm", "-f", name}) != calls.end();
-    });
-  };
-  EXPECT_TRUE(removed("kiv-opencode-dc"));
+  EXPECT_TRUE(removed(container_of("dc")));
   EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
 
   auto timed_out = run(docker, task("dt", "hang", 1));
   EXPECT_EQ(timed_out.output.error().joined(), "task exceeded its 1-second timeout");
-  EXPECT_TRUE(removed("kiv-opencode-dt"));
+  EXPECT_TRUE(removed(container_of("dt")));
 }
 
 TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
@@ -378,11 +425,7 @@ TEST_F(AgentTest, StopAllRunsLeavesNoOpenCode) {
   io.run();
   EXPECT_EQ(ended, 2);
   for (pid_t pid : grandchildren) EXPECT_FALSE(testing::alive(pid));
-  auto calls = fake_.docker_calls();
-  EXPECT_TRUE(testing::eventually([&] {
-    calls = fake_.docker_calls();
-    return std::find(calls.begin(), calls.end(), Args{"rm", "-f", "kiv-opencode-d"}) != calls.end();
-  }));
+  EXPECT_TRUE(removed(container_of("d")));
 }
 
 TEST_F(AgentTest, AvailabilityAndLogin) {
@@ -406,7 +449,8 @@ TEST_F(AgentTest, AvailabilityAndLogin) {
       {"a failing listing", "anthropic oauth\n", "", 1, false},
   };
   for (auto runtime : {api::AgentRuntime::Local, api::AgentRuntime::Docker}) {
-    auto opencode = agent(runtime);
+    // Each case asks anew.
+    auto opencode = agent(runtime, ProbeLimits{.answer_kept = 0ms});
     for (const auto& c : cases) {
       fake_.auth(c.out, c.err, c.status);
       auto checked = testing::await_on_loop(opencode->check_auth());
@@ -437,7 +481,7 @@ TEST_F(AgentTest, AvailabilityAndLogin) {
 // The docker client cut off at the limit leaves its container behind; the check removes it by name.
 TEST_F(AgentTest, LoginCheckInDockerThatHangsRemovesItsContainer) {
   fake_.auth_hangs();
-  auto docker = agent(api::AgentRuntime::Docker, ProbeLimits{.auth_check = 300ms});
+  auto docker = agent(api::AgentRuntime::Docker, ProbeLimits{.auth_check = 300ms, .answer_kept = 0ms});
   auto hung = testing::await_on_loop(docker->check_auth());
   ASSERT_TRUE(hung);
   EXPECT_FALSE(hung->authenticated);
@@ -485,6 +529,93 @@ TEST_F(AgentTest, UnavailableAgentsStartNothing) {
     EXPECT_FALSE(info->available);
   }
   EXPECT_FALSE(fake_.opencode_started());
+}
+
+// Callers at once share one check, its answer is given again for a while, and an agent made anew
+// (as a reload makes it) asks again.
+TEST_F(AgentTest, LoginChecksAreSharedAndKept) {
+  fake_.auth("anthropic oauth\n");
+  auto opencode = agent(api::AgentRuntime::Local);
+  asio::io_context io;
+  std::vector<core::Result<api::AgentInfo>> answers;
+  for (int i = 0; i < 10; ++i) {
+    asio::co_spawn(
+        io, [&]() -> asio::awaitable<void> { answers.push_back(co_await opencode->check_auth()); },
+        asio::detached);
+  }
+  io.run();
+  for (int i = 0; i < 10; ++i) answers.push_back(testing::await_on_loop(opencode->check_auth()));
+  ASSERT_EQ(answers.size(), 20u);
+  for (const auto& answer : answers) EXPECT_TRUE(answer && answer->authenticated);
+  EXPECT_EQ(testing::read_records(fake_.state("opencode-args")).size(), 1u);
+
+  fake_.auth("No credentials found\n");
+  EXPECT_TRUE(testing::await_on_loop(opencode->check_auth()).value().authenticated) << "kept";
+  EXPECT_FALSE(testing::await_on_loop(agent(api::AgentRuntime::Local)->check_auth()).value().authenticated);
+  EXPECT_EQ(testing::read_records(fake_.state("opencode-args")).size(), 2u);
+}
+
+// Docker that does not answer holds up no caller past the wait: the answer comes while `docker info`
+// still runs, and the check's own answer, once it is cut off, serves the calls after it.
+TEST_F(AgentTest, ADockerThatHangsIsNotWaitedFor) {
+  fake_.auth("anthropic oauth\n");
+  fake_.docker_info_hangs();
+  auto docker = agent(api::AgentRuntime::Docker, ProbeLimits{.docker_info = 1s, .answer_wait = 100ms});
+  asio::io_context io;
+  std::optional<core::Result<api::AgentInfo>> first;
+  bool info_still_running = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        first = co_await docker->check_auth();
+        info_still_running = testing::alive(fake_.grandchild());
+      },
+      asio::detached);
+  io.run();  // on to the check's end
+  ASSERT_TRUE(first && *first);
+  EXPECT_FALSE((*first)->available);
+  EXPECT_TRUE(info_still_running) << "the answer waited for docker info";
+  EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+
+  std::filesystem::remove(fake_.state("docker-info-hang"));
+  auto kept = testing::await_on_loop(docker->check_auth());
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->available);
+  EXPECT_EQ(fake_.docker_calls(), (std::vector<Args>{{"info"}})) << "nothing started anew";
+}
+
+// A .git the agent writes inside its workspace is its own repository to git on the host: each new
+// one is reported after the run's own output; one that was there before is not.
+TEST_F(AgentTest, NestedGitsWrittenInDockerAreReported) {
+  std::filesystem::create_directories(fake_.workspace() / "old" / ".git");
+  auto docker = agent(api::AgentRuntime::Docker);
+  auto done = run(docker, task("n1", "nest"));
+  ASSERT_TRUE(done.output) << done.output.error().joined();
+  const std::string why = ": git on the host, run in that directory, would take its settings and hooks";
+  EXPECT_EQ(done.progress, (std::vector<std::string>{"nested", "the agent wrote deep/x/.git" + why,
+                                                     "the agent wrote sub/.git" + why}));
+}
+
+// A flood on standard error is logged up to its bounds, each line cut, with a note of what was left out.
+TEST_F(AgentTest, StandardErrorIsLoggedWithinBounds) {
+  testing::LogCapture log(kLogTarget);
+  auto done = run(agent(api::AgentRuntime::Local), task("e1", "errors 1000 10000"));
+  ASSERT_TRUE(done.output) << done.output.error().joined();
+  ASSERT_TRUE(
+      testing::eventually([&] { return log.text().find("stderr lines not logged=") != std::string::npos; }));
+  const auto text = log.text();
+  std::size_t lines = 0, cut = 0;
+  for (std::size_t at = text.find("opencode_stderr="); at != std::string::npos;
+       at = text.find("opencode_stderr=", at + 1)) {
+    ++lines;
+    auto end = text.find('\n', at);
+    if (text.substr(at, end - at).ends_with(std::string(kCutMarker) + "\"")) ++cut;
+  }
+  EXPECT_EQ(lines, kMaxStderrLines);
+  EXPECT_EQ(cut, kMaxStderrLines);
+  EXPECT_NE(text.find(R"(task_id="e1" stderr lines not logged=800)"), std::string::npos)
+      << text.substr(0, 500);
+  EXPECT_LT(text.size(), kMaxStderrLines * (kMaxStderrLine + 200) + 2000);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -13,21 +14,7 @@ namespace {
 
 using Args = std::vector<std::string>;
 
-// Sets (or, with nullptr, unsets) a variable for the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value, 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing::ScopedEnv;
 
 TEST(CommandLines, ContainerNames) {
   const std::pair<std::string, std::string> cases[] = {
@@ -61,28 +48,44 @@ TEST(CommandLines, OpenCodeRunArguments) {
                   "--help"}));
 }
 
+TEST(CommandLines, RunContainerNamesAreUniqueToTheRun) {
+  const auto a = run_container_name("t1"), b = run_container_name("t1");
+  EXPECT_NE(a, b);
+  for (const auto& name : {a, b}) {
+    EXPECT_TRUE(name.starts_with("kiv-opencode-t1-")) << name;
+    EXPECT_EQ(name.size(), std::string("kiv-opencode-t1-").size() + 12) << name;
+    EXPECT_EQ(name.find_first_not_of("0123456789abcdef", 16), std::string::npos) << name;
+  }
+  // Two ids that differ only where a name cannot still get two names.
+  EXPECT_EQ(container_name("a b"), container_name("a/b"));
+  EXPECT_NE(run_container_name("a b"), run_container_name("a/b"));
+}
+
 TEST(CommandLines, DockerArgumentLists) {
   const EnvPairs env = {{"XDG_CONFIG_HOME", "/r/config"}, {"TMPDIR", "/r/tmp"}};
   const Args opencode = {"--standalone", "run", "--", "go"};
   const Args env_args = {"--env", "XDG_CONFIG_HOME=/r/config", "--env", "TMPDIR=/r/tmp"};
   const Args tail = {"--pull=never", "--entrypoint", "/usr/local/bin/opencode", "kiv-opencode:local"};
-  auto mount = [](const std::string& dir) {
-    return Args{"--mount", "type=bind,source=" + dir + ",target=" + dir};
+  const Args limits = {"--cap-drop=ALL", "--security-opt=no-new-privileges"};
+  auto mount = [](const std::string& dir, const std::string& more = "") {
+    return Args{"--mount", "type=bind,source=" + dir + ",target=" + dir + more};
   };
-  // The installation's own directories, never bin/ or install.json.
-  Args own;
+  // The installation's own directories, never bin/ or install.json; config/ read-only for a task.
+  Args own, own_for_task;
   for (const char* dir : {"config", "data", "cache", "state", "tmp"}) {
     auto m = mount(std::string("/r/") + dir);
     own.insert(own.end(), m.begin(), m.end());
+    auto t = mount(std::string("/r/") + dir, dir == std::string("config") ? ",readonly" : "");
+    own_for_task.insert(own_for_task.end(), t.begin(), t.end());
   }
   auto join = [](std::initializer_list<Args> parts) {
     Args out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  DockerCommand plain{{}, "/r", env, "/usr/local/bin/opencode", "kiv-opencode:local"};
-  DockerCommand user = plain;
-  user.user = {"--user", "1000:1000"};
+  auto at = [](const char* dir, bool git = false) { return DockerWorkspace{dir, git, 1, 2}; };
+  DockerCommand docker{{"--user", "1000:1000"}, "/r", env, "/usr/local/bin/opencode", "kiv-opencode:local"};
+  const Args user = {"--user", "1000:1000"};
 
   struct Case {
     const char* what;
@@ -90,50 +93,67 @@ TEST(CommandLines, DockerArgumentLists) {
     Args want;
   };
   const Case cases[] = {
-      {"check", docker_auth_args(plain, "kiv-opencode-auth-1"),
+      {"check", docker_auth_args(docker, "kiv-opencode-auth-1"),
        join({{"run", "--rm", "--name", "kiv-opencode-auth-1"},
+             user,
+             limits,
              own,
              env_args,
              tail,
              {"--standalone", "auth", "list"}})},
-      {"check with a user", docker_auth_args(user, "a"),
-       join({{"run", "--rm", "--name", "a", "--user", "1000:1000"},
-             own,
-             env_args,
-             tail,
-             {"--standalone", "auth", "list"}})},
-      {"a worktree: that worktree alone of the root's workspaces",
-       docker_run_args(plain, "kiv-opencode-t", "/r/workspaces/t", std::nullopt, opencode),
-       join({{"run", "--rm", "--name", "kiv-opencode-t", "--workdir", "/r/workspaces/t"},
-             own,
+      {"a worktree: that worktree alone of the root's workspaces, its .git file read-only",
+       docker_run_args(docker, "kiv-opencode-t", at("/r/workspaces/t", true), std::nullopt, opencode),
+       join({{"run", "--rm", "--name", "kiv-opencode-t"},
+             user,
+             limits,
+             {"--workdir", "/r/workspaces/t"},
+             own_for_task,
              mount("/r/workspaces/t"),
+             mount("/r/workspaces/t/.git", ",readonly"),
              env_args,
              tail,
              opencode})},
       {"a workspace in a directory already mounted",
-       docker_run_args(plain, "c", "/r/tmp/w", std::nullopt, opencode),
-       join({{"run", "--rm", "--name", "c", "--workdir", "/r/tmp/w"}, own, env_args, tail, opencode})},
-      {"workspace elsewhere, a user and a network",
-       docker_run_args(user, "kiv-opencode-t", "/w", std::string(" bridge"), opencode),
-       join({{"run", "--rm", "--name", "kiv-opencode-t", "--user", "1000:1000", "--workdir", "/w"},
-             own,
+       docker_run_args(docker, "c", at("/r/tmp/w"), std::nullopt, opencode),
+       join({{"run", "--rm", "--name", "c"},
+             user,
+             limits,
+             {"--workdir", "/r/tmp/w"},
+             own_for_task,
+             env_args,
+             tail,
+             opencode})},
+      {"a repository elsewhere, and a network",
+       docker_run_args(docker, "kiv-opencode-t", at("/w", true), std::string(" bridge"), opencode),
+       join({{"run", "--rm", "--name", "kiv-opencode-t"},
+             user,
+             limits,
+             {"--workdir", "/w"},
+             own_for_task,
              mount("/w"),
+             mount("/w/.git", ",readonly"),
              {"--network", " bridge"},
              env_args,
              tail,
              opencode})},
       {"a sibling whose name starts like a mounted directory",
-       docker_run_args(plain, "c", "/r/tmpx", std::nullopt, opencode),
-       join({{"run", "--rm", "--name", "c", "--workdir", "/r/tmpx"},
-             own,
+       docker_run_args(docker, "c", at("/r/tmpx"), std::nullopt, opencode),
+       join({{"run", "--rm", "--name", "c"},
+             user,
+             limits,
+             {"--workdir", "/r/tmpx"},
+             own_for_task,
              mount("/r/tmpx"),
              env_args,
              tail,
              opencode})},
       {"a path with a colon stays whole; one with a comma or a quote is quoted",
-       docker_run_args(plain, "c", "/w:1,\"2\"", std::nullopt, opencode),
-       join({{"run", "--rm", "--name", "c", "--workdir", "/w:1,\"2\""},
-             own,
+       docker_run_args(docker, "c", at("/w:1,\"2\""), std::nullopt, opencode),
+       join({{"run", "--rm", "--name", "c"},
+             user,
+             limits,
+             {"--workdir", "/w:1,\"2\""},
+             own_for_task,
              Args{"--mount", "type=bind,\"source=/w:1,\"\"2\"\"\",\"target=/w:1,\"\"2\"\"\""},
              env_args,
              tail,
@@ -142,36 +162,74 @@ TEST(CommandLines, DockerArgumentLists) {
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.what;
 }
 
-// A container may not be given the installation itself: its program, install.json or the runtime
-// choice beside it.
-TEST(CommandLines, DockerWorkspacesThatWouldExposeTheInstallation) {
+// A container may not be given the installation itself (its program, install.json or the runtime
+// choice beside it) nor its config/, which the host's OpenCode reads; the workspace is given as it
+// resolves, and a .git that is a link is refused.
+TEST(CommandLines, DockerWorkspaces) {
   testing::TempDir temp;
-  const auto home = temp.path() / "home";
+  const auto base = std::filesystem::canonical(temp.path());
+  const auto home = base / "home";
   const auto root = home / "agents" / "opencode";
-  for (const char* dir : {"bin", "config", "workspaces/t"}) std::filesystem::create_directories(root / dir);
-  std::filesystem::create_directories(temp.path() / "work");
-  std::filesystem::create_symlink(home, temp.path() / "link");
-  const std::pair<std::filesystem::path, bool> cases[] = {
-      {root, false},
-      {home, false},
-      {temp.path(), false},
-      {root / "bin", false},
-      {root / "workspaces", false},
-      {temp.path() / "link", false},
-      {temp.path() / "link" / "agents", false},
-      {root / "workspaces" / "t", true},
-      {root / "config", true},
-      {temp.path() / "work", true},
-      {temp.path() / "missing", true},
+  for (const char* dir : {"bin", "config/sub", "data", "workspaces/t"})
+    std::filesystem::create_directories(root / dir);
+  std::filesystem::create_directories(base / "work");
+  std::filesystem::create_directories(base / "repo" / ".git");
+  std::filesystem::create_directories(base / "linked-git");
+  std::filesystem::create_directory_symlink(base / "repo" / ".git", base / "linked-git" / ".git");
+  testing::write_file(root / "workspaces" / "t" / ".git", "gitdir: /elsewhere\n");
+  std::filesystem::create_symlink(home, base / "link");
+  std::filesystem::create_symlink(base / "work", base / "to-work");
+  const auto exposes = [](const std::filesystem::path& w) {
+    return "workspace " + w.string() + " would give the container the managed OpenCode installation";
   };
-  for (const auto& [workspace, allowed] : cases) {
-    auto checked = docker_workspace_allowed(root, workspace);
-    EXPECT_EQ(checked.has_value(), allowed) << workspace;
-    if (!checked) {
-      EXPECT_EQ(checked.error().joined(), "workspace " + workspace.string() +
-                                              " would give the container the managed OpenCode installation");
+  struct Case {
+    std::filesystem::path workspace;
+    std::string refused;  // empty: allowed
+    std::filesystem::path dir = {};
+    bool git = false;
+  };
+  const Case cases[] = {
+      {root, exposes(root)},
+      {home, exposes(home)},
+      {base, exposes(base)},
+      {root / "bin", exposes(root / "bin")},
+      {root / "workspaces", exposes(root / "workspaces")},
+      {root / "config", exposes(root / "config")},
+      {root / "config" / "sub", exposes(root / "config" / "sub")},
+      {base / "link", exposes(base / "link")},
+      {base / "link" / "agents", exposes(base / "link" / "agents")},
+      {base / "missing", "workspace does not exist: " + (base / "missing").string()},
+      {base / "linked-git", "workspace " + (base / "linked-git").string() +
+                                " has a .git that is a symbolic link; run the task in a worktree"},
+      {root / "workspaces" / "t", "", root / "workspaces" / "t", true},
+      {root / "data", "", root / "data"},
+      {base / "to-work", "", base / "work"},
+      {base / "work" / ".." / "repo", "", base / "repo", true},
+  };
+  for (const auto& c : cases) {
+    auto checked = docker_workspace(root, c.workspace);
+    if (c.refused.empty()) {
+      ASSERT_TRUE(checked) << c.workspace << ": " << checked.error().joined();
+      EXPECT_EQ(checked->dir, c.dir) << c.workspace;
+      EXPECT_EQ(checked->has_git, c.git) << c.workspace;
+      EXPECT_TRUE(docker_workspace_unchanged(*checked, c.workspace)) << c.workspace;
+    } else {
+      ASSERT_FALSE(checked) << c.workspace;
+      EXPECT_EQ(checked.error().joined(), c.refused);
     }
   }
+
+  // Between the check and the container's start the link is turned elsewhere, or the directory
+  // replaced: refused.
+  auto checked = docker_workspace(root, base / "to-work").value();
+  std::filesystem::remove(base / "to-work");
+  std::filesystem::create_directory_symlink(base / "repo", base / "to-work");
+  EXPECT_EQ(docker_workspace_unchanged(checked, base / "to-work").error().joined(),
+            "workspace " + (base / "to-work").string() + " changed after it was checked");
+  checked = docker_workspace(root, base / "work").value();
+  std::filesystem::rename(base / "work", base / "old-work");
+  std::filesystem::create_directories(base / "work");
+  EXPECT_FALSE(docker_workspace_unchanged(checked, base / "work"));
 }
 
 TEST(Settings, RuntimeChoice) {
@@ -232,9 +290,12 @@ TEST(Settings, AutoApproveAndDockerSettingsFromTheEnvironment) {
     const char* gid;
     Args want;
   };
-  const User users[] = {{"1000", nullptr, {}},
+  // Without both settings, the service's own user and group.
+  const Args own = {"--user", std::to_string(::getuid()) + ":" + std::to_string(::getgid())};
+  const User users[] = {{nullptr, nullptr, own},
+                        {"1000", nullptr, own},
                         {"1000", "1000", {"--user", "1000:1000"}},
-                        {"1000", "  ", {}},
+                        {"1000", "  ", own},
                         {" 1000", "50 ", {"--user", " 1000:50 "}}};
   for (const auto& u : users) {
     ScopedEnv uid("KIV_AGENT_DOCKER_UID", u.uid);

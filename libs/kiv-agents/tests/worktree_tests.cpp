@@ -98,7 +98,7 @@ TEST_F(Worktrees, MadeOnANewBranchFromHead) {
   EXPECT_EQ(git_in(made->dir, {"rev-parse", "--abbrev-ref", "HEAD"}).out, "kiv/agent-big-fix");
   EXPECT_EQ(testing::read_file(made->dir / "README"), "kiv\n");
   EXPECT_EQ(git_in(made->dir, {"status", "--porcelain"}).out, "") << "checked out, with its index";
-  EXPECT_TRUE(await_on_loop(git_status_porcelain(made->dir)).empty());
+  EXPECT_TRUE(await_on_loop(git_status_porcelain(made->dir)).paths.empty());
 
   // The same name again: its branch exists.
   auto again = create(repo(), "t2", "big fix");
@@ -213,9 +213,10 @@ TEST_F(Worktrees, RemovalDeletesOnlyTheRecordedBranchOfKiv) {
   EXPECT_EQ(testing::branches(repo()), (Branches{"kiv/agent-x", "main"})) << "the branch is left alone";
 }
 
-// Settings an agent could have written into a repository or a working tree start no program of the
-// service's git (making the worktree, its changed files, the listing, the removal), while each does
-// start one for a plain git.
+// Settings an agent could have written into a repository or a working tree, and the user's own
+// (global and system-wide: a large file store's filter, say, would run over what an agent wrote),
+// start no program of the service's git (making the worktree, its changed files, the listing, the
+// removal), while each does start one for a plain git.
 TEST(AgentWrittenGitSettings, StartNothing) {
   struct Case {
     const char* what;
@@ -230,6 +231,12 @@ TEST(AgentWrittenGitSettings, StartNothing) {
     ASSERT_EQ(git_in(repo, args).code, 0);
   };
   const std::vector<std::string> status = {"status", "--porcelain"};
+  // Settings outside the repository that give every file a filter.
+  auto user_filter = [](const fs::path& repo, const std::string& mark) {
+    testing::write_file(repo.parent_path() / "attributes", "* filter=evil\n");
+    return "[core]\n\tattributesFile = " + (repo.parent_path() / "attributes").string() +
+           "\n[filter \"evil\"]\n\tclean = " + mark + "\n\tsmudge = " + mark + "\n";
+  };
   const Case cases[] = {
       {"core.fsmonitor",
        [&](const fs::path& repo, const fs::path&, const std::string& mark) {
@@ -280,6 +287,18 @@ TEST(AgentWrittenGitSettings, StartNothing) {
          config(repo, {"filter.evil.clean", mark});
        },
        false, status},
+      {"a filter of the user's global settings",
+       [&](const fs::path& repo, const fs::path&, const std::string& mark) {
+         testing::write_file(std::getenv("HOME") + std::string("/.gitconfig"), user_filter(repo, mark));
+       },
+       false, status},
+      {"a filter of the system's settings",
+       [&](const fs::path& repo, const fs::path&, const std::string& mark) {
+         const auto file = repo.parent_path() / "system-gitconfig";
+         testing::write_file(file, user_filter(repo, mark));
+         ::setenv("GIT_CONFIG_SYSTEM", file.c_str(), 1);
+       },
+       false, status},
   };
   for (const auto& c : cases) {
     testing::TempDir temp;
@@ -288,6 +307,9 @@ TEST(AgentWrittenGitSettings, StartNothing) {
     const auto worktree = root / "t1";
     const auto marker = temp.path() / "ran";
     testing::make_repo(repo);
+    // The user's settings are the case's to plant, and go with it.
+    testing::ScopedEnv home("HOME", temp.path().c_str());
+    testing::ScopedEnv system("GIT_CONFIG_SYSTEM", nullptr);
     const auto mark = temp.script("mark", "touch '" + marker.string() + "'\nexit 0");
     if (!c.in_worktree) c.plant(repo, worktree, mark);
 
@@ -300,7 +322,7 @@ TEST(AgentWrittenGitSettings, StartNothing) {
     fs::last_write_time(worktree / "README",
                         fs::last_write_time(worktree / "README") + std::chrono::seconds(5));
     testing::write_file(worktree / "new.txt", "n\n");
-    auto changed = await_on_loop(git_status_porcelain(worktree));
+    auto changed = await_on_loop(git_status_porcelain(worktree)).paths;
     EXPECT_NE(std::find(changed.begin(), changed.end(), "README"), changed.end()) << c.what;
     EXPECT_NE(std::find(changed.begin(), changed.end(), "new.txt"), changed.end()) << c.what;
     auto found = await_on_loop(list_worktrees(root));
@@ -325,7 +347,7 @@ TEST(Git, FailuresNameTheArgumentsOnly) {
       "git rev-parse --show-toplevel failed: fatal: not a git repository"))
       << outside.error().joined();
   EXPECT_EQ(outside.error().chain().size(), 1u);
-  EXPECT_TRUE(await_on_loop(git_status_porcelain(temp.path())).empty());
+  EXPECT_TRUE(await_on_loop(git_status_porcelain(temp.path())).paths.empty());
 
   const char* old_path = std::getenv("PATH");
   const std::string saved = old_path ? old_path : "";

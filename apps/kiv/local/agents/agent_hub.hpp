@@ -1,6 +1,6 @@
 #pragma once
-// The agent hub: the installed coding agents, the set of cancelled tasks and the broadcast channel of
-// agent events. Copies share all three.
+// The agent hub: the installed coding agents, the tasks in flight and the broadcast channel of agent
+// events. Copies share them.
 
 #include <chrono>
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -50,12 +49,6 @@ struct AgentRegistry {
   std::map<std::string, AgentHandle> agents;
 };
 
-// Tasks whose run the cancel route stopped.
-struct CancelledTasks {
-  mutable std::shared_mutex mutex;
-  std::set<std::string> ids;
-};
-
 // Why the agent configuration could not be loaded last time, if it could not.
 struct AgentLoadError {
   mutable std::mutex mutex;
@@ -65,11 +58,11 @@ struct AgentLoadError {
 struct AgentHub {
   std::filesystem::path home;
   std::shared_ptr<AgentRegistry> agents = std::make_shared<AgentRegistry>();
-  std::shared_ptr<CancelledTasks> cancelled_tasks = std::make_shared<CancelledTasks>();
   std::shared_ptr<AgentEventChannel> events = AgentEventChannel::create(kAgentEventCapacity);
   std::chrono::milliseconds stream_keep_alive = kStreamKeepAlive;
   std::shared_ptr<AgentLoadError> load_error = std::make_shared<AgentLoadError>();
-  std::shared_ptr<LiveTasks> live = std::make_shared<LiveTasks>();  // tasks in flight, for the stop
+  // Tasks in flight, for the stop and for a cancel.
+  std::shared_ptr<LiveTasks> live = std::make_shared<LiveTasks>();
 
   // Empty registries, then the agent configuration loaded (load_agent_config). A configuration that
   // cannot be loaded leaves the registry empty, is logged and kept for the status; the rest of the

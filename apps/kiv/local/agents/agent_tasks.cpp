@@ -1,5 +1,11 @@
 // The agent task routes: start, list, read and cancel.
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <chrono>
 #include <mutex>
 #include <shared_mutex>
 
@@ -21,6 +27,9 @@ namespace kiv::local {
 namespace {
 
 namespace asio = boost::asio;
+
+// How long a cancel waits for the task's runner to have written its ending.
+constexpr auto kCancelWait = std::chrono::seconds(10);
 
 template <class... Args>
 std::unexpected<LocalApiError> refuse(fmt::format_string<Args...> f, Args&&... args) {
@@ -117,43 +126,33 @@ asio::awaitable<Reply<api::AgentTaskState>> start_agent_task(LocalState local, a
     co_return refuse(saved.error());
   }
 
-  TaskLaunch launch{replica::db_path(hub.home), state,      std::move(task),        std::move(agent),
-                    hub.cancelled_tasks,        hub.events, std::move(working_dir), hub.live,
-                    std::move(control)};
+  TaskLaunch launch{replica::db_path(hub.home), state,    std::move(task),   std::move(agent), hub.events,
+                    std::move(working_dir),     hub.live, std::move(control)};
   launch_agent_task(std::move(launch));
   co_return state;
 }
 
+// Stops the marked task's run, then waits for its runner to have written the ending.
+asio::awaitable<void> stop_and_await_end(CancelTarget marked) {
+  co_await stop_task_run(marked.target);
+  (void)co_await marked.ended->async_receive(asio::as_tuple(asio::use_awaitable));
+}
+
 asio::awaitable<Reply<bool>> cancel_agent_task(LocalState local, std::string task_id) {
+  using namespace asio::experimental::awaitable_operators;
   const auto& hub = local.agents;
   auto record = co_await find_task(local, task_id);
   if (!record) co_return std::unexpected(std::move(record.error()));
   if (!*record) co_return refuse("unknown task {}", task_id);
-  AgentHandle agent;
-  {
-    std::shared_lock lock(hub.agents->mutex);
-    auto it = hub.agents->agents.find((*record)->agent_id);
-    if (it == hub.agents->agents.end())
-      co_return refuse("agent {} is no longer available", (*record)->agent_id);
-    agent = it->second;
-  }
-  auto stopped = co_await agent->cancel(task_id);
-  if (!stopped) co_return refuse(stopped.error());
-  if (!*stopped) co_return false;
-
-  {
-    std::unique_lock lock(hub.cancelled_tasks->mutex);
-    hub.cancelled_tasks->ids.insert(task_id);
-  }
-  // The event is broadcast once stored, before the record changes; failures of either write are dropped.
-  (void)co_await on_replica_write(local, [&](sqlite::Connection& db) -> core::Status {
-    api::AgentEvent event = api::AgentCancelled{task_id, core::now_utc()};
-    if (auto id = replica::save_agent_event(db, event))
-      hub.events->send(live_event(api::EventRecord{*id, std::move(event)}));
-    (void)update_task_state(db, **record, api::AgentTaskStatus::Cancelled, std::nullopt, std::nullopt,
-                            "cancelled by user");
-    return {};
-  });
+  // Marked before anything is stopped: from here on the task ends cancelled, also when its run is
+  // just ending by itself. Nothing taken on, or its run over: nothing to stop.
+  auto executor = co_await asio::this_coro::executor;
+  auto marked = hub.live->cancel(task_id, executor);
+  if (!marked) co_return false;
+  // The record and the cancelled event are the runner's; once it has ended they are there. A run that
+  // does not end within the bound is still marked, and its runner writes the same when it does.
+  asio::steady_timer bound(executor, kCancelWait);
+  (void)co_await (stop_and_await_end(*marked) || bound.async_wait(asio::as_tuple(asio::use_awaitable)));
   co_return true;
 }
 

@@ -23,8 +23,34 @@ std::shared_ptr<TaskControl> LiveTasks::add(const std::string& task_id, ::kiv::a
 }
 
 void LiveTasks::remove(const std::shared_ptr<TaskControl>& control) {
+  std::vector<std::shared_ptr<TaskEnded>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    tasks_.erase(control.get());
+    std::lock_guard hold(control->mutex);
+    waiting.swap(control->waiting);
+  }
+  for (auto& ended : waiting) ended->try_send(boost::system::error_code{});
+}
+
+std::optional<CancelTarget> LiveTasks::cancel(const std::string& task_id,
+                                              const boost::asio::any_io_executor& executor) {
   std::lock_guard lock(mutex_);
-  tasks_.erase(control.get());
+  for (const auto& [key, target] : tasks_) {
+    if (target.task_id != task_id) continue;
+    std::lock_guard hold(target.control->mutex);
+    if (target.control->cancel_requested || target.control->run_over) continue;
+    target.control->cancel_requested = true;
+    auto ended = std::make_shared<TaskEnded>(executor, 1);
+    target.control->waiting.push_back(ended);
+    return CancelTarget{target, std::move(ended)};
+  }
+  return std::nullopt;
+}
+
+std::size_t LiveTasks::count() {
+  std::lock_guard lock(mutex_);
+  return tasks_.size();
 }
 
 std::vector<StopTarget> LiveTasks::set_stopped(bool stopped) {

@@ -1,5 +1,7 @@
 #include "local/agents/task_runner.hpp"
 
+#include <fmt/format.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -77,6 +79,15 @@ asio::awaitable<void> persist_agent_events(std::filesystem::path db_path, agents
   co_await on_thread(thread, close);
 }
 
+// The notes after the changed files named: how many more there are.
+std::string more_changed_text(const agents::ChangedPaths& changed) {
+  if (changed.cut) {
+    return fmt::format("{} more changed files not listed, and git's status was cut off past {} bytes",
+                       changed.more, agents::kMaxStatusOutput);
+  }
+  return fmt::format("{} more changed files not listed", changed.more);
+}
+
 asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender first,
                                      agents::TaskEventSender second,
                                      std::shared_ptr<WriterDone> writer_done) {
@@ -84,11 +95,11 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   first.send(api::AgentStarted{id, run.state.agent_id, core::now_utc()});
   (void)update_task_state(run.db_path, run.state, Status::Running, std::nullopt, std::nullopt, std::nullopt);
 
-  bool stopped_before = false;
+  bool marked_before = false;
   {
     std::lock_guard lock(run.control->mutex);
-    stopped_before = run.control->stop_requested;
-    run.control->run_started = !stopped_before;
+    marked_before = run.control->stop_requested || run.control->cancel_requested;
+    run.control->run_started = !marked_before;
   }
   core::Result<agents::AgentRunOutput> output = core::fail(core::Error(std::string(kStopCancelled)));
   // What the run starts is on record until it returns: the next start ends it should this one die.
@@ -103,44 +114,50 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
     row.container = started.container;
     if (auto db = replica::open_local_db(run.db_path)) (void)replica::save_agent_run(*db, row);
   };
-  if (!stopped_before) {
+  if (!marked_before) {
     output = co_await run.agent->run(run.task, first, record);
     if (auto db = replica::open_local_db(run.db_path)) (void)replica::delete_agent_run(*db, id);
   }
   first = agents::TaskEventSender();
+  bool cancelled = false;
   bool stopped = false;
   {
     std::lock_guard lock(run.control->mutex);
     run.control->run_over = true;
-    // A run that succeeded was not stopped, whatever came in meanwhile.
-    stopped = run.control->stop_requested && !output;
+    // A cancel that came before this ends the task cancelled, even as its run was ending well: the
+    // cancel has answered, or is about to, that it stopped the task. A run that succeeded was not
+    // stopped by the emergency stop, whatever came in meanwhile.
+    cancelled = run.control->cancel_requested;
+    stopped = !cancelled && run.control->stop_requested && !output;
   }
 
-  bool cancelled = false;
-  {
-    std::unique_lock lock(run.cancelled->mutex);
-    cancelled = run.cancelled->ids.erase(id) > 0;
-  }
-  // A cancelled task's events and record are the cancel route's; a stopped one ends as a cancel does.
-  if (!cancelled && stopped) {
-    second.send(api::AgentProgress{id, std::string(kStopCancelled), core::now_utc()});
+  // The record first, then the last event: whoever has seen the last event finds the record final.
+  if (cancelled) {
+    (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt,
+                            std::string(kUserCancelled));
     second.send(api::AgentCancelled{id, core::now_utc()});
+  } else if (stopped) {
+    second.send(api::AgentProgress{id, std::string(kStopCancelled), core::now_utc()});
     (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt,
                             std::string(kStopCancelled));
-  } else if (!cancelled && !output) {
+    second.send(api::AgentCancelled{id, core::now_utc()});
+  } else if (!output) {
     auto text = output.error().joined();
-    second.send(api::AgentFailed{id, text, core::now_utc()});
-    (void)update_task_state(run.db_path, run.state, Status::Failed, std::nullopt, std::nullopt,
-                            std::move(text));
-  } else if (!cancelled) {
+    (void)update_task_state(run.db_path, run.state, Status::Failed, std::nullopt, std::nullopt, text);
+    second.send(api::AgentFailed{id, std::move(text), core::now_utc()});
+  } else {
     auto changed = co_await agents::git_status_porcelain(run.working_dir);
-    for (auto& path : changed) {
+    for (auto& path : changed.paths) {
       api::AgentEvent event = api::AgentFileChanged{id, std::move(path), core::now_utc()};
       (void)co_await second.send_when_room(std::move(event));
     }
-    second.send(api::AgentCompleted{id, output->summary, core::now_utc()});
+    if (changed.more > 0 || changed.cut) {
+      api::AgentEvent event = api::AgentProgress{id, more_changed_text(changed), core::now_utc()};
+      (void)co_await second.send_when_room(std::move(event));
+    }
     (void)update_task_state(run.db_path, run.state, Status::Completed, output->session_id, output->summary,
                             std::nullopt);
+    second.send(api::AgentCompleted{id, output->summary, core::now_utc()});
   }
   second = agents::TaskEventSender();
   (void)co_await writer_done->async_receive(asio::as_tuple(asio::use_awaitable));

@@ -42,11 +42,10 @@ struct TaskLaunch {
   api::AgentTaskState state;  // as first saved
   api::AgentTask task;        // effective id, workspace = the working directory
   AgentHandle agent;
-  std::shared_ptr<CancelledTasks> cancelled;
   std::shared_ptr<AgentEventChannel> broadcast;
   std::filesystem::path working_dir;
   std::shared_ptr<LiveTasks> live;       // left by the runner when it ends
-  std::shared_ptr<TaskControl> control;  // as `live` gave it
+  std::shared_ptr<TaskControl> control;  // as `live` gave it: the stop's and a cancel's marks
 };
 
 // Starts the event writer, then the runner, on a strand of the task loop (kiv-agents/task_runtime.hpp);

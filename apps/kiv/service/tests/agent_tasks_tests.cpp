@@ -131,13 +131,22 @@ class AgentTasks : public AgentService {
     EXPECT_TRUE(records) << reply.body;
     return records ? *records : std::vector<api::EventRecord>{};
   }
-  // The task's events once its last one is stored.
-  std::vector<api::EventRecord> final_events(const std::string& id, std::string_view last) const {
+  // The task's events once its last one is stored, page by page.
+  std::vector<api::EventRecord> final_events(
+      const std::string& id, std::string_view last,
+      std::chrono::milliseconds limit = std::chrono::seconds(5)) const {
     std::vector<api::EventRecord> seen;
-    EXPECT_TRUE(eventually([&] {
-      seen = events(id, "?limit=1000");
-      return !seen.empty() && event_type(seen.back()) == last;
-    })) << id;
+    EXPECT_TRUE(eventually(
+        [&] {
+          for (bool more = true; more;) {
+            auto page = events(id, "?limit=1000&since=" + std::to_string(seen.empty() ? 0 : seen.back().id));
+            more = !page.empty();
+            seen.insert(seen.end(), page.begin(), page.end());
+          }
+          return !seen.empty() && event_type(seen.back()) == last;
+        },
+        limit))
+        << id;
     return seen;
   }
   std::unique_ptr<OpenReply> stream(const std::string& id, const std::string& query = "") const {
@@ -533,7 +542,14 @@ TEST_F(AgentTasks, AKilledServiceLeavesNothingRunningOnceItStartsAgain) {
     auto seen = final_events(id, "failed");
     EXPECT_EQ(std::get<api::AgentFailed>(seen.back().event).error, why) << runtime;
     if (runtime == "docker") {
-      const std::vector<std::string> removal{"rm", "-f", "kiv-opencode-" + id};
+      // The container of that run, by the name recorded with it.
+      std::string name;
+      for (const auto& call : fake_.docker_calls()) {
+        if (call.size() > 3 && call[0] == "run" && call[3].starts_with("kiv-opencode-" + id + "-"))
+          name = call[3];
+      }
+      ASSERT_FALSE(name.empty());
+      const std::vector<std::string> removal{"rm", "-f", name};
       EXPECT_TRUE(eventually([&] {
         auto calls = fake_.docker_calls();
         return std::find(calls.begin(), calls.end(), removal) != calls.end();
@@ -544,6 +560,32 @@ TEST_F(AgentTasks, AKilledServiceLeavesNothingRunningOnceItStartsAgain) {
     service_.reset();
     std::filesystem::remove(fake_.state("grandchild"));
   }
+}
+
+// One service per home: a second one, on another port, refuses to start and touches nothing; the
+// first one's task goes on.
+TEST_F(AgentTasks, ASecondServiceOnTheSameHomeExitsAndTheFirstGoesOn) {
+  start_service();
+  start_task(task_json("h", "hang"));
+  ASSERT_TRUE(eventually([&] { return events("h").size() == 2 && fake_.grandchild() > 0; }));
+  const auto out = fake_.dir() / "second";
+  fs::create_directories(out);
+  auto env = service_env(home());
+  env.push_back("PATH=" + fake_.bin().string() + ":/usr/bin:/bin");
+  ServiceProcess second({"--bind", "127.0.0.1:0", "--no-watch"}, env, out);
+  EXPECT_EQ(second.wait(), 1) << second.out();
+  EXPECT_TRUE(second.err().starts_with("Error: another kiv-service is running on " + home().string() +
+                                       " (process " + std::to_string(service_->pid()) + ")\n"))
+      << second.err();
+  EXPECT_EQ(second.out(), "");
+
+  EXPECT_TRUE(testing::alive(fake_.grandchild()));
+  auto still = task("h");
+  ASSERT_TRUE(still);
+  EXPECT_EQ(still->status, Status::Running);
+  EXPECT_EQ(types(events("h")), (std::vector<std::string>{"started", "progress"}));
+  EXPECT_EQ(call("POST", "/v1/agents/tasks/h/cancel").body, "true");
+  EXPECT_EQ(finished("h", Status::Cancelled).error, "cancelled by user");
 }
 
 class TaskWorktrees : public AgentTasks {
@@ -624,6 +666,44 @@ TEST_F(TaskWorktrees, RemovalKeepsABranchOfTheUsers) {
   EXPECT_FALSE(fs::exists(dir));
   EXPECT_EQ(testing::branches(repo()), (std::vector<std::string>{"main", "release-1.2"}));
   EXPECT_EQ(testing::git_in(repo(), {"rev-parse", "release-1.2"}).out, work);
+}
+
+// The resident memory of the process, and its peak, in KiB.
+std::pair<long, long> resident_kib(pid_t pid) {
+  const auto status = read_file("/proc/" + std::to_string(pid) + "/status");
+  auto field = [&](const std::string& name) {
+    auto at = status.find(name + ":");
+    return at == std::string::npos ? -1L : std::stol(status.substr(at + name.size() + 1));
+  };
+  return {field("VmRSS"), field("VmHWM")};
+}
+
+// An agent that makes 100,000 files: the task's events name the first ones and count the rest, and
+// the service holds no more of them than it names (its peak memory is measured, but not under the
+// address sanitizer, whose own bookkeeping dwarfs it).
+TEST_F(TaskWorktrees, AnAgentThatMakesAHundredThousandFiles) {
+  start_service();
+  const auto before = resident_kib(service_->pid()).first;
+  start_task(task_json("many", "files 100000", "", repo().string()));
+  auto seen = final_events("many", "completed", std::chrono::seconds(60));
+  const auto [after, peak] = resident_kib(service_->pid());
+#if !defined(__SANITIZE_ADDRESS__)
+  // Held whole, the 100,000 paths and git's output of them took some 14 MiB more than this.
+  EXPECT_LT(peak - before, 10 * 1024)
+      << "KiB: " << before << " before, peak " << peak << ", " << after << " after";
+#endif
+  std::vector<std::string> named;
+  for (const auto& r : seen) {
+    if (auto* changed = std::get_if<api::AgentFileChanged>(&r.event)) named.push_back(changed->path);
+  }
+  ASSERT_EQ(named.size(), 1000u);
+  EXPECT_EQ(named.front(), "f000001");
+  EXPECT_EQ(named.back(), "f001000");
+  ASSERT_GE(seen.size(), 2u);
+  auto* more = std::get_if<api::AgentProgress>(&seen[seen.size() - 2].event);
+  ASSERT_TRUE(more) << event_type(seen[seen.size() - 2]);
+  EXPECT_EQ(more->text, "99000 more changed files not listed");
+  EXPECT_EQ(finished("many", Status::Completed).result, "made");
 }
 
 TEST_F(TaskWorktrees, RefusedStartsMakeNothing) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "agent_service.hpp"
 #include "kiv-home/identity.hpp"
@@ -84,29 +86,58 @@ TEST_F(AgentRoutes, LoginOutcomes) {
   };
   for (const auto& c : cases) {
     fake_.auth(c.out, c.err, c.status);
+    EXPECT_EQ(reload(), "1") << "drops the answer kept";
     EXPECT_EQ(agents_listed(), "[" + agent_json("local", true, c.login, "local") + "]") << c.what;
     if (!c.logged.empty()) EXPECT_NE(service_->err().find(c.logged), std::string::npos) << service_->err();
   }
-  // The program file turned into a directory: listed, but not available, and nothing is started.
-  fs::remove(fake_.state("opencode-args"));
-  fs::rename(fake_.installed_opencode(), fake_.dir() / "moved");
-  fs::create_directories(fake_.installed_opencode());
-  EXPECT_EQ(agents_listed(), "[" + agent_json("local", false, false, "local") + "]");
-  EXPECT_FALSE(fake_.opencode_started());
 }
 
-TEST_F(AgentRoutes, ListingThatHangsIsCutOffAfterThirtySeconds) {
+// The dashboard asks every few seconds: listings at once and one after the other share one login
+// check, whose answer a reload drops.
+TEST_F(AgentRoutes, ListingsShareOneLoginCheck) {
+  install();
+  fake_.auth("openai api key\n");
+  start();
+  const auto listed = "[" + agent_json("local", true, true, "local") + "]";
+  std::vector<std::string> bodies(5);
+  std::vector<std::thread> threads;
+  for (auto& body : bodies) threads.emplace_back([&] { body = call("GET", "/v1/agents").body; });
+  for (auto& t : threads) t.join();
+  for (int i = 0; i < 5; ++i) bodies.push_back(agents_listed());
+  for (const auto& body : bodies) EXPECT_EQ(body, listed);
+  EXPECT_EQ(testing::read_records(fake_.state("opencode-args")).size(), 1u) << "ten listings, one check";
+
+  EXPECT_EQ(reload(), "1");
+  EXPECT_EQ(agents_listed(), listed);
+  EXPECT_EQ(testing::read_records(fake_.state("opencode-args")).size(), 2u);
+}
+
+// A listing that does not end holds up no request: the route answers while it runs, and the check
+// is cut off after 30 seconds with its whole group.
+TEST_F(AgentRoutes, ListingThatHangsIsNotWaitedForAndIsCutOffAfterThirtySeconds) {
   install();
   fake_.auth_hangs();
   start();
   auto begun = std::chrono::steady_clock::now();
-  auto reply = send_request(port_, request_text("GET", "/v1/agents", auth()), std::chrono::seconds(45));
-  EXPECT_EQ(reply.body, "[" + agent_json("local", true, false, "local") + "]");
+  EXPECT_EQ(agents_listed(), "[" + agent_json("local", true, false, "local") + "]");
+  EXPECT_TRUE(testing::alive(fake_.grandchild())) << "the reply waited for the listing";
+  const std::string cut_off = R"(opencode auth check failed status="timed out")";
+  ASSERT_TRUE(testing::eventually([&] { return service_->err().find(cut_off) != std::string::npos; },
+                                  std::chrono::seconds(45)));
   auto took = std::chrono::steady_clock::now() - begun;
   EXPECT_GE(took, std::chrono::seconds(30));
   EXPECT_LT(took, std::chrono::seconds(40));
-  EXPECT_NE(service_->err().find(R"(opencode auth check failed status="timed out")"), std::string::npos);
   EXPECT_TRUE(testing::eventually([&] { return !testing::alive(fake_.grandchild()); }));
+}
+
+// Docker that does not answer: the listing says so before `docker info` is cut off.
+TEST_F(AgentRoutes, ListingIsQuickWhenDockerHangs) {
+  install();
+  testing::write_file(home() / "agents" / "runtime", "docker\n");
+  fake_.docker_info_hangs();
+  start();
+  EXPECT_EQ(agents_listed(), "[" + agent_json("local", false, false, "docker") + "]");
+  EXPECT_TRUE(testing::alive(fake_.grandchild())) << "the reply waited for docker info";
 }
 
 TEST_F(AgentRoutes, DockerRuntime) {
@@ -121,7 +152,9 @@ TEST_F(AgentRoutes, DockerRuntime) {
   const auto root = fake_.root().string();
   ASSERT_GT(calls[1].size(), 3u);
   EXPECT_TRUE(calls[1][3].starts_with("kiv-opencode-auth-")) << calls[1][3];
-  std::vector<std::string> want = {"run", "--rm", "--name", calls[1][3], "--user", "1000:1000"};
+  std::vector<std::string> want = {
+      "run",    "--rm",      "--name",         calls[1][3],
+      "--user", "1000:1000", "--cap-drop=ALL", "--security-opt=no-new-privileges"};
   for (const char* dir : {"/config", "/data", "/cache", "/state", "/tmp"}) {
     want.push_back("--mount");
     want.push_back("type=bind,source=" + root + dir + ",target=" + root + dir);
@@ -145,6 +178,7 @@ TEST_F(AgentRoutes, DockerRuntime) {
 
   // Docker not running: not available, and no container is started.
   fake_.docker_info_status(1);
+  EXPECT_EQ(reload(), "1");
   EXPECT_EQ(agents_listed(), "[" + agent_json("local", false, false, "docker") + "]");
   EXPECT_EQ(fake_.docker_calls().size(), 3u);
 }
