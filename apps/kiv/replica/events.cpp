@@ -8,16 +8,14 @@
 #include "replica/hlc.hpp"
 #include "replica/memory.hpp"
 #include "replica/messages.hpp"
+#include "replica/not_applied.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace kiv::replica {
 
-namespace {
-
-// The event's row and its materialisation, in the caller's transaction.
-core::Status store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
+core::Status store_event_row(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto inserted = db.execute(
       "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
       "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
@@ -25,6 +23,14 @@ core::Status store_and_materialise(sqlite::Connection& db, const sync::SyncEvent
       event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
       json_text(event.payload), time_text(event.created_at));
   if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
+  return {};
+}
+
+namespace {
+
+// The event's row and its materialisation, in the caller's transaction.
+core::Status store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
+  if (auto stored = store_event_row(db, event); !stored) return stored;
   return materialise_event(db, event);
 }
 
@@ -41,30 +47,76 @@ core::Result<bool> save_cursor_after(sqlite::Connection& db, const CursorAfter& 
   return true;
 }
 
+// One event in a savepoint of its own: applied, or, when what it holds cannot be applied, rolled back
+// and kept as not applied. A fault of the replica is the error.
+core::Result<std::optional<std::string>> apply_or_keep(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto point = sqlite::Savepoint::begin(db);
+  if (!point) return core::fail(db_error("could not start local transaction", point.error()));
+  auto stored = store_and_materialise(db, event);
+  if (stored) {
+    if (auto kept = point->commit(); !kept)
+      return core::fail(db_error("could not commit replicated event", kept.error()));
+    return std::nullopt;
+  }
+  if (stored.error().store_fault()) return core::fail(std::move(stored.error()));
+  if (auto undone = point->rollback(); !undone)
+    return core::fail(db_error("could not roll back replicated events", undone.error()));
+  auto reason = stored.error().joined();
+  if (auto kept = keep_not_applied(db, event, reason); !kept) return core::fail(std::move(kept.error()));
+  return reason;
+}
+
 }  // namespace
 
 // No savepoint per event: keeping each event's first page changes for a rollback to it made the apply
-// half as slow again. A failing event rolls the whole transaction back instead, and the events before it
-// are applied once more in a fresh one (a failure among them stops the batch there in turn).
-core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
-                                 const CursorAfter& cursor_after) {
-  std::optional<core::Error> failed;  // the first failing event's error
+// half as slow again. A failing event rolls the whole transaction back instead. An event that cannot be
+// applied for what it holds is noted, and the batch is applied again with it kept as not applied and
+// each event after it in a savepoint of its own, so that one pass takes any number of such events. A
+// fault of the replica keeps the events before the failing one, applied once more in a fresh
+// transaction (a fault among them stops the batch there in turn).
+core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
+                                               std::span<const sync::SyncEvent> events,
+                                               const CursorAfter& cursor_after) {
+  std::optional<core::Error> failed;                       // the replica's first fault
+  std::vector<std::pair<std::size_t, std::string>> unfit;  // events kept as not applied, in order
   while (true) {
     auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
     if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
     auto clock = load_hlc(db);
     if (!clock) return core::fail(std::move(clock.error()));
+    const std::size_t careful_after = unfit.empty() ? events.size() : unfit.front().first;
     std::size_t applied = 0;
+    std::size_t next_unfit = 0;
     core::Status stored;
+    bool again = false;
     for (; applied < events.size(); ++applied) {
-      if (stored = store_and_materialise(db, events[applied]); !stored) break;
-      receive(*clock, events[applied].hlc_wall_ms, events[applied].hlc_counter);
+      const auto& event = events[applied];
+      if (next_unfit < unfit.size() && unfit[next_unfit].first == applied) {
+        stored = keep_not_applied(db, event, unfit[next_unfit++].second);
+      } else if (applied > careful_after) {
+        auto one = apply_or_keep(db, event);
+        if (!one) {
+          stored = core::fail(std::move(one.error()));
+        } else if (*one) {
+          unfit.insert(unfit.begin() + static_cast<std::ptrdiff_t>(next_unfit++),
+                       {applied, std::move(**one)});
+        }
+      } else if (stored = store_and_materialise(db, event); !stored && !stored.error().store_fault()) {
+        unfit.emplace_back(applied, stored.error().joined());
+        again = true;
+        break;
+      }
+      if (!stored) break;
+      receive(*clock, event.hlc_wall_ms, event.hlc_counter);
     }
-    if (!stored) {
-      failed = std::move(stored.error());
+    if (again || !stored) {
       if (auto undone = tx->rollback(); !undone)
         return core::fail(db_error("could not roll back replicated events", undone.error()));
-      events = events.first(applied);
+      if (!again) {
+        failed = std::move(stored.error());
+        events = events.first(applied);
+        std::erase_if(unfit, [&](const auto& u) { return u.first >= applied; });
+      }
       continue;
     }
     auto moved = save_cursor_after(db, cursor_after, events);
@@ -72,12 +124,16 @@ core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::S
     // The clock takes a batch whole, or the part of it that the cursor moved past: those events are not
     // applied again, so the clock must not lag behind them.
     if (!failed || (*moved && applied > 0)) {
-      if (auto saved = advance_hlc(db, *clock); !saved) return saved;
+      if (auto saved = advance_hlc(db, *clock); !saved) return core::fail(std::move(saved.error()));
     }
     if (auto committed = tx->commit(); !committed)
       return core::fail(db_error("could not commit replicated event", committed.error()));
     if (failed) return core::fail(std::move(*failed));
-    return {};
+    AppliedBatch out;
+    out.not_applied.reserve(unfit.size());
+    for (auto& [at, reason] : unfit)
+      out.not_applied.push_back(NotApplied{events[at].seq, events[at].event_id, std::move(reason)});
+    return out;
   }
 }
 

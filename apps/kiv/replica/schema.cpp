@@ -27,6 +27,16 @@ CREATE TABLE IF NOT EXISTS events (
 );
 CREATE INDEX IF NOT EXISTS events_entity_idx ON events (entity_type, entity_id);
 
+-- Events of the log this replica could not apply for what they hold (a payload it cannot read, an
+-- entity it cannot materialise), with the reason: their log rows are kept, the cursor passes them,
+-- and the status counts them.
+CREATE TABLE IF NOT EXISTS events_not_applied (
+  event_id TEXT PRIMARY KEY,
+  seq INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  noted_at TEXT NOT NULL
+);
+
 -- The replica's log as it stood each time a centre was found whose log ends below this device's
 -- cursor (a new database, or one restored from an older backup): that centre's events take the same
 -- seqs, so the rows are kept here, under the restart that set them aside, and the log starts again.

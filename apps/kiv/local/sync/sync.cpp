@@ -31,21 +31,29 @@ core::Result<std::int64_t> cursor_after(const sync::PullResponse& page, std::int
 // a page follows on from the cursor it was pulled after. Only while that cursor holds: a saved cursor
 // below it was set back meanwhile (a log pulled again from the start), and what this page says of the
 // seqs up to `after` no longer counts.
-asio::awaitable<core::Status> apply_page(const LocalState& state, const std::vector<sync::SyncEvent>& events,
-                                         std::int64_t after, std::int64_t cursor) {
-  co_return co_await on_centre_events(state, [&](sqlite::Connection& db) -> core::Status {
-    return replica::apply_remote_events(
-        db, events,
-        [&](std::int64_t saved, std::span<const sync::SyncEvent> applied) -> std::optional<std::int64_t> {
-          if (saved < after) return std::nullopt;
-          if (applied.size() == events.size()) return cursor;
-          if (applied.empty()) return std::nullopt;
-          return applied.back().seq;
-        });
-  });
+asio::awaitable<core::Result<replica::AppliedBatch>> apply_page(const LocalState& state,
+                                                                const std::vector<sync::SyncEvent>& events,
+                                                                std::int64_t after, std::int64_t cursor) {
+  co_return co_await on_centre_events(
+      state, [&](sqlite::Connection& db) -> core::Result<replica::AppliedBatch> {
+        return replica::apply_remote_events(
+            db, events,
+            [&](std::int64_t saved, std::span<const sync::SyncEvent> applied) -> std::optional<std::int64_t> {
+              if (saved < after) return std::nullopt;
+              if (applied.size() == events.size()) return cursor;
+              if (applied.empty()) return std::nullopt;
+              return applied.back().seq;
+            });
+      });
 }
 
 }  // namespace
+
+void log_not_applied(const std::vector<replica::NotApplied>& events) {
+  if (events.empty()) return;
+  auto log = log::get("kiv::local");
+  for (const auto& e : events) log->warn("event not applied seq={} reason={}", e.seq, e.reason);
+}
 
 asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& client, std::string_view token,
                                                         std::int64_t cursor) {
@@ -82,9 +90,14 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& stat
     const bool more = page->has_more;
     if (before_apply) before_apply(events);
     out.events += events.size();
+    auto noted = [&out](replica::AppliedBatch& applied) {
+      log_not_applied(applied.not_applied);
+      for (auto& e : applied.not_applied) out.not_applied.push_back(std::move(e));
+    };
     if (!more) {
-      if (auto applied = co_await apply_page(state, events, out.cursor, *next); !applied)
-        co_return core::fail(std::move(applied.error()));
+      auto applied = co_await apply_page(state, events, out.cursor, *next);
+      if (!applied) co_return core::fail(std::move(applied.error()));
+      noted(*applied);
       out.cursor = *next;
       co_return out;
     }
@@ -93,6 +106,7 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& stat
     auto fetching = client.pull(token, *next, kPullPageSize);
     auto [applied, fetched] = co_await (std::move(applying) && std::move(fetching));
     if (!applied) co_return core::fail(std::move(applied.error()));
+    noted(*applied);
     out.cursor = *next;
     page = std::move(fetched);
   }
@@ -126,6 +140,7 @@ asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const Loc
   if (!again) co_return core::fail(std::move(again.error()));
   out.pulled.events += again->events;
   out.pulled.cursor = again->cursor;
+  for (auto& e : again->not_applied) out.pulled.not_applied.push_back(std::move(e));
   co_return out;
 }
 

@@ -44,6 +44,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
        {"message_id", "conversation_id", "device_id", "role", "content", "client_time", "hlc_wall_ms",
         "hlc_counter", "seq"}},
       {"outbox", {"event_id", "event_json", "created_at"}},
+      {"events_not_applied", {"event_id", "seq", "reason", "noted_at"}},
       {"agent_tasks", {"task_id", "status", "updated_at", "state_json"}},
       {"agent_events", {"id", "task_id", "kind", "at", "payload"}},
       {"agent_task_runs", {"task_id", "process_group", "process_started", "boot_id", "container"}},
@@ -161,21 +162,34 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
             1);
 }
 
-TEST(ReplicaDb, AFileOfTheSchemaBeforeEarlierLogsGetsTheirTablesAndKeepsItsRows) {
-  TempHome home;
-  {
+TEST(ReplicaDb, AFileOfAnEarlierSchemaGetsTheNewTablesAndKeepsItsRows) {
+  struct Case {
+    int version;
+    std::string drop;
+    std::vector<std::string> tables;
+  };
+  for (const auto& c : std::vector<Case>{
+           {5,
+            "DROP TABLE log_restarts; DROP TABLE earlier_events; DROP TABLE events_not_applied",
+            {"log_restarts", "earlier_events", "events_not_applied"}},
+           {6, "DROP TABLE events_not_applied", {"events_not_applied"}},
+       }) {
+    SCOPED_TRACE(c.version);
+    TempHome home;
+    {
+      auto db = open_db(home.db());
+      must(store_remote_event(
+          db, sync::SyncEvent{core::new_id(), 1, core::new_id(), "task", core::new_id(),
+                              sync::EventOp::Signal, 1, 0, json::Value::object(), core::now_utc()}));
+      must(save_cursor(db, 1));
+      exec(db, c.drop + "; PRAGMA user_version = " + std::to_string(c.version));
+    }
     auto db = open_db(home.db());
-    must(store_remote_event(
-        db, sync::SyncEvent{core::new_id(), 1, core::new_id(), "task", core::new_id(), sync::EventOp::Signal,
-                            1, 0, json::Value::object(), core::now_utc()}));
-    must(save_cursor(db, 1));
-    exec(db, "DROP TABLE log_restarts; DROP TABLE earlier_events; PRAGMA user_version = 5");
+    for (const auto& table : c.tables)
+      EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = '" + table + "'"), 1) << table;
+    EXPECT_EQ(must(count_events(db)), 1);
+    EXPECT_EQ(must(load_cursor(db)), 1);
   }
-  auto db = open_db(home.db());
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('log_restarts', 'earlier_events')"),
-            2);
-  EXPECT_EQ(must(count_events(db)), 1);
-  EXPECT_EQ(must(load_cursor(db)), 1);
 }
 
 TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {
