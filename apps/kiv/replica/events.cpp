@@ -11,27 +11,57 @@
 #include "replica/not_applied.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
+#include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace kiv::replica {
 
-core::Status store_event_row(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto inserted = db.execute(
+core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event) {
+  // Bound without copies: every text outlives its statement's step.
+  const auto event_id = event.event_id.text();
+  const auto device_id = event.device_id.text();
+  const auto entity_id = event.entity_id.text();
+  const auto payload = json_text(event.payload);
+  const auto created_at = time_text(event.created_at);
+  auto write = [&](std::string_view sql) {
+    return db.execute(sql, event.seq, sqlite::Borrowed{event_id.view()}, sqlite::Borrowed{device_id.view()},
+                      sqlite::Borrowed{event.entity_type}, sqlite::Borrowed{entity_id.view()},
+                      sqlite::Borrowed{json::enum_text(event.op)}, event.hlc_wall_ms, event.hlc_counter,
+                      sqlite::Borrowed{payload}, sqlite::Borrowed{created_at});
+  };
+  // Most rows are new: only one that meets a row of its seq or event id pays for finding how many it
+  // replaces.
+  auto inserted = write(
+      "INSERT INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, "
+      "payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (inserted) return 1;
+  if (!inserted.error().is_constraint())
+    return core::fail(db_error("could not store replicated event", inserted.error()));
+  auto replaced = query_value<std::int64_t>(db, "SELECT count(*) FROM events WHERE seq = ?1 OR event_id = ?2",
+                                            event.seq, sqlite::Borrowed{event_id.view()});
+  if (!replaced) return core::fail(std::move(replaced.error()).context("could not store replicated event"));
+  auto stored = write(
       "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
-      "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-      event.seq, event.event_id.to_string(), event.device_id.to_string(), event.entity_type,
-      event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
-      json_text(event.payload), time_text(event.created_at));
-  if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
+      "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!stored) return core::fail(db_error("could not store replicated event", stored.error()));
+  return 1 - *replaced;
+}
+
+core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows) {
+  if (rows == 0) return {};
+  auto done = db.execute("UPDATE replica_counts SET rows = rows + ?1 WHERE name = 'events'", rows);
+  if (!done) return core::fail(db_error("could not count replicated events", done.error()));
   return {};
 }
 
 namespace {
 
-// The event's row and its materialisation, in the caller's transaction.
-core::Status store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
-  if (auto stored = store_event_row(db, event); !stored) return stored;
-  return materialise_event(db, event);
+// The event's row and its materialisation, in the caller's transaction; the change in the log's rows.
+core::Result<std::int64_t> store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto stored = store_event_row(db, event);
+  if (!stored) return stored;
+  if (auto applied = materialise_event(db, event); !applied) return core::fail(std::move(applied.error()));
+  return *stored;
 }
 
 // The cursor `after` gives for the applied events, written in the open transaction.
@@ -47,23 +77,30 @@ core::Result<bool> save_cursor_after(sqlite::Connection& db, const CursorAfter& 
   return true;
 }
 
+struct OneApplied {
+  std::int64_t rows = 0;               // the change in the log's rows
+  std::optional<std::string> unfit{};  // why it was kept as not applied
+};
+
 // One event in a savepoint of its own: applied, or, when what it holds cannot be applied, rolled back
 // and kept as not applied. A fault of the replica is the error.
-core::Result<std::optional<std::string>> apply_or_keep(sqlite::Connection& db, const sync::SyncEvent& event) {
+core::Result<OneApplied> apply_or_keep(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto point = sqlite::Savepoint::begin(db);
   if (!point) return core::fail(db_error("could not start local transaction", point.error()));
   auto stored = store_and_materialise(db, event);
   if (stored) {
     if (auto kept = point->commit(); !kept)
       return core::fail(db_error("could not commit replicated event", kept.error()));
-    return std::nullopt;
+    return OneApplied{*stored};
   }
   if (stored.error().store_fault()) return core::fail(std::move(stored.error()));
   if (auto undone = point->rollback(); !undone)
     return core::fail(db_error("could not roll back replicated events", undone.error()));
-  auto reason = stored.error().joined();
-  if (auto kept = keep_not_applied(db, event, reason); !kept) return core::fail(std::move(kept.error()));
-  return reason;
+  OneApplied out{0, stored.error().joined()};
+  auto kept = keep_not_applied(db, event, *out.unfit);
+  if (!kept) return core::fail(std::move(kept.error()));
+  out.rows = *kept;
+  return out;
 }
 
 }  // namespace
@@ -73,7 +110,8 @@ core::Result<std::optional<std::string>> apply_or_keep(sqlite::Connection& db, c
 // applied for what it holds is noted, and the batch is applied again with it kept as not applied and
 // each event after it in a savepoint of its own, so that one pass takes any number of such events. A
 // fault of the replica keeps the events before the failing one, applied once more in a fresh
-// transaction (a fault among them stops the batch there in turn).
+// transaction (a fault among them stops the batch there in turn). The log's row count is written once,
+// with the cursor.
 core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
                                                std::span<const sync::SyncEvent> events,
                                                const CursorAfter& cursor_after) {
@@ -87,38 +125,47 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
     const std::size_t careful_after = unfit.empty() ? events.size() : unfit.front().first;
     std::size_t applied = 0;
     std::size_t next_unfit = 0;
-    core::Status stored;
+    std::int64_t rows = 0;
+    std::optional<core::Error> fault;
     bool again = false;
     for (; applied < events.size(); ++applied) {
       const auto& event = events[applied];
+      core::Result<std::int64_t> added = 0;
       if (next_unfit < unfit.size() && unfit[next_unfit].first == applied) {
-        stored = keep_not_applied(db, event, unfit[next_unfit++].second);
+        added = keep_not_applied(db, event, unfit[next_unfit++].second);
       } else if (applied > careful_after) {
         auto one = apply_or_keep(db, event);
         if (!one) {
-          stored = core::fail(std::move(one.error()));
-        } else if (*one) {
-          unfit.insert(unfit.begin() + static_cast<std::ptrdiff_t>(next_unfit++),
-                       {applied, std::move(**one)});
+          added = core::fail(std::move(one.error()));
+        } else {
+          added = one->rows;
+          if (one->unfit)
+            unfit.insert(unfit.begin() + static_cast<std::ptrdiff_t>(next_unfit++),
+                         {applied, std::move(*one->unfit)});
         }
-      } else if (stored = store_and_materialise(db, event); !stored && !stored.error().store_fault()) {
-        unfit.emplace_back(applied, stored.error().joined());
+      } else if (added = store_and_materialise(db, event); !added && !added.error().store_fault()) {
+        unfit.emplace_back(applied, added.error().joined());
         again = true;
         break;
       }
-      if (!stored) break;
+      if (!added) {
+        fault = std::move(added.error());
+        break;
+      }
+      rows += *added;
       receive(*clock, event.hlc_wall_ms, event.hlc_counter);
     }
-    if (again || !stored) {
+    if (again || fault) {
       if (auto undone = tx->rollback(); !undone)
         return core::fail(db_error("could not roll back replicated events", undone.error()));
-      if (!again) {
-        failed = std::move(stored.error());
+      if (fault) {
+        failed = std::move(fault);
         events = events.first(applied);
         std::erase_if(unfit, [&](const auto& u) { return u.first >= applied; });
       }
       continue;
     }
+    if (auto counted = add_counted_events(db, rows); !counted) return core::fail(std::move(counted.error()));
     auto moved = save_cursor_after(db, cursor_after, events);
     if (!moved) return core::fail(std::move(moved.error()));
     // The clock takes a batch whole, or the part of it that the cursor moved past: those events are not
@@ -140,7 +187,9 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
 core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto point = sqlite::Savepoint::begin(db);
   if (!point) return core::fail(db_error("could not start local transaction", point.error()));
-  if (auto stored = store_and_materialise(db, event); !stored) return stored;
+  auto stored = store_and_materialise(db, event);
+  if (!stored) return core::fail(std::move(stored.error()));
+  if (auto counted = add_counted_events(db, *stored); !counted) return counted;
   if (auto kept = point->commit(); !kept)
     return core::fail(db_error("could not commit replicated event", kept.error()));
   return {};

@@ -40,9 +40,14 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
                                                std::span<const sync::SyncEvent> events,
                                                const CursorAfter& cursor_after = nullptr);
 
-// The event's row of the log, replacing one of the same seq or event id, in the caller's transaction;
-// "could not store replicated event".
-core::Status store_event_row(sqlite::Connection& db, const sync::SyncEvent& event);
+// The event's row of the log, replacing any of the same seq or event id, in the caller's transaction;
+// "could not store replicated event". Gives the change in the log's rows (1 for a new row, 0 or -1 for
+// one that replaced), which the caller adds to the count with add_counted_events.
+core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event);
+
+// The log's row count (replica_counts) moved by `rows`, in the caller's transaction. Removals are
+// counted by a trigger; inserts by the writer, once per commit.
+core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows);
 
 // Stores one replicated event in `events` and materialises it, under a savepoint (a transaction of its
 // own outside one). Failures: "could not start local transaction", "could not store replicated event",

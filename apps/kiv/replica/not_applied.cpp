@@ -7,14 +7,15 @@
 
 namespace kiv::replica {
 
-core::Status keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
-                              const std::string& reason) {
-  if (auto stored = store_event_row(db, event); !stored) return stored;
+core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
+                                            const std::string& reason) {
+  auto stored = store_event_row(db, event);
+  if (!stored) return stored;
   auto noted = db.execute(
       "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, noted_at) VALUES (?1, ?2, ?3, ?4)",
       event.event_id.to_string(), event.seq, reason, time_text(core::now_utc()));
   if (!noted) return core::fail(db_error("could not note an event that was not applied", noted.error()));
-  return {};
+  return *stored;
 }
 
 core::Result<NotAppliedSummary> read_not_applied_summary(sqlite::Connection& db) {

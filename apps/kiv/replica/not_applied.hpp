@@ -18,9 +18,10 @@ struct NotApplied {
   std::string reason;
 };
 
-// The event's log row without its materialisation, and why, in the caller's transaction.
-core::Status keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
-                              const std::string& reason);
+// The event's log row without its materialisation, and why, in the caller's transaction; the change in
+// the log's rows, as store_event_row gives it.
+core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
+                                            const std::string& reason);
 
 struct NotAppliedSummary {
   std::int64_t count = 0;

@@ -141,6 +141,25 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
   check();
   EXPECT_EQ(must(count_events(db)), 2);
 
+  // A batch, counted once at its commit: new rows, a row again, one that replaces two, one kept as not
+  // applied, and a batch rolled back by a fault, which counts nothing.
+  const auto b = core::new_id();
+  auto unfit = event(9, core::new_id());
+  unfit.entity_type = "memory_item";
+  unfit.op = sync::EventOp::Create;
+  must(
+      apply_remote_events(db, std::vector<sync::SyncEvent>{event(4, b), event(5, core::new_id()), event(4, b),
+                                                           event(3, b), unfit, event(6, core::new_id())}));
+  check();
+  EXPECT_EQ(must(count_events(db)), 5);
+  fail_conversations_titled(db, "full");
+  auto faulty = event(10, core::new_id());
+  faulty.entity_type = "conversation";
+  faulty.op = sync::EventOp::Create;
+  faulty.payload = {{"title", "full"}};
+  EXPECT_FALSE(apply_remote_events(db, std::vector<sync::SyncEvent>{faulty}));
+  check();
+
   sync::NewEvent queued{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}};
   must(queue_event(db, queued));
   must(queue_event(db, queued));  // ignored
@@ -152,11 +171,11 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
 
   // A file of the earlier schema: no counts yet, rows already there.
   ASSERT_TRUE(
-      db.exec("DROP TABLE replica_counts; DROP TRIGGER events_replaced; DROP TRIGGER events_added; "
+      db.exec("DROP TABLE replica_counts; "
               "DROP TRIGGER events_removed; DROP TRIGGER outbox_added; DROP TRIGGER outbox_removed; "
               "DROP INDEX memory_versions_source_idx; PRAGMA user_version = 2"));
   auto reopened = open_db(home.db());
-  EXPECT_EQ(must(count_events(reopened)), 1);
+  EXPECT_EQ(must(count_events(reopened)), 4);
   EXPECT_EQ(must(count_outbox(reopened)), 1);
   EXPECT_EQ(scalar(reopened, "SELECT count(*) FROM sqlite_master WHERE name = 'memory_versions_source_idx'"),
             1);

@@ -137,20 +137,22 @@ TEST(ReplicatedEvents, EachBranchNamesThePayloadItCannotRead) {
   EXPECT_EQ(must(count_events(db)), 0);
 }
 
-// A fault of the replica itself (here a full disk) stops the batch: nothing of the failing event is kept,
-// the events before it commit with the cursor given for them and the clock merged with their stamps
-// only, since they are not applied again.
+// A fault of the replica itself (here a full disk) stops the batch, several pull pages long: nothing of
+// the failing event is kept, the events before it commit with the cursor given for them, their rows
+// counted, and the clock merged with their stamps only, since they are not applied again.
 TEST(ReplicatedEvents, AFaultOfTheReplicaKeepsTheEventsBeforeItWithTheirCursor) {
+  constexpr int kEvents = 600;  // three pages of 200
   struct Case {
-    int failing;  // the failing event's place in the batch of four, -1 for none
+    int failing;  // the failing event's place in the batch, -1 for none
     std::int64_t cursor;
     std::string clock;
   };
   const std::int64_t ahead = 9'000'000'000'000;
   for (const Case& c : std::vector<Case>{{0, 10, "42.1"},
                                          {1, 11, "9000000000000.1"},
-                                         {3, 13, "9000000000000.3"},
-                                         {-1, 14, "9000000000000.4"}}) {
+                                         {250, 260, "9000000000000.250"},
+                                         {kEvents - 1, 10 + kEvents - 1, "9000000000000.599"},
+                                         {-1, 10 + kEvents, "9000000000000.600"}}) {
     SCOPED_TRACE(c.failing);
     TempHome home;
     auto db = open_db(home.db());
@@ -159,16 +161,16 @@ TEST(ReplicatedEvents, AFaultOfTheReplicaKeepsTheEventsBeforeItWithTheirCursor) 
     fail_conversations_titled(db, "full");
     const auto device = core::new_id();
     std::vector<sync::SyncEvent> batch;
-    for (int i = 0; i < 4; ++i) {
-      // An event the replica cannot apply before the fault changes nothing of the rule.
+    for (int i = 0; i < kEvents; ++i) {
       batch.push_back(sync_event(11 + i, device, "conversation", core::new_id(), sync::EventOp::Create,
                                  js(i == c.failing ? R"({"title":"full"})" : R"({"title":"t"})"), ahead, i));
     }
+    // An event the replica cannot apply before the fault changes nothing of the rule.
     if (c.failing != 0)
       batch[0] = sync_event(11, device, "memory_item", core::new_id(), sync::EventOp::Create,
                             js(R"({"kind":"fact"})"), ahead, 0);
     std::int64_t seen_saved = -1;
-    std::size_t seen_applied = 99;
+    std::size_t seen_applied = 9999;
     auto applied = apply_remote_events(
         db, batch,
         [&](std::int64_t saved, std::span<const sync::SyncEvent> done) -> std::optional<std::int64_t> {
@@ -177,7 +179,7 @@ TEST(ReplicatedEvents, AFaultOfTheReplicaKeepsTheEventsBeforeItWithTheirCursor) 
           if (done.empty()) return std::nullopt;
           return done.back().seq;
         });
-    const std::size_t kept = c.failing < 0 ? 4 : c.failing;
+    const std::size_t kept = c.failing < 0 ? kEvents : c.failing;
     if (c.failing < 0) {
       EXPECT_TRUE(applied) << failure(applied);
     } else {
@@ -187,7 +189,8 @@ TEST(ReplicatedEvents, AFaultOfTheReplicaKeepsTheEventsBeforeItWithTheirCursor) 
     EXPECT_EQ(seen_saved, 10);
     EXPECT_EQ(seen_applied, kept);
     EXPECT_EQ(must(count_events(db)), static_cast<std::int64_t>(kept));
-    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events WHERE seq > 11"),
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events"), static_cast<std::int64_t>(kept));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"),
               static_cast<std::int64_t>(kept > 0 ? kept - 1 : 0));
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events_not_applied"), c.failing != 0 ? 1 : 0);
     EXPECT_EQ(must(load_cursor(db)), c.cursor);
