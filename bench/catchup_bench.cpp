@@ -2,9 +2,9 @@
 // (seeded straight into the centre's PostgreSQL log), beside `kiv sync` doing the same on a fresh home of
 // its own (wall time and peak memory of the process, its event lines to /dev/null), the replica's own
 // apply rate on the same
-// events (apply_remote_events in pages of 200, no network, on a connection set up as the service's for the
-// centre's events) and the SQLite floor of single-row commits in WAL with synchronous=FULL and =NORMAL, all
-// in one run. Run by hand, not in ctest:
+// events (apply_remote_events in commits of the service's size, no network, on a connection set up as the
+// service's for the centre's events) and the SQLite floor of single-row commits in WAL with synchronous=FULL
+// and =NORMAL, all in one run. Run by hand, not in ctest:
 //   build/bench/catchup_bench            (KIV_BENCH_EVENTS changes the count; KIV_BENCH_PRAGMAS: more
 //                                         settings for the bare apply's connection, for a trial)
 // It uses the tests' throwaway PostgreSQL: the one of KIV_PG_TEST_STATE, else one started for the run.
@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 
@@ -141,14 +142,32 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
   if (const char* extra = std::getenv("KIV_BENCH_PRAGMAS")) {
     ASSERT_TRUE(db->exec(extra).has_value());
   }
+  // In commits of the service's size (KIV_BENCH_COMMIT events for a trial), pages gathered whole.
+  const auto commit =
+      static_cast<std::size_t>(env_count("KIV_BENCH_COMMIT", static_cast<int>(replica::kMaxCommitEvents)));
+  std::vector<std::vector<sync::SyncEvent>> commits(1);
+  for (auto& page : pages) {
+    if (commits.back().size() + page.size() > commit && !commits.back().empty()) commits.emplace_back();
+    for (auto& e : page) commits.back().push_back(std::move(e));
+  }
+  int spilled = 0, written = 0, high = 0;
   start = Clock::now();
-  for (const auto& page : pages) {
-    auto applied = replica::apply_remote_events(*db, page);
+  for (const auto& events : commits) {
+    auto applied = replica::apply_remote_events(*db, events);
     ASSERT_TRUE(applied.has_value()) << applied.error().joined();
+    int current = 0;
+    sqlite3_db_status(db->handle(), SQLITE_DBSTATUS_CACHE_SPILL, &current, &high, 1);
+    spilled += current;
+    sqlite3_db_status(db->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &current, &high, 1);
+    written += current;
   }
   const double apply_s = seconds_since(start);
-  std::printf("replica apply_remote_events only: %d events in %.2f s = %.0f events/s\n", count, apply_s,
-              count / apply_s);
+  std::printf(
+      "replica apply_remote_events only, %zu events a commit: %d events in %.2f s = %.0f events/s, %.2f "
+      "pages "
+      "written and %.2f spilled an event\n",
+      commit, count, apply_s, count / apply_s, static_cast<double>(written) / count,
+      static_cast<double>(spilled) / count);
 
   const int floor_rows = std::min(count, 20000);
   const double full = bench::sqlite_commit_floor(tmp.path() / "floor.sqlite", floor_rows, "FULL");

@@ -48,6 +48,9 @@ struct ServiceStatus {
   std::uint64_t set_aside = 0;
   std::optional<std::string> set_aside_reason;
   std::optional<LogRestart> log_restart;  // left out until it first happens
+  // Events of the centre's log the replica could not apply, kept and passed; left out while none.
+  std::optional<std::uint64_t> not_applied;
+  std::optional<std::string> not_applied_reason;  // of the latest
 };
 
 constexpr auto describe(json::tag<ServiceStatus>) {
@@ -62,7 +65,9 @@ constexpr auto describe(json::tag<ServiceStatus>) {
       json::required("active_tasks", &S::active_tasks),
       json::defaulted("agent_error", &S::agent_error).omit_none(),
       json::defaulted("set_aside", &S::set_aside), json::defaulted("set_aside_reason", &S::set_aside_reason),
-      json::defaulted("log_restart", &S::log_restart).omit_none());
+      json::defaulted("log_restart", &S::log_restart).omit_none(),
+      json::defaulted("not_applied", &S::not_applied).omit_none(),
+      json::defaulted("not_applied_reason", &S::not_applied_reason).omit_none());
 }
 
 struct SyncNowResponse {

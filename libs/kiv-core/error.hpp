@@ -77,6 +77,18 @@ class Error {
     return std::move(*this);
   }
 
+  // Marks a failure of a store itself (its disk, a lock, its memory, a damaged file) rather than of
+  // what was asked of it: the same work may go through later. Context added afterwards keeps the mark.
+  Error& mark_store_fault() & {
+    store_fault_ = true;
+    return *this;
+  }
+  Error&& mark_store_fault() && {
+    store_fault_ = true;
+    return std::move(*this);
+  }
+  bool store_fault() const { return store_fault_; }
+
   const std::vector<std::string>& chain() const { return chain_; }
   const std::string& message() const { return chain_.front(); }  // outermost
   const std::optional<ErrorKind>& kind() const { return kind_; }
@@ -89,6 +101,7 @@ class Error {
  private:
   std::optional<ErrorKind> kind_;
   std::vector<std::string> chain_;
+  bool store_fault_ = false;
 };
 
 template <class T>

@@ -128,16 +128,20 @@ void init_sodium_or_abort() {
 
 }  // namespace
 
-std::string Uuid::to_string() const {
+UuidText Uuid::text() const {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  UuidText out;
+  std::size_t at = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kDigits[bytes[i] >> 4];
-    out += kDigits[bytes[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.chars[at++] = '-';
+    out.chars[at++] = kDigits[bytes[i] >> 4];
+    out.chars[at++] = kDigits[bytes[i] & 0x0F];
   }
   return out;
+}
+
+std::string Uuid::to_string() const {
+  return std::string(text().view());
 }
 
 std::expected<Uuid, std::string> parse_uuid_text(std::string_view text) {

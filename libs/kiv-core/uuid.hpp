@@ -12,11 +12,18 @@
 
 namespace kiv::core {
 
+// The text of a Uuid in a buffer of its own, for writing it without an allocation.
+struct UuidText {
+  std::array<char, 36> chars{};
+  std::string_view view() const { return {chars.data(), chars.size()}; }
+};
+
 struct Uuid {
   std::array<std::uint8_t, 16> bytes{};
 
   // 36 characters, hyphenated, lower case.
   std::string to_string() const;
+  UuidText text() const;
 
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };

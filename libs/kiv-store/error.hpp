@@ -35,6 +35,13 @@ struct StoreError {
   bool is_transaction_rollback() const {
     return source == Source::Database && pg::is_transaction_rollback(database);
   }
+  // The database could not do the work, whatever was written: a lost connection, a full disk, a failing
+  // trigger, a deadlock, the server's own fault. A data exception (SQLSTATE class 22) or a violated
+  // constraint (class 23) comes of what was written instead, and so does a store's own check.
+  bool is_database_fault() const {
+    if (source != Source::Database) return false;
+    return !database.sqlstate.starts_with("22") && !database.sqlstate.starts_with("23");
+  }
   // The same error as a message chain (the kind kept for Kiv).
   core::Error to_error() const;
 };

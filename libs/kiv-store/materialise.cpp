@@ -44,11 +44,12 @@ auto guarded(pqxx::dbtransaction& tx, const Materialising& m, const char* name, 
   }
 }
 
-// A store's failure: logged and let go in an exact run, unless the transaction itself must go again.
+// A store's failure: logged and let go in an exact run when it comes of what the event holds; a fault
+// of the database fails the push, so that nothing of the event is written and the device sends it again.
 template <class T>
 Result swallow(const StoreResult<T>& out, std::string_view message, Materialising& m) {
   if (out) return {};
-  if (out.error().is_transaction_rollback() || !m.exact) return std::unexpected(Failure(out.error()));
+  if (out.error().is_database_fault() || !m.exact) return std::unexpected(Failure(out.error()));
   m.notes.push_back({true, std::string(message), "error", out.error().text()});
   return {};
 }
@@ -78,8 +79,8 @@ Result chunk_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::N
   return swallow(stored, "file chunk materialisation failed", m);
 }
 
-// The file, memory and conflict stores keep a savepoint of their own, so a failing event leaves no
-// rows behind and the log row stays accepted.
+// The file, memory and conflict stores keep a savepoint of their own, so an event whose content they
+// cannot take leaves no rows behind and its log row stays accepted.
 Result file_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e, Materialising& m) {
   auto p = read_payload<sync::FilePayload>(e.payload, "invalid file payload: ");
   if (!p) return std::unexpected(std::move(p.error()));
@@ -144,7 +145,7 @@ Result materialise_messages(pqxx::dbtransaction& tx, const AuthSession& s,
   auto up = guarded(tx, m, "conversation_upsert",
                     [&] { return upsert_conversations(tx, s.user_id, s.device_id, conversations); });
   if (!up) {
-    if (up.error().is_transaction_rollback() || !m.exact) return std::unexpected(Failure(up.error()));
+    if (up.error().is_database_fault() || !m.exact) return std::unexpected(Failure(up.error()));
     return std::unexpected(Failure(map_store_error(up.error())));
   }
   auto inserted = guarded(tx, m, "message_insert", [&] { return insert_messages(tx, messages); });

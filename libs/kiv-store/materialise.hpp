@@ -1,8 +1,10 @@
 #pragma once
 // Turns an event that enters the log into rows of the content tables, in the push's transaction,
-// before its log row. Content-store failures are logged under "kiv_sync" and swallowed; only an
-// unreadable payload, an unknown conflict choice and the conversation upsert of a message refuse the
-// event. A deadlock is never swallowed: it comes back as the store error that rolls the push back.
+// before its log row. A content store that cannot take what the event holds is logged under "kiv_sync"
+// and let go; an unreadable payload, an unknown conflict choice (both refused by validation first) and
+// a conversation upsert of a message that fails for its data refuse the event. A fault of the database
+// (a lost connection, a failing trigger, a deadlock) is never let go: it comes back as the store error
+// that rolls the push back.
 
 #include <cstddef>
 #include <span>

@@ -133,6 +133,7 @@ struct Pusher {
   // An exact run whose log row of fresh[cut->first] failed: the push goes again without it and after.
   std::optional<std::pair<std::size_t, StoreError>> cut{};
   PushOutcome out{};
+  std::optional<core::ErrorKind> refused{};  // what an exact run refused of the events' content
   std::vector<std::pair<std::size_t, MaterialiseNote>> notes{};  // by event of fresh
 
   // What a first run cannot take sends it back for an exact run; what an exact run cannot (a lost
@@ -145,15 +146,14 @@ struct Pusher {
   }
   Outcome<void> give_way(const StoreError& error) { return give_way(Failure(error)); }
 
+  // A refusal of an event's content ends the run with the events before it taken (`refused`).
   Outcome<void> run(bool whole_batch) {
     try {
-      std::optional<core::ErrorKind> refused;
       std::size_t taken = fresh.size();
-      if (auto content = content_rows(refused, taken); !content || gave_way) return content;
+      if (auto content = content_rows(taken); !content || gave_way) return content;
       lock_log(tx, session);
       if (auto logged = log_rows(taken); !logged || gave_way || cut) return logged;
-      if (refused) return std::unexpected(Failure(std::move(*refused)));
-      if (!whole_batch) return {};
+      if (refused || !whole_batch) return {};
       return tail();
     } catch (...) {
       return give_way(current_database_error());
@@ -163,8 +163,8 @@ struct Pusher {
   // The content rows of the fresh events in their order, each stretch of messages in one statement for
   // their conversations and one for the messages. In an exact run that stretch is a step in a savepoint
   // like any other; should it fail, its events go again one at a time. An exact run stops at the first
-  // refused event, which still takes its log row: `taken` of the fresh events do.
-  Outcome<void> content_rows(std::optional<core::ErrorKind>& refused, std::size_t& taken) {
+  // refused event, which leaves no row and takes no log row: the `taken` fresh events before it do.
+  Outcome<void> content_rows(std::size_t& taken) {
     Materialising m{exact, {}};
     std::size_t singly_until = 0;  // events of a stretch that failed together
     for (std::size_t i = 0; i < fresh.size();) {
@@ -192,7 +192,7 @@ struct Pusher {
       if (!done) {
         if (!exact || done.error().store_error()) return give_way(done.error());
         refused = *done.error().refusal();
-        taken = i + 1;
+        taken = i;
         return {};
       }
       i = end;
@@ -339,6 +339,7 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
       if (!ran) return std::unexpected(std::move(ran.error()));
       if (!pusher.gave_way && !pusher.cut) {
         out = std::move(pusher.out);
+        if (pusher.refused) refusal = std::move(pusher.refused);
         break;
       }
       tx.exec("ROLLBACK TO SAVEPOINT push_first");
@@ -350,13 +351,14 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
   } catch (...) {
     return std::unexpected(Failure(current_database_error()));
   }
-  if (refusal) return std::unexpected(Failure(std::move(*refusal)));
+  // The events before a refusal commit with it, and are announced like any others.
   if (!out.events.empty()) {
     auto [low, high] = std::minmax_element(out.events.begin(), out.events.end(),
                                            [](const auto& a, const auto& b) { return a.seq < b.seq; });
     EventsNotice notice{session.user_id, low->seq, high->seq};
     if (auto told = notify_live(tx, notice); !told) return std::unexpected(Failure(std::move(told.error())));
   }
+  if (refusal) return std::unexpected(Failure(std::move(*refusal)));
   return out;
 }
 

@@ -52,10 +52,10 @@ struct SyncEngine {
   // The events appended in order, each with its content rows, in one transaction: the content rows,
   // then the owner's log lock, then the log rows, then the high-water mark with the cursor and the
   // audit row "sync.push" when anything was accepted, and the notice of the accepted seqs, sent with
-  // the commit. The first refusal ends the push and keeps the events before it (a refusal of its
-  // content keeps that event's log row without it). Writers of one device, of one conversation and of
-  // one owner's files and memories queue on locks taken in one fixed order first, so concurrent pushes
-  // never deadlock.
+  // the commit. The first refusal ends the push: the refused event leaves nothing, the events before it
+  // stay, with their notice. A fault of the database while writing content fails the push whole.
+  // Writers of one device, of one conversation and of one owner's files and memories queue on locks
+  // taken in one fixed order first, so concurrent pushes never deadlock.
   Outcome<PushOutcome> push(pqxx::dbtransaction& tx, const AuthSession& session,
                             const std::vector<sync::NewEvent>& events) const;
 

@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "json/api.hpp"
+#include "json/body.hpp"
 #include "kiv-core/json_types.hpp"
 #include "kiv-sync/event.hpp"
 
@@ -26,6 +28,11 @@ std::string write_push_body(const PushRequest& request);
 // Largest batch a device sends in one push, and the largest the centre accepts in one body.
 inline constexpr std::size_t kDevicePushBatch = 200;
 inline constexpr std::size_t kMaxPushEvents = 500;
+// Largest push body the centre reads (its request-body limit); a device cuts its batches to fit.
+inline constexpr std::size_t kMaxPushBodyBytes = json::kMaxBodyBytes;
+
+// How many of the first events write_push_body puts in at most `limit` bytes; at least one.
+std::size_t events_fitting(std::span<const NewEvent> events, std::size_t limit = kMaxPushBodyBytes);
 
 struct PushResponse {
   std::uint32_t accepted = 0;

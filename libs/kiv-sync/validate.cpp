@@ -18,9 +18,25 @@ std::optional<core::ErrorKind> read_as(const json::Value& payload, std::string_v
   return std::nullopt;
 }
 
+// The log keeps payloads as jsonb, which cannot hold U+0000 in a text or a key.
+bool holds_nul(const json::Value& value) {
+  if (value.is_string()) return value.get_ref<const std::string&>().find('\0') != std::string::npos;
+  if (value.is_array()) {
+    for (const auto& item : value)
+      if (holds_nul(item)) return true;
+  } else if (value.is_object()) {
+    for (const auto& [key, item] : value.items())
+      if (key.find('\0') != std::string::npos || holds_nul(item)) return true;
+  }
+  return false;
+}
+
 std::optional<core::ErrorKind> payload_rules(const NewEvent& event) {
   const auto& type = event.entity_type;
-  if (type == entity::kMessage) {
+  if (type == entity::kConversation) {
+    ConversationPayload p;
+    if (auto e = read_as(event.payload, "invalid conversation payload: ", p)) return e;
+  } else if (type == entity::kMessage) {
     MessagePayload p;
     if (auto e = read_as(event.payload, "invalid message payload: ", p)) return e;
     if (core::count_chars(p.content) > kMaxMessageChars)
@@ -58,6 +74,7 @@ std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t
                                               std::int64_t now_ms) {
   if (auto e = check_event_envelope(event, now_ms)) return e;
   if (auto e = payload_rules(event)) return e;
+  if (holds_nul(event.payload)) return core::ErrorKind::invalid_input("payload must not contain U+0000");
   std::string written;
   try {
     written = event.payload.dump();

@@ -159,6 +159,11 @@ Status Statement::bind_text(int index, std::string_view value) {
   return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
 }
 
+Status Statement::bind_borrowed_text(int index, std::string_view value) {
+  const char* data = value.empty() ? "" : value.data();
+  return check_bind(sqlite3_bind_text64(stmt_, index, data, value.size(), SQLITE_STATIC, SQLITE_UTF8));
+}
+
 Status Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
   // A null pointer would bind NULL: an empty blob stays a blob.
   if (value.empty()) return check_bind(sqlite3_bind_zeroblob(stmt_, index, 0));

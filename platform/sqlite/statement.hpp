@@ -21,6 +21,12 @@ namespace kiv::sqlite {
 
 // Binds SQL NULL.
 struct Null {};
+
+// A text bound without a copy, for a value that outlives the step (Connection::execute binds and steps
+// in one call).
+struct Borrowed {
+  std::string_view text;
+};
 inline constexpr Null null{};
 
 enum class Step : std::uint8_t { Row, Done };
@@ -54,6 +60,8 @@ class Statement {
   Status bind_int64(int index, std::int64_t value);
   Status bind_double(int index, double value);
   Status bind_text(int index, std::string_view value);
+  // Binds the text without copying it: it must stay as it is until the statement has been stepped.
+  Status bind_borrowed_text(int index, std::string_view value);
   Status bind_blob(int index, std::span<const std::uint8_t> value);
 
   // Binds integers (bool as 0/1), floating point, texts, byte spans, Null, std::nullopt and
@@ -134,6 +142,8 @@ Status Statement::bind(int index, const T& value) {
     return bind_int64(index, static_cast<std::int64_t>(value));
   } else if constexpr (std::is_floating_point_v<T>) {
     return bind_double(index, static_cast<double>(value));
+  } else if constexpr (std::is_same_v<T, Borrowed>) {
+    return bind_borrowed_text(index, value.text);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
     return bind_text(index, std::string_view(value));
   } else if constexpr (std::is_convertible_v<const T&, std::span<const std::uint8_t>>) {

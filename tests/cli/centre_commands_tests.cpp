@@ -1,12 +1,18 @@
 // A person sets up devices with the real kiv against a real kiv-server: init, enroll, login, then
 // the centre commands, with their output and statuses byte for byte.
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "kiv_run.hpp"
+#include "replica/db.hpp"
 #include "system_fixture.hpp"
+#include "testing/fake_centre.hpp"
+#include "testing/http_probe.hpp"
 
 namespace kiv::cli {
 namespace {
@@ -197,6 +203,126 @@ TEST_F(CentreCommands, SyncAfterAMoveToACentreWithAShorterLogPullsItFromTheStart
       << after.out;
   EXPECT_EQ(after.out.find("\nlog:  "), std::string::npos) << after.out;
   second.stop();
+}
+
+// An event of the centre's log that the replica cannot apply is warned of once, kept and passed; an event
+// the centre refuses is set aside and reported in the summary as the push's error.
+TEST_F(CentreCommands, SyncPassesAnEventItCannotApplyAndReportsARefusal) {
+  KivHome laptop;
+  ASSERT_EQ(laptop
+                .kiv({"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(),
+                      "--name", "laptop"})
+                .status,
+            0);
+  system::test::seed_centre_log(url, device_id(laptop), 2);
+  const auto bad =
+      pg_rows(url,
+              "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, "
+              "payload, hlc_wall_ms, hlc_counter) SELECT gen_random_uuid(), user_id, id, "
+              "'conversation', gen_random_uuid(), 'create', 'null'::jsonb, 1700000000000, 0 FROM "
+              "devices WHERE id = '" +
+                  device_id(laptop) + "' RETURNING seq::text");
+  ASSERT_EQ(bad.size(), 1u);
+  system::test::seed_centre_log(url, device_id(laptop), 2);
+
+  auto synced = laptop.kiv({"sync"});
+  ASSERT_EQ(synced.status, 0) << synced.err;
+  EXPECT_TRUE(synced.out.starts_with(
+      "! event " + bad[0] + " not applied, passed: replicated conversation has an invalid payload: "))
+      << synced.out;
+  EXPECT_NE(synced.out.find("\n✓ sync complete: pushed 0, pulled 5, cursor 0 -> 5\n"), std::string::npos)
+      << synced.out;
+  auto status = laptop.kiv({"status"});
+  EXPECT_NE(
+      status.out.find("\nnot applied: 1 events of the centre's log this replica could not apply, passed "
+                      "(last: replicated conversation has an invalid payload: "),
+      std::string::npos)
+      << status.out;
+  // Passed once: the next sync has nothing to say of it.
+  auto again = laptop.kiv({"sync"});
+  ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "✓ sync complete: pushed 0, pulled 0, cursor 5 -> 5\n");
+
+  // An event queued as an older build might have: the centre refuses it, the summary says why.
+  {
+    auto db = replica::open_local_db(replica::db_path(laptop.home())).value();
+    const auto event_id = core::new_id().to_string();
+    auto queued = db.execute(
+        "INSERT INTO outbox (event_id, event_json, created_at) VALUES (?1, ?2, '2026-01-01T00:00:00Z')",
+        event_id,
+        fmt::format(R"({{"event_id":"{}","entity_type":"conversation","entity_id":"{}","op":"create",)"
+                    R"("hlc_wall_ms":1700000000000,"hlc_counter":0,"payload":{{"title":5}}}})",
+                    event_id, core::new_id().to_string()));
+    ASSERT_TRUE(queued) << queued.error().display();
+  }
+  auto refused = laptop.kiv({"sync"});
+  ASSERT_EQ(refused.status, 0) << refused.err;
+  EXPECT_TRUE(
+      refused.out.starts_with("✓ sync complete: pushed 0, pulled 0, cursor 5 -> 5 (push error: invalid "
+                              "input: invalid conversation payload: "))
+      << refused.out;
+  EXPECT_TRUE(refused.out.ends_with(" (invalid_input))\n")) << refused.out;
+  auto aside = laptop.kiv({"status"}).out;
+  EXPECT_NE(aside.find("\nset aside: 1 refused by the centre"), std::string::npos) << aside;
+  EXPECT_EQ(pg_rows(url, "SELECT count(*) FROM sync_events"), std::vector<std::string>{"5"});
+}
+
+// A proxy in front of the centre that passes the sync routes on, or answers pushes itself with a page
+// of its own (a body limit, a web firewall) while `blocking` holds a status.
+class Proxy {
+ public:
+  explicit Proxy(std::uint16_t centre_port)
+      : centre_port_(centre_port),
+        fake_({{"POST", "/v1/sync/push"}, {"GET", "/v1/sync/pull"}, {"GET", "/v1/sync/state"}}) {
+    fake_.answer([this](const testing::Seen& seen) {
+      if (auto status = blocking.load(); status != 0 && seen.method == "POST")
+        return testing::Canned{status, "<html><body><h1>" + std::to_string(status) + "</h1></body></html>"};
+      testing::HeaderList headers{{"Authorization", seen.authorization}};
+      if (!seen.content_type.empty()) headers.emplace_back("Content-Type", seen.content_type);
+      auto reply = testing::send_request(centre_port_,
+                                         testing::request_text(seen.method, seen.target, headers, seen.body));
+      return testing::Canned{reply.status, reply.body};
+    });
+  }
+  std::string url() const { return fake_.url(); }
+  std::atomic<unsigned> blocking = 0;
+
+ private:
+  std::uint16_t centre_port_;
+  testing::FakeCentre fake_;
+};
+
+TEST_F(CentreCommands, APushAProxyTurnsAwaySetsNothingAside) {
+  KivHome laptop;
+  ASSERT_EQ(laptop
+                .kiv({"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(),
+                      "--name", "laptop"})
+                .status,
+            0);
+  Proxy proxy(centre->port());
+  proxy.blocking = 413;
+  auto sent = laptop.kiv({"--server", proxy.url(), "send", "through", "the", "proxy"});
+  ASSERT_EQ(sent.status, 0) << sent.err;
+  EXPECT_TRUE(sent.out.starts_with("! Queued offline in conversation ")) << sent.out;
+  for (unsigned status : {400u, 413u, 422u}) {
+    SCOPED_TRACE(status);
+    proxy.blocking = status;
+    auto synced = laptop.kiv({"--server", proxy.url(), "sync"});
+    ASSERT_EQ(synced.status, 0) << synced.err;
+    EXPECT_NE(synced.out.find("(push error: HTTP " + std::to_string(status)), std::string::npos)
+        << synced.out;
+    auto status_out = laptop.kiv({"status"}).out;
+    EXPECT_NE(status_out.find(", 1 queued,"), std::string::npos) << status_out;
+    EXPECT_EQ(status_out.find("set aside:"), std::string::npos) << status_out;
+  }
+  EXPECT_EQ(pg_rows(url, "SELECT count(*) FROM sync_events"), std::vector<std::string>{"0"});
+
+  proxy.blocking = 0;
+  auto passed = laptop.kiv({"--server", proxy.url(), "sync"});
+  ASSERT_EQ(passed.status, 0) << passed.err;
+  EXPECT_TRUE(passed.out.starts_with("✓ sync complete: pushed 1, pulled 1, cursor 0 -> 1\n")) << passed.out;
+  EXPECT_EQ(pg_rows(url, "SELECT payload->>'content' FROM sync_events"),
+            std::vector<std::string>{"through the proxy"});
 }
 
 TEST_F(CentreCommands, LogoutEndsTheSessionOnTheCentreAndHere) {

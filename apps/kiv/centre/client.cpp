@@ -113,7 +113,7 @@ asio::awaitable<PushResult> push_events(const CentreClient& client, std::string 
   if (!reply) co_return std::unexpected(PushFailure(std::move(reply.error())));
   auto answer = check_response<sync::PushResponse>(*reply);
   if (!answer) {
-    const bool refused = refuses_content(static_cast<std::uint16_t>(reply->status));
+    const bool refused = refuses_content(static_cast<std::uint16_t>(reply->status), reply->body);
     co_return std::unexpected(PushFailure(std::move(answer.error()), refused));
   }
   co_return std::move(*answer);

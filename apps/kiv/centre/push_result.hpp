@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <string_view>
 #include <utility>
 
 #include "kiv-core/error.hpp"
@@ -10,9 +11,9 @@
 
 namespace kiv::centre {
 
-// Why a push did not go through. `refused`: the centre read the batch and refused what it holds (a
-// reply of 400, 413 or 422), and the same batch would be refused again; otherwise the batch never
-// reached it, or it could not take it then (the session, a failure of its own), and may later.
+// Why a push did not go through. `refused`: the centre read the batch and refused what it holds
+// (refuses_content), and the same batch would be refused again; otherwise the batch never reached it,
+// or it could not take it then (the session, a failure of its own), and may later.
 struct PushFailure {
   PushFailure(core::Error e, bool refused_for_good = false)  // NOLINT: implicit on purpose
       : error(std::move(e)), refused(refused_for_good) {}
@@ -22,9 +23,9 @@ struct PushFailure {
 
 using PushResult = std::expected<sync::PushResponse, PushFailure>;
 
-// The statuses by which the centre refuses what a request holds, not the request's road to it.
-inline bool refuses_content(std::uint16_t status) {
-  return status == 400 || status == 413 || status == 422;
-}
+// Whether a reply is the centre's refusal of what a batch holds: its own error body with the code of
+// its validation ("invalid_input", 400) or of its payload limit ("payload_too_large", 413). Any other
+// reply, a proxy's page of the same status among them, refuses nothing: the batch may go through later.
+bool refuses_content(std::uint16_t status, std::string_view body);
 
 }  // namespace kiv::centre

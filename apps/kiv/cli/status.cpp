@@ -56,6 +56,12 @@ core::Result<std::int64_t> print_replica(const std::filesystem::path& home) {
     line(fmt::format("set aside: {} refused by the centre, offered again at each sync (last: {})",
                      aside.count, aside.last_reason.value_or("")));
   }
+  const auto& unfit = summary->not_applied;
+  if (unfit.count > 0) {
+    line(fmt::format(
+        "not applied: {} events of the centre's log this replica could not apply, passed (last: {})",
+        unfit.count, unfit.last_reason.value_or("")));
+  }
   const auto& earlier = summary->earlier;
   if (const auto& latest = earlier.latest) {
     line(

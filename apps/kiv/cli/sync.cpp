@@ -41,7 +41,12 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   if (!pulled) co_return core::fail(std::move(pulled.error()));
 
   if (pulled->restart) write_out(style_warn(terminal_safe(local::log_restart_text(*pulled->restart))) + "\n");
-  const std::string suffix = pushed->error ? " (push error: " + *pushed->error + ")" : std::string();
+  for (const auto& e : pulled->pulled.not_applied)
+    write_out(style_warn(terminal_safe(fmt::format("event {} not applied, passed: {}", e.seq, e.reason))) +
+              "\n");
+  // A refusal is reported as the push's error, also when the refused event was set aside.
+  const auto& push_error = pushed->error ? pushed->error : pushed->refusal;
+  const std::string suffix = push_error ? " (push error: " + *push_error + ")" : std::string();
   write_out(style_ok(terminal_safe(fmt::format("sync complete: pushed {}, pulled {}, cursor {} -> {}{}",
                                                pushed->pushed, pulled->pulled.events, pulled->from,
                                                pulled->pulled.cursor, suffix))) +

@@ -1,5 +1,7 @@
 #include "replica/centre_events_db.hpp"
 
+#include <fmt/format.h>
+
 #include <optional>
 #include <utility>
 
@@ -31,8 +33,10 @@ core::Result<sqlite::Connection> open_centre_events_db(const std::filesystem::pa
                                                        sqlite::LogCheckpoints& checkpoints) {
   auto db = open_local_db(path);
   if (!db) return db;
-  // A pull page's changes, several hundred pages, fit: the 2 MB default would spill them to the log.
-  if (auto set = db->exec("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -8000"); !set)
+  // A commit's changes fit: the 2 MB default would spill them to the log before the commit.
+  if (auto set = db->exec(
+          fmt::format("PRAGMA synchronous = NORMAL; PRAGMA cache_size = -{}", kCentreEventsCacheKiB));
+      !set)
     return core::fail(db_error("could not set up the replica connection", set.error()));
   checkpoints.watch(*db);
   return db;

@@ -5,11 +5,13 @@
 namespace kiv::replica {
 
 core::Error db_error(const sqlite::Error& error) {
-  return core::Error(error.display());
+  core::Error out(error.display());
+  if (error.is_fault()) out.mark_store_fault();
+  return out;
 }
 
 core::Error db_error(std::string context, const sqlite::Error& error) {
-  return core::Error(error.display()).context(std::move(context));
+  return db_error(error).context(std::move(context));
 }
 
 }  // namespace kiv::replica

@@ -8,7 +8,8 @@
 
 namespace kiv::replica {
 
-// The database library's error alone, without a message of the store.
+// The database library's error alone, without a message of the store; a fault of the database itself
+// (sqlite::Error::is_fault) is marked as a store fault.
 core::Error db_error(const sqlite::Error& error);
 
 // The database library's error as the cause under a context message.

@@ -8,24 +8,60 @@
 #include "replica/hlc.hpp"
 #include "replica/memory.hpp"
 #include "replica/messages.hpp"
+#include "replica/not_applied.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
+#include "sqlite/statement.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace kiv::replica {
 
+core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event) {
+  // Bound without copies: every text outlives its statement's step.
+  const auto event_id = event.event_id.text();
+  const auto device_id = event.device_id.text();
+  const auto entity_id = event.entity_id.text();
+  const auto payload = json_text(event.payload);
+  const auto created_at = time_text(event.created_at);
+  auto write = [&](std::string_view sql) {
+    return db.execute(sql, event.seq, sqlite::Borrowed{event_id.view()}, sqlite::Borrowed{device_id.view()},
+                      sqlite::Borrowed{event.entity_type}, sqlite::Borrowed{entity_id.view()},
+                      sqlite::Borrowed{json::enum_text(event.op)}, event.hlc_wall_ms, event.hlc_counter,
+                      sqlite::Borrowed{payload}, sqlite::Borrowed{created_at});
+  };
+  // Most rows are new: only one that meets a row of its seq or event id pays for finding how many it
+  // replaces.
+  auto inserted = write(
+      "INSERT INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, "
+      "payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (inserted) return 1;
+  if (!inserted.error().is_constraint())
+    return core::fail(db_error("could not store replicated event", inserted.error()));
+  auto replaced = query_value<std::int64_t>(db, "SELECT count(*) FROM events WHERE seq = ?1 OR event_id = ?2",
+                                            event.seq, sqlite::Borrowed{event_id.view()});
+  if (!replaced) return core::fail(std::move(replaced.error()).context("could not store replicated event"));
+  auto stored = write(
+      "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
+      "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+  if (!stored) return core::fail(db_error("could not store replicated event", stored.error()));
+  return 1 - *replaced;
+}
+
+core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows) {
+  if (rows == 0) return {};
+  auto done = db.execute("UPDATE replica_counts SET rows = rows + ?1 WHERE name = 'events'", rows);
+  if (!done) return core::fail(db_error("could not count replicated events", done.error()));
+  return {};
+}
+
 namespace {
 
-// The event's row and its materialisation, in the caller's transaction.
-core::Status store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto inserted = db.execute(
-      "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
-      "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)",
-      event.seq, event.event_id.to_string(), event.device_id.to_string(), event.entity_type,
-      event.entity_id.to_string(), json::enum_text(event.op), event.hlc_wall_ms, event.hlc_counter,
-      json_text(event.payload), time_text(event.created_at));
-  if (!inserted) return core::fail(db_error("could not store replicated event", inserted.error()));
-  return materialise_event(db, event);
+// The event's row and its materialisation, in the caller's transaction; the change in the log's rows.
+core::Result<std::int64_t> store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto stored = store_event_row(db, event);
+  if (!stored) return stored;
+  if (auto applied = materialise_event(db, event); !applied) return core::fail(std::move(applied.error()));
+  return *stored;
 }
 
 // The cursor `after` gives for the applied events, written in the open transaction.
@@ -41,50 +77,119 @@ core::Result<bool> save_cursor_after(sqlite::Connection& db, const CursorAfter& 
   return true;
 }
 
+struct OneApplied {
+  std::int64_t rows = 0;               // the change in the log's rows
+  std::optional<std::string> unfit{};  // why it was kept as not applied
+};
+
+// One event in a savepoint of its own: applied, or, when what it holds cannot be applied, rolled back
+// and kept as not applied. A fault of the replica is the error.
+core::Result<OneApplied> apply_or_keep(sqlite::Connection& db, const sync::SyncEvent& event) {
+  auto point = sqlite::Savepoint::begin(db);
+  if (!point) return core::fail(db_error("could not start local transaction", point.error()));
+  auto stored = store_and_materialise(db, event);
+  if (stored) {
+    if (auto kept = point->commit(); !kept)
+      return core::fail(db_error("could not commit replicated event", kept.error()));
+    return OneApplied{*stored};
+  }
+  if (stored.error().store_fault()) return core::fail(std::move(stored.error()));
+  if (auto undone = point->rollback(); !undone)
+    return core::fail(db_error("could not roll back replicated events", undone.error()));
+  OneApplied out{0, stored.error().joined()};
+  auto kept = keep_not_applied(db, event, *out.unfit);
+  if (!kept) return core::fail(std::move(kept.error()));
+  out.rows = *kept;
+  return out;
+}
+
 }  // namespace
 
 // No savepoint per event: keeping each event's first page changes for a rollback to it made the apply
-// half as slow again. A failing event rolls the whole transaction back instead, and the events before it
-// are applied once more in a fresh one (a failure among them stops the batch there in turn).
-core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
-                                 const CursorAfter& cursor_after) {
-  std::optional<core::Error> failed;  // the first failing event's error
+// half as slow again. A failing event rolls the whole transaction back instead. An event that cannot be
+// applied for what it holds is noted, and the batch is applied again with it kept as not applied and
+// each event after it in a savepoint of its own, so that one pass takes any number of such events. A
+// fault of the replica keeps the events before the failing one, applied once more in a fresh
+// transaction (a fault among them stops the batch there in turn). The log's row count is written once,
+// with the cursor.
+core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
+                                               std::span<const sync::SyncEvent> events,
+                                               const CursorAfter& cursor_after) {
+  std::optional<core::Error> failed;                       // the replica's first fault
+  std::vector<std::pair<std::size_t, std::string>> unfit;  // events kept as not applied, in order
   while (true) {
     auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
     if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
     auto clock = load_hlc(db);
     if (!clock) return core::fail(std::move(clock.error()));
+    const std::size_t careful_after = unfit.empty() ? events.size() : unfit.front().first;
     std::size_t applied = 0;
-    core::Status stored;
+    std::size_t next_unfit = 0;
+    std::int64_t rows = 0;
+    std::optional<core::Error> fault;
+    bool again = false;
     for (; applied < events.size(); ++applied) {
-      if (stored = store_and_materialise(db, events[applied]); !stored) break;
-      receive(*clock, events[applied].hlc_wall_ms, events[applied].hlc_counter);
+      const auto& event = events[applied];
+      core::Result<std::int64_t> added = 0;
+      if (next_unfit < unfit.size() && unfit[next_unfit].first == applied) {
+        added = keep_not_applied(db, event, unfit[next_unfit++].second);
+      } else if (applied > careful_after) {
+        auto one = apply_or_keep(db, event);
+        if (!one) {
+          added = core::fail(std::move(one.error()));
+        } else {
+          added = one->rows;
+          if (one->unfit)
+            unfit.insert(unfit.begin() + static_cast<std::ptrdiff_t>(next_unfit++),
+                         {applied, std::move(*one->unfit)});
+        }
+      } else if (added = store_and_materialise(db, event); !added && !added.error().store_fault()) {
+        unfit.emplace_back(applied, added.error().joined());
+        again = true;
+        break;
+      }
+      if (!added) {
+        fault = std::move(added.error());
+        break;
+      }
+      rows += *added;
+      receive(*clock, event.hlc_wall_ms, event.hlc_counter);
     }
-    if (!stored) {
-      failed = std::move(stored.error());
+    if (again || fault) {
       if (auto undone = tx->rollback(); !undone)
         return core::fail(db_error("could not roll back replicated events", undone.error()));
-      events = events.first(applied);
+      if (fault) {
+        failed = std::move(fault);
+        events = events.first(applied);
+        std::erase_if(unfit, [&](const auto& u) { return u.first >= applied; });
+      }
       continue;
     }
+    if (auto counted = add_counted_events(db, rows); !counted) return core::fail(std::move(counted.error()));
     auto moved = save_cursor_after(db, cursor_after, events);
     if (!moved) return core::fail(std::move(moved.error()));
     // The clock takes a batch whole, or the part of it that the cursor moved past: those events are not
     // applied again, so the clock must not lag behind them.
     if (!failed || (*moved && applied > 0)) {
-      if (auto saved = advance_hlc(db, *clock); !saved) return saved;
+      if (auto saved = advance_hlc(db, *clock); !saved) return core::fail(std::move(saved.error()));
     }
     if (auto committed = tx->commit(); !committed)
       return core::fail(db_error("could not commit replicated event", committed.error()));
     if (failed) return core::fail(std::move(*failed));
-    return {};
+    AppliedBatch out;
+    out.not_applied.reserve(unfit.size());
+    for (auto& [at, reason] : unfit)
+      out.not_applied.push_back(NotApplied{events[at].seq, events[at].event_id, std::move(reason)});
+    return out;
   }
 }
 
 core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto point = sqlite::Savepoint::begin(db);
   if (!point) return core::fail(db_error("could not start local transaction", point.error()));
-  if (auto stored = store_and_materialise(db, event); !stored) return stored;
+  auto stored = store_and_materialise(db, event);
+  if (!stored) return core::fail(std::move(stored.error()));
+  if (auto counted = add_counted_events(db, *stored); !counted) return counted;
   if (auto kept = point->commit(); !kept)
     return core::fail(db_error("could not commit replicated event", kept.error()));
   return {};

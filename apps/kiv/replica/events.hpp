@@ -12,6 +12,7 @@
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
+#include "replica/not_applied.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
 
@@ -22,14 +23,31 @@ namespace kiv::replica {
 using CursorAfter =
     std::function<std::optional<std::int64_t>(std::int64_t saved, std::span<const sync::SyncEvent> applied)>;
 
-// Applies a batch (a pull page or an events frame) in one write transaction, in order. The first failing
-// event stops the batch: the events before it commit with the cursor `cursor_after` gives for them, and
-// that event's error is returned; nothing of it is kept. The clock merges the stamps of the events the
-// cursor moved past (a batch that fails without moving the cursor leaves the clock as it was, since it
-// is applied again). After the whole batch the clock merges its stamps and the cursor is saved, in the
-// same transaction. Without `cursor_after` the cursor is not written.
-core::Status apply_remote_events(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
-                                 const CursorAfter& cursor_after = nullptr);
+struct AppliedBatch {
+  std::vector<NotApplied> not_applied;  // the events kept without their materialisation, in order
+};
+
+// Applies a batch (a pull page or an events frame) in one write transaction, in order. An event that
+// cannot be applied for what it holds (a payload it cannot read, an entity it cannot materialise) is
+// kept in the log as not applied, with the reason (not_applied.hpp), and the batch goes on. A fault of
+// the replica (Error::store_fault: the disk, a lock) stops the batch: the events before it commit with
+// the cursor `cursor_after` gives for them, and that error is returned; nothing of it is kept. The clock
+// merges the stamps of the events the cursor moved past (a batch that fails without moving the cursor
+// leaves the clock as it was, since it is applied again). After the whole batch the clock merges its
+// stamps and the cursor is saved, in the same transaction. Without `cursor_after` the cursor is not
+// written.
+core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
+                                               std::span<const sync::SyncEvent> events,
+                                               const CursorAfter& cursor_after = nullptr);
+
+// The event's row of the log, replacing any of the same seq or event id, in the caller's transaction;
+// "could not store replicated event". Gives the change in the log's rows (1 for a new row, 0 or -1 for
+// one that replaced), which the caller adds to the count with add_counted_events.
+core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event);
+
+// The log's row count (replica_counts) moved by `rows`, in the caller's transaction. Removals are
+// counted by a trigger; inserts by the writer, once per commit.
+core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows);
 
 // Stores one replicated event in `events` and materialises it, under a savepoint (a transaction of its
 // own outside one). Failures: "could not start local transaction", "could not store replicated event",

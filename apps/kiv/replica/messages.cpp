@@ -22,12 +22,16 @@ constexpr std::string_view kMessageColumns =
 core::Status upsert_message(sqlite::Connection& db, const api::LocalMessage& message) {
   std::optional<std::string> client_time;
   if (message.client_time) client_time = time_text(*message.client_time);
+  // Bound without copies: every text outlives the statement's step.
+  const auto message_id = message.message_id.text();
+  const auto conversation_id = message.conversation_id.text();
+  const auto device_id = message.device_id.text();
   auto done = db.execute(
       "INSERT OR REPLACE INTO messages (message_id, conversation_id, device_id, role, content, client_time, "
       "hlc_wall_ms, hlc_counter, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-      message.message_id.to_string(), message.conversation_id.to_string(), message.device_id.to_string(),
-      core::text_of(message.role), message.content, client_time, message.hlc.wall_ms, message.hlc.counter,
-      message.seq);
+      sqlite::Borrowed{message_id.view()}, sqlite::Borrowed{conversation_id.view()},
+      sqlite::Borrowed{device_id.view()}, sqlite::Borrowed{core::text_of(message.role)},
+      sqlite::Borrowed{message.content}, client_time, message.hlc.wall_ms, message.hlc.counter, message.seq);
   if (!done) return core::fail(db_error("could not store message in the local replica", done.error()));
   return {};
 }

@@ -27,6 +27,16 @@ CREATE TABLE IF NOT EXISTS events (
 );
 CREATE INDEX IF NOT EXISTS events_entity_idx ON events (entity_type, entity_id);
 
+-- Events of the log this replica could not apply for what they hold (a payload it cannot read, an
+-- entity it cannot materialise), with the reason: their log rows are kept, the cursor passes them,
+-- and the status counts them.
+CREATE TABLE IF NOT EXISTS events_not_applied (
+  event_id TEXT PRIMARY KEY,
+  seq INTEGER NOT NULL,
+  reason TEXT NOT NULL,
+  noted_at TEXT NOT NULL
+);
+
 -- The replica's log as it stood each time a centre was found whose log ends below this device's
 -- cursor (a new database, or one restored from an older backup): that centre's events take the same
 -- seqs, so the rows are kept here, under the restart that set them aside, and the log starts again.
@@ -238,19 +248,15 @@ CREATE TABLE IF NOT EXISTS voice_transcripts (
 CREATE INDEX IF NOT EXISTS voice_transcripts_created_idx ON voice_transcripts (created_at DESC);
 
 -- The row counts of the log and the outbox, kept in the transaction that changes them, so status reads
--- them without counting. A replaced events row (INSERT OR REPLACE) is taken off before the new one is
--- counted; the triggers come before the first count, so no row is missed between the two.
+-- them without counting. The outbox's and the log's removals are counted by triggers; the log's inserts
+-- by the writer of the centre's events, once per commit (add_counted_events). The counts come after
+-- the triggers, so no row is missed between the two.
 CREATE TABLE IF NOT EXISTS replica_counts (
   name TEXT PRIMARY KEY,
   rows INTEGER NOT NULL
 );
-CREATE TRIGGER IF NOT EXISTS events_replaced BEFORE INSERT ON events BEGIN
-  UPDATE replica_counts SET rows = rows - (SELECT count(*) FROM events WHERE seq = NEW.seq OR event_id = NEW.event_id)
-  WHERE name = 'events';
-END;
-CREATE TRIGGER IF NOT EXISTS events_added AFTER INSERT ON events BEGIN
-  UPDATE replica_counts SET rows = rows + 1 WHERE name = 'events';
-END;
+DROP TRIGGER IF EXISTS events_replaced;
+DROP TRIGGER IF EXISTS events_added;
 CREATE TRIGGER IF NOT EXISTS events_removed AFTER DELETE ON events BEGIN
   UPDATE replica_counts SET rows = rows - 1 WHERE name = 'events';
 END;

@@ -15,12 +15,15 @@ core::Result<Summary> read_summary(sqlite::Connection& db) {
   if (!cursor) return core::fail(std::move(cursor.error()));
   auto aside = read_set_aside_summary(db);
   if (!aside) return core::fail(std::move(aside.error()));
+  auto not_applied = read_not_applied_summary(db);
+  if (!not_applied) return core::fail(std::move(not_applied.error()));
   auto earlier = read_earlier_logs(db);
   if (!earlier) return core::fail(std::move(earlier.error()));
   out.events = *events;
   out.queued = *queued;
   out.cursor = *cursor;
   out.set_aside = std::move(*aside);
+  out.not_applied = std::move(*not_applied);
   out.earlier = std::move(*earlier);
   return out;
 }

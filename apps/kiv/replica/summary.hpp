@@ -5,6 +5,7 @@
 
 #include "kiv-core/error.hpp"
 #include "replica/earlier_logs.hpp"
+#include "replica/not_applied.hpp"
 #include "replica/outbox.hpp"
 #include "sqlite/connection.hpp"
 
@@ -15,6 +16,7 @@ struct Summary {
   std::int64_t queued = 0;  // outbox rows not yet pushed
   std::int64_t cursor = 0;  // the centre's seq pulled up to
   SetAside set_aside;
+  NotAppliedSummary not_applied;
   EarlierLogs earlier;
 };
 

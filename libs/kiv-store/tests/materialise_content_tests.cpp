@@ -1,5 +1,5 @@
 // File, chunk, memory and conflict events pushed through the sync engine: the event stays accepted
-// whatever its content store makes of it, and a failing store leaves no rows.
+// whatever its content store makes of what it holds, and a store that fails leaves no rows.
 #include "content_fixture.hpp"
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
@@ -67,18 +67,24 @@ TEST_F(MaterialiseTest, FileEventsAndChunksReachTheirTables) {
   EXPECT_EQ(value("SELECT deleted_at FROM files"), "NULL");
 }
 
-TEST_F(MaterialiseTest, FailingFileEventStaysAcceptedWithoutRows) {
+// A file whose content does not match its hash is accepted without rows; a store whose database fails
+// (a trigger standing for it) fails the push, and nothing of the event is logged.
+TEST_F(MaterialiseTest, AFileTheStoreCannotTakeStaysAcceptedAFaultingStoreFailsThePush) {
   EXPECT_EQ(push(event("file", core::new_id(), sync::EventOp::Create, file_payload("hello", "00"))), 1u);
+  EXPECT_EQ(count("files"), "0");
   exec(
       "CREATE FUNCTION refuse_version() RETURNS trigger LANGUAGE plpgsql AS "
       "$$ BEGIN RAISE EXCEPTION 'version store offline'; END $$");
   exec(
       "CREATE TRIGGER refuse_version BEFORE INSERT ON file_versions FOR EACH ROW EXECUTE FUNCTION "
       "refuse_version()");
-  EXPECT_EQ(
-      push(event("file", core::new_id(), sync::EventOp::Create, file_payload("hi", core::sha256_hex("hi")))),
-      1u);
-  EXPECT_EQ(count("sync_events"), "2");
+  store::SyncEngine engine;
+  std::vector<sync::NewEvent> events{
+      event("file", core::new_id(), sync::EventOp::Create, file_payload("hi", core::sha256_hex("hi")))};
+  auto out = atomically([&](pqxx::dbtransaction& tx) { return engine.push(tx, session, events); });
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().store_error(), nullptr) << out.error().text();
+  EXPECT_EQ(count("sync_events"), "1");
   EXPECT_EQ(count("files"), "0");
   EXPECT_EQ(count("file_versions"), "0");
 }

@@ -99,33 +99,90 @@ TEST_F(PushTest, MessagesOfABatchWriteWhatOneAtATimeWould) {
             R"({"accepted": 7, "next_seq": )" + std::to_string(out->next_seq) + R"(, "duplicates": 1})");
 }
 
-TEST_F(PushTest, RefusalsKeepWhatCameBeforeThem) {
+// A refused event never enters the log, so the same event sent again alone is refused again; the
+// events before it stay in the log with their content.
+TEST_F(PushTest, RefusalsKeepWhatCameBeforeThemAndNothingOfTheRefusedEvent) {
   auto c = core::new_id().to_string();
+  auto kind = [&](const char* type, json::Value payload) { return event(type, std::move(payload)); };
+  const json::Value file{{"name", "a.txt"}, {"content_hash", "ab"}, {"size_bytes", 1}, {"version", 1}};
+  auto without = [](json::Value v, const char* member) {
+    v.erase(member);
+    return v;
+  };
+  auto with = [](json::Value v, const char* member, json::Value to) {
+    v[member] = std::move(to);
+    return v;
+  };
+  const json::Value msg{{"conversation_id", c}, {"role", "user"}, {"content", "hi"}};
+  const json::Value memory{{"kind", "fact"}, {"key", "city"}, {"value", "Oslo"}};
+  const json::Value resolution{{"conflict_id", core::new_id().to_string()},
+                               {"item_id", core::new_id().to_string()},
+                               {"choice", "first"},
+                               {"value", nullptr}};
+  const json::Value chunk{{"file_id", core::new_id().to_string()},
+                          {"version", 1},
+                          {"chunk_index", 0},
+                          {"chunk_count", 1},
+                          {"content_hash", "ab"},
+                          {"data_base64", ""}};
   struct Case {
-    std::string what;
     sync::NewEvent refused;
     std::string message;
-    std::size_t logged;  // events of the batch in the log afterwards
   };
-  auto blank_file =
-      event("file", {{"name", " "}, {"content_hash", "abc"}, {"size_bytes", 0}, {"version", 1}});
-  auto unreadable_conversation = event("conversation", nullptr);  // validation has no rule for it
-  auto nul = event("task", {{"text", std::string("a\0b", 3)}});   // the log's jsonb refuses it
-  for (const auto& k : std::vector<Case>{
-           {"validation", blank_file, "invalid input: file name and content hash must not be blank", 2},
-           {"materialisation", unreadable_conversation, "invalid input: invalid conversation payload: ", 3},
-           {"the log's insert", nul, "storage error: ", 2},
-       }) {
-    SCOPED_TRACE(k.what);
+  const std::vector<Case> cases = {
+      {kind("conversation", nullptr), "invalid input: invalid conversation payload: "},
+      {kind("conversation", {{"title", 5}}), "invalid input: invalid conversation payload: "},
+      {kind("conversation", {{"archived", "yes"}}), "invalid input: invalid conversation payload: "},
+      {kind("message", nullptr), "invalid input: invalid message payload: "},
+      {kind("message", with(msg, "role", "owner")), "invalid input: invalid message payload: "},
+      {kind("message", with(msg, "conversation_id", "not-a-uuid")),
+       "invalid input: invalid message payload: "},
+      {kind("message", without(msg, "content")), "invalid input: invalid message payload: "},
+      {kind("message", with(msg, "content", std::string("a\0b", 3))),
+       "invalid input: payload must not contain U+0000"},
+      {kind("memory_item", with(memory, "kind", "wish")), "invalid input: unknown memory kind: wish"},
+      {kind("memory_item", with(memory, "key", 7)), "invalid input: invalid memory payload: "},
+      {kind("memory_item", with(memory, "project_id", "x")), "invalid input: invalid memory payload: "},
+      {kind("memory_conflict", with(resolution, "choice", "keep")),
+       "invalid input: unknown conflict choice: keep"},
+      {kind("memory_conflict", without(resolution, "item_id")),
+       "invalid input: invalid conflict resolution payload: "},
+      {kind("file", nullptr), "invalid input: invalid file payload: "},
+      {kind("file", with(file, "size_bytes", "1")), "invalid input: invalid file payload: "},
+      {kind("file", with(file, "name", " ")), "invalid input: file name and content hash must not be blank"},
+      {kind("file_chunk", with(chunk, "file_id", 1)), "invalid input: invalid file chunk payload: "},
+      {kind("file_chunk", with(chunk, "chunk_index", 1)), "invalid input: chunk index 1 outside 0..1"},
+      {kind("task", {{"text", std::string("a\0b", 3)}}), "invalid input: payload must not contain U+0000"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.refused.entity_type + " " + k.refused.payload.dump());
     exec("TRUNCATE sync_events, messages, conversations, sync_cursors, audit_logs CASCADE");
     auto out = push({message(c, "before 1"), message(c, "before 2"), k.refused, message(c, "after")});
     ASSERT_FALSE(out);
     EXPECT_TRUE(out.error().text().starts_with(k.message)) << out.error().text();
-    EXPECT_EQ(count("sync_events"), std::to_string(k.logged));
+    EXPECT_EQ(count("sync_events"), "2");
     EXPECT_EQ(contents(), "before 1,before 2");
     EXPECT_EQ(count("sync_cursors"), "0");
     EXPECT_EQ(count("audit_logs"), "0");
+    auto again = push({k.refused});
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().text().starts_with(k.message)) << again.error().text();
+    EXPECT_EQ(count("sync_events"), "2");
   }
+}
+
+// A content table that refuses what an event holds (here a rule of the test's own) refuses that event
+// the same way: nothing of it is written, the events before it are.
+TEST_F(PushTest, AConversationItsTableRefusesLeavesNoLogRow) {
+  exec("ALTER TABLE conversations ADD CONSTRAINT no_secret CHECK (title IS DISTINCT FROM 'secret')");
+  auto c = core::new_id().to_string();
+  auto d = core::new_id().to_string();
+  auto out = push({message(c, "before"), message(d, "refused", "secret"), message(c, "after")});
+  ASSERT_FALSE(out);
+  EXPECT_TRUE(out.error().text().starts_with("storage error: ")) << out.error().text();
+  EXPECT_EQ(count("sync_events"), "1");
+  EXPECT_EQ(contents(), "before");
+  EXPECT_EQ(count("conversations"), "1");
 }
 
 TEST_F(PushTest, ACommittedPushAnnouncesTheSeqsItAccepted) {
@@ -143,21 +200,30 @@ TEST_F(PushTest, ACommittedPushAnnouncesTheSeqsItAccepted) {
   auto alone = push({kept});
   // An event the log holds already, between new ones.
   auto around = push({message(c, "before"), kept, message(c, "after")});
-  (void)push({kept});                                                      // nothing accepted
-  (void)push({message(c, "refused after this"), event("file", nullptr)});  // a refusal
+  (void)push({kept});  // nothing accepted
+  // A refusal: the event before it is accepted, and announced.
+  auto refused = push({message(c, "refused after this"), event("file", nullptr)});
+  ASSERT_FALSE(refused);
+  auto before_refusal = value("SELECT seq FROM sync_events ORDER BY seq DESC LIMIT 1");
   auto last = push({message(c, "last")});
   ASSERT_TRUE(alone && around && last);
   ASSERT_EQ(around->events.size(), 2u);
-  while (heard.size() < 3 && listening.await_notification(10, 0) > 0) {
+  while (heard.size() < 4 && listening.await_notification(10, 0) > 0) {
   }
   auto notice = [&](const store::PushOutcome& o) {
     return fmt::format(R"({{"kind":"events","user_id":"{}","first_seq":{},"last_seq":{}}})", user_text,
                        o.events.front().seq, o.events.back().seq);
   };
-  EXPECT_EQ(heard, (std::vector<std::string>{notice(*alone), notice(*around), notice(*last)}));
+  const auto refused_notice =
+      fmt::format(R"({{"kind":"events","user_id":"{}","first_seq":{},"last_seq":{}}})", user_text,
+                  before_refusal, before_refusal);
+  EXPECT_EQ(heard,
+            (std::vector<std::string>{notice(*alone), notice(*around), refused_notice, notice(*last)}));
 }
 
-TEST_F(PushTest, AFailingMessageInsertLeavesItsEventAcceptedAndTheOthersStored) {
+// A content store whose database fails (here a trigger standing for a store gone offline) fails the
+// push whole: nothing of it stays, and the same batch goes through once the store is back.
+TEST_F(PushTest, AFaultOfTheDatabaseWhileWritingContentFailsThePushWithNothingWritten) {
   auto c = core::new_id().to_string();
   exec(
       "CREATE FUNCTION refuse_message() RETURNS trigger LANGUAGE plpgsql AS "
@@ -166,11 +232,21 @@ TEST_F(PushTest, AFailingMessageInsertLeavesItsEventAcceptedAndTheOthersStored) 
   exec(
       "CREATE TRIGGER refuse_message BEFORE INSERT ON messages FOR EACH ROW EXECUTE FUNCTION "
       "refuse_message()");
-  auto out = push({message(c, "one"), message(c, "refused"), message(c, "three")});
+  const std::vector<sync::NewEvent> batch{message(c, "one"), message(c, "refused"), message(c, "three")};
+  store::SyncEngine engine;
+  auto failed = atomically([&](pqxx::dbtransaction& tx) { return engine.push(tx, session, batch); });
+  ASSERT_FALSE(failed);
+  ASSERT_NE(failed.error().store_error(), nullptr) << failed.error().text();
+  EXPECT_TRUE(failed.error().text().find("message store offline") != std::string::npos)
+      << failed.error().text();
+  EXPECT_EQ(count("sync_events"), "0");
+  EXPECT_EQ(count("messages"), "0");
+
+  exec("DROP TRIGGER refuse_message ON messages");
+  auto out = push(batch);
   ASSERT_TRUE(out) << out.error().text();
   EXPECT_EQ(out->accepted, 3u);
-  EXPECT_EQ(count("sync_events"), "3");
-  EXPECT_EQ(contents(), "one,three");
+  EXPECT_EQ(contents(), "one,refused,three");
 }
 
 TEST_F(PushTest, ContentEventsBetweenMessagesKeepTheirOrder) {

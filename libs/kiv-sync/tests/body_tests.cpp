@@ -85,6 +85,22 @@ TEST(PushRequest, DeviceBodyHasEveryKeyInAscendingOrder) {
   EXPECT_EQ(push(write_push_body(request)), "ok 1");
 }
 
+TEST(PushRequest, ABatchIsCutWhereItsBodyWouldPassTheLimit) {
+  auto event = json::from_text<NewEvent>(kEvent);
+  ASSERT_TRUE(event) << event.error().text();
+  std::vector<NewEvent> events(3, *event);
+  events[1].payload = {{"text", std::string(100, 'x')}};
+  auto body = [&](std::size_t n) {
+    return write_push_body(PushRequest{{events.begin(), events.begin() + n}}).size();
+  };
+  EXPECT_EQ(events_fitting(events, body(3)), 3u);
+  EXPECT_EQ(events_fitting(events, body(3) - 1), 2u);
+  EXPECT_EQ(events_fitting(events, body(2)), 2u);
+  EXPECT_EQ(events_fitting(events, body(2) - 1), 1u);
+  EXPECT_EQ(events_fitting(events, 1), 1u);  // one event always goes, whatever its size
+  EXPECT_EQ(events_fitting({}, 1), 0u);
+}
+
 TEST(PullQuery, EffectiveWindow) {
   struct Case {
     std::string_view query;

@@ -108,6 +108,23 @@ TEST(ValidateEvent, PayloadRules) {
   EXPECT_EQ(refusal(chunk(2, 3)), "ok");
   EXPECT_EQ(refusal(chunk(3, 3)), "invalid input: chunk index 3 outside 0..3");
   EXPECT_EQ(refusal(chunk(0, 0)), "invalid input: chunk index 0 outside 0..0");
+
+  // What the centre's conversation table reads is checked too.
+  EXPECT_EQ(refusal(event("conversation", json::Value::object())), "ok");
+  EXPECT_EQ(refusal(event("conversation", {{"title", "Plans"}, {"archived", true}})), "ok");
+  for (json::Value bad : {json::Value(nullptr), json::Value{{"title", 5}}, json::Value{{"archived", "yes"}}})
+    EXPECT_TRUE(
+        refusal(event("conversation", bad)).starts_with("invalid input: invalid conversation payload: "))
+        << bad.dump();
+}
+
+TEST(ValidateEvent, NoTextOfAnyPayloadHoldsNul) {
+  const std::string nul("a\0b", 3);
+  for (auto payload : {json::Value{{"a", nul}}, json::Value{{nul, 1}}, json::Value{{"a", {1, {{"b", nul}}}}}})
+    EXPECT_EQ(refusal(event("task", payload)), "invalid input: payload must not contain U+0000")
+        << payload.dump();
+  EXPECT_EQ(refusal(event("message", message(nul))), "invalid input: payload must not contain U+0000");
+  EXPECT_EQ(refusal(event("task", {{"a", "\\u0000"}})), "ok");
 }
 
 TEST(ValidateEvent, SizeLimitCountsTheCompactForm) {

@@ -103,6 +103,10 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
   status.active_tasks = static_cast<std::uint64_t>(std::max<std::int64_t>(read.active_tasks, 0));
   status.set_aside = static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.set_aside.count, 0));
   status.set_aside_reason = read.replica.set_aside.last_reason;
+  if (const auto& unfit = read.replica.not_applied; unfit.count > 0) {
+    status.not_applied = static_cast<std::uint64_t>(unfit.count);
+    status.not_applied_reason = unfit.last_reason;
+  }
   if (const auto& latest = read.replica.earlier.latest) {
     status.log_restart =
         api::LogRestart{latest->seen_at, latest->server, latest->cursor, latest->high_water,

@@ -22,6 +22,7 @@ struct Queued {
 struct Delivered {
   std::uint64_t accepted = 0;
   std::optional<core::Error> failure;  // the exchange failed; the rest stays queued
+  std::optional<core::Error> refusal;  // the centre's reason for the first event it refused for good
 };
 
 std::vector<core::Uuid> ids_of(Events events) {
@@ -46,25 +47,27 @@ asio::awaitable<core::Status> set_aside(const LocalState& state, const sync::New
   });
 }
 
-// Pushes `events` as one batch; every event of an accepted batch leaves the outbox. When the centre
-// refuses what the batch holds it has kept the events before the refused one (the log is unique by
-// event id, so sending them again is harmless): they go one at a time until the refused one is found,
-// which is set aside, then the rest goes on as one batch. `first_refusal_ends`: the refused event ends
-// the delivery (for events offered again, so one refused for good costs one extra request a sync).
-// Replica failures fail the call.
+// Pushes `events` in batches that fit the centre's body limit; every event of an accepted batch leaves
+// the outbox. When the centre refuses what a batch holds it has kept the events before the refused one
+// (the log is unique by event id, so sending them again is harmless): they go one at a time until the
+// refused one is found, which is set aside, then the rest goes on. `first_refusal_ends`: the refused
+// event ends the delivery (for events offered again, so one refused for good costs one extra request a
+// sync). Replica failures fail the call.
 asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre::Centre& client,
                                                  std::string_view token, Events events,
                                                  bool first_refusal_ends) {
   Delivered out;
   while (!events.empty()) {
+    const Events sent = events.first(sync::events_fitting(events));
     sync::PushRequest batch;
-    batch.events.assign(events.begin(), events.end());
+    batch.events.assign(sent.begin(), sent.end());
     auto answer = co_await client.push(token, std::move(batch));
     if (answer) {
-      if (auto removed = co_await remove_delivered(state, events); !removed)
+      if (auto removed = co_await remove_delivered(state, sent); !removed)
         co_return core::fail(std::move(removed.error()));
       out.accepted += answer->accepted;
-      co_return out;
+      events = events.subspan(sent.size());
+      continue;
     }
     if (!answer.error().refused) {
       out.failure = std::move(answer.error().error);
@@ -72,14 +75,14 @@ asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre
     }
     std::size_t refused_at = 0;
     std::optional<core::Error> reason = std::move(answer.error().error);
-    if (events.size() > 1) {
+    if (sent.size() > 1) {
       reason.reset();
-      for (; refused_at < events.size(); ++refused_at) {
+      for (; refused_at < sent.size(); ++refused_at) {
         sync::PushRequest one;
-        one.events.push_back(events[refused_at]);
+        one.events.push_back(sent[refused_at]);
         auto single = co_await client.push(token, std::move(one));
         if (single) {
-          if (auto removed = co_await remove_delivered(state, events.subspan(refused_at, 1)); !removed)
+          if (auto removed = co_await remove_delivered(state, sent.subspan(refused_at, 1)); !removed)
             co_return core::fail(std::move(removed.error()));
           out.accepted += single->accepted;
           continue;
@@ -92,10 +95,14 @@ asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre
         break;
       }
       // Each went through on its own: whatever the centre refused before, it takes them now.
-      if (!reason) co_return out;
+      if (!reason) {
+        events = events.subspan(sent.size());
+        continue;
+      }
     }
-    if (auto aside = co_await set_aside(state, events[refused_at], *reason); !aside)
+    if (auto aside = co_await set_aside(state, sent[refused_at], *reason); !aside)
       co_return core::fail(std::move(aside.error()));
+    if (!out.refusal) out.refusal = std::move(*reason);
     if (first_refusal_ends) co_return out;
     events = events.subspan(refused_at + 1);
   }
@@ -128,6 +135,7 @@ asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state, ce
     auto delivered = co_await deliver(state, client, token, events, again);
     if (!delivered) co_return core::fail(std::move(delivered.error()));
     outcome.pushed += delivered->accepted;
+    if (delivered->refusal && !outcome.refusal) outcome.refusal = delivered->refusal->joined();
     if (delivered->failure) {
       outcome.error = delivered->failure->joined();
       state.record_push(outcome.error);

@@ -1,10 +1,13 @@
 #include "local/sync/sync.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <iterator>
 
 #include "local/sync/log_restart.hpp"
 #include "log/log.hpp"
+#include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 
@@ -26,26 +29,61 @@ core::Result<std::int64_t> cursor_after(const sync::PullResponse& page, std::int
   return next;
 }
 
-// One page applied to the replica with the cursor that covers it, in one transaction on the lane of the
-// centre's events. A page cut short by a failing event keeps the cursor after the last event applied:
-// a page follows on from the cursor it was pulled after. Only while that cursor holds: a saved cursor
-// below it was set back meanwhile (a log pulled again from the start), and what this page says of the
-// seqs up to `after` no longer counts.
-asio::awaitable<core::Status> apply_page(const LocalState& state, const std::vector<sync::SyncEvent>& events,
-                                         std::int64_t after, std::int64_t cursor) {
-  co_return co_await on_centre_events(state, [&](sqlite::Connection& db) -> core::Status {
-    return replica::apply_remote_events(
-        db, events,
-        [&](std::int64_t saved, std::span<const sync::SyncEvent> applied) -> std::optional<std::int64_t> {
-          if (saved < after) return std::nullopt;
-          if (applied.size() == events.size()) return cursor;
-          if (applied.empty()) return std::nullopt;
-          return applied.back().seq;
-        });
-  });
+// Pages gathered for one commit: their events in order, the cursor the first was pulled after, the one
+// after the last, and whether the centre has more.
+struct Gathered {
+  std::vector<sync::SyncEvent> events;
+  std::int64_t after = 0;
+  std::int64_t cursor = 0;
+  bool more = true;
+};
+
+// One page after `gathered.cursor` added to it; `before_apply` sees its events first.
+asio::awaitable<core::Status> gather_page(centre::Centre& client, std::string_view token, Gathered& gathered,
+                                          const BeforeApply& before_apply) {
+  auto page = co_await client.pull(token, gathered.cursor, kPullPageSize);
+  if (!page) co_return core::fail(std::move(page.error()));
+  auto next = cursor_after(*page, gathered.cursor);
+  if (!next) co_return core::fail(std::move(next.error()));
+  if (before_apply) before_apply(page->events);
+  gathered.cursor = *next;
+  gathered.more = page->has_more;
+  if (gathered.events.empty()) {
+    gathered.events = std::move(page->events);
+  } else {
+    gathered.events.insert(gathered.events.end(), std::make_move_iterator(page->events.begin()),
+                           std::make_move_iterator(page->events.end()));
+  }
+  co_return core::Status{};
+}
+
+// Gathered pages applied to the replica with the cursor that covers them, in one transaction on the
+// lane of the centre's events. A batch cut short by a fault keeps the cursor after the last event
+// applied: the pages follow on from the cursor they were pulled after. Only while that cursor holds: a
+// saved cursor below it was set back meanwhile (a log pulled again from the start), and what these
+// pages say of the seqs up to `after` no longer counts.
+asio::awaitable<core::Result<replica::AppliedBatch>> apply_gathered(const LocalState& state,
+                                                                    const Gathered& gathered) {
+  co_return co_await on_centre_events(
+      state, [&](sqlite::Connection& db) -> core::Result<replica::AppliedBatch> {
+        return replica::apply_remote_events(
+            db, gathered.events,
+            [&](std::int64_t saved, std::span<const sync::SyncEvent> applied) -> std::optional<std::int64_t> {
+              if (saved < gathered.after) return std::nullopt;
+              if (applied.size() == gathered.events.size()) return gathered.cursor;
+              if (applied.empty()) return std::nullopt;
+              return applied.back().seq;
+            });
+      });
 }
 
 }  // namespace
+
+void log_not_applied(const std::vector<replica::NotApplied>& events) {
+  if (events.empty()) return;
+  auto log = log::get("kiv::local");
+  for (const auto& e : events) log->warn("event not applied seq={} reason={}", e.seq, e.reason);
+}
 
 asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& client, std::string_view token,
                                                         std::int64_t cursor) {
@@ -72,29 +110,51 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& stat
                                                           std::string_view token, std::int64_t cursor,
                                                           BeforeApply before_apply) {
   using namespace asio::experimental::awaitable_operators;
-  PulledCount out{0, cursor};
-  auto page = co_await client.pull(token, cursor, kPullPageSize);
+  PulledCount out{0, cursor, {}};
+  auto done = [&out](const Gathered& gathered, replica::AppliedBatch& applied) {
+    log_not_applied(applied.not_applied);
+    for (auto& e : applied.not_applied) out.not_applied.push_back(std::move(e));
+    out.events += gathered.events.size();
+    out.cursor = gathered.cursor;
+  };
+  Gathered batch{{}, cursor, cursor, true};
+  if (auto first = co_await gather_page(client, token, batch, before_apply); !first)
+    co_return core::fail(std::move(first.error()));
   while (true) {
-    if (!page) co_return core::fail(std::move(page.error()));
-    auto next = cursor_after(*page, out.cursor);
-    if (!next) co_return core::fail(std::move(next.error()));
-    const std::vector<sync::SyncEvent> events = std::move(page->events);
-    const bool more = page->has_more;
-    if (before_apply) before_apply(events);
-    out.events += events.size();
-    if (!more) {
-      if (auto applied = co_await apply_page(state, events, out.cursor, *next); !applied)
-        co_return core::fail(std::move(applied.error()));
-      out.cursor = *next;
+    if (!batch.more) {
+      auto applied = co_await apply_gathered(state, batch);
+      if (!applied) co_return core::fail(std::move(applied.error()));
+      done(batch, *applied);
       co_return out;
     }
-    // The next page comes while this one is applied.
-    auto applying = apply_page(state, events, out.cursor, *next);
-    auto fetching = client.pull(token, *next, kPullPageSize);
-    auto [applied, fetched] = co_await (std::move(applying) && std::move(fetching));
+    // While one batch is applied, the pages that follow are gathered for the next commit, until the
+    // apply ends or they reach kMaxCommitEvents.
+    Gathered next{{}, batch.cursor, batch.cursor, true};
+    std::atomic<bool> applying = true;
+    auto apply = [&]() -> asio::awaitable<core::Result<replica::AppliedBatch>> {
+      auto applied = co_await apply_gathered(state, batch);
+      applying = false;
+      co_return applied;
+    };
+    auto gather = [&]() -> asio::awaitable<core::Status> {
+      do {
+        if (auto got = co_await gather_page(client, token, next, before_apply); !got) co_return got;
+      } while (applying && next.more && next.events.size() < replica::kMaxCommitEvents);
+      co_return core::Status{};
+    };
+    auto [applied, gathered] = co_await (apply() && gather());
     if (!applied) co_return core::fail(std::move(applied.error()));
-    out.cursor = *next;
-    page = std::move(fetched);
+    done(batch, *applied);
+    batch = std::move(next);
+    if (!gathered) {
+      // The pages before the failed one are applied all the same.
+      if (!batch.events.empty() || batch.cursor != batch.after) {
+        auto kept = co_await apply_gathered(state, batch);
+        if (!kept) co_return core::fail(std::move(kept.error()));
+        done(batch, *kept);
+      }
+      co_return core::fail(std::move(gathered.error()));
+    }
   }
 }
 
@@ -126,6 +186,7 @@ asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const Loc
   if (!again) co_return core::fail(std::move(again.error()));
   out.pulled.events += again->events;
   out.pulled.cursor = again->cursor;
+  for (auto& e : again->not_applied) out.pulled.not_applied.push_back(std::move(e));
   co_return out;
 }
 

@@ -17,6 +17,7 @@
 #include "local/runtime/state.hpp"
 #include "local/sync/outbox_push.hpp"
 #include "replica/earlier_logs.hpp"
+#include "replica/not_applied.hpp"
 
 namespace kiv::local {
 
@@ -37,15 +38,22 @@ boost::asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& c
 boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state);
 
 struct PulledCount {
-  std::uint64_t events = 0;  // applied, over all pages
-  std::int64_t cursor = 0;   // saved after the last page
+  std::uint64_t events = 0;                      // applied, over all pages
+  std::int64_t cursor = 0;                       // saved after the last page
+  std::vector<replica::NotApplied> not_applied;  // events kept without being applied, over all pages
 };
 
-// The pages of pull_events after `cursor`, each applied to the replica with the cursor that covers it
-// saved after it, the next page fetched while the last one is applied. A failed page or apply ends the
-// call with its error; the pages before it stay applied, the cursor saved after the last of them. A
-// page saves no cursor once the saved one lies below where the page began (the log was set aside and is
-// pulled from the start). `before_apply`, when given, sees each page's events before they are applied.
+// The service's log line for each event kept without being applied.
+void log_not_applied(const std::vector<replica::NotApplied>& events);
+
+// The pages of pull_events after `cursor`, applied to the replica several at a time: while one batch of
+// pages commits, with the cursor that covers it, the pages that follow are gathered for the next commit
+// (at most replica::kMaxCommitEvents events; the first commit is the first page). An event the replica cannot
+// apply is kept as not applied, logged and passed. A failed page or a fault of the replica ends the call
+// with its error; the batches before it stay applied, the cursor saved after the last of them (a
+// batch cut short by a fault keeps the events before the fault, with their cursor). A batch saves no
+// cursor once the saved one lies below where it began (the log was set aside and is pulled from the
+// start). `before_apply`, when given, sees each page's events before they are applied.
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
                                                                  centre::Centre& client,

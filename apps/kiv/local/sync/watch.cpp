@@ -68,6 +68,7 @@ asio::awaitable<core::Status> on_events(const LocalState& state, centre::Centre&
   struct Applied {
     std::int64_t cursor = 0;
     bool covered = false;
+    std::vector<replica::NotApplied> not_applied;
   };
   auto applied = co_await on_centre_events(state, [&](sqlite::Connection& db) -> core::Result<Applied> {
     Applied out;
@@ -80,11 +81,13 @@ asio::awaitable<core::Status> on_events(const LocalState& state, centre::Centre&
       out.covered = next.has_value();
       return next;
     };
-    if (auto done = replica::apply_remote_events(db, frame.events, cursor); !done)
-      return core::fail(std::move(done.error()));
+    auto done = replica::apply_remote_events(db, frame.events, cursor);
+    if (!done) return core::fail(std::move(done.error()));
+    out.not_applied = std::move(done->not_applied);
     return out;
   });
   if (!applied) co_return core::fail(std::move(applied.error()));
+  log_not_applied(applied->not_applied);
   if (applied->covered) {
     observer.synced();
     co_return core::Status{};

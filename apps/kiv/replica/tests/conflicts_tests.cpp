@@ -5,6 +5,7 @@
 
 #include "replica/conflicts.hpp"
 #include "replica/memory.hpp"
+#include "replica/not_applied.hpp"
 #include "replica/tests/helpers.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -18,9 +19,7 @@ struct ConflictsTest : ::testing::Test {
   core::Uuid item_id = core::new_id();
   std::int64_t seq = 0;
 
-  core::Status apply(const sync::SyncEvent& e) {
-    return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1));
-  }
+  core::Status apply(const sync::SyncEvent& e) { return apply_one(db, e); }
 
   // Opens a conflict of `local` against `incoming` over `base`; returns its id.
   core::Uuid open(std::string base, std::string local, std::string incoming) {
@@ -175,11 +174,12 @@ TEST_F(ConflictsTest, AResolutionThatLosesTheRaceChangesNothing) {
 
 TEST_F(ConflictsTest, ReplicatedResolutions) {
   const auto id = open(kBase, kLocal, kIncoming);
-  // Unknown ids are ignored; unknown choices fail the event.
+  // Unknown ids are ignored; unknown choices fail the event, which the log keeps as not applied.
   must(apply(resolution(core::new_id(), "first")));
   auto neither = resolution(id, "neither");
   EXPECT_EQ(failure(apply(neither)), "unknown conflict choice neither");
-  EXPECT_EQ(must(count_events(db)), 3);  // the two memory events and the ignored resolution
+  EXPECT_EQ(must(count_events(db)), 4);  // the two memory events, the ignored resolution and the failed one
+  EXPECT_EQ(must(read_not_applied_summary(db)).count, 1);
 
   auto both = resolution(id, "both", "name");
   must(apply(both));

@@ -44,6 +44,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
        {"message_id", "conversation_id", "device_id", "role", "content", "client_time", "hlc_wall_ms",
         "hlc_counter", "seq"}},
       {"outbox", {"event_id", "event_json", "created_at"}},
+      {"events_not_applied", {"event_id", "seq", "reason", "noted_at"}},
       {"agent_tasks", {"task_id", "status", "updated_at", "state_json"}},
       {"agent_events", {"id", "task_id", "kind", "at", "payload"}},
       {"agent_task_runs", {"task_id", "process_group", "process_started", "boot_id", "container"}},
@@ -140,6 +141,25 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
   check();
   EXPECT_EQ(must(count_events(db)), 2);
 
+  // A batch, counted once at its commit: new rows, a row again, one that replaces two, one kept as not
+  // applied, and a batch rolled back by a fault, which counts nothing.
+  const auto b = core::new_id();
+  auto unfit = event(9, core::new_id());
+  unfit.entity_type = "memory_item";
+  unfit.op = sync::EventOp::Create;
+  must(
+      apply_remote_events(db, std::vector<sync::SyncEvent>{event(4, b), event(5, core::new_id()), event(4, b),
+                                                           event(3, b), unfit, event(6, core::new_id())}));
+  check();
+  EXPECT_EQ(must(count_events(db)), 5);
+  fail_conversations_titled(db, "full");
+  auto faulty = event(10, core::new_id());
+  faulty.entity_type = "conversation";
+  faulty.op = sync::EventOp::Create;
+  faulty.payload = {{"title", "full"}};
+  EXPECT_FALSE(apply_remote_events(db, std::vector<sync::SyncEvent>{faulty}));
+  check();
+
   sync::NewEvent queued{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 1, 0, {}};
   must(queue_event(db, queued));
   must(queue_event(db, queued));  // ignored
@@ -151,31 +171,44 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
 
   // A file of the earlier schema: no counts yet, rows already there.
   ASSERT_TRUE(
-      db.exec("DROP TABLE replica_counts; DROP TRIGGER events_replaced; DROP TRIGGER events_added; "
+      db.exec("DROP TABLE replica_counts; "
               "DROP TRIGGER events_removed; DROP TRIGGER outbox_added; DROP TRIGGER outbox_removed; "
               "DROP INDEX memory_versions_source_idx; PRAGMA user_version = 2"));
   auto reopened = open_db(home.db());
-  EXPECT_EQ(must(count_events(reopened)), 1);
+  EXPECT_EQ(must(count_events(reopened)), 4);
   EXPECT_EQ(must(count_outbox(reopened)), 1);
   EXPECT_EQ(scalar(reopened, "SELECT count(*) FROM sqlite_master WHERE name = 'memory_versions_source_idx'"),
             1);
 }
 
-TEST(ReplicaDb, AFileOfTheSchemaBeforeEarlierLogsGetsTheirTablesAndKeepsItsRows) {
-  TempHome home;
-  {
+TEST(ReplicaDb, AFileOfAnEarlierSchemaGetsTheNewTablesAndKeepsItsRows) {
+  struct Case {
+    int version;
+    std::string drop;
+    std::vector<std::string> tables;
+  };
+  for (const auto& c : std::vector<Case>{
+           {5,
+            "DROP TABLE log_restarts; DROP TABLE earlier_events; DROP TABLE events_not_applied",
+            {"log_restarts", "earlier_events", "events_not_applied"}},
+           {6, "DROP TABLE events_not_applied", {"events_not_applied"}},
+       }) {
+    SCOPED_TRACE(c.version);
+    TempHome home;
+    {
+      auto db = open_db(home.db());
+      must(store_remote_event(
+          db, sync::SyncEvent{core::new_id(), 1, core::new_id(), "task", core::new_id(),
+                              sync::EventOp::Signal, 1, 0, json::Value::object(), core::now_utc()}));
+      must(save_cursor(db, 1));
+      exec(db, c.drop + "; PRAGMA user_version = " + std::to_string(c.version));
+    }
     auto db = open_db(home.db());
-    must(store_remote_event(
-        db, sync::SyncEvent{core::new_id(), 1, core::new_id(), "task", core::new_id(), sync::EventOp::Signal,
-                            1, 0, json::Value::object(), core::now_utc()}));
-    must(save_cursor(db, 1));
-    exec(db, "DROP TABLE log_restarts; DROP TABLE earlier_events; PRAGMA user_version = 5");
+    for (const auto& table : c.tables)
+      EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = '" + table + "'"), 1) << table;
+    EXPECT_EQ(must(count_events(db)), 1);
+    EXPECT_EQ(must(load_cursor(db)), 1);
   }
-  auto db = open_db(home.db());
-  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name IN ('log_restarts', 'earlier_events')"),
-            2);
-  EXPECT_EQ(must(count_events(db)), 1);
-  EXPECT_EQ(must(load_cursor(db)), 1);
 }
 
 TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {

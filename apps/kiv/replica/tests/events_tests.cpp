@@ -1,7 +1,9 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "replica/events.hpp"
 #include "replica/memory.hpp"
+#include "replica/not_applied.hpp"
 #include "replica/rows.hpp"
 #include "replica/tests/helpers.hpp"
 
@@ -55,23 +57,67 @@ TEST(ReplicatedEvents, ABatchIsStoredOncePerEventAndMergedIntoTheClock) {
             R"(2025-03-01T09:30:00.250+00:00 {"a":[1,2],"b":1})");
 }
 
-TEST(ReplicatedEvents, TheFirstFailingEventStopsTheBatchAndLeavesTheClock) {
+// An event the replica cannot apply for what it holds is kept in the log as not applied, with the
+// branch's reason; the batch goes on, the cursor passes it and the clock takes its stamp.
+TEST(ReplicatedEvents, EventsThatCannotBeAppliedAreKeptAsNotAppliedAndPassed) {
+  const std::int64_t ahead = 9'000'000'000'000;
+  auto conversation = [&](std::int64_t seq, int counter, const char* title) {
+    return sync_event(seq, core::new_id(), "conversation", core::new_id(), sync::EventOp::Create,
+                      js(fmt::format(R"({{"title":"{}"}})", title)), ahead, counter);
+  };
+  auto unfit = [&](std::int64_t seq, int counter) {
+    return sync_event(seq, core::new_id(), "memory_item", core::new_id(), sync::EventOp::Create,
+                      js(R"({"kind":"fact"})"), ahead, counter);
+  };
+  struct Case {
+    std::vector<int> unfit;  // places in the batch of five
+  };
+  for (const Case& c : std::vector<Case>{{{0}}, {{2}}, {{4}}, {{1, 2}}, {{0, 2, 4}}, {{0, 1, 2, 3, 4}}}) {
+    SCOPED_TRACE(::testing::PrintToString(c.unfit));
+    TempHome home;
+    auto db = open_db(home.db());
+    must(save_cursor(db, 10));
+    must(save_hlc(db, 42, 1));
+    std::vector<sync::SyncEvent> batch;
+    for (int i = 0; i < 5; ++i) {
+      const bool bad = std::find(c.unfit.begin(), c.unfit.end(), i) != c.unfit.end();
+      batch.push_back(bad ? unfit(11 + i, i) : conversation(11 + i, i, "t"));
+    }
+    auto applied =
+        must(apply_remote_events(db, batch, [](std::int64_t, std::span<const sync::SyncEvent> done) {
+          return std::optional<std::int64_t>(done.back().seq);
+        }));
+    ASSERT_EQ(applied.not_applied.size(), c.unfit.size());
+    for (std::size_t k = 0; k < c.unfit.size(); ++k) {
+      EXPECT_EQ(applied.not_applied[k].seq, 11 + c.unfit[k]);
+      EXPECT_EQ(applied.not_applied[k].event_id, batch[static_cast<std::size_t>(c.unfit[k])].event_id);
+      EXPECT_EQ(applied.not_applied[k].reason.rfind("replicated memory has an invalid payload: ", 0), 0u);
+    }
+    EXPECT_EQ(must(count_events(db)), 5);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events"), 5);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"),
+              static_cast<std::int64_t>(5 - c.unfit.size()));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM memory_items"), 0);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events_not_applied"),
+              static_cast<std::int64_t>(c.unfit.size()));
+    EXPECT_EQ(must(load_cursor(db)), 15);
+    EXPECT_EQ(get_meta(db, meta_key::kHlc), "9000000000000.5");
+    auto summary = must(read_not_applied_summary(db));
+    EXPECT_EQ(summary.count, static_cast<std::int64_t>(c.unfit.size()));
+    EXPECT_EQ(summary.last_reason.value_or("").rfind("replicated memory has an invalid payload: ", 0), 0u);
+    EXPECT_FALSE(db.in_transaction());
+
+    // Met again (a pull from an earlier cursor), each is noted once.
+    must(apply_remote_events(db, batch));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events_not_applied"),
+              static_cast<std::int64_t>(c.unfit.size()));
+  }
+}
+
+TEST(ReplicatedEvents, EachBranchNamesThePayloadItCannotRead) {
   TempHome home;
   auto db = open_db(home.db());
-  must(save_hlc(db, 42, 1));
   const auto device = core::new_id();
-  std::vector<sync::SyncEvent> batch = {
-      sync_event(1, device, "conversation", core::new_id(), sync::EventOp::Create, js(R"({"title":"a"})")),
-      sync_event(2, device, "conversation", core::new_id(), sync::EventOp::Create, js(R"({"title":"b"})")),
-      sync_event(3, device, "memory_item", core::new_id(), sync::EventOp::Create, js(R"({"kind":"fact"})")),
-      sync_event(4, device, "conversation", core::new_id(), sync::EventOp::Create, js(R"({"title":"d"})")),
-  };
-  auto applied = apply_remote_events(db, batch);
-  EXPECT_EQ(failure(applied).rfind("replicated memory has an invalid payload: ", 0), 0u) << failure(applied);
-  EXPECT_EQ(must(count_events(db)), 2);
-  EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"), 2);
-  EXPECT_EQ(get_meta(db, meta_key::kHlc), "42.1");
-
   struct Case {
     std::string type;
     std::string body;
@@ -80,6 +126,7 @@ TEST(ReplicatedEvents, TheFirstFailingEventStopsTheBatchAndLeavesTheClock) {
   for (const Case& c : std::vector<Case>{
            {"message", "{}", "replicated message has an invalid payload"},
            {"conversation", R"({"title":5})", "replicated conversation has an invalid payload"},
+           {"memory_item", R"({"kind":"fact"})", "replicated memory has an invalid payload"},
            {"memory_conflict", "{}", "replicated conflict resolution has an invalid payload"},
            {"file", "null", "replicated file has an invalid payload"},
            {"file_chunk", "[]", "replicated file chunk has an invalid payload"},
@@ -87,38 +134,43 @@ TEST(ReplicatedEvents, TheFirstFailingEventStopsTheBatchAndLeavesTheClock) {
     auto event = sync_event(10, device, c.type, core::new_id(), sync::EventOp::Create, js(c.body));
     EXPECT_EQ(failure(store_remote_event(db, event)).rfind(c.message + ": ", 0), 0u) << c.type;
   }
-  EXPECT_EQ(must(count_events(db)), 2);
+  EXPECT_EQ(must(count_events(db)), 0);
 }
 
-// One transaction per batch: a failing event stops it, nothing of that event is kept, the events before it
-// commit with the cursor given for them and the clock merged with their stamps only, since they are not
-// applied again.
-TEST(ReplicatedEvents, AFailingEventKeepsTheEventsBeforeItWithTheirCursor) {
+// A fault of the replica itself (here a full disk) stops the batch, several pull pages long: nothing of
+// the failing event is kept, the events before it commit with the cursor given for them, their rows
+// counted, and the clock merged with their stamps only, since they are not applied again.
+TEST(ReplicatedEvents, AFaultOfTheReplicaKeepsTheEventsBeforeItWithTheirCursor) {
+  constexpr int kEvents = 600;  // three pages of 200
   struct Case {
-    int failing;  // the failing event's place in the batch of four, -1 for none
+    int failing;  // the failing event's place in the batch, -1 for none
     std::int64_t cursor;
     std::string clock;
   };
   const std::int64_t ahead = 9'000'000'000'000;
   for (const Case& c : std::vector<Case>{{0, 10, "42.1"},
                                          {1, 11, "9000000000000.1"},
-                                         {3, 13, "9000000000000.3"},
-                                         {-1, 14, "9000000000000.4"}}) {
+                                         {250, 260, "9000000000000.250"},
+                                         {kEvents - 1, 10 + kEvents - 1, "9000000000000.599"},
+                                         {-1, 10 + kEvents, "9000000000000.600"}}) {
     SCOPED_TRACE(c.failing);
     TempHome home;
     auto db = open_db(home.db());
     must(save_cursor(db, 10));
     must(save_hlc(db, 42, 1));
+    fail_conversations_titled(db, "full");
     const auto device = core::new_id();
     std::vector<sync::SyncEvent> batch;
-    for (int i = 0; i < 4; ++i) {
-      batch.push_back(i == c.failing ? sync_event(11 + i, device, "memory_item", core::new_id(),
-                                                  sync::EventOp::Create, js(R"({"kind":"fact"})"), ahead, i)
-                                     : sync_event(11 + i, device, "conversation", core::new_id(),
-                                                  sync::EventOp::Create, js(R"({"title":"t"})"), ahead, i));
+    for (int i = 0; i < kEvents; ++i) {
+      batch.push_back(sync_event(11 + i, device, "conversation", core::new_id(), sync::EventOp::Create,
+                                 js(i == c.failing ? R"({"title":"full"})" : R"({"title":"t"})"), ahead, i));
     }
+    // An event the replica cannot apply before the fault changes nothing of the rule.
+    if (c.failing != 0)
+      batch[0] = sync_event(11, device, "memory_item", core::new_id(), sync::EventOp::Create,
+                            js(R"({"kind":"fact"})"), ahead, 0);
     std::int64_t seen_saved = -1;
-    std::size_t seen_applied = 99;
+    std::size_t seen_applied = 9999;
     auto applied = apply_remote_events(
         db, batch,
         [&](std::int64_t saved, std::span<const sync::SyncEvent> done) -> std::optional<std::int64_t> {
@@ -127,18 +179,20 @@ TEST(ReplicatedEvents, AFailingEventKeepsTheEventsBeforeItWithTheirCursor) {
           if (done.empty()) return std::nullopt;
           return done.back().seq;
         });
-    const std::size_t kept = c.failing < 0 ? 4 : c.failing;
+    const std::size_t kept = c.failing < 0 ? kEvents : c.failing;
     if (c.failing < 0) {
       EXPECT_TRUE(applied) << failure(applied);
     } else {
-      EXPECT_EQ(failure(applied).rfind("replicated memory has an invalid payload: ", 0), 0u)
-          << failure(applied);
+      EXPECT_NE(failure(applied).find("database or disk is full"), std::string::npos) << failure(applied);
+      EXPECT_TRUE(applied.error().store_fault());
     }
     EXPECT_EQ(seen_saved, 10);
     EXPECT_EQ(seen_applied, kept);
     EXPECT_EQ(must(count_events(db)), static_cast<std::int64_t>(kept));
-    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events WHERE entity_type = 'memory_item'"), 0);
-    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"), static_cast<std::int64_t>(kept));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events"), static_cast<std::int64_t>(kept));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM conversations"),
+              static_cast<std::int64_t>(kept > 0 ? kept - 1 : 0));
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events_not_applied"), c.failing != 0 ? 1 : 0);
     EXPECT_EQ(must(load_cursor(db)), c.cursor);
     EXPECT_EQ(get_meta(db, meta_key::kHlc), c.clock);
     EXPECT_FALSE(db.in_transaction());

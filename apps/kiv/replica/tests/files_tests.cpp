@@ -33,9 +33,7 @@ struct FilesTest : ::testing::Test {
   sync::SyncEvent event(sync::EventOp op, const sync::FilePayload& p) {
     return sync_event(++seq, device, "file", file, op, payload(p));
   }
-  core::Status apply(const sync::SyncEvent& e) {
-    return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1));
-  }
+  core::Status apply(const sync::SyncEvent& e) { return apply_one(db, e); }
   void chunk(std::uint32_t version, std::uint32_t index, std::string data,
              sync::EventOp op = sync::EventOp::Append) {
     sync::FileChunkPayload p;

@@ -3,6 +3,7 @@
 // in-process centre that numbers events, and small SQL probes.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -53,6 +54,28 @@ inline std::string failure(const core::Status& status) {
 
 inline sqlite::Connection open_db(const fs::path& path) {
   return must(open_local_db(path));
+}
+
+// One replicated event through the batch apply; one kept as not applied fails with its reason.
+inline core::Status apply_one(sqlite::Connection& db, const sync::SyncEvent& e) {
+  auto applied = apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1));
+  if (!applied) return core::fail(std::move(applied.error()));
+  if (!applied->not_applied.empty()) return core::fail(core::Error(applied->not_applied.front().reason));
+  return {};
+}
+
+// From now on, on this connection, a conversation row titled `title` fails to be written as a full disk
+// does: a fault of the replica, not of the event.
+inline void fail_conversations_titled(sqlite::Connection& db, const std::string& title) {
+  auto full = [](sqlite3_context* context, int, sqlite3_value**) {
+    sqlite3_result_error_code(context, SQLITE_FULL);
+  };
+  ASSERT_EQ(
+      sqlite3_create_function(db.handle(), "disk_full", 0, SQLITE_UTF8, nullptr, full, nullptr, nullptr),
+      SQLITE_OK);
+  auto trigger = db.exec("CREATE TEMP TRIGGER fail_title BEFORE INSERT ON conversations WHEN NEW.title = '" +
+                         title + "' BEGIN SELECT disk_full(); END");
+  ASSERT_TRUE(trigger) << trigger.error().display();
 }
 
 inline core::Uuid id(std::string_view text) {

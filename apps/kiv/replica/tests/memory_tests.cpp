@@ -18,9 +18,7 @@ struct MemoryTest : ::testing::Test {
     return sync_event(++seq, remote, "memory_item", item_id, sync::EventOp::Update, payload(p), wall,
                       counter);
   }
-  core::Status apply(const sync::SyncEvent& e) {
-    return apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1));
-  }
+  core::Status apply(const sync::SyncEvent& e) { return apply_one(db, e); }
   MemoryItem item() { return must(get_memory(db, item_id)).value(); }
   std::int64_t count(std::string_view table) {
     return scalar(db, "SELECT COUNT(*) FROM " + std::string(table));

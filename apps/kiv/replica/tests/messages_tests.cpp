@@ -22,12 +22,12 @@ struct MessagesTest : ::testing::Test {
     p.conversation_title = std::move(title);
     if (client_time) p.client_time = at(*client_time);
     auto e = sync_event(++seq, device, "message", id, op, payload(p), wall, 0);
-    must(apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1)));
+    must(apply_one(db, e));
   }
 
   void conversation(const core::Uuid& id, std::string body) {
     auto e = sync_event(++seq, device, "conversation", id, sync::EventOp::Update, js(body));
-    must(apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1)));
+    must(apply_one(db, e));
   }
 };
 
