@@ -363,15 +363,18 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
 boost::asio::awaitable<Outcome<PushOutcome>> SyncEngine::push(
     pg::Executor& db, TokenHash hash, const std::vector<sync::NewEvent>& events) const {
   auto out = co_await db.run([&](pqxx::connection& c) -> Outcome<PushOutcome> {
-    StoreResult<std::optional<AuthSession>> session;
-    {
-      pqxx::nontransaction lookup(c);
-      session = find_session_by_token_hash(lookup, hash);
-    }
-    if (!session) return std::unexpected(Failure(std::move(session.error())));
-    if (!*session) return std::unexpected(Failure(NoSession{}));
-    return as_sync_outcome(
-        pg::with_transaction(c, [&](pqxx::dbtransaction& tx) { return push(tx, **session, events); }));
+    // The session is held in the transaction that writes the events: its revocation comes before or
+    // after them, never between the check and the write. Only the push's own store errors are mapped.
+    bool looked_up = false;
+    auto pushed = pg::with_transaction(c, [&](pqxx::dbtransaction& tx) -> Outcome<PushOutcome> {
+      looked_up = false;
+      auto session = hold_session_by_token_hash(tx, hash);
+      if (!session) return std::unexpected(Failure(std::move(session.error())));
+      if (!*session) return std::unexpected(Failure(NoSession{}));
+      looked_up = true;
+      return push(tx, **session, events);
+    });
+    return looked_up ? as_sync_outcome(std::move(pushed)) : pushed;
   });
   if (!out) co_return std::unexpected(Failure(StoreError::from_database(std::move(out.error()))));
   co_return std::move(*out);

@@ -59,8 +59,10 @@ struct SyncEngine {
   Outcome<PushOutcome> push(pqxx::dbtransaction& tx, const AuthSession& session,
                             const std::vector<sync::NewEvent>& events) const;
 
-  // The push of the caller whose token hashes to `hash`: NoSession without a live session, the
-  // lookup's failure as a store error, the push's own store errors as the shared error value.
+  // The push of the caller whose token hashes to `hash`, its session looked up and held in the push's
+  // transaction (a revocation commits before the push, which is then refused, or after it): NoSession
+  // without a live session, the lookup's failure as a store error, the push's own store errors as the
+  // shared error value.
   boost::asio::awaitable<Outcome<PushOutcome>> push(pg::Executor& db, TokenHash hash,
                                                     const std::vector<sync::NewEvent>& events) const;
 

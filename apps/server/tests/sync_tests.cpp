@@ -1,5 +1,7 @@
 // The sync routes against a real PostgreSQL, over loopback HTTP.
 #include <future>
+#include <pqxx/pqxx>
+#include <thread>
 
 #include "testing/sync_fixture.hpp"
 
@@ -133,4 +135,51 @@ TEST_F(SyncTest, PullPagesAndCursorRules) {
   EXPECT_EQ(s->device_cursor, 0);
   EXPECT_EQ(s->behind_by, s->user_high_water);
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_cursors WHERE device_id = '" + fresh.id + "'"), "0");
+}
+
+// A push and its device's revocation never overlap: the push's session is looked at, and held, in the
+// transaction that writes its events.
+TEST_F(SyncTest, APushRacingItsRevocationLandsBeforeItOrIsRefused) {
+  using namespace std::chrono_literals;
+  // Whether a statement other than the test's own advisory lock waits on a lock.
+  auto lock_wait = [&] {
+    return scalar("SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype <> 'advisory'") != "0";
+  };
+  auto until = [](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  };
+
+  // The push is past its session check and waits for its device's push lock, held here, when the
+  // revocation comes: the revocation waits for the push to commit.
+  pqxx::connection holder(url);
+  pqxx::nontransaction held(holder);
+  held.exec(
+      fmt::format("SELECT pg_advisory_lock(104, ('x' || substr(replace('{}', '-', ''), 1, 8))::bit(32)::int)",
+                  laptop.id));
+  auto push = std::async(std::launch::async,
+                         [&] { return call("POST", "/v1/sync/push", &laptop, batch({task_event()})); });
+  until([&] {
+    return scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "1";
+  });
+  auto revoke = std::async(std::launch::async,
+                           [&] { return call("POST", "/v1/devices/" + laptop.id + "/revoke", &phone); });
+  until([&] { return revoke.wait_for(0s) == std::future_status::ready || lock_wait(); });
+  const bool revoked_first = revoke.wait_for(0s) == std::future_status::ready;
+  held.exec("SELECT pg_advisory_unlock_all()");
+  auto pushed = push.get();
+  EXPECT_EQ(revoke.get().status, 200u);
+  EXPECT_EQ(pushed.status, revoked_first ? 401u : 200u) << pushed.body;
+  EXPECT_FALSE(revoked_first) << "a push past its check holds off the revocation";
+
+  // A revocation not yet committed when a push comes: the push waits for it, and is refused.
+  pqxx::connection revoker(url);
+  pqxx::work revoking(revoker);
+  revoking.exec("UPDATE device_sessions SET revoked_at = now() WHERE device_id = '" + phone.id + "'");
+  auto late = std::async(std::launch::async,
+                         [&] { return call("POST", "/v1/sync/push", &phone, batch({task_event()})); });
+  until([&] { return late.wait_for(0s) == std::future_status::ready || lock_wait(); });
+  revoking.commit();
+  auto refused = late.get();
+  EXPECT_EQ(refused.status, 401u) << refused.body;
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events WHERE device_id = '" + phone.id + "'"), "0");
 }
