@@ -436,7 +436,7 @@ boost::asio::awaitable<Outcome<PullOutcome>> SyncEngine::pull(pg::Executor& db, 
                                                               std::int64_t since,
                                                               std::optional<std::uint32_t> limit) const {
   const auto window = sync::pull_window(since, limit);
-  auto call = session_page_call(hash, window.since, window.limit);
+  auto call = session_page_call(hash, window.since, window.limit, static_cast<std::int64_t>(max_page_bytes));
   auto rows = co_await db.run_here(std::move(call));
   if (!rows) co_return std::unexpected(Failure(StoreError::from_database(std::move(rows.error()))));
   auto page = read_session_page(std::move(*rows));
@@ -450,7 +450,8 @@ boost::asio::awaitable<Outcome<PullOutcome>> SyncEngine::pull(pg::Executor& db, 
   out.events.text = std::move(*written);
   out.count = page_rows.size();
   out.next_seq = page_rows.empty() ? window.since : page_rows.back().seq;
-  out.has_more = page_rows.size() == window.limit;
+  // A page the budget cut short says so as a full one does.
+  out.has_more = page_rows.size() == window.limit || page_rows.size() < (*page)->unbudgeted;
   co_return out;
 }
 
