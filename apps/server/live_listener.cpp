@@ -31,9 +31,9 @@ using StoreControl = store::StoreResult<store::ControlState>;
 
 // What the listener's handlers work with; used on the listener's thread only.
 //
-// A notice is what any client of the database may send on the channel: it says only where to look. The
-// stop state sent on is the stored one, a range of seqs is read only as far as the log holds it (and for
-// one owner only above what was read of that owner already: its pushes commit in seq order), and a
+// A notice is what any client of the database may send on the channel: it says only where to look. A
+// stop is lifted only as the database says, a range of seqs is read only as far as the log holds it (and
+// for one owner only above what was read of that owner already: its pushes commit in seq order), and a
 // notice that does not read counts as a lost update, which every session makes up for.
 struct LiveListener::Ear {
   std::shared_ptr<LiveChannel> live;
@@ -73,7 +73,7 @@ struct LiveListener::Ear {
         }
         read_back(conn, range, log_end, out);
       } else if (const auto* stop = std::get_if<store::StopNotice>(&*notices[i])) {
-        read_stop(conn, stop->user_id, out);
+        read_stop(conn, *stop, out);
       } else {
         const auto& revoked = std::get<store::RevokedNotice>(*notices[i]);
         out.push_back(LiveUpdate{revoked.user_id, LiveRevoked{revoked.device_id, revoked.session_id}});
@@ -126,8 +126,10 @@ struct LiveListener::Ear {
     }
   }
 
-  // The stop state as stored: the notice only says that it changed.
-  void read_stop(pqxx::connection& conn, const core::Uuid& user_id, std::vector<LiveUpdate>& out) {
+  // The stop as stored: only the database lifts it. A stop the notice tells of goes on even when it was
+  // lifted since (the lift's own notice follows), so that a stop engaged and lifted at once still stops
+  // what ran meanwhile.
+  void read_stop(pqxx::connection& conn, const store::StopNotice& notice, std::vector<LiveUpdate>& out) {
     StoreControl control;
     {
       pqxx::nontransaction tx(conn);
@@ -138,8 +140,12 @@ struct LiveListener::Ear {
       lost(out, 1);
       return;
     }
-    out.push_back(
-        LiveUpdate{user_id, LiveStop{sync::StopScope::Global, control->global_stop, control->reason}});
+    LiveStop stop{sync::StopScope::Global, control->global_stop, control->reason};
+    if (!stop.active && notice.active) {
+      stop.active = true;
+      stop.reason = notice.reason;
+    }
+    out.push_back(LiveUpdate{notice.user_id, std::move(stop)});
   }
 
   void flush(std::vector<LiveUpdate>& out) {

@@ -417,11 +417,13 @@ TEST_F(LiveTest, NoticesThatCannotBeTrustedAreCheckedAgainstTheDatabase) {
   exec("SELECT pg_notify('kiv_live', 'not a notice')");
   EXPECT_EQ(next(a), no_stop);
   EXPECT_EQ(next(a), kLagged);
-  // A stop notice says only that the stop changed: what the session is sent is the stored state.
-  exec(fmt::format(
-      R"(SELECT pg_notify('kiv_live', '{{"kind":"stop","user_id":"{}","active":true,"reason":"forged"}}'))",
-      owner));
-  EXPECT_EQ(next(a), no_stop);
+  // Only the database lifts a stop: a notice that says otherwise is sent on as the stored stop.
+  ASSERT_EQ(call("POST", "/v1/control/stop", &phone, R"({"scope":"global","reason":"drill"})").status, 200u);
+  const std::string stop = R"({"type":"stop","scope":"global","active":true,"reason":"drill"})";
+  EXPECT_EQ(next(a), stop);
+  exec(fmt::format(R"(SELECT pg_notify('kiv_live', '{{"kind":"stop","user_id":"{}","active":false}}'))",
+                   owner));
+  EXPECT_EQ(next(a), stop);
   // A range of seqs is read only as far as the log goes.
   call("POST", "/v1/sync/push", &phone, batch({task_event()}));
   ASSERT_EQ(type_of(next(a)), "events");
