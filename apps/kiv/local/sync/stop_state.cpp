@@ -22,7 +22,8 @@ core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db) {
   auto text = replica::get_meta(db, replica::meta_key::kStop);
   if (!text) return std::optional<KeptStop>{};
   auto stop = json::from_text<KeptStop>(*text);
-  if (!stop) return core::fail(core::Error(stop.error().text()).context("could not read the saved emergency stop"));
+  if (!stop)
+    return core::fail(core::Error(stop.error().text()).context("could not read the saved emergency stop"));
   return std::optional<KeptStop>(std::move(*stop));
 }
 
@@ -39,9 +40,13 @@ boost::asio::awaitable<bool> keep_stop(const LocalState& state, KeptStop stop,
                                        std::optional<std::uint64_t> unless_changed_since) {
   if (!state.set_stop(stop.active, std::move(stop.reason), unless_changed_since)) co_return false;
   auto saved = co_await on_replica_write(state, [&state](sqlite::Connection& db) -> core::Status {
-    return replica::set_meta(db, replica::meta_key::kStop, json::to_text(runtime_stop(state)));
+    auto text = json::to_text(runtime_stop(state));
+    // Every sync cycle reads the stop: a commit only when it changed.
+    if (replica::get_meta(db, replica::meta_key::kStop) == text) return {};
+    return replica::set_meta(db, replica::meta_key::kStop, text);
   });
-  if (!saved) log::get("kiv::local")->warn("the emergency stop could not be saved error={}", saved.error().joined());
+  if (!saved)
+    log::get("kiv::local")->warn("the emergency stop could not be saved error={}", saved.error().joined());
   co_return true;
 }
 
