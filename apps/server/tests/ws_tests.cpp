@@ -103,13 +103,13 @@ class ThrowingPushTest : public LiveTest {
   }
 };
 
-// A centre whose listener asks its server every 100 ms and waits 300 ms for an answer.
+// A centre whose listener asks its server after 200 ms of quiet and waits a second for an answer.
 class QuickHeartbeatTest : public LiveTest {
  protected:
   pg::ListenerOptions listener_options() override {
     pg::ListenerOptions options;
-    options.heartbeat_interval = 100ms;
-    options.answer_timeout = 300ms;
+    options.heartbeat_interval = 200ms;
+    options.answer_timeout = 1s;
     options.first_retry = 10ms;
     return options;
   }

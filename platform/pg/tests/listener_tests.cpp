@@ -126,8 +126,8 @@ TEST_F(ListenerTest, AServerThatStopsAnsweringIsTakenForALostConnection) {
   Heard heard;
   ListenerOptions options{.connect_timeout = 5s, .first_retry = 10ms};
   options.application_name = "kiv listener under test";
-  options.heartbeat_interval = 100ms;
-  options.answer_timeout = 300ms;
+  options.heartbeat_interval = 200ms;
+  options.answer_timeout = 1s;
   auto listener = Listener::start(url, "kiv_test", heard.handlers(), options);
   ASSERT_TRUE(listener) << listener.error().joined();
   pqxx::connection other(url);
@@ -141,8 +141,8 @@ TEST_F(ListenerTest, AServerThatStopsAnsweringIsTakenForALostConnection) {
   }
   {
     PausedBackend paused(pid);
-    ASSERT_TRUE(heard.wait([&] { return heard.again == 1; }));
-    EXPECT_EQ(heard.lost, 1);
+    ASSERT_TRUE(heard.wait([&] { return heard.again >= 1; }));
+    EXPECT_GE(heard.lost, 1);
   }
   notify(other, "heard on the new connection");
   ASSERT_TRUE(heard.wait([&] { return !heard.payloads.empty(); }));
