@@ -51,22 +51,22 @@ asio::awaitable<void> sleep_until(asio::steady_timer& timer, Clock::time_point w
 // Reads messages until the connection ends, never holding more than one unhandled message. However it
 // ends, it says so: the session waits for that before the socket may go.
 asio::awaitable<void> read_socket(http::WebSocket& ws, std::shared_ptr<SessionIo> io) {
-  struct Done {
-    SessionIo& io;
-    ~Done() {
-      io.reader_done = true;
-      io.wake.cancel();
+  try {
+    for (;;) {
+      auto message = co_await ws.receive();
+      bool last = message.kind == http::WebSocketMessage::Kind::closed ||
+                  message.kind == http::WebSocketMessage::Kind::failed;
+      io->inbox.push_back(std::move(message));
+      io->wake.cancel();
+      if (last) break;
+      while (!io->inbox.empty())
+        co_await sleep_until(io->reader_wait, Clock::now() + std::chrono::seconds(60));
     }
-  } done{*io};
-  for (;;) {
-    auto message = co_await ws.receive();
-    bool last = message.kind == http::WebSocketMessage::Kind::closed ||
-                message.kind == http::WebSocketMessage::Kind::failed;
-    io->inbox.push_back(std::move(message));
-    io->wake.cancel();
-    if (last) break;
-    while (!io->inbox.empty()) co_await sleep_until(io->reader_wait, Clock::now() + std::chrono::seconds(60));
+  } catch (const std::exception& e) {
+    log::get(kWsLogTarget)->warn("websocket reader failed error={}", e.what());
   }
+  io->reader_done = true;
+  io->wake.cancel();
 }
 
 // Sends the frame; a frame that cannot be written as JSON is logged and counts as sent.
