@@ -10,12 +10,6 @@ namespace {
 
 enum class StopCall : std::uint8_t { read, engage, relay_local, clear };
 
-std::uint64_t stop_changes(const LocalState& state) {
-  std::uint64_t out = 0;
-  state.read_runtime([&](const RuntimeStatus& status) { out = status.stop_changes; });
-  return out;
-}
-
 // One control request with the saved login: the session, a client for its centre, the call.
 asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState state, StopCall call,
                                                                       std::optional<std::string> reason) {

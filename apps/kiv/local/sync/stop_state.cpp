@@ -18,6 +18,12 @@ KeptStop runtime_stop(const LocalState& state) {
 
 }  // namespace
 
+std::uint64_t stop_changes(const LocalState& state) {
+  std::uint64_t out = 0;
+  state.read_runtime([&](const RuntimeStatus& status) { out = status.stop_changes; });
+  return out;
+}
+
 core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db) {
   auto text = replica::get_meta(db, replica::meta_key::kStop);
   if (!text) return std::optional<KeptStop>{};
@@ -52,8 +58,7 @@ boost::asio::awaitable<bool> keep_stop(const LocalState& state, KeptStop stop,
 
 boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const LocalState& state, centre::Centre& client,
                                                             std::string_view token) {
-  std::uint64_t seen = 0;
-  state.read_runtime([&](const RuntimeStatus& status) { seen = status.stop_changes; });
+  const auto seen = stop_changes(state);
   auto control = co_await client.control(token);
   if (!control) co_return core::fail(std::move(control.error()));
   KeptStop stop{control->global_stop, control->reason};

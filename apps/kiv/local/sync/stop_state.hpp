@@ -36,6 +36,10 @@ core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db);
 // A replica that cannot be read leaves the flag off (the first sync cycle reads the centre's).
 core::Status restore_kept_stop(const LocalState& state);
 
+// How many times the stop was set so far (RuntimeStatus::stop_changes): read before asking the centre,
+// for keep_stop's `unless_changed_since`.
+std::uint64_t stop_changes(const LocalState& state);
+
 // Sets the stop (LocalState::set_stop, with `unless_changed_since`) and then saves the runtime status's
 // stop, as it is when the save runs, in the replica: saves follow one another on the write lane, so the
 // last one holds the latest. A save that fails is logged; the flag holds all the same. False when the

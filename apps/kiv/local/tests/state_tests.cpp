@@ -90,7 +90,7 @@ TEST_F(State, DuePauseEndsBeforeAnyRead) {
 // The centre's answer to a question asked before a live frame came is older than the frame: it changes
 // nothing. A stop kept in the replica holds for the next service on this home.
 TEST_F(State, AStopAnswerOlderThanTheLastChangeIsDroppedAndTheStopIsKept) {
-  const auto asked = state_.snapshot().stop_changes;
+  const auto asked = stop_changes(state_);
   KeptStop frame{true, "from a frame"};
   ASSERT_TRUE(test::run(keep_stop(state_, frame)));
   KeptStop answer{false, std::nullopt};
