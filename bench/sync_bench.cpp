@@ -56,6 +56,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-identity/token.hpp"
 #include "kiv-store/sync.hpp"
+#include "kiv-store/sync_engine.hpp"
 
 namespace {
 
@@ -504,7 +505,8 @@ Count statement_until(const std::string& database_url, const std::string& token,
     bool prepared = false;
     while (Clock::now() < deadline) {
       // The call's statements in one round trip, as the executor sends them.
-      auto call = store::session_page_call(hash, since, limit);
+      auto call = store::session_page_call(hash, since, limit,
+                                           static_cast<std::int64_t>(store::SyncEngine{}.max_page_bytes));
       if (!prepared) {
         conn.prepare(call.prepared->name, call.prepared->sql);
         conn.prepare_now(call.prepared->name);

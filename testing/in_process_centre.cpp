@@ -17,7 +17,7 @@ void InProcessCentreTest::SetUp() {
   configure(config);
   state.emplace(server::make_centre_state(std::move(*pool), *executor, config));
   configure_state(*state);
-  auto listening = server::LiveListener::start(*state, url);
+  auto listening = server::LiveListener::start(*state, url, listener_options());
   ASSERT_TRUE(listening) << listening.error().joined();
   live = std::move(*listening);
   auto bound = server::bind_centre("127.0.0.1:0", *state);

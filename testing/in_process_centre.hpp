@@ -9,6 +9,7 @@
 
 #include "http/server.hpp"
 #include "pg/executor.hpp"
+#include "pg/listener.hpp"
 #include "server/config.hpp"
 #include "server/live_listener.hpp"
 #include "server/state.hpp"
@@ -25,6 +26,8 @@ class InProcessCentreTest : public CentreDbTest {
   virtual void configure(server::CentreConfig& config) { (void)config; }
   // Changes the centre's state before it serves (its test hooks).
   virtual void configure_state(server::CentreState& state) { (void)state; }
+  // The settings of the centre's listener of live notices.
+  virtual pg::ListenerOptions listener_options() { return {}; }
 
   std::unique_ptr<pg::Executor> executor;
   std::optional<server::CentreState> state;

@@ -23,24 +23,24 @@ struct LiveEvent {
   std::shared_ptr<const std::string> frame;
 };
 
-// A stop signal stored or lifted.
+// The stop state as the database held it when its notice was heard.
 struct LiveStop {
   sync::StopScope scope = sync::StopScope::Global;
   bool active = false;
   std::optional<std::string> reason;
 };
 
-// Every session of a device, or one session, is no longer valid.
+// Every session of a device, or one session, is said to be no longer valid: such a session looks again.
 struct LiveRevoked {
   std::optional<core::Uuid> device_id;
   std::optional<core::Uuid> session_id;
 };
 
 // For every live session of the process, whatever its owner: updates were lost on the way (`missed`
-// of them, as far as known), and the stop state as it is now, when it could be read.
+// of them, as far as known). Each session then looks at itself and the stop state again, as it does when
+// it falls behind the channel.
 struct LiveCatchUp {
   std::uint64_t missed = 0;
-  std::optional<LiveStop> stop;
 };
 
 using LiveUpdateBody = std::variant<LiveEvent, LiveStop, LiveRevoked, LiveCatchUp>;

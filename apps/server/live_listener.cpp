@@ -4,8 +4,10 @@
 #include <chrono>
 #include <optional>
 #include <pqxx/pqxx>
+#include <unordered_map>
 #include <vector>
 
+#include "kiv-store/control.hpp"
 #include "kiv-store/live.hpp"
 #include "kiv-store/live_notice.hpp"
 #include "kiv-store/sync_engine.hpp"
@@ -23,46 +25,57 @@ constexpr std::int64_t kFramesPerRead = 256;
 // While the database is away, the listener says so again after this long.
 constexpr auto kAwayReport = std::chrono::seconds(60);
 
+using StoreControl = store::StoreResult<store::ControlState>;
+
 }  // namespace
 
 // What the listener's handlers work with; used on the listener's thread only.
+//
+// A notice is what any client of the database may send on the channel: it says only where to look. A
+// stop is lifted only as the database says, a range of seqs is read only as far as the log holds it (and
+// for one owner only above what was read of that owner already: its pushes commit in seq order), and a
+// notice that does not read counts as a lost update, which every session makes up for.
 struct LiveListener::Ear {
   std::shared_ptr<LiveChannel> live;
   store::SyncEngine engine;
-  std::int64_t heard_through = 0;  // the highest seq announced so far
+  std::int64_t heard_through = 0;                           // the highest seq read back so far
+  std::unordered_map<core::Uuid, std::int64_t> owner_read;  // the same, by owner
   Clock::duration reported_away{};
   std::shared_ptr<spdlog::logger> log = log::get(kWsLogTarget);
 
   void heard(std::vector<std::string>& payloads, pqxx::connection& conn) {
-    std::vector<store::LiveNotice> notices;
+    std::vector<std::optional<store::LiveNotice>> notices;
     notices.reserve(payloads.size());
     for (const auto& payload : payloads) {
       auto notice = json::from_text<store::LiveNotice>(payload);
       if (!notice) {
-        log->warn("live notice not understood error={}", notice.error().text());
+        log->warn("live notice not understood; sessions told to catch up error={}", notice.error().text());
+        notices.emplace_back();
         continue;
       }
-      notices.push_back(std::move(*notice));
+      notices.emplace_back(std::move(*notice));
     }
     std::vector<LiveUpdate> out;
+    std::optional<std::int64_t> log_end;  // read once, for the first range that needs it
     for (std::size_t i = 0; i < notices.size(); ++i) {
-      if (const auto* events = std::get_if<store::EventsNotice>(&notices[i])) {
+      if (!notices[i]) {
+        lost(out, 1);
+      } else if (const auto* events = std::get_if<store::EventsNotice>(&*notices[i])) {
         // Notices of one owner's pushes that follow each other are read back together: nothing of
         // that owner committed between them.
         auto range = *events;
-        while (i + 1 < notices.size()) {
-          const auto* next = std::get_if<store::EventsNotice>(&notices[i + 1]);
+        while (i + 1 < notices.size() && notices[i + 1]) {
+          const auto* next = std::get_if<store::EventsNotice>(&*notices[i + 1]);
           if (!next || next->user_id != range.user_id) break;
           range.first_seq = std::min(range.first_seq, next->first_seq);
           range.last_seq = std::max(range.last_seq, next->last_seq);
           ++i;
         }
-        read_back(conn, range, out);
-      } else if (const auto* stop = std::get_if<store::StopNotice>(&notices[i])) {
-        out.push_back(
-            LiveUpdate{stop->user_id, LiveStop{sync::StopScope::Global, stop->active, stop->reason}});
+        read_back(conn, range, log_end, out);
+      } else if (const auto* stop = std::get_if<store::StopNotice>(&*notices[i])) {
+        read_stop(conn, *stop, out);
       } else {
-        const auto& revoked = std::get<store::RevokedNotice>(notices[i]);
+        const auto& revoked = std::get<store::RevokedNotice>(*notices[i]);
         out.push_back(LiveUpdate{revoked.user_id, LiveRevoked{revoked.device_id, revoked.session_id}});
       }
     }
@@ -71,20 +84,35 @@ struct LiveListener::Ear {
 
   // The range's events as frames, in pages; with nobody listening, none are read (a session that
   // subscribes afterwards reads the owner's high-water mark after that and catches up from its welcome).
-  void read_back(pqxx::connection& conn, const store::EventsNotice& range, std::vector<LiveUpdate>& out) {
-    heard_through = std::max(heard_through, range.last_seq);
-    std::int64_t after = range.first_seq - 1;
-    while (live->receiver_count() > 0) {
+  void read_back(pqxx::connection& conn, const store::EventsNotice& range,
+                 std::optional<std::int64_t>& log_end, std::vector<LiveUpdate>& out) {
+    if (live->receiver_count() == 0) return;
+    if (!log_end) {
+      pqxx::nontransaction tx(conn);
+      auto end = store::read_log_end(tx);
+      if (!end) {
+        log->warn("the log's end could not be read error={}", end.error().text());
+        lost(out, 1);
+        return;
+      }
+      log_end = *end;
+    }
+    auto& owner_through = owner_read[range.user_id];
+    const std::int64_t after = std::max<std::int64_t>({range.first_seq, 1, owner_through + 1}) - 1;
+    const std::int64_t through = std::min(range.last_seq, *log_end);
+    if (through <= after) return;
+    owner_through = through;
+    heard_through = std::max(heard_through, through);
+    for (std::int64_t from = after; live->receiver_count() > 0;) {
       std::optional<store::Outcome<std::vector<store::LiveEventFrame>>> read;
       {
         pqxx::nontransaction tx(conn);
-        read.emplace(engine.live_frames(tx, range.user_id, after, range.last_seq, kFramesPerRead));
+        read.emplace(engine.live_frames(tx, range.user_id, from, through, kFramesPerRead));
       }
       if (!*read) {
         log->warn("live events could not be read back error={} user={} seqs={}..{}", read->error().text(),
-                  range.user_id.to_string(), after + 1, range.last_seq);
-        flush(out);
-        catch_up(static_cast<std::uint64_t>(range.last_seq - after), std::nullopt);
+                  range.user_id.to_string(), from + 1, through);
+        lost(out, static_cast<std::uint64_t>(through - from));
         return;
       }
       auto& frames = **read;
@@ -93,9 +121,31 @@ struct LiveListener::Ear {
         out.push_back(LiveUpdate{range.user_id, LiveEvent{frame.seq, std::move(text)}});
       }
       if (frames.size() < static_cast<std::size_t>(kFramesPerRead)) return;
-      after = frames.back().seq;
+      from = frames.back().seq;
       flush(out);
     }
+  }
+
+  // The stop as stored: only the database lifts it. A stop the notice tells of goes on even when it was
+  // lifted since (the lift's own notice follows), so that a stop engaged and lifted at once still stops
+  // what ran meanwhile.
+  void read_stop(pqxx::connection& conn, const store::StopNotice& notice, std::vector<LiveUpdate>& out) {
+    StoreControl control;
+    {
+      pqxx::nontransaction tx(conn);
+      control = store::read_control_state(tx);
+    }
+    if (!control) {
+      log->warn("the stop state could not be read error={}", control.error().text());
+      lost(out, 1);
+      return;
+    }
+    LiveStop stop{sync::StopScope::Global, control->global_stop, control->reason};
+    if (!stop.active && notice.active) {
+      stop.active = true;
+      stop.reason = notice.reason;
+    }
+    out.push_back(LiveUpdate{notice.user_id, std::move(stop)});
   }
 
   void flush(std::vector<LiveUpdate>& out) {
@@ -104,10 +154,13 @@ struct LiveListener::Ear {
     out.clear();
   }
 
-  // Every session of the process: pull from your cursor; the stop state when known.
-  void catch_up(std::uint64_t missed, std::optional<LiveStop> stop) {
-    live->send(LiveUpdate{core::Uuid{}, LiveCatchUp{missed, std::move(stop)}});
+  // What came before goes out first; then every session of the process is told to catch up.
+  void lost(std::vector<LiveUpdate>& out, std::uint64_t missed) {
+    flush(out);
+    catch_up(missed);
   }
+
+  void catch_up(std::uint64_t missed) { live->send(LiveUpdate{core::Uuid{}, LiveCatchUp{missed}}); }
 
   void listening(pqxx::connection& conn, bool again) {
     pqxx::nontransaction tx(conn);
@@ -119,16 +172,15 @@ struct LiveListener::Ear {
     }
     // Whatever was announced while the listener was away is not heard.
     std::uint64_t missed = 0;
-    std::optional<LiveStop> stop;
     if (auto gap = store::read_live_gap(tx, heard_through)) {
       missed = gap->missed;
       heard_through = gap->log_end;
-      stop = LiveStop{sync::StopScope::Global, gap->control.global_stop, gap->control.reason};
     }
+    owner_read.clear();
     log->info("live updates are back; sessions told to catch up missed={} away_seconds={}", missed,
               std::chrono::duration_cast<std::chrono::seconds>(reported_away).count());
     reported_away = {};
-    catch_up(missed, std::move(stop));
+    catch_up(missed);
   }
 
   void lost(const pg::Error& error, Clock::duration away) {

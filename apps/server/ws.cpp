@@ -9,6 +9,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <deque>
+#include <exception>
 #include <memory>
 
 #include "http/bearer.hpp"
@@ -47,16 +48,22 @@ asio::awaitable<void> sleep_until(asio::steady_timer& timer, Clock::time_point w
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
-// Reads messages until the connection ends, never holding more than one unhandled message.
+// Reads messages until the connection ends, never holding more than one unhandled message. However it
+// ends, it says so: the session waits for that before the socket may go.
 asio::awaitable<void> read_socket(http::WebSocket& ws, std::shared_ptr<SessionIo> io) {
-  for (;;) {
-    auto message = co_await ws.receive();
-    bool last = message.kind == http::WebSocketMessage::Kind::closed ||
-                message.kind == http::WebSocketMessage::Kind::failed;
-    io->inbox.push_back(std::move(message));
-    io->wake.cancel();
-    if (last) break;
-    while (!io->inbox.empty()) co_await sleep_until(io->reader_wait, Clock::now() + std::chrono::seconds(60));
+  try {
+    for (;;) {
+      auto message = co_await ws.receive();
+      bool last = message.kind == http::WebSocketMessage::Kind::closed ||
+                  message.kind == http::WebSocketMessage::Kind::failed;
+      io->inbox.push_back(std::move(message));
+      io->wake.cancel();
+      if (last) break;
+      while (!io->inbox.empty())
+        co_await sleep_until(io->reader_wait, Clock::now() + std::chrono::seconds(60));
+    }
+  } catch (const std::exception& e) {
+    log::get(kWsLogTarget)->warn("websocket reader failed error={}", e.what());
   }
   io->reader_done = true;
   io->wake.cancel();
@@ -100,22 +107,33 @@ class LiveSession {
       auto log = log::get(kWsLogTarget);
       log->debug("websocket session started device={}", session_.device_id.to_string());
       asio::co_spawn(exec, read_socket(ws_, io), asio::detached);
-      co_await serve(*io, subscription, next_tick);
-      log->debug("websocket session closed device={}", session_.device_id.to_string());
-      // The reader must be done with the socket before it is released: it is let go of every unhandled
-      // message, also of those still arriving until the peer answers the close frame.
-      io->inbox.clear();
-      io->reader_wait.cancel();
-      if (!io->reader_done) (void)co_await ws_.close();
-      while (!io->reader_done) {
-        io->inbox.clear();
-        io->reader_wait.cancel();
-        co_await sleep_until(io->wake, Clock::now() + std::chrono::seconds(1));
+      // However the session ends, its reader ends first: the socket goes only after that.
+      std::exception_ptr failed;
+      try {
+        co_await serve(*io, subscription, next_tick);
+      } catch (...) {
+        failed = std::current_exception();
       }
+      log->debug("websocket session closed device={}", session_.device_id.to_string());
+      co_await end_reader(*io);
+      if (failed) std::rethrow_exception(failed);
     }
   }
 
  private:
+  // The reader is let go of every unhandled message, also of those still arriving until the peer
+  // answers the close frame (whose wait the WebSocket bounds), and is waited for.
+  asio::awaitable<void> end_reader(SessionIo& io) {
+    io.inbox.clear();
+    io.reader_wait.cancel();
+    if (!io.reader_done) (void)co_await ws_.close();
+    while (!io.reader_done) {
+      io.inbox.clear();
+      io.reader_wait.cancel();
+      co_await sleep_until(io.wake, Clock::now() + std::chrono::seconds(1));
+    }
+  }
+
   // A welcome needs the high-water mark and the stop state: without them the session is refused
   // (the device connects again) rather than told a position or a stop state that may be wrong.
   asio::awaitable<bool> welcome() {
@@ -265,19 +283,18 @@ class LiveSession {
   }
 
   asio::awaitable<Turn> on_update(const LiveChannel::Received& item) {
-    if (const auto* lag = std::get_if<LiveChannel::Lagged>(&item)) {
-      sync::ServerFrame lagged = sync::lagged_error(lag->missed);
-      co_return co_await send(lagged);
-    }
+    if (const auto* lag = std::get_if<LiveChannel::Lagged>(&item)) co_return co_await on_missed(lag->missed);
     const auto& update = std::get<LiveUpdate>(item);
     if (const auto* catch_up = std::get_if<LiveCatchUp>(&update.body))
-      co_return co_await on_catch_up(*catch_up);
+      co_return co_await on_missed(catch_up->missed);
     if (update.user_id != session_.user_id) co_return Turn::Continue;
     if (const auto* event = std::get_if<LiveEvent>(&update.body))
       co_return co_await send_written(*event->frame);
     if (const auto* revoked = std::get_if<LiveRevoked>(&update.body)) {
-      if (revoked->device_id == session_.device_id || revoked->session_id == session_.session_id)
-        co_return co_await revoked_end();
+      if (revoked->device_id != session_.device_id && revoked->session_id != session_.session_id)
+        co_return Turn::Continue;
+      // Only the database says whether this session is over.
+      if (co_await still_valid() == Turn::End) co_return co_await revoked_end();
       co_return Turn::Continue;
     }
     const auto& stop = std::get<LiveStop>(update.body);
@@ -285,16 +302,25 @@ class LiveSession {
     co_return co_await send(out);
   }
 
-  // Updates were lost before they reached the channel: the session is looked at again (a revocation
-  // may be among them), told to pull from its cursor, and given the stop state.
-  asio::awaitable<Turn> on_catch_up(const LiveCatchUp& catch_up) {
-    if (co_await still_valid() == Turn::End) co_return co_await revoked_end();
-    sync::ServerFrame lagged = sync::lagged_error(catch_up.missed);
-    if (co_await send(lagged) == Turn::End) co_return Turn::End;
-    if (!catch_up.stop) co_return Turn::Continue;
-    sync::ServerFrame stop =
-        sync::ServerStop{catch_up.stop->scope, catch_up.stop->active, catch_up.stop->reason};
-    co_return co_await send(stop);
+  // Updates passed this session by (it fell behind the channel, or they were lost before they reached
+  // it), and a stop, a lift or a revocation may be among them: the session is looked at again, given the
+  // stop state as it is now, then told to pull from its cursor. When the database cannot say, only the
+  // notice to pull goes out; the next tick looks again.
+  asio::awaitable<Turn> on_missed(std::uint64_t missed) {
+    const auto hash = session_.token_hash;
+    auto now = co_await store::read(
+        *state_.db, [&hash](pqxx::transaction_base& tx) { return store::read_live_recheck(tx, hash); });
+    if (!now) {
+      log::get(kWsLogTarget)->warn("websocket session check failed error={}", now.error().text());
+    } else if (!now->session) {
+      co_return co_await revoked_end();
+    } else {
+      sync::ServerFrame stop =
+          sync::ServerStop{sync::StopScope::Global, now->control.global_stop, now->control.reason};
+      if (co_await send(stop) == Turn::End) co_return Turn::End;
+    }
+    sync::ServerFrame lagged = sync::lagged_error(missed);
+    co_return co_await send(lagged);
   }
 
   // A check that could not be made is tried again at the next tick; the ping still goes out.

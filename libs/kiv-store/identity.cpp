@@ -52,6 +52,18 @@ StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transac
   }
 }
 
+StoreResult<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtransaction& tx,
+                                                                   const TokenHash& hash) {
+  try {
+    static const std::string sql = fmt::format("{} LIMIT 1 FOR SHARE OF s", kSessionQuery);
+    auto rows = exec_prepared_statement(tx, "kiv_hold_session", sql, bytes_param(hash));
+    if (rows.empty()) return std::nullopt;
+    return auth_session_from(rows[0], hash);
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
 StoreResult<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const core::Uuid& id) {
   static const std::string sql = fmt::format("SELECT {} FROM devices WHERE id = $1", kDeviceColumns);
   try {

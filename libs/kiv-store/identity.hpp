@@ -47,6 +47,12 @@ inline constexpr std::string_view kSessionQuery =
 StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
                                                                    const TokenHash& hash);
 
+// find_session_by_token_hash with the session row held (FOR SHARE) to the transaction's end: every way a
+// session ends (a logout, its device's revocation) updates that row, so it waits for this transaction,
+// and a session ended by a transaction not yet committed is looked at again once it has.
+StoreResult<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtransaction& tx,
+                                                                   const TokenHash& hash);
+
 // The device with that id, whatever its status; none when there is no such row.
 StoreResult<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const core::Uuid& id);
 

@@ -14,6 +14,14 @@ StoreResult<LiveStart> read_live_start(pqxx::transaction_base& tx, const core::U
   return LiveStart{*mark, std::move(*control)};
 }
 
+StoreResult<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHash& hash) {
+  auto session = find_session_by_token_hash(tx, hash);
+  if (!session) return std::unexpected(std::move(session.error()));
+  auto control = read_control_state(tx);
+  if (!control) return std::unexpected(std::move(control.error()));
+  return LiveRecheck{std::move(*session), std::move(*control)};
+}
+
 StoreResult<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                          const core::Uuid& user_id, std::int64_t seq) {
   (void)upsert_sync_cursor(tx, device_id, seq, true, false);
@@ -38,9 +46,6 @@ StoreResult<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t hear
   } catch (...) {
     return std::unexpected(current_database_error());
   }
-  auto control = read_control_state(tx);
-  if (!control) return std::unexpected(std::move(control.error()));
-  gap.control = std::move(*control);
   return gap;
 }
 

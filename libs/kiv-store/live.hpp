@@ -1,13 +1,16 @@
 #pragma once
-// What a live session reads and writes outside pushes and pulls: the state its welcome announces, and
-// the cursor a device reports as applied; and what the process's listener of live notices reads when it
-// is back. Run them with store::read (each statement by itself).
+// What a live session reads and writes outside pushes and pulls: the state its welcome announces, what it
+// looks at again after updates may have passed it by, and the cursor a device reports as applied; and
+// what the process's listener of live notices reads when it is back. Run them with store::read (each
+// statement by itself).
 
 #include <cstdint>
+#include <optional>
 
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/control.hpp"
 #include "kiv-store/error.hpp"
+#include "kiv-store/identity.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -20,6 +23,14 @@ struct LiveStart {
 // The owner's high-water mark, then the control state; either failing is the error.
 StoreResult<LiveStart> read_live_start(pqxx::transaction_base& tx, const core::Uuid& user_id);
 
+// The session of a token hash (none when no live session has it), then the control state; either read
+// failing is the error.
+struct LiveRecheck {
+  std::optional<AuthSession> session;
+  ControlState control;
+};
+StoreResult<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHash& hash);
+
 // Moves the device's cursor to `seq` as pulled (a failure is let go), then gives the owner's
 // high-water mark.
 StoreResult<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
@@ -29,11 +40,10 @@ StoreResult<std::int64_t> record_applied(pqxx::transaction_base& tx, const core:
 StoreResult<std::int64_t> read_log_end(pqxx::transaction_base& tx);
 
 // What a listener that heard of nothing above `heard_through` has missed: the number of the log's
-// events above it (every owner's), the log's end, and the control state as it is now.
+// events above it (every owner's) and the log's end.
 struct LiveGap {
   std::uint64_t missed = 0;
   std::int64_t log_end = 0;
-  ControlState control;
 };
 StoreResult<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t heard_through);
 

@@ -2,10 +2,30 @@
 
 #include <pqxx/pqxx>
 
+#include "kiv-store/columns.hpp"
 #include "kiv-store/live_notice.hpp"
+#include "kiv-store/pg_values.hpp"
 #include "kiv-store/savepoint.hpp"
 
 namespace kiv::store {
+
+namespace {
+
+// Leaves the device at most kMaxOpenChallenges - 1 open challenges, the newest.
+StoreStatus make_room_for_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id) {
+  try {
+    lock_entity(tx, lock_space::kDeviceChallenges, device_id.to_string());
+    tx.exec_params(
+        "DELETE FROM auth_challenges WHERE id IN (SELECT id FROM auth_challenges WHERE device_id = $1 AND "
+        "consumed_at IS NULL AND expires_at > now() ORDER BY expires_at DESC, id DESC OFFSET $2)",
+        uuid_param(device_id), static_cast<std::int64_t>(kMaxOpenChallenges - 1));
+    return {};
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
+
+}  // namespace
 
 StoreResult<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id,
                                                    const core::Uuid& challenge_id,
@@ -15,6 +35,8 @@ StoreResult<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, cons
   if (!device) return std::unexpected(std::move(device.error()));
   IssuedChallenge out{std::move(*device), false};
   if (!out.device || out.device->status != "trusted" || !challenge) return out;
+  if (auto room = make_room_for_challenge(tx, device_id); !room)
+    return std::unexpected(std::move(room.error()));
   if (auto stored = insert_challenge(tx, challenge_id, device_id, *challenge, ttl_seconds); !stored)
     return std::unexpected(std::move(stored.error()));
   out.stored = true;

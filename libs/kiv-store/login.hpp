@@ -2,6 +2,7 @@
 // A device's login and logout, each one unit of work: issuing a challenge to a trusted device,
 // consuming it to open a session, and ending a session. Run them with store::run.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -15,13 +16,19 @@
 
 namespace kiv::store {
 
+// Open (unused, unexpired) challenges a device may hold at once: a new one beyond them replaces the
+// oldest, so asking without end fills no table.
+inline constexpr std::size_t kMaxOpenChallenges = 8;
+
 struct IssuedChallenge {
   std::optional<DeviceRow> device;  // none: no such device
   bool stored = false;              // the challenge row was written (only for a trusted device)
 };
 
 // Looks the device up and, when its status is "trusted" and there is a challenge, stores it expiring
-// `ttl_seconds` after the database's now().
+// `ttl_seconds` after the database's now(), in place of the device's oldest open one when it holds
+// kMaxOpenChallenges already (issuers of one device queue on a lock for this). Expired ones are left to
+// the housekeeping.
 StoreResult<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id,
                                                    const core::Uuid& challenge_id,
                                                    std::optional<std::span<const std::uint8_t>> challenge,

@@ -66,6 +66,7 @@ inline constexpr int kDevicePush = 104;
 inline constexpr int kConversation = 105;
 inline constexpr int kOwnerContent = 106;  // an owner's files and memories, for a push that writes any
 inline constexpr int kOwnerLog = 107;  // an owner's log, held by a push from its first event to its commit
+inline constexpr int kDeviceChallenges = 108;  // a device's open login challenges, while one is issued
 }  // namespace lock_space
 
 // A transaction-scoped advisory lock on (space, hash of text): serialises writers of one entity also

@@ -29,28 +29,36 @@ constexpr std::string_view kAdmittedOps =
     "bool_and(op IN ('create', 'update', 'append', 'delete', 'restore', 'signal')) IS NOT FALSE";
 
 // One pull page for the session of a token hash ($1), looked up in the statement, and the cursor move
-// after it: the first row marks the session (all its columns NULL), each further one is a page row; no
-// row at all without a live session. The page is the owner's events with seq above since ($2),
-// ascending, at most limit ($3); then, as upsert_sync_cursor does, the device's cursor moves to the
-// page's last seq (since when it is empty) with the pull time ($4) only when it holds events, and only
-// when every op of the page is one the log admits. The cursor moves by the page's seqs and ops, read by
-// a scan of their own in the statement's one snapshot (so the same rows), and the page itself goes out
-// as it is read rather than stored first. The rows come in that order; the reader checks it. Its
-// commit does not wait for the disk: a cursor lost in a crash of the server is moved again by the
-// device's next pull.
+// after it: the first row marks the session (all its columns NULL but hlc_wall_ms, which holds how many
+// events the page would hold without its byte budget), each further one is a page row; no row at all
+// without a live session. The page is the owner's events with seq above since ($2), ascending, at most
+// limit ($3), and ending once the payloads before an event reach the byte budget ($5): a payload counts
+// by its stored size, or by its text when it is stored compressed (whose stored size says little of
+// it). Only when the sizes of all those events reach the budget is the running sum taken, to find
+// where the page ends. Then, as upsert_sync_cursor does, the device's cursor moves to the page's last
+// seq (since when it is empty) with the pull time ($4) only when it holds events, and only when every
+// op of the page is one the log admits. The seqs, ops and sizes come from a scan of their own in the
+// statement's one snapshot (so the same rows), and the page itself goes out as it is read rather than
+// stored first. The rows come in that order; the reader checks it. Its commit does not wait for the
+// disk: a cursor lost in a crash of the server is moved again by the device's next pull.
 const std::string& session_page_statement() {
   static const std::string sql = fmt::format(
       "WITH caller AS ({0} LIMIT 1), "
-      "marks AS (SELECT seq, op FROM sync_events WHERE user_id = (SELECT user_id FROM caller) AND seq > $2 "
-      "ORDER BY seq ASC LIMIT $3), "
+      "sized AS (SELECT seq, op, CASE WHEN pg_column_compression(payload) IS NULL THEN "
+      "pg_column_size(payload) ELSE octet_length(payload::text) END AS bytes FROM sync_events "
+      "WHERE user_id = (SELECT user_id FROM caller) AND seq > $2 ORDER BY seq ASC LIMIT $3), "
+      "ends AS (SELECT count(*) AS n, max(seq) AS last, sum(bytes) AS total FROM sized), "
+      "page_end AS (SELECT CASE WHEN (SELECT total FROM ends) < $5 THEN (SELECT last FROM ends) ELSE "
+      "(SELECT max(seq) FROM (SELECT seq, sum(bytes) OVER (ORDER BY seq ROWS UNBOUNDED PRECEDING) - bytes "
+      "AS before FROM sized) s WHERE before < $5) END AS seq), "
       "page AS NOT MATERIALIZED (SELECT {1} FROM sync_events WHERE user_id = (SELECT user_id FROM caller) "
-      "AND seq > $2 ORDER BY seq ASC LIMIT $3), "
+      "AND seq > $2 AND seq <= (SELECT seq FROM page_end) ORDER BY seq ASC LIMIT $3), "
       "moved AS (INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) "
       "SELECT (SELECT device_id FROM caller), COALESCE(max(seq), $2), "
-      "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM marks "
-      "HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
+      "CASE WHEN count(*) > 0 THEN $4::timestamptz END, NULL FROM sized "
+      "WHERE seq <= (SELECT seq FROM page_end) HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
       "SELECT NULL::bigint, NULL::uuid, NULL::uuid, NULL::text, NULL::uuid, NULL::text, NULL::jsonb, "
-      "NULL::bigint, NULL::integer, NULL::timestamptz FROM caller UNION ALL SELECT * FROM page",
+      "(SELECT n FROM ends), NULL::integer, NULL::timestamptz FROM caller UNION ALL SELECT * FROM page",
       kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict);
   return sql;
 }
@@ -191,11 +199,13 @@ StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core
   }
 }
 
-pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit) {
-  return generic_call("kiv_pull_session_page", session_page_statement(),
-                      {bytea_literal(hash), std::to_string(since), std::to_string(limit),
-                       text_literal(time_param(core::now_utc()))},
-                      CommitWait::None);
+pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit,
+                           std::int64_t budget_bytes) {
+  return generic_call(
+      "kiv_pull_session_page", session_page_statement(),
+      {bytea_literal(hash), std::to_string(since), std::to_string(limit),
+       text_literal(time_param(core::now_utc())), std::to_string(std::max<std::int64_t>(budget_bytes, 1))},
+      CommitWait::None);
 }
 
 StoreResult<std::optional<EventPage>> read_session_page(pqxx::result&& rows) {
@@ -210,6 +220,7 @@ StoreResult<std::optional<EventPage>> read_session_page(pqxx::result&& rows) {
       auto first = r->begin();
       if (first->is_null()) {
         session = true;
+        page.unbudgeted = column_int<std::size_t>((*r)[7]);
       } else {
         page.rows.push_back(page_text(std::move(first)));
       }

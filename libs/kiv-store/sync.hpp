@@ -2,6 +2,7 @@
 // The synchronisation log, its cursors and the owner's high-water mark, in the transaction each
 // function is given. The database's error comes back unchanged.
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -63,6 +64,7 @@ struct SyncEventText {
 struct EventPage {
   std::shared_ptr<const pqxx::result> texts;  // where the rows' texts are
   std::vector<SyncEventText> rows;
+  std::size_t unbudgeted = 0;  // of a pull page: the rows it would hold without its byte budget
 };
 
 // The user's events with seq above `after` and at most `through`, ascending, at most `limit`.
@@ -70,12 +72,14 @@ StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core
                                           std::int64_t after, std::int64_t through, std::int64_t limit);
 
 // One pull page for the live session of a token hash, looked up in the same statement, and the cursor
-// moved after it: the owner's events with seq above since, ascending, at most limit; then, as
+// moved after it: the owner's events with seq above since, ascending, at most limit, ending once the
+// payloads before an event reach `budget_bytes` (the first event is always in it); then, as
 // upsert_sync_cursor does, the device's cursor moved to the page's last seq (since when it is empty)
 // with the pull time only when it holds events. A row whose op is not one of the six texts leaves the
 // cursor as it was. A call sent by its caller (pg::Executor::run_here); the reading of its rows gives
 // none without a live session.
-pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit);
+pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit,
+                           std::int64_t budget_bytes);
 StoreResult<std::optional<EventPage>> read_session_page(pqxx::result&& rows);
 
 // The end of a push in one statement: the user's high-water mark and, when `move_cursor`, the device's

@@ -365,15 +365,18 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
 boost::asio::awaitable<Outcome<PushOutcome>> SyncEngine::push(
     pg::Executor& db, TokenHash hash, const std::vector<sync::NewEvent>& events) const {
   auto out = co_await db.run([&](pqxx::connection& c) -> Outcome<PushOutcome> {
-    StoreResult<std::optional<AuthSession>> session;
-    {
-      pqxx::nontransaction lookup(c);
-      session = find_session_by_token_hash(lookup, hash);
-    }
-    if (!session) return std::unexpected(Failure(std::move(session.error())));
-    if (!*session) return std::unexpected(Failure(NoSession{}));
-    return as_sync_outcome(
-        pg::with_transaction(c, [&](pqxx::dbtransaction& tx) { return push(tx, **session, events); }));
+    // The session is held in the transaction that writes the events: its revocation comes before or
+    // after them, never between the check and the write. Only the push's own store errors are mapped.
+    bool looked_up = false;
+    auto pushed = pg::with_transaction(c, [&](pqxx::dbtransaction& tx) -> Outcome<PushOutcome> {
+      looked_up = false;
+      auto session = hold_session_by_token_hash(tx, hash);
+      if (!session) return std::unexpected(Failure(std::move(session.error())));
+      if (!*session) return std::unexpected(Failure(NoSession{}));
+      looked_up = true;
+      return push(tx, **session, events);
+    });
+    return looked_up ? as_sync_outcome(std::move(pushed)) : pushed;
   });
   if (!out) co_return std::unexpected(Failure(StoreError::from_database(std::move(out.error()))));
   co_return std::move(*out);
@@ -435,7 +438,7 @@ boost::asio::awaitable<Outcome<PullOutcome>> SyncEngine::pull(pg::Executor& db, 
                                                               std::int64_t since,
                                                               std::optional<std::uint32_t> limit) const {
   const auto window = sync::pull_window(since, limit);
-  auto call = session_page_call(hash, window.since, window.limit);
+  auto call = session_page_call(hash, window.since, window.limit, static_cast<std::int64_t>(max_page_bytes));
   auto rows = co_await db.run_here(std::move(call));
   if (!rows) co_return std::unexpected(Failure(StoreError::from_database(std::move(rows.error()))));
   auto page = read_session_page(std::move(*rows));
@@ -449,7 +452,8 @@ boost::asio::awaitable<Outcome<PullOutcome>> SyncEngine::pull(pg::Executor& db, 
   out.events.text = std::move(*written);
   out.count = page_rows.size();
   out.next_seq = page_rows.empty() ? window.since : page_rows.back().seq;
-  out.has_more = page_rows.size() == window.limit;
+  // A page the budget cut short says so as a full one does.
+  out.has_more = page_rows.size() == window.limit || page_rows.size() < (*page)->unbudgeted;
   co_return out;
 }
 

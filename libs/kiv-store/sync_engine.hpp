@@ -48,6 +48,8 @@ struct LiveEventFrame {
 struct SyncEngine {
   std::size_t max_payload_bytes = sync::kMaxEventPayloadBytes;
   std::size_t max_batch_events = 500;
+  // A pull page ends once its events' payloads reach this many bytes (the first is always in it).
+  std::size_t max_page_bytes = 4u * 1024 * 1024;
 
   // The events appended in order, each with its content rows, in one transaction: the content rows,
   // then the owner's log lock, then the log rows, then the high-water mark with the cursor and the
@@ -59,13 +61,16 @@ struct SyncEngine {
   Outcome<PushOutcome> push(pqxx::dbtransaction& tx, const AuthSession& session,
                             const std::vector<sync::NewEvent>& events) const;
 
-  // The push of the caller whose token hashes to `hash`: NoSession without a live session, the
-  // lookup's failure as a store error, the push's own store errors as the shared error value.
+  // The push of the caller whose token hashes to `hash`, its session looked up and held in the push's
+  // transaction (a revocation commits before the push, which is then refused, or after it): NoSession
+  // without a live session, the lookup's failure as a store error, the push's own store errors as the
+  // shared error value.
   boost::asio::awaitable<Outcome<PushOutcome>> push(pg::Executor& db, TokenHash hash,
                                                     const std::vector<sync::NewEvent>& events) const;
 
   // The caller's owner's events after since (taken as 0 when negative), at most the effective page
-  // size of limit, each written once, and the caller's cursor moved to the page's next_seq: one
+  // size of limit and ending at max_page_bytes of payloads (has_more then says there is more as a full
+  // page does), each written once, and the caller's cursor moved to the page's next_seq: one
   // statement with the session lookup, sent from the awaiting coroutine (pg::Executor::run_here).
   // NoSession without a live session; a failure of the statement is a store error.
   boost::asio::awaitable<Outcome<PullOutcome>> pull(pg::Executor& db, TokenHash hash, std::int64_t since,

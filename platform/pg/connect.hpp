@@ -4,6 +4,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "pg/error.hpp"
 #include "pg/pqxx_fwd.hpp"
@@ -16,5 +17,9 @@ namespace kiv::pg {
 // into the error.
 Result<std::unique_ptr<pqxx::connection>> open_connection(const std::string& url,
                                                           std::chrono::milliseconds timeout);
+
+// `url` with a libpq connection parameter added, in the URL's own form (a URI's query, or key=value);
+// a parameter the URL names already wins.
+std::string with_parameter(const std::string& url, std::string_view key, std::string_view value);
 
 }  // namespace kiv::pg

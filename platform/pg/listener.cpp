@@ -2,10 +2,13 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <pqxx/pqxx>
 #include <thread>
@@ -34,12 +37,94 @@ struct Listening {
   std::unique_ptr<Receiver> receiver;
 };
 
+// Shuts a connection's socket down once a wait on its server outlasts the limit it was armed with, so
+// that a server that no longer answers (a paused backend, a proxy that stopped forwarding, whose kernels
+// still acknowledge what is sent) fails the blocked call as a lost connection. The socket is only shut
+// down, never closed: its descriptor stays the connection's until the connection goes.
+class Watchdog {
+ public:
+  Watchdog() : thread_([this] { run(); }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    changed_.notify_all();
+    thread_.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  // Until the returned guard goes.
+  class Armed {
+   public:
+    explicit Armed(Watchdog& dog) : dog_(dog) {}
+    ~Armed() { dog_.disarm(); }
+    Armed(const Armed&) = delete;
+    Armed& operator=(const Armed&) = delete;
+
+   private:
+    Watchdog& dog_;
+  };
+  [[nodiscard]] Armed arm(const pqxx::connection& conn, std::chrono::milliseconds limit) {
+    {
+      std::lock_guard lock(mutex_);
+      fd_ = conn.sock();
+      deadline_ = Clock::now() + limit;
+    }
+    changed_.notify_all();
+    return Armed(*this);
+  }
+
+ private:
+  // Once it returns, the socket is not touched again.
+  void disarm() {
+    std::lock_guard lock(mutex_);
+    fd_ = -1;
+  }
+
+  void run() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      if (fd_ < 0) {
+        changed_.wait(lock);
+        continue;
+      }
+      if (Clock::now() < deadline_) {
+        changed_.wait_until(lock, deadline_);
+        continue;
+      }
+      ::shutdown(fd_, SHUT_RDWR);
+      fd_ = -1;
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int fd_ = -1;
+  Clock::time_point deadline_{};
+  bool quit_ = false;
+  std::thread thread_;  // last: it uses the members above
+};
+
+// libpq's TCP keepalives on the listening connection, so that a peer gone from the network is noticed
+// by the kernel within about a minute rather than the system's two hours; a Unix socket ignores them.
+std::string with_keepalives(std::string url) {
+  url = with_parameter(url, "keepalives", "1");
+  url = with_parameter(url, "keepalives_idle", "30");
+  url = with_parameter(url, "keepalives_interval", "10");
+  url = with_parameter(url, "keepalives_count", "3");
+  return with_parameter(url, "tcp_user_timeout", "60000");
+}
+
 Result<Listening> listen_on(const std::string& url, const std::string& channel,
-                            const ListenerOptions& options, std::vector<std::string>& heard) {
-  auto conn = open_connection(url, options.connect_timeout);
+                            const ListenerOptions& options, std::vector<std::string>& heard,
+                            Watchdog& watchdog) {
+  auto conn = open_connection(with_keepalives(url), options.connect_timeout);
   if (!conn) return std::unexpected(std::move(conn.error()));
   try {
     Listening out{std::move(*conn), nullptr};
+    auto armed = watchdog.arm(*out.conn, options.answer_timeout);
     out.receiver = std::make_unique<Receiver>(*out.conn, channel, heard);
     // libpqxx lets a LISTEN that met a broken connection pass unseen: the server is asked.
     bool listening = false;
@@ -86,6 +171,7 @@ struct Listener::State {
   std::vector<std::string> pending;  // filled by the receiver
   std::optional<Listening> current;
   int stop_fd = -1;
+  Watchdog watchdog;
   std::thread thread;
 
   ~State() {
@@ -101,7 +187,8 @@ struct Listener::State {
     }
   }
 
-  // Hands on what is waiting and waits for more, until the stop (none) or the connection is lost.
+  // Hands on what is waiting and waits for more, until the stop (none) or the connection is lost. After
+  // a quiet heartbeat interval the server is asked a cheap query, which must be answered in time.
   std::optional<Error> serve() {
     auto& conn = *current->conn;
     try {
@@ -110,16 +197,34 @@ struct Listener::State {
         if (!pending.empty()) {
           std::vector<std::string> batch;
           batch.swap(pending);
-          if (handlers.heard) handlers.heard(batch, conn);
+          if (handlers.heard) {
+            auto armed = watchdog.arm(conn, options.handler_timeout);
+            handlers.heard(batch, conn);
+          }
           continue;
         }
         const int fd = conn.sock();
         if (fd < 0) return Error{"the listening connection has no socket", {}, {}};
-        if (wait(stop_fd, fd, std::nullopt) == Woke::Stopped) return std::nullopt;
+        const auto woke = wait(stop_fd, fd, options.heartbeat_interval);
+        if (woke == Woke::Stopped) return std::nullopt;
+        if (woke == Woke::Timeout) heartbeat(conn);
       }
     } catch (...) {
       return current_exception_error();
     }
+  }
+
+  // Throws, as any query does, when the connection is gone or the answer does not come in time.
+  void heartbeat(pqxx::connection& conn) {
+    auto armed = watchdog.arm(conn, options.answer_timeout);
+    pqxx::nontransaction tx(conn);
+    tx.exec("SELECT 1");
+  }
+
+  void run_listening(bool again) {
+    if (!handlers.listening) return;
+    auto armed = watchdog.arm(*current->conn, options.handler_timeout);
+    handlers.listening(*current->conn, again);
   }
 
   // Listening again after a loss; false at the stop.
@@ -129,11 +234,11 @@ struct Listener::State {
     for (;;) {
       if (wait(stop_fd, -1, pause) == Woke::Stopped) return false;
       pending.clear();
-      auto again = listen_on(url, channel, options, pending);
+      auto again = listen_on(url, channel, options, pending, watchdog);
       if (again) {
         current.emplace(std::move(*again));
         try {
-          if (handlers.listening) handlers.listening(*current->conn, true);
+          run_listening(true);
           return true;
         } catch (...) {
           current.reset();
@@ -168,11 +273,11 @@ Result<std::unique_ptr<Listener>> Listener::start(std::string url, std::string c
   state->options = options;
   state->stop_fd = ::eventfd(0, EFD_CLOEXEC);
   if (state->stop_fd < 0) return std::unexpected(Error{"could not make the listener's stop signal", {}, {}});
-  auto first = listen_on(state->url, state->channel, state->options, state->pending);
+  auto first = listen_on(state->url, state->channel, state->options, state->pending, state->watchdog);
   if (!first) return std::unexpected(std::move(first.error()));
   state->current.emplace(std::move(*first));
   try {
-    if (state->handlers.listening) state->handlers.listening(*state->current->conn, false);
+    state->run_listening(false);
   } catch (...) {
     return std::unexpected(current_exception_error());
   }

@@ -21,6 +21,11 @@ struct ListenerOptions {
   std::chrono::milliseconds first_retry{100};  // the pause after a loss, doubled after each failed attempt
   std::chrono::milliseconds last_retry{5'000};
   std::string application_name;  // shown for the connection in pg_stat_activity; none when empty
+  // After this long without a notification the server is asked a cheap query; a query or a handler
+  // left without an answer for `answer_timeout` (`handler_timeout`) counts as a lost connection.
+  std::chrono::milliseconds heartbeat_interval{10'000};
+  std::chrono::milliseconds answer_timeout{10'000};
+  std::chrono::milliseconds handler_timeout{60'000};
 };
 
 // Each runs on the listener's thread, one at a time. They may block and may query `conn`, the

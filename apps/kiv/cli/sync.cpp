@@ -1,4 +1,5 @@
-// kiv sync: one outbox batch to the centre, then everything the centre has beyond the cursor.
+// kiv sync: one outbox batch to the centre, then everything the centre has beyond the cursor, and the
+// centre's emergency stop, kept in the replica.
 
 #include "local/sync/sync.hpp"
 
@@ -14,6 +15,7 @@
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/session.hpp"
 #include "local/sync/log_restart.hpp"
+#include "local/sync/stop_state.hpp"
 
 namespace kiv::cli {
 
@@ -39,6 +41,7 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   auto pulled =
       co_await local::pull_after_saved_cursor(state, **link, session->token, centre->base, keep_lines);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
+  auto stop = co_await local::refresh_stop(state, **link, session->token);
 
   if (pulled->restart) write_out(style_warn(terminal_safe(local::log_restart_text(*pulled->restart))) + "\n");
   for (const auto& e : pulled->pulled.not_applied)
@@ -51,6 +54,10 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
                                                pushed->pushed, pulled->pulled.events, pulled->from,
                                                pulled->pulled.cursor, suffix))) +
             "\n");
+  if (stop && stop->active)
+    write_out(
+        style_warn(terminal_safe("emergency stop active: " + stop->reason.value_or("no reason given"))) +
+        "\n");
   std::string out;
   for (const auto& line : lines) {
     out += line;

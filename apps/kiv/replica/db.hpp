@@ -21,6 +21,7 @@ inline constexpr std::string_view kHlc = "hlc";
 inline constexpr std::string_view kCursor = "cursor";
 inline constexpr std::string_view kDefaultConversation = "default_conversation";
 inline constexpr std::string_view kVoiceSettings = "voice.settings";
+inline constexpr std::string_view kStop = "control.stop";  // the centre's emergency stop as last learnt
 }  // namespace meta_key
 
 inline constexpr std::string_view kDbFileName = "kiv.sqlite";

@@ -14,7 +14,8 @@ constexpr std::string_view kSetAside = "could not set the earlier log aside";
 
 }  // namespace
 
-core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restart) {
+core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restart,
+                                       const std::optional<core::Uuid>& own_device) {
   auto kept = count_events(db);
   if (!kept) return core::fail(std::move(kept.error()).context(std::string(kSetAside)));
   restart.kept = *kept;
@@ -29,6 +30,16 @@ core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restar
       "entity_id, op, hlc_wall_ms, hlc_counter, payload, created_at FROM events",
       id);
   if (!moved) return core::fail(db_error(std::string(kSetAside), moved.error()));
+  // The new log may lack what this device wrote: offered again, as the outbox holds it (NewEvent).
+  if (own_device) {
+    auto queued = db.execute(
+        "INSERT OR IGNORE INTO outbox (event_id, event_json, created_at) SELECT event_id, json_object("
+        "'event_id', event_id, 'entity_type', entity_type, 'entity_id', entity_id, 'op', op, "
+        "'hlc_wall_ms', hlc_wall_ms, 'hlc_counter', hlc_counter, 'payload', json(payload)), ?2 "
+        "FROM events WHERE device_id = ?1 ORDER BY seq",
+        own_device->to_string(), time_text(core::now_utc()));
+    if (!queued) return core::fail(db_error(std::string(kSetAside), queued.error()));
+  }
   if (auto cleared = db.execute("DELETE FROM events"); !cleared)
     return core::fail(db_error(std::string(kSetAside), cleared.error()));
   if (auto saved = save_cursor(db, 0); !saved) return core::fail(std::move(saved.error()));

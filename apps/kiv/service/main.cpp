@@ -23,6 +23,7 @@
 #include "local/routes/router.hpp"
 #include "local/runtime/background.hpp"
 #include "local/runtime/state.hpp"
+#include "local/sync/stop_state.hpp"
 #include "log/log.hpp"
 #include "service/args.hpp"
 #include "service/home_lock.hpp"
@@ -125,6 +126,11 @@ int run_service(int argc, char** argv) {
   } else if (*ended > 0) {
     logger()->info("agent tasks of the last run ended count={}", *ended);
   }
+
+  // A stop that was on when the last run ended holds from the first request on.
+  if (auto kept = local::restore_kept_stop(*state); !kept)
+    logger()->warn("could not read the saved emergency stop err={}",
+                   core::debug_quoted(kept.error().joined()));
 
   auto wake = local::start_wake_adapter(*state);
   if (!wake) return report(core::Error(wake.error()).context("could not configure wake adapter"));

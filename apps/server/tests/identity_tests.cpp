@@ -9,6 +9,7 @@
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-identity/signing.hpp"
+#include "kiv-store/login.hpp"
 #include "server/serve.hpp"
 #include "testing/blocking_fetch.hpp"
 #include "testing/in_process_centre.hpp"
@@ -178,6 +179,28 @@ TEST_F(IdentityRoutesTest, ChallengesAreSingleUseAndAWrongSignatureUsesThemUp) {
   EXPECT_EQ(unknown.status, 404u);
   EXPECT_EQ(unknown.message(), "unknown device");
   EXPECT_EQ(challenge("not-a-uuid").status, 422u);
+}
+
+TEST_F(IdentityRoutesTest, ADeviceHoldsABoundedNumberOfOpenChallengesTheOldestGivingWay) {
+  auto laptop = enrolled("laptop");
+  auto phone = enrolled("phone");
+  auto oldest = challenge(laptop.id);
+  ASSERT_EQ(oldest.status, 200u);
+  Reply newest;
+  for (std::size_t i = 0; i < store::kMaxOpenChallenges + 4; ++i) newest = challenge(laptop.id);
+  ASSERT_EQ(newest.status, 200u);
+  auto open = [&](const std::string& id) {
+    return scalar("SELECT count(*) FROM auth_challenges WHERE consumed_at IS NULL AND device_id = '" + id +
+                  "'");
+  };
+  EXPECT_EQ(open(laptop.id), std::to_string(store::kMaxOpenChallenges));
+  auto replaced = verify(oldest.json()["challenge_id"], sign(laptop, oldest.json()["challenge"]));
+  EXPECT_EQ(replaced.status, 401u);
+  EXPECT_EQ(replaced.message(), "challenge is unknown, expired or already used");
+  EXPECT_EQ(verify(newest.json()["challenge_id"], sign(laptop, newest.json()["challenge"])).status, 200u);
+  // Another device's challenges are its own.
+  ASSERT_EQ(challenge(phone.id).status, 200u);
+  EXPECT_EQ(open(phone.id), "1");
 }
 
 TEST_F(IdentityRoutesTest, EnrolmentRefusalsInTheirOrder) {

@@ -1,9 +1,14 @@
 // The sync routes against a real PostgreSQL, over loopback HTTP.
 #include <future>
+#include <pqxx/pqxx>
+#include <thread>
 
+#include "http/query.hpp"
+#include "kiv-store/sync_engine.hpp"
 #include "testing/sync_fixture.hpp"
 
 using namespace kiv;
+using kiv::testing::run_sync;
 using kiv::testing::SyncTest;
 
 TEST_F(SyncTest, PushIsStoredOnceAlsoWhenTheSameBatchArrivesTwiceAtOnce) {
@@ -133,4 +138,109 @@ TEST_F(SyncTest, PullPagesAndCursorRules) {
   EXPECT_EQ(s->device_cursor, 0);
   EXPECT_EQ(s->behind_by, s->user_high_water);
   EXPECT_EQ(scalar("SELECT count(*) FROM sync_cursors WHERE device_id = '" + fresh.id + "'"), "0");
+}
+
+// A push and its device's revocation never overlap: the push's session is looked at, and held, in the
+// transaction that writes its events.
+TEST_F(SyncTest, APushRacingItsRevocationLandsBeforeItOrIsRefused) {
+  using namespace std::chrono_literals;
+  // Whether a statement other than the test's own advisory lock waits on a lock.
+  auto lock_wait = [&] {
+    return scalar("SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype <> 'advisory'") != "0";
+  };
+  auto until = [](auto done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
+  };
+
+  // The push is past its session check and waits for its device's push lock, held here, when the
+  // revocation comes: the revocation waits for the push to commit.
+  pqxx::connection holder(url);
+  pqxx::nontransaction held(holder);
+  held.exec(
+      fmt::format("SELECT pg_advisory_lock(104, ('x' || substr(replace('{}', '-', ''), 1, 8))::bit(32)::int)",
+                  laptop.id));
+  auto push = std::async(std::launch::async,
+                         [&] { return call("POST", "/v1/sync/push", &laptop, batch({task_event()})); });
+  until([&] {
+    return scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "1";
+  });
+  auto revoke = std::async(std::launch::async,
+                           [&] { return call("POST", "/v1/devices/" + laptop.id + "/revoke", &phone); });
+  until([&] { return revoke.wait_for(0s) == std::future_status::ready || lock_wait(); });
+  const bool revoked_first = revoke.wait_for(0s) == std::future_status::ready;
+  held.exec("SELECT pg_advisory_unlock_all()");
+  auto pushed = push.get();
+  EXPECT_EQ(revoke.get().status, 200u);
+  EXPECT_EQ(pushed.status, revoked_first ? 401u : 200u) << pushed.body;
+  EXPECT_FALSE(revoked_first) << "a push past its check holds off the revocation";
+
+  // A revocation not yet committed when a push comes: the push waits for it, and is refused.
+  pqxx::connection revoker(url);
+  pqxx::work revoking(revoker);
+  revoking.exec("UPDATE device_sessions SET revoked_at = now() WHERE device_id = '" + phone.id + "'");
+  auto late = std::async(std::launch::async,
+                         [&] { return call("POST", "/v1/sync/push", &phone, batch({task_event()})); });
+  until([&] { return late.wait_for(0s) == std::future_status::ready || lock_wait(); });
+  revoking.commit();
+  auto refused = late.get();
+  EXPECT_EQ(refused.status, 401u) << refused.body;
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events WHERE device_id = '" + phone.id + "'"), "0");
+}
+
+// Large events make short pages: a page ends at the engine's byte budget, and the next follows on from
+// its last event, over HTTP and over the live channel alike.
+TEST_F(SyncTest, APullPageEndsAtItsByteBudgetAndTheNextFollowsOn) {
+  const std::size_t budget = store::SyncEngine{}.max_page_bytes;
+  std::string blob;
+  while (blob.size() < 200 * 1024) blob += core::new_id().to_string();
+  const std::size_t total = budget / blob.size() + 10;
+  for (std::size_t sent = 0; sent < total; sent += 5) {
+    std::vector<json::Value> events;
+    for (std::size_t i = sent; i < std::min(total, sent + 5); ++i) {
+      auto e = task_event();
+      e["payload"] = json::Value{{"blob", blob}};
+      events.push_back(std::move(e));
+    }
+    ASSERT_EQ(call("POST", "/v1/sync/push", &laptop, batch(events)).status, 200u);
+  }
+  const std::int64_t first = std::stoll(scalar("SELECT min(seq) FROM sync_events"));
+
+  std::int64_t since = 0;
+  std::vector<std::int64_t> seqs;
+  std::size_t pages = 0;
+  for (bool more = true; more; ++pages) {
+    ASSERT_LT(pages, total);
+    auto reply = call("GET", fmt::format("/v1/sync/pull?since={}&limit=1000", since), &laptop);
+    ASSERT_EQ(reply.status, 200u);
+    EXPECT_LE(reply.body.size(), budget + sync::kMaxEventPayloadBytes + 64 * 1024);
+    auto page = json::from_text<sync::PullResponse>(reply.body);
+    ASSERT_TRUE(page) << page.error().text();
+    ASSERT_FALSE(page->events.empty());
+    for (const auto& e : page->events) seqs.push_back(e.seq);
+    EXPECT_EQ(page->next_seq, page->events.back().seq);
+    since = page->next_seq;
+    more = page->has_more;
+  }
+  EXPECT_GE(pages, 2u);
+  ASSERT_EQ(seqs.size(), total);
+  for (std::size_t i = 0; i < seqs.size(); ++i) EXPECT_EQ(seqs[i], first + static_cast<std::int64_t>(i));
+
+  // The live channel's pull pages the same way.
+  auto ws = run_sync(http::WsClient::connect(
+      fmt::format("ws://127.0.0.1:{}/v1/ws?token={}", port, http::percent_encode(laptop.token)),
+      http::WsClientOptions{.connect_timeout = std::chrono::seconds(5)}));
+  ASSERT_TRUE(ws);
+  auto frame = [&] {
+    auto m = run_sync(ws->receive_until(std::chrono::steady_clock::now() + std::chrono::seconds(5)));
+    return m && m->kind == http::WsMessage::Kind::text ? m->data : std::string();
+  };
+  ASSERT_TRUE(frame().starts_with(R"({"type":"welcome")"));
+  ASSERT_TRUE(run_sync(ws->send_text(R"({"type":"pull","since":0,"limit":1000})")));
+  auto live_page = json::from_text<sync::ServerFrame>(frame());
+  ASSERT_TRUE(live_page);
+  auto* events = std::get_if<sync::ServerEvents>(&*live_page);
+  ASSERT_TRUE(events);
+  ASSERT_FALSE(events->events.empty());
+  EXPECT_LT(events->events.size(), total);
+  EXPECT_EQ(events->next_seq, events->events.back().seq);
 }

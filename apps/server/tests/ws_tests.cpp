@@ -1,4 +1,6 @@
 // The live channel over real WebSocket connections: welcome, fan-out by owner, lag, refusals, health.
+#include <signal.h>
+
 #include <pqxx/pqxx>
 
 #include "http/query.hpp"
@@ -61,8 +63,67 @@ class HeldPushTest : public LiveTest {
     auto* events = std::get_if<sync::ServerEvents>(&*read);
     return events && events->events.size() == 1 ? events->events[0].seq : -1;
   }
+  // `held` pushes over its session and stays in that turn, reading nothing more, until released.
+  void hold_in_a_push(http::WsClient& held) {
+    send(held, R"({"type":"push","events":[)" + task_event().dump() + "]}");
+    ASSERT_TRUE(hold.wait_held());
+  }
+  // Waits for the watcher's stop frame, past the events before it.
+  static std::string stop_seen(http::WsClient& watcher) {
+    for (int i = 0; i < 10; ++i) {
+      auto frame = next(watcher);
+      if (frame.empty() || type_of(frame) == "stop") return frame;
+    }
+    return "";
+  }
+  // More updates than the channel keeps, all another owner's: what came before them is gone for a session
+  // that does not read.
+  void overflow_the_channel() {
+    auto user = core::parse_uuid_text(other).value();
+    for (std::size_t i = 0; i < server::kLiveChannelCapacity + 10; ++i)
+      state->live->send(server::LiveUpdate{user, server::LiveStop{}});
+  }
   kiv::testing::PushHold hold;
 };
+
+// Lets a held push go however the test ends, so the centre can stop.
+struct ReleaseAtEnd {
+  kiv::testing::PushHold& hold;
+  ~ReleaseAtEnd() { hold.release(); }
+};
+
+// A centre whose pushes fail with an exception once committed.
+class ThrowingPushTest : public LiveTest {
+ protected:
+  void configure_state(server::CentreState& s) override {
+    s.push_committed = []() -> asio::awaitable<void> {
+      throw std::runtime_error("the push's follow-up failed");
+      co_return;
+    };
+  }
+};
+
+// A centre whose listener asks its server after 200 ms of quiet and waits a second for an answer.
+class QuickHeartbeatTest : public LiveTest {
+ protected:
+  pg::ListenerOptions listener_options() override {
+    pg::ListenerOptions options;
+    options.heartbeat_interval = 200ms;
+    options.answer_timeout = 1s;
+    options.first_retry = 10ms;
+    return options;
+  }
+};
+
+// Pauses a backend (SIGSTOP) until dropped: it keeps its socket open and answers nothing.
+struct PausedBackend {
+  int pid;
+  explicit PausedBackend(int p) : pid(p) { ::kill(pid, SIGSTOP); }
+  ~PausedBackend() { ::kill(pid, SIGCONT); }
+};
+
+const std::string kLagged =
+    R"({"type":"error","code":"lagged","message":"1 updates were dropped; pull from your cursor"})";
 
 }  // namespace
 
@@ -173,9 +234,9 @@ TEST_F(LiveTest, SessionsAreToldToCatchUpWhenTheListenerIsBack) {
                                "datname = current_database() AND application_name = '{}'",
                                server::kLiveListenerName)),
             "1");
-  EXPECT_EQ(next(a),
-            R"({"type":"error","code":"lagged","message":"1 updates were dropped; pull from your cursor"})");
+  // The stop state as it is now, then the notice to pull.
   EXPECT_EQ(next(a), R"({"type":"stop","scope":"global","active":true,"reason":"while away"})");
+  EXPECT_EQ(next(a), kLagged);
   // Listening again: pushes reach the session.
   call("POST", "/v1/sync/push", &phone, batch({task_event()}));
   EXPECT_EQ(type_of(next(a)), "events");
@@ -288,4 +349,110 @@ TEST_F(HeldPushTest, APushHeldAfterItsCommitIsNotOvertakenByALaterOne) {
   ASSERT_GT(one, 0);
   ASSERT_GT(two, 0);
   EXPECT_LT(one, two);
+}
+
+TEST_F(HeldPushTest, ASessionThatFellBehindGetsTheStopStateBeforeItsLaggedNotice) {
+  auto watcher = connect(phone);
+  auto held = connect(laptop);
+  ASSERT_EQ(type_of(next(watcher)), "welcome");
+  ASSERT_EQ(type_of(next(held)), "welcome");
+  hold_in_a_push(held);
+  ReleaseAtEnd release{hold};
+  ASSERT_EQ(call("POST", "/v1/control/stop", &phone, R"({"scope":"global","reason":"drill"})").status, 200u);
+  const std::string stop = R"({"type":"stop","scope":"global","active":true,"reason":"drill"})";
+  ASSERT_EQ(stop_seen(watcher), stop);
+  overflow_the_channel();
+  hold.release();
+
+  EXPECT_EQ(type_of(next(held)), "ack");
+  EXPECT_EQ(next(held), stop);
+  auto lagged = next(held);
+  EXPECT_TRUE(lagged.starts_with(R"({"type":"error","code":"lagged")")) << lagged;
+}
+
+TEST_F(HeldPushTest, ASessionRevokedWhileItFellBehindIsRefusedOnceItReadsAgain) {
+  auto watcher = connect(phone);
+  auto held = connect(laptop);
+  ASSERT_EQ(type_of(next(watcher)), "welcome");
+  ASSERT_EQ(type_of(next(held)), "welcome");
+  hold_in_a_push(held);
+  ReleaseAtEnd release{hold};
+  ASSERT_EQ(call("POST", "/v1/devices/" + laptop.id + "/revoke", &phone).status, 200u);
+  // The stop's notice comes after the revocation's: once the watcher has it, both are in the channel.
+  ASSERT_EQ(call("POST", "/v1/control/stop", &phone, R"({"scope":"global"})").status, 200u);
+  ASSERT_FALSE(stop_seen(watcher).empty());
+  overflow_the_channel();
+  hold.release();
+
+  EXPECT_EQ(type_of(next(held)), "ack");
+  EXPECT_EQ(next(held),
+            R"({"type":"error","code":"session_revoked","message":"session is no longer valid"})");
+  auto end = run_sync(held.receive_until(std::chrono::steady_clock::now() + 5s));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, http::WsMessage::Kind::closed);
+}
+
+TEST_F(QuickHeartbeatTest, SessionsCatchUpAfterTheListenersServerStoppedAnswering) {
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  auto pid = std::stoi(scalar(fmt::format(
+      "SELECT pid FROM pg_stat_activity WHERE datname = current_database() AND application_name = '{}'",
+      server::kLiveListenerName)));
+  {
+    PausedBackend paused(pid);
+    // Its notice goes to the paused backend only.
+    call("POST", "/v1/sync/push", &phone, batch({task_event()}));
+    EXPECT_EQ(next(a), R"({"type":"stop","scope":"global","active":false,"reason":null})");
+    EXPECT_EQ(next(a), kLagged);
+  }
+  call("POST", "/v1/sync/push", &phone, batch({task_event()}));
+  EXPECT_EQ(type_of(next(a)), "events");
+}
+
+TEST_F(LiveTest, NoticesThatCannotBeTrustedAreCheckedAgainstTheDatabase) {
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  const std::string no_stop = R"({"type":"stop","scope":"global","active":false,"reason":null})";
+  // A notice that does not read counts as lost: the session is told the stop state and to pull.
+  exec("SELECT pg_notify('kiv_live', 'not a notice')");
+  EXPECT_EQ(next(a), no_stop);
+  EXPECT_EQ(next(a), kLagged);
+  // Only the database lifts a stop: a notice that says otherwise is sent on as the stored stop.
+  ASSERT_EQ(call("POST", "/v1/control/stop", &phone, R"({"scope":"global","reason":"drill"})").status, 200u);
+  const std::string stop = R"({"type":"stop","scope":"global","active":true,"reason":"drill"})";
+  EXPECT_EQ(next(a), stop);
+  exec(fmt::format(R"(SELECT pg_notify('kiv_live', '{{"kind":"stop","user_id":"{}","active":false}}'))",
+                   owner));
+  EXPECT_EQ(next(a), stop);
+  // A range of seqs is read only as far as the log goes.
+  call("POST", "/v1/sync/push", &phone, batch({task_event()}));
+  ASSERT_EQ(type_of(next(a)), "events");
+  exec(fmt::format(
+      R"(SELECT pg_notify('kiv_live', '{{"kind":"events","user_id":"{}","first_seq":-9223372036854775808,)"
+      R"("last_seq":9223372036854775807}}'))",
+      owner));
+  // A revocation notice is looked at again too: this session is still valid and goes on.
+  exec(fmt::format(R"(SELECT pg_notify('kiv_live', '{{"kind":"revoked","user_id":"{}","device_id":"{}"}}'))",
+                   owner, laptop.id));
+  call("POST", "/v1/sync/push", &phone, batch({task_event()}));
+  auto frame = json::from_text<sync::ServerFrame>(next(a));
+  ASSERT_TRUE(frame);
+  auto* events = std::get_if<sync::ServerEvents>(&*frame);
+  ASSERT_TRUE(events);
+  EXPECT_EQ(events->next_seq, std::stoll(scalar("SELECT max(seq) FROM sync_events")));
+}
+
+TEST_F(ThrowingPushTest, ASessionThatFailsUnexpectedlyStillEndsItsReaderAndClosesProperly) {
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  send(a, R"({"type":"push","events":[)" + task_event().dump() + "]}");
+  // Frames still arriving while the session ends are let go with its reader.
+  for (int i = 0; i < 3; ++i) send(a, R"({"type":"ping","ts_ms":1})");
+  auto end = run_sync(a.receive_until(std::chrono::steady_clock::now() + 5s));
+  ASSERT_TRUE(end);
+  EXPECT_EQ(end->kind, http::WsMessage::Kind::closed);
+  EXPECT_TRUE(wait_connections(0));
+  // The centre serves on.
+  auto b = connect(laptop);
+  EXPECT_EQ(type_of(next(b)), "welcome");
 }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -108,4 +109,42 @@ TEST(ListenerStart, FailsWithTheConnectionsErrorWithoutItsSecret) {
   ASSERT_FALSE(listener);
   EXPECT_EQ(listener.error().joined().find("hunter2secret"), std::string::npos);
   EXPECT_EQ(heard.listening, 0);
+}
+
+namespace {
+
+// Pauses a backend (SIGSTOP) until dropped: it keeps its socket open and answers nothing.
+struct PausedBackend {
+  int pid;
+  explicit PausedBackend(int p) : pid(p) { ::kill(pid, SIGSTOP); }
+  ~PausedBackend() { ::kill(pid, SIGCONT); }
+};
+
+}  // namespace
+
+TEST_F(ListenerTest, AServerThatStopsAnsweringIsTakenForALostConnection) {
+  Heard heard;
+  ListenerOptions options{.connect_timeout = 5s, .first_retry = 10ms};
+  options.application_name = "kiv listener under test";
+  options.heartbeat_interval = 200ms;
+  options.answer_timeout = 1s;
+  auto listener = Listener::start(url, "kiv_test", heard.handlers(), options);
+  ASSERT_TRUE(listener) << listener.error().joined();
+  pqxx::connection other(url);
+  int pid = 0;
+  {
+    pqxx::nontransaction tx(other);
+    auto rows =
+        tx.exec("SELECT pid FROM pg_stat_activity WHERE application_name = 'kiv listener under test'");
+    ASSERT_EQ(rows.size(), 1u);
+    pid = rows[0][0].as<int>();
+  }
+  {
+    PausedBackend paused(pid);
+    ASSERT_TRUE(heard.wait([&] { return heard.again >= 1; }));
+    EXPECT_GE(heard.lost, 1);
+  }
+  notify(other, "heard on the new connection");
+  ASSERT_TRUE(heard.wait([&] { return !heard.payloads.empty(); }));
+  EXPECT_EQ(heard.payloads, (std::vector<std::string>{"heard on the new connection"}));
 }

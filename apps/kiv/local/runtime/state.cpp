@@ -91,15 +91,21 @@ void LocalState::record_push(std::optional<std::string> error) const {
   runtime->status.push_error = std::move(error);
 }
 
-void LocalState::set_stop_active(bool active) const {
+bool LocalState::set_stop(bool active, std::optional<std::string> reason,
+                          std::optional<std::uint64_t> unless_changed_since) const {
   {
     std::lock_guard lock(runtime->mutex);
-    runtime->status.stop_active = active;
+    auto& status = runtime->status;
+    if (unless_changed_since && *unless_changed_since != status.stop_changes) return false;
+    status.stop_active = active;
+    status.stop_reason = active ? std::move(reason) : std::nullopt;
+    ++status.stop_changes;
   }
   // After the flag: a task taken on from here is refused, one taken on before is stopped.
   for (auto& target : agents.live->set_stopped(active)) {
     boost::asio::co_spawn(agents::new_task_strand(), stop_task_run(std::move(target)), boost::asio::detached);
   }
+  return true;
 }
 
 void LocalState::set_voice_session(sync::VoiceSessionGrant grant) const {

@@ -3,6 +3,7 @@
 // copy; copies share the agent hub, the runtime status (behind one lock, only in memory), the saved
 // home files as last read, and the replica's worker threads with their connections.
 
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -37,6 +38,8 @@ struct RuntimeStatus {
   // other error is recorded.
   std::optional<std::string> push_error;
   bool stop_active = false;
+  std::optional<std::string> stop_reason;  // the centre's, while the stop is on
+  std::uint64_t stop_changes = 0;          // how many times the stop was set, to tell a later change
 };
 
 struct SharedRuntime {
@@ -73,8 +76,13 @@ struct LocalState {
   void record_sync(std::optional<std::string> error) const;  // last_sync = now, last_error = error
   void set_last_error(std::optional<std::string> error) const;
   void record_push(std::optional<std::string> error) const;  // push_error = error
-  // The stop flag; turned on, it also stops every agent task in flight (live_tasks.hpp).
-  void set_stop_active(bool active) const;
+  // The stop flag and its reason; turned on, it also stops every agent task in flight (live_tasks.hpp).
+  // With `unless_changed_since` (a stop_changes read before asking the centre), only when no other
+  // change came meanwhile, which would be newer: false when it was not set. Kept in memory only
+  // (sync/stop_state.hpp keeps it in the replica too).
+  bool set_stop(bool active, std::optional<std::string> reason,
+                std::optional<std::uint64_t> unless_changed_since = std::nullopt) const;
+  void set_stop_active(bool active) const { (void)set_stop(active, std::nullopt); }
   void set_voice_session(sync::VoiceSessionGrant grant) const;
   void set_wake_active(bool active) const;
   // Any other in-memory change under the lock (the wake adapter's counters); `change` must not wait.

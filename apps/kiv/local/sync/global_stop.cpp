@@ -1,5 +1,7 @@
 #include "local/sync/global_stop.hpp"
 
+#include "local/sync/stop_state.hpp"
+
 namespace kiv::local {
 
 namespace asio = boost::asio;
@@ -30,20 +32,35 @@ asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState
 
 }  // namespace
 
+// An answer moves the stop only when no other change of it (a live frame, say) came while it was asked.
 ControlReply engage_global_stop(LocalState state, std::optional<std::string> reason) {
+  const auto seen = stop_changes(state);
   auto reply = co_await call_centre(state, StopCall::engage, std::move(reason));
-  if (reply && reply->global_stop) state.set_stop_active(true);
+  if (reply && reply->global_stop) {
+    KeptStop stop{true, reply->reason};
+    (void)co_await keep_stop(state, std::move(stop), seen);
+  }
   co_return from_result(std::move(reply));
 }
 
 ControlReply clear_global_stop(LocalState state) {
+  const auto seen = stop_changes(state);
   auto reply = co_await call_centre(state, StopCall::clear, std::nullopt);
-  if (reply && !reply->global_stop) state.set_stop_active(false);
+  if (reply && !reply->global_stop) {
+    KeptStop stop{false, std::nullopt};
+    (void)co_await keep_stop(state, std::move(stop), seen);
+  }
   co_return from_result(std::move(reply));
 }
 
 ControlReply read_global_stop(LocalState state) {
-  co_return from_result(co_await call_centre(std::move(state), StopCall::read, std::nullopt));
+  const auto seen = stop_changes(state);
+  auto reply = co_await call_centre(state, StopCall::read, std::nullopt);
+  if (reply) {
+    KeptStop stop{reply->global_stop, reply->reason};
+    (void)co_await keep_stop(state, std::move(stop), seen);
+  }
+  co_return from_result(std::move(reply));
 }
 
 ControlReply relay_local_stop(LocalState state, std::optional<std::string> reason) {

@@ -1,6 +1,7 @@
 #pragma once
 // The owner-wide emergency stop as this device relays it: the centre holds it, the service asks it to
-// engage, release or report the stop, and mirrors only a confirming answer in its local stop flag.
+// engage, release or report the stop, and keeps a confirming answer, and every report, as its own stop
+// (stop_state.hpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <optional>
@@ -25,7 +26,7 @@ ControlReply engage_global_stop(LocalState state, std::optional<std::string> rea
 // Asks the centre to lift the global stop; an answer with global_stop false clears the local flag.
 ControlReply clear_global_stop(LocalState state);
 
-// The centre's control state; the local flag is neither read nor changed.
+// The centre's control state, which the local flag and its reason then follow.
 ControlReply read_global_stop(LocalState state);
 
 // A stop of scope "local" passed on to the centre; its answer comes back as it is, the local flag

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "local/sync/log_restart.hpp"
+#include "local/sync/stop_state.hpp"
 #include "log/log.hpp"
 #include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
@@ -83,6 +84,12 @@ void log_not_applied(const std::vector<replica::NotApplied>& events) {
   if (events.empty()) return;
   auto log = log::get("kiv::local");
   for (const auto& e : events) log->warn("event not applied seq={} reason={}", e.seq, e.reason);
+}
+
+asio::awaitable<void> read_stop_state(const LocalState& state, centre::Centre& client,
+                                      std::string_view token) {
+  if (auto stop = co_await refresh_stop(state, client, token); !stop)
+    log::get("kiv::local")->debug("stop state not read error={}", stop.error().joined());
 }
 
 asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& client, std::string_view token,
@@ -179,7 +186,8 @@ asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const Loc
     co_return out;
   }
   if (!log_started_again(out.from, mark->user_high_water)) co_return out;
-  auto start = co_await restart_if_log_started_again(state, std::move(server), mark->user_high_water);
+  auto start =
+      co_await restart_if_log_started_again(state, std::move(server), out.from, mark->user_high_water);
   if (!start) co_return core::fail(std::move(start.error()));
   out.restart = std::move(start->restart);
   auto again = co_await pull_and_apply(state, client, token, start->cursor, before_apply);
@@ -201,6 +209,7 @@ asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
 
   auto pulled = co_await pull_after_saved_cursor(state, **client, session->token, session->server);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
+  co_await read_stop_state(state, **client, session->token);
 
   state.record_sync(pushed->error);
   api::SyncNowResponse reply;

@@ -9,6 +9,7 @@
 #include "kiv-core/time.hpp"
 #include "local/sync/live_cursor.hpp"
 #include "local/sync/log_restart.hpp"
+#include "local/sync/stop_state.hpp"
 #include "local/sync/sync.hpp"
 #include "replica/events.hpp"
 
@@ -44,13 +45,17 @@ asio::awaitable<core::Status> catch_up(const LocalState& state, centre::Centre& 
 asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::Centre& client,
                                          std::string_view token, const sync::ServerWelcome& welcome,
                                          LiveObserver& observer) {
+  KeptStop stop{welcome.stop_active, welcome.stop_reason};
+  (void)co_await keep_stop(state, std::move(stop));
   observer.welcome(welcome);
   auto cursor = co_await saved_cursor(state);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
+  // The welcome's mark was read before this cursor: only a mark read now tells whether the log started
+  // again.
   if (log_started_again(*cursor, welcome.next_seq)) {
     std::optional<std::string> server;
     if (auto session = state.files->session(); session && *session) server = (*session)->server;
-    auto start = co_await restart_if_log_started_again(state, std::move(server), welcome.next_seq);
+    auto start = co_await confirm_log_restart(state, client, token, std::move(server), *cursor);
     if (!start) co_return core::fail(std::move(start.error()));
     if (start->restart) observer.restarted(*start->restart);
     *cursor = start->cursor;
@@ -97,16 +102,8 @@ asio::awaitable<core::Status> on_events(const LocalState& state, centre::Centre&
 
 }  // namespace
 
-void StateMirror::welcome(const sync::ServerWelcome& welcome) {
-  state_.set_stop_active(welcome.stop_active);
-}
-
 void StateMirror::synced() {
   state_.record_sync(std::nullopt);
-}
-
-void StateMirror::stop(const sync::ServerStop& stop) {
-  state_.set_stop_active(stop.active);
 }
 
 void StateMirror::error(const sync::ServerError& error) {
@@ -135,6 +132,8 @@ asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centr
     co_return co_await on_events(state, client, token, *events, observer);
   }
   if (const auto* stop = std::get_if<sync::ServerStop>(&frame)) {
+    KeptStop kept{stop->active, stop->reason};
+    (void)co_await keep_stop(state, std::move(kept));
     observer.stop(*stop);
     co_return core::Status{};
   }

@@ -7,8 +7,8 @@
 // The cursor never passes an event this device has not applied: an events frame moves it only as far
 // as the frame covers, and a "lagged" notice, or a frame whose next_seq runs ahead of its events, is
 // a gap that a pull from the saved cursor fills before the session reads on. A welcome whose next_seq
-// lies below the saved cursor shows a centre whose log started again: that log is pulled from the start
-// (log_restart.hpp).
+// lies below the saved cursor may show a centre whose log started again: the centre's sync state, asked
+// then, says whether it did, and that log is then pulled from the start (log_restart.hpp).
 
 #include <boost/asio/awaitable.hpp>
 #include <span>
@@ -49,14 +49,12 @@ class LiveObserver {
   virtual core::Status broken(std::string error) = 0;
 };
 
-// The service's observer: the stop flag, the last error and the last sync in `state`; a malformed
-// frame and every end fail the session.
+// The service's observer: the last error and the last sync in `state`; a malformed frame and every end
+// fail the session.
 class StateMirror final : public LiveObserver {
  public:
   explicit StateMirror(const LocalState& state) : state_(state) {}
-  void welcome(const sync::ServerWelcome& welcome) override;
   void synced() override;
-  void stop(const sync::ServerStop& stop) override;
   void error(const sync::ServerError& error) override;
   core::Status malformed(core::Error error) override;
   core::Status closed() override;
@@ -66,8 +64,9 @@ class StateMirror final : public LiveObserver {
   const LocalState& state_;
 };
 
-// Handles one frame of the centre with the client used for pulls. A failure (the replica, a pull)
-// ends the session.
+// Handles one frame of the centre with the client used for pulls; the stop state of a welcome or a stop
+// frame is kept as the device's own (stop_state.hpp) before the observer sees the frame. A failure (the
+// replica, a pull) ends the session.
 boost::asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::Centre& client,
                                                          std::string_view token,
                                                          const sync::ServerFrame& frame,

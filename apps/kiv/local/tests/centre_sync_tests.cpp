@@ -13,6 +13,7 @@
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "local/routes/handlers.hpp"
+#include "local/sync/stop_state.hpp"
 #include "local/sync/sync.hpp"
 #include "local/sync/watch.hpp"
 #include "replica/events.hpp"
@@ -132,6 +133,56 @@ TEST_F(CentreSync, SyncNowExchangesBothWaysAndTheRouteReportsIt) {
   EXPECT_EQ(refused.body, R"x({"error":"session is invalid, expired or revoked (unauthorized)"})x");
   auto c = db();
   EXPECT_EQ(must(replica::count_outbox(c)), 1);
+}
+
+TEST_F(CentreSync, AStopEngagedWhileNoLiveSessionRanArrivesWithTheNextSync) {
+  ASSERT_EQ(call("POST", "/v1/control/stop", &phone, R"({"scope":"global","reason":"drill"})").status, 200u);
+  must(local::test::run(sync_now(state_)));
+  EXPECT_TRUE(state_.snapshot().stop_active);
+  EXPECT_EQ(state_.snapshot().stop_reason, "drill");
+  auto kept = [&] {
+    auto c = db();
+    return must(load_kept_stop(c));
+  };
+  ASSERT_TRUE(kept());
+  EXPECT_TRUE(kept()->active);
+
+  ASSERT_EQ(call("DELETE", "/v1/control/stop", &phone).status, 200u);
+  must(local::test::run(sync_now(state_)));
+  EXPECT_FALSE(state_.snapshot().stop_active);
+  EXPECT_FALSE(kept()->active);
+}
+
+// The centre is restored from a copy of its database taken before this device's last events: finding its
+// log started again, the device offers its own events once more, and the centre takes those it lacks.
+TEST_F(CentreSync, ACentreRestoredFromAnOlderCopyGetsBackThisDevicesLaterEvents) {
+  phone_pushes("the phone's, before the copy");
+  std::vector<std::string> mine;
+  {
+    auto c = db();
+    for (int i = 0; i < 3; ++i) {
+      sync::NewEvent e{core::new_id(),       "task", core::new_id(), sync::EventOp::Create, 1, 0,
+                       json::Value::object()};
+      mine.push_back(e.event_id.to_string());
+      must(replica::queue_event(c, e));
+    }
+  }
+  ASSERT_EQ(must(local::test::run(sync_now(state_))).pushed, 3u);
+  exec("DELETE FROM sync_events WHERE event_id IN ('" + mine[1] + "', '" + mine[2] + "')");
+
+  must(local::test::run(sync_now(state_)));
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events"), "2");
+  auto offered = must(local::test::run(sync_now(state_)));
+  EXPECT_EQ(offered.pushed, 2u);
+  for (const auto& id : mine)
+    EXPECT_EQ(scalar("SELECT count(*) FROM sync_events WHERE event_id = '" + id + "' AND device_id = '" +
+                     laptop.id + "'"),
+              "1")
+        << id;
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events"), "4");
+  auto c = db();
+  EXPECT_EQ(must(replica::count_outbox(c)), 0);
+  EXPECT_EQ(cursor(), centre_next_seq());
 }
 
 TEST_F(CentreSync, DeviceListIsTheCentresOwn) {

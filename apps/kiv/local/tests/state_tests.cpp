@@ -6,6 +6,7 @@
 
 #include "helpers.hpp"
 #include "local/runtime/state.hpp"
+#include "local/sync/stop_state.hpp"
 
 namespace kiv::local {
 namespace {
@@ -84,6 +85,23 @@ TEST_F(State, DuePauseEndsBeforeAnyRead) {
   EXPECT_FALSE(state_.ui_state().paused);
   EXPECT_FALSE(state_.expire_pause());
   EXPECT_EQ(state_.snapshot().ui.revision, 1u);
+}
+
+// The centre's answer to a question asked before a live frame came is older than the frame: it changes
+// nothing. A stop kept in the replica holds for the next service on this home.
+TEST_F(State, AStopAnswerOlderThanTheLastChangeIsDroppedAndTheStopIsKept) {
+  const auto asked = stop_changes(state_);
+  KeptStop frame{true, "from a frame"};
+  ASSERT_TRUE(test::run(keep_stop(state_, frame)));
+  KeptStop answer{false, std::nullopt};
+  EXPECT_FALSE(test::run(keep_stop(state_, answer, asked)));
+  EXPECT_TRUE(state_.snapshot().stop_active);
+  EXPECT_EQ(state_.snapshot().stop_reason, "from a frame");
+
+  auto next = test::must(LocalState::create(home_));
+  ASSERT_TRUE(restore_kept_stop(next));
+  EXPECT_TRUE(next.snapshot().stop_active);
+  EXPECT_EQ(next.snapshot().stop_reason, "from a frame");
 }
 
 }  // namespace

@@ -475,6 +475,7 @@ TEST_F(Sync, AWelcomeBelowTheCursorPullsTheCentresLogFromTheStart) {
 
   centre_->pages = {page(1, 3, 3, false)};
   centre_->since_seen.clear();
+  centre_->high_water = 3;
   ASSERT_TRUE(frame(welcome(3, false)));
   EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{0}));
   EXPECT_EQ(cursor(), 3);
@@ -485,6 +486,36 @@ TEST_F(Sync, AWelcomeBelowTheCursorPullsTheCentresLogFromTheStart) {
   ASSERT_TRUE(frame(welcome(3, false)));
   EXPECT_EQ(centre_->since_seen.size(), 1u);
   EXPECT_EQ(count("SELECT count(*) FROM log_restarts"), 1);
+}
+
+// A welcome's mark was read before the cursor it meets: only the sync state asked then, a fresh mark
+// below the cursor, sets the log aside.
+TEST_F(Sync, OnlyAFreshMarkBelowTheCursorSetsTheLogAside) {
+  struct Case {
+    std::int64_t welcome_mark;
+    std::int64_t cursor;
+    std::optional<std::int64_t> fresh_mark;  // none: the sync state cannot be read
+    bool set_aside;
+  };
+  const Case cases[] = {
+      {3, 8, 3, true},              // the log did start again
+      {3, 8, 8, false},             // a stale welcome: the cursor moved past it meanwhile
+      {3, 8, 12, false},            // and the centre has more since
+      {3, 8, std::nullopt, false},  // nothing to judge by
+      {8, 8, 3, false},             // a welcome at the cursor asks nothing
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.welcome_mark << " " << c.cursor << " " << c.fresh_mark.value_or(-1));
+    set_cursor(c.cursor);
+    centre_->high_water = c.fresh_mark;
+    const auto before = count("SELECT count(*) FROM log_restarts");
+    if (c.set_aside) centre_->pages = {page(1, *c.fresh_mark, *c.fresh_mark, false)};
+    ASSERT_TRUE(frame(welcome(c.welcome_mark, false)));
+    EXPECT_EQ(count("SELECT count(*) FROM log_restarts") - before, c.set_aside ? 1 : 0);
+    EXPECT_EQ(cursor(), c.set_aside ? *c.fresh_mark : c.cursor);
+    centre_->pages.clear();
+  }
 }
 
 TEST_F(Sync, StopFramesSetTheFlagWhateverTheScope) {

@@ -163,6 +163,18 @@ TEST_F(Control, FailedSyncStopAndResumeAreRecordedNotRaised) {
   }
 }
 
+TEST_F(Control, AServiceStartedDuringAStopIsStoppedFromTheStart) {
+  answer("GET /v1/control", 200, control_state(true, "drill"));
+  ASSERT_EQ(get("/v1/control").status, 200u);
+  ASSERT_TRUE(stop_active());
+  // The centre is gone when the service comes back: the stop it last heard of holds at once.
+  centre_.stop();
+  restart_service();
+  EXPECT_TRUE(stop_active());
+  auto task = post("/v1/agents/tasks", R"({"task_id":"","workspace":"/tmp","instructions":"hello"})");
+  EXPECT_EQ(task.status, 409u) << task.body;
+}
+
 TEST_F(Control, TheStopIsRelayedAndOnlyConfirmedAnswersMoveTheFlag) {
   // Unknown scopes are refused before anything is read or sent; a missing scope is no global stop.
   EXPECT_EQ(post("/v1/control/stop", R"({"scope":"GLOBAL"})").body, error_of("unknown stop scope: GLOBAL"));
@@ -185,7 +197,9 @@ TEST_F(Control, TheStopIsRelayedAndOnlyConfirmedAnswersMoveTheFlag) {
        R"({"reason":"fire","scope":"global"})", true},
       {"POST", R"({"scope":"local","reason":null})", control_state(false),
        R"({"reason":null,"scope":"local"})", true},
-      {"GET", "", control_state(false), "", true},
+      // What the centre reports, the flag follows, either way.
+      {"GET", "", control_state(false), "", false},
+      {"GET", "", control_state(true, "fire"), "", true},
       {"DELETE", "", control_state(true, "fire"), "", true},
       {"DELETE", "", control_state(false), "", false},
       {"POST", R"({"scope":"local"})", control_state(true), R"({"reason":null,"scope":"local"})", false},

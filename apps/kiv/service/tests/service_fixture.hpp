@@ -31,6 +31,15 @@ class RunningService : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = tmp_.path() / "home";
+    start_service();
+  }
+  // Stops the service (as TearDown does) and starts another on the same home.
+  void restart_service() {
+    service_->signal(SIGINT);
+    ASSERT_EQ(service_->wait(), 0);
+    start_service();
+  }
+  void start_service() {
     auto env = service_env(home_);
     for (auto& more : extra_env()) env.push_back(std::move(more));
     service_ = std::make_unique<ServiceProcess>(
