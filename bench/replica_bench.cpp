@@ -319,7 +319,7 @@ void BM_SearchMemories500(benchmark::State& state) {
   for (int k = 0; k < 500; ++k) {
     replica::MemoryItem item;
     item.id = core::new_id();
-    item.kind = core::MemoryKind::Fact;
+    item.kind = "fact";
     item.key = "fact." + std::string(words[k % 10]) + "-" + std::to_string(k);
     item.summary = std::string("about ") + words[(k * 7) % 10];
     item.value =

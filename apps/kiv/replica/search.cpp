@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::size_t kCacheLimit = 4 * static_cast<std::size_t>(kSearchPool);
 
-std::string item_text(const MemoryItem& item) {
+std::string item_text(const api::MemoryDto& item) {
   std::optional<std::string_view> summary;
   if (item.summary) summary = *item.summary;
   return memory::memory_search_text(item.key, summary, item.value);
@@ -67,7 +67,7 @@ core::Result<std::vector<api::MemoryHitDto>> search_afresh(sqlite::Connection& d
     const auto terms = search_terms_of(item_text(item));
     const float score =
         memory::search_score(query_embedding, terms.embedding, overlap(query_words, terms.words));
-    if (score > 0.0f) hits.push_back(api::MemoryHitDto{memory_dto(std::move(item)), score});
+    if (score > 0.0f) hits.push_back(api::MemoryHitDto{std::move(item), score});
   }
   std::stable_sort(hits.begin(), hits.end(),
                    [](const api::MemoryHitDto& a, const api::MemoryHitDto& b) { return a.score > b.score; });
@@ -152,7 +152,7 @@ core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection&
       return core::fail(db_error(std::string(kContext), found.error()));
     auto item = memory_item_from_row(row);
     if (!item) return core::fail(db_error(std::string(kContext), item.error()));
-    hits.push_back(api::MemoryHitDto{memory_dto(std::move(*item)), candidate.score});
+    hits.push_back(api::MemoryHitDto{api::MemoryDto(std::move(*item)), candidate.score});
   }
   return hits;
 }

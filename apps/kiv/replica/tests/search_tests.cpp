@@ -18,10 +18,10 @@ struct SearchTest : ::testing::Test {
   TempHome home;
   sqlite::Connection db = open_db(home.db());
 
-  void add(core::MemoryKind kind, std::string key, std::string value, std::string updated_at) {
+  void add(std::string kind, std::string key, std::string value, std::string updated_at) {
     MemoryItem item;
     item.id = core::new_id();
-    item.kind = kind;
+    item.kind = std::move(kind);
     item.key = std::move(key);
     item.value = js(value);
     item.current_version = 1;
@@ -29,7 +29,7 @@ struct SearchTest : ::testing::Test {
     must(upsert_memory_item(db, item));
   }
   void add(std::string key, std::string value, std::string updated_at) {
-    add(core::MemoryKind::Fact, std::move(key), std::move(value), std::move(updated_at));
+    add("fact", std::move(key), std::move(value), std::move(updated_at));
   }
   std::vector<std::string> found(std::string_view query, std::uint64_t limit = 50) {
     std::vector<std::string> out;
@@ -54,8 +54,8 @@ TEST_F(SearchTest, EmptyQueriesAndLimitZeroFindNothing) {
 }
 
 TEST_F(SearchTest, RanksByScoreThenByLatestUpdate) {
-  add(core::MemoryKind::Fact, "drink", R"("green tea")", "2025-01-01T00:00:00Z");
-  add(core::MemoryKind::Preference, "drink", R"("green tea")", "2025-01-03T00:00:00Z");
+  add("fact", "drink", R"("green tea")", "2025-01-01T00:00:00Z");
+  add("preference", "drink", R"("green tea")", "2025-01-03T00:00:00Z");
   add("drink.other", R"("tea")", "2025-01-04T00:00:00Z");
   add("city", R"({"name":"Oslo"})", "2025-01-05T00:00:00Z");
   auto hits = must(search_memories(db, "green tea", 10));
@@ -123,7 +123,7 @@ TEST_F(SearchTest, CachedTermsScoreExactlyAsRecomputing) {
   for (int i = 0; i < 5000; ++i) {
     MemoryItem item;
     item.id = core::new_id();
-    item.kind = core::MemoryKind::Fact;
+    item.kind = "fact";
     item.key = "k" + std::to_string(i) + "." + word();
     if (rng() % 2) item.summary = phrase(3);
     item.value = value();
