@@ -148,7 +148,7 @@ Answer find_memories(LocalState state, api::MemorySearchRequest body) {
   co_return respond(
       co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemorySearchResponse> {
         auto hits = replica::search_memories(
-            db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits), state.search.get());
+            db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits), *state.search);
         if (!hits) return core::fail(std::move(hits.error()));
         return api::MemorySearchResponse{std::move(*hits)};
       }));

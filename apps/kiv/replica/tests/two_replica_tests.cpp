@@ -200,7 +200,8 @@ TEST_F(TwoReplicas, SearchFindsAReplicatedMemory) {
   write_memory(a, "fact", "user.name", R"("tea")");
   centre.sync(a, b);
   auto db = b.connect();
-  auto hits = must(search_memories(db, "user.name", 10));
+  SearchCache cache;
+  auto hits = must(search_memories(db, "user.name", 10, cache));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].item.key, "user.name");
   EXPECT_NEAR(hits[0].score, 0.8197f, 1e-4);
