@@ -307,10 +307,10 @@ void BM_PlainCommittedInsert(benchmark::State& state) {
 BENCHMARK(BM_PlainCommittedInsert)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Memory search over 500 memories; with the argument 1 through a search cache that is warm after the
-// first query, as the service searches.
+// first query, as the service searches, with 0 through a cold cache each query.
 void BM_SearchMemories500(benchmark::State& state) {
+  const bool warm = state.range(0) == 1;
   replica::SearchCache cache;
-  replica::SearchCache* terms = state.range(0) == 1 ? &cache : nullptr;
   BenchDir dir;
   auto db = open_replica(replica::db_path(dir.dir()));
   const char* words[] = {"tea",  "coffee", "project", "deadline", "berlin",
@@ -319,7 +319,7 @@ void BM_SearchMemories500(benchmark::State& state) {
   for (int k = 0; k < 500; ++k) {
     replica::MemoryItem item;
     item.id = core::new_id();
-    item.kind = core::MemoryKind::Fact;
+    item.kind = "fact";
     item.key = "fact." + std::string(words[k % 10]) + "-" + std::to_string(k);
     item.summary = std::string("about ") + words[(k * 7) % 10];
     item.value =
@@ -330,7 +330,8 @@ void BM_SearchMemories500(benchmark::State& state) {
   }
   if (!db.exec("COMMIT")) return;
   for (auto _ : state) {
-    auto hits = replica::search_memories(db, "which tea does the user like", 50, terms);
+    replica::SearchCache cold;
+    auto hits = replica::search_memories(db, "which tea does the user like", 50, warm ? cache : cold);
     if (!hits) {
       state.SkipWithError(hits.error().joined().c_str());
       break;

@@ -87,21 +87,8 @@ sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement&
       .json_or_null(5, out.first_value)
       .json_or_null(6, out.second_value)(7, state);
   r.json_or_null(8, out.resolution).time_or_none(9, out.resolved_at).lenient_time(12, out.created_at);
-  out.state = core::parse_conflict_state(state).value_or(core::ConflictState::None);
+  out.state = core::text_of(core::parse_conflict_state(state).value_or(core::ConflictState::None));
   return r.result(std::move(out));
-}
-
-api::ConflictDto conflict_dto(MemoryConflict conflict) {
-  api::ConflictDto out;
-  out.id = conflict.id;
-  out.item_id = conflict.item_id;
-  out.key = std::move(conflict.key);
-  out.candidates = std::move(conflict.candidates);
-  out.state = std::string(core::text_of(conflict.state));
-  out.created_at = conflict.created_at;
-  out.resolved_at = conflict.resolved_at;
-  out.resolution = std::move(conflict.resolution);
-  return out;
 }
 
 core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only,
@@ -143,7 +130,7 @@ core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const c
   if (!found) return core::fail(std::move(found.error()));
   if (!*found) return core::fail("conflict {} not found", conflict_id.to_string());
   const MemoryConflict& conflict = **found;
-  if (conflict.state != core::ConflictState::Open)
+  if (conflict.state != core::text_of(core::ConflictState::Open))
     return core::fail("conflict {} is already resolved", conflict_id.to_string());
 
   const auto fields = conflict_fields(conflict);
@@ -206,7 +193,7 @@ core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const c
 
   item.value = std::move(*merged);
   item.current_version = static_cast<std::uint32_t>(version);
-  item.conflict_state = state;
+  item.conflict_state = core::text_of(state);
   item.updated_at = now;
   return item;
 }
@@ -223,7 +210,7 @@ core::Status materialise_conflict_resolution(sqlite::Connection& db, const sync:
   if (!found) return core::fail(std::move(found.error()));
   if (!*found) return {};
   const MemoryConflict& conflict = **found;
-  if (conflict.state != core::ConflictState::Open) return {};
+  if (conflict.state != core::text_of(core::ConflictState::Open)) return {};
 
   auto choice = core::parse_conflict_choice(payload->choice);
   if (!choice) return core::fail("unknown conflict choice {}", payload->choice);
@@ -246,7 +233,7 @@ core::Status materialise_conflict_resolution(sqlite::Connection& db, const sync:
   const core::ConflictState state = closed_state(*choice);
   item.current_version += 1;
   item.value = std::move(*merged);
-  item.conflict_state = state;
+  item.conflict_state = core::text_of(state);
   item.seq = event.seq;
   item.updated_at = core::now_utc();
   if (auto stored = upsert_memory_item(db, item); !stored) return stored;

@@ -25,23 +25,13 @@ namespace kiv::replica {
 
 // One row of `memory_conflicts` (its clock columns are not part of the record): the conflict as the
 // routes show it, with its candidates two per disagreeing path (this replica's side first), and the
-// three values it was opened from, read as null when not JSON.
-struct MemoryConflict {
-  core::Uuid id;
-  core::Uuid item_id;
-  std::string key;
-  std::vector<api::ConflictCandidateDto> candidates;
-  core::ConflictState state = core::ConflictState::Open;
-  core::UtcTime created_at;
-  std::optional<core::UtcTime> resolved_at;
-  std::optional<json::Value> resolution;
+// three values it was opened from, read as null when not JSON. A row read back holds one of the four
+// states.
+struct MemoryConflict : api::ConflictDto {
   json::Value base_value;
   json::Value first_value;
   json::Value second_value;
 };
-
-// The conflict as the routes reply with it.
-api::ConflictDto conflict_dto(MemoryConflict conflict);
 
 // Newest first, only open ones when asked; "could not list conflicts".
 core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only,

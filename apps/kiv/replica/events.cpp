@@ -184,29 +184,6 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
   }
 }
 
-core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto point = sqlite::Savepoint::begin(db);
-  if (!point) return core::fail(db_error("could not start local transaction", point.error()));
-  auto stored = store_and_materialise(db, event);
-  if (!stored) return core::fail(std::move(stored.error()));
-  if (auto counted = add_counted_events(db, *stored); !counted) return counted;
-  if (auto kept = point->commit(); !kept)
-    return core::fail(db_error("could not commit replicated event", kept.error()));
-  return {};
-}
-
-core::Status materialise_local_event(sqlite::Connection& db, const core::Uuid& device_id,
-                                     const sync::NewEvent& event) {
-  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-  if (!tx) return core::fail(db_error(tx.error()));
-  if (auto applied = materialise_event(db, sync::as_sync_event(event, 0, device_id, core::now_utc()));
-      !applied)
-    return applied;
-  if (auto committed = tx->commit(); !committed)
-    return core::fail(db_error("could not commit local event materialisation", committed.error()));
-  return {};
-}
-
 core::Status materialise_event(sqlite::Connection& db, const sync::SyncEvent& event) {
   if (event.op == sync::EventOp::Signal) return {};
   const std::string& type = event.entity_type;

@@ -49,17 +49,6 @@ core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::S
 // counted by a trigger; inserts by the writer, once per commit.
 core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows);
 
-// Stores one replicated event in `events` and materialises it, under a savepoint (a transaction of its
-// own outside one). Failures: "could not start local transaction", "could not store replicated event",
-// the branch's error, "could not commit replicated event".
-core::Status store_remote_event(sqlite::Connection& db, const sync::SyncEvent& event);
-
-// Materialises an event made on this device (seq 0, this device as author) without entering the log.
-// Failures: the database error of beginning, the branch's error, "could not commit local event
-// materialisation".
-core::Status materialise_local_event(sqlite::Connection& db, const core::Uuid& device_id,
-                                     const sync::NewEvent& event);
-
 // Dispatches by entity type; runs inside the caller's transaction and commits nothing. "signal"
 // events and unknown entity types write nothing.
 core::Status materialise_event(sqlite::Connection& db, const sync::SyncEvent& event);

@@ -207,11 +207,7 @@ core::Result<std::vector<api::FileDto>> list_files(sqlite::Connection& db, bool 
                                      include_archived ? "" : "WHERE archived_at IS NULL "));
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::FileDto>(*stmt, "could not list files", [](const sqlite::Statement& row) {
-    auto file = file_record_from_row(row);
-    if (!file) return sqlite::Result<api::FileDto>(std::unexpected(std::move(file.error())));
-    return sqlite::Result<api::FileDto>(std::move(*file));
-  });
+  return read_rows<api::FileDto>(*stmt, "could not list files", file_record_from_row);
 }
 
 core::Result<std::optional<FileRecord>> get_file(sqlite::Connection& db, const core::Uuid& id) {

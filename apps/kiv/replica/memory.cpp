@@ -101,7 +101,7 @@ core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
       json_text(base), json_text(item.value), json_text(payload.value), event.hlc_wall_ms, event.hlc_counter,
       now_text);
   if (!inserted) return core::fail(db_error(inserted.error()));
-  item.conflict_state = core::ConflictState::Open;
+  item.conflict_state = core::text_of(core::ConflictState::Open);
   item.seq = event.seq;
   item.updated_at = now;
   return upsert_memory_item(db, item);
@@ -113,31 +113,19 @@ sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row) {
   MemoryItem out;
   std::string state;
   RowReader r(row);
-  r(0, out.id).parsed(1, out.kind, [](const std::string& text) { return core::parse_memory_kind(text); });
+  r(0, out.id).parsed(1, out.kind,
+                      [](const std::string& text) -> std::expected<std::string, core::ErrorKind> {
+                        auto kind = core::parse_memory_kind(text);
+                        if (!kind) return std::unexpected(std::move(kind.error()));
+                        return text;
+                      });
   r(2, out.key)(3, out.summary)(4, out.current_version)
       .json_or_null(5, out.value)(7, out.project_id)(8, out.source_message_id)(9, out.source_conversation_id)(
           10, state);
   r.json_or_null(11, out.base_value)(12, out.hlc_wall_ms)(13, out.hlc_counter);
   r.lenient_time(14, out.created_at).lenient_time(15, out.updated_at)(16, out.seq);
-  out.conflict_state = core::parse_conflict_state(state).value_or(core::ConflictState::None);
+  out.conflict_state = core::text_of(core::parse_conflict_state(state).value_or(core::ConflictState::None));
   return r.result(std::move(out));
-}
-
-api::MemoryDto memory_dto(MemoryItem item) {
-  api::MemoryDto out;
-  out.id = item.id;
-  out.kind = std::string(core::text_of(item.kind));
-  out.key = std::move(item.key);
-  out.summary = std::move(item.summary);
-  out.current_version = item.current_version;
-  out.value = std::move(item.value);
-  out.project_id = item.project_id;
-  out.source_message_id = item.source_message_id;
-  out.source_conversation_id = item.source_conversation_id;
-  out.conflict_state = std::string(core::text_of(item.conflict_state));
-  out.created_at = item.created_at;
-  out.updated_at = item.updated_at;
-  return out;
 }
 
 sqlite::Result<MemoryVersion> memory_version_from_row(const sqlite::Statement& row) {
@@ -169,11 +157,11 @@ core::Result<std::optional<MemoryItem>> get_local_memory(sqlite::Connection& db,
   return query_item(db, kSelectById, "could not read local memory", id.to_string());
 }
 
-core::Result<std::vector<MemoryItem>> list_memories(sqlite::Connection& db, std::int64_t limit) {
+core::Result<std::vector<api::MemoryDto>> list_memories(sqlite::Connection& db, std::int64_t limit) {
   auto stmt = db.prepare("SELECT * FROM memory_items ORDER BY updated_at DESC LIMIT ?1");
   if (!stmt) return core::fail(db_error(stmt.error()));
   if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<MemoryItem>(*stmt, "could not list memories", memory_item_from_row);
+  return read_rows<api::MemoryDto>(*stmt, "could not list memories", memory_item_from_row);
 }
 
 core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db,
@@ -196,10 +184,10 @@ core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item) 
       "project_id, source_message_id, source_conversation_id, conflict_state, base_value_json, hlc_wall_ms, "
       "hlc_counter, created_at, updated_at, seq) "
       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17)",
-      item.id.to_string(), core::text_of(item.kind), item.key, item.summary, item.current_version,
-      json_text(item.value), sqlite::null, opt_id_text(item.project_id), opt_id_text(item.source_message_id),
-      opt_id_text(item.source_conversation_id), core::text_of(item.conflict_state), base, item.hlc_wall_ms,
-      item.hlc_counter, time_text(item.created_at), time_text(item.updated_at), item.seq);
+      item.id.to_string(), item.kind, item.key, item.summary, item.current_version, json_text(item.value),
+      sqlite::null, opt_id_text(item.project_id), opt_id_text(item.source_message_id),
+      opt_id_text(item.source_conversation_id), item.conflict_state, base, item.hlc_wall_ms, item.hlc_counter,
+      time_text(item.created_at), time_text(item.updated_at), item.seq);
   if (!done) return core::fail(db_error("could not store memory in the local replica", done.error()));
   return {};
 }
@@ -266,7 +254,7 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
   if (!*found) {
     MemoryItem item;
     item.id = event.entity_id;
-    item.kind = *kind;
+    item.kind = core::text_of(*kind);
     item.key = payload.key;
     item.summary = payload.summary;
     item.value = payload.value;
@@ -275,7 +263,7 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
     item.source_message_id = payload.source_message_id;
     item.source_conversation_id = payload.source_conversation_id;
     item.current_version = 1;
-    item.conflict_state = core::ConflictState::None;
+    item.conflict_state = core::text_of(core::ConflictState::None);
     item.hlc_wall_ms = event.hlc_wall_ms;
     item.hlc_counter = event.hlc_counter;
     item.seq = event.seq;
@@ -308,7 +296,7 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
   item.current_version += 1;
   if (payload.summary) item.summary = payload.summary;
   item.base_value = payload.base_value;
-  item.conflict_state = core::ConflictState::None;
+  item.conflict_state = core::text_of(core::ConflictState::None);
   item.hlc_wall_ms = event.hlc_wall_ms;
   item.hlc_counter = event.hlc_counter;
   item.seq = event.seq;

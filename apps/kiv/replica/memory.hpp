@@ -23,20 +23,9 @@
 namespace kiv::replica {
 
 // One row of `memory_items` (embedding_json is never read): the item as the routes show it, and what
-// the merge keeps beside it.
-struct MemoryItem {
-  core::Uuid id;
-  core::MemoryKind kind = core::MemoryKind::Fact;
-  std::string key;
-  std::optional<std::string> summary;
-  std::uint32_t current_version = 0;
-  json::Value value;
-  std::optional<core::Uuid> project_id;
-  std::optional<core::Uuid> source_message_id;
-  std::optional<core::Uuid> source_conversation_id;
-  core::ConflictState conflict_state = core::ConflictState::None;
-  core::UtcTime created_at;
-  core::UtcTime updated_at;
+// the merge keeps beside it. A row read back holds one of the six kinds and one of the four conflict
+// states.
+struct MemoryItem : api::MemoryDto {
   std::optional<json::Value> base_value;
   std::int64_t hlc_wall_ms = 0;
   std::uint32_t hlc_counter = 0;
@@ -44,9 +33,6 @@ struct MemoryItem {
 };
 
 using MemoryVersion = api::MemoryVersionDto;
-
-// The item as the routes reply with it.
-api::MemoryDto memory_dto(MemoryItem item);
 
 // Finds by kind and key; "could not read memory" (the local variant: "could not read local memory").
 core::Result<std::optional<MemoryItem>> find_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,
@@ -58,7 +44,7 @@ core::Result<std::optional<MemoryItem>> get_memory(sqlite::Connection& db, const
 core::Result<std::optional<MemoryItem>> get_local_memory(sqlite::Connection& db, const core::Uuid& id);
 
 // Latest update first; "could not list memories".
-core::Result<std::vector<MemoryItem>> list_memories(sqlite::Connection& db, std::int64_t limit);
+core::Result<std::vector<api::MemoryDto>> list_memories(sqlite::Connection& db, std::int64_t limit);
 // Newest version first; "could not read memory versions".
 core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db,
                                                               const core::Uuid& item_id, std::int64_t limit);

@@ -8,7 +8,6 @@
 #include "replica/payload.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
-#include "sqlite/transaction.hpp"
 
 namespace kiv::replica {
 
@@ -33,14 +32,6 @@ core::Status upsert_message(sqlite::Connection& db, const api::LocalMessage& mes
       sqlite::Borrowed{device_id.view()}, sqlite::Borrowed{core::text_of(message.role)},
       sqlite::Borrowed{message.content}, client_time, message.hlc.wall_ms, message.hlc.counter, message.seq);
   if (!done) return core::fail(db_error("could not store message in the local replica", done.error()));
-  return {};
-}
-
-core::Status save_local_message(sqlite::Connection& db, const api::LocalMessage& message) {
-  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-  if (!tx) return core::fail(db_error(tx.error()));
-  if (auto stored = upsert_message(db, message); !stored) return stored;
-  if (auto committed = tx->commit(); !committed) return core::fail(db_error(committed.error()));
   return {};
 }
 

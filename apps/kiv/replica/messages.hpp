@@ -19,9 +19,6 @@ namespace kiv::replica {
 // "could not store message in the local replica".
 core::Status upsert_message(sqlite::Connection& db, const api::LocalMessage& message);
 
-// upsert_message in a transaction of its own; call it with no transaction open.
-core::Status save_local_message(sqlite::Connection& db, const api::LocalMessage& message);
-
 // All messages, newest stamp first; "could not read local messages".
 core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db, std::int64_t limit);
 

@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::size_t kCacheLimit = 4 * static_cast<std::size_t>(kSearchPool);
 
-std::string item_text(const MemoryItem& item) {
-  std::optional<std::string_view> summary;
-  if (item.summary) summary = *item.summary;
-  return memory::memory_search_text(item.key, summary, item.value);
-}
-
 // The share of the query's distinct words among the item's words, as memory::term_overlap counts it.
 float overlap(const std::set<std::string>& query_words, const std::vector<std::string>& words) {
   if (query_words.empty()) return 0.0f;
@@ -54,27 +48,6 @@ void SearchCache::keep(std::string version_key, std::shared_ptr<const SearchTerm
 
 namespace {
 
-// Every candidate read in full, scored afresh.
-core::Result<std::vector<api::MemoryHitDto>> search_afresh(sqlite::Connection& db, std::string_view query,
-                                                           std::uint64_t limit) {
-  auto candidates = list_memories(db, kSearchPool);
-  if (!candidates) return core::fail(std::move(candidates.error()));
-  std::vector<api::MemoryHitDto> hits;
-  if (limit == 0 || core::is_blank(query)) return hits;
-  const std::vector<float> query_embedding = memory::embed_text(memory::kSearchDims, query);
-  const std::set<std::string> query_words = memory::term_set(query);
-  for (auto& item : *candidates) {
-    const auto terms = search_terms_of(item_text(item));
-    const float score =
-        memory::search_score(query_embedding, terms.embedding, overlap(query_words, terms.words));
-    if (score > 0.0f) hits.push_back(api::MemoryHitDto{memory_dto(std::move(item)), score});
-  }
-  std::stable_sort(hits.begin(), hits.end(),
-                   [](const api::MemoryHitDto& a, const api::MemoryHitDto& b) { return a.score > b.score; });
-  if (hits.size() > limit) hits.resize(static_cast<std::size_t>(limit));
-  return hits;
-}
-
 struct Candidate {
   std::int64_t rowid = 0;
   float score = 0;
@@ -83,8 +56,7 @@ struct Candidate {
 }  // namespace
 
 core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection& db, std::string_view query,
-                                                             std::uint64_t limit, SearchCache* cache) {
-  if (cache == nullptr) return search_afresh(db, query, limit);
+                                                             std::uint64_t limit, SearchCache& cache) {
   constexpr std::string_view kContext = "could not list memories";
   // One snapshot for the candidates and the hits read after them.
   std::optional<sqlite::Transaction> snapshot;
@@ -118,7 +90,7 @@ core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection&
     if (auto read = r.result(0); !read) return core::fail(db_error(std::string(kContext), read.error()));
     if (!scoring) continue;
     std::string version_key = id + ' ' + std::to_string(version) + ' ' + updated_at;
-    auto terms = cache->find(version_key);
+    auto terms = cache.find(version_key);
     if (!terms) {
       // The text's columns are read only for a version not held yet.
       std::string key;
@@ -131,7 +103,7 @@ core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection&
       if (summary) shown = *summary;
       terms = std::make_shared<const SearchTerms>(search_terms_of(
           memory::memory_search_text(key, shown, value_text ? json_or_null(*value_text) : json::Value())));
-      cache->keep(std::move(version_key), terms);
+      cache.keep(std::move(version_key), terms);
     }
     const float score =
         memory::search_score(query_embedding, terms->embedding, overlap(query_words, terms->words));
@@ -152,7 +124,7 @@ core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection&
       return core::fail(db_error(std::string(kContext), found.error()));
     auto item = memory_item_from_row(row);
     if (!item) return core::fail(db_error(std::string(kContext), item.error()));
-    hits.push_back(api::MemoryHitDto{memory_dto(std::move(*item)), candidate.score});
+    hits.push_back(api::MemoryHitDto{api::MemoryDto(std::move(*item)), candidate.score});
   }
   return hits;
 }

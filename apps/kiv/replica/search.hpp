@@ -45,11 +45,10 @@ class SearchCache {
 };
 
 // At most `limit` hits, highest score first (each in (0, 1]), ties in the order of the latest update.
-// An empty or blank query, or limit 0, gives none. The only error is that of list_memories. With a
-// cache the scores are the same to the bit; only the work differs: the candidates are read by the
-// columns of their text, in one snapshot with the full rows of the hits, which alone are read whole.
+// An empty or blank query, or limit 0, gives none; failures are "could not list memories". The
+// candidates are read by the columns of their text, in one snapshot with the full rows of the hits,
+// which alone are read whole; the cache only saves work, the scores are the same to the bit.
 core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection& db, std::string_view query,
-                                                             std::uint64_t limit,
-                                                             SearchCache* cache = nullptr);
+                                                             std::uint64_t limit, SearchCache& cache);
 
 }  // namespace kiv::replica

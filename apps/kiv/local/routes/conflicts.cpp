@@ -3,6 +3,7 @@
 #include "replica/conflicts.hpp"
 
 #include <algorithm>
+#include <iterator>
 
 #include "json/api.hpp"
 #include "local/routes/error.hpp"
@@ -44,7 +45,7 @@ core::Result<Resolution> record_resolution(LocalWrite& write, const core::Uuid& 
   auto event = record_local_event(write, sync::entity::kMemoryConflict, conflict_id, sync::EventOp::Update,
                                   json::to_value(payload), false);
   if (!event) return core::fail(std::move(event.error()));
-  return Resolution{replica::conflict_dto(std::move(**stored)), replica::memory_dto(std::move(*item))};
+  return Resolution{std::move(**stored), std::move(*item)};
 }
 
 }  // namespace
@@ -54,10 +55,8 @@ Answer show_conflicts(LocalState state, api::ListQuery query) {
       co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::ConflictListResponse> {
         auto listed = replica::list_conflicts(db, false, bounded(query.limit, kMaxConflictList));
         if (!listed) return core::fail(std::move(listed.error()));
-        api::ConflictListResponse reply;
-        reply.conflicts.reserve(listed->size());
-        for (auto& conflict : *listed) reply.conflicts.push_back(replica::conflict_dto(std::move(conflict)));
-        return reply;
+        return api::ConflictListResponse{
+            {std::make_move_iterator(listed->begin()), std::make_move_iterator(listed->end())}};
       }));
 }
 
@@ -71,7 +70,7 @@ Answer resolve_conflict(LocalState state, std::string id, api::ConflictResolveRe
     auto found = replica::get_conflict(db, *conflict_id);
     if (!found) return std::unexpected(LocalApiError::from_error_chain(found.error()));
     if (!*found) return std::unexpected(LocalApiError{"unknown conflict", 404});
-    if ((*found)->state != core::ConflictState::Open)
+    if ((*found)->state != core::text_of(core::ConflictState::Open))
       return std::unexpected(LocalApiError::bad_request("conflict is already resolved"));
     return true;
   });

@@ -54,7 +54,7 @@ core::Result<api::MemoryDto> record_memory_add(LocalWrite& write, core::MemoryKi
     if (!item) return core::fail(std::move(item.error()));
     if (!*item) return core::fail(core::Error("memory event was not materialised locally"));
   }
-  return replica::memory_dto(std::move(**item));
+  return api::MemoryDto(std::move(**item));
 }
 
 struct Extraction {
@@ -93,7 +93,7 @@ core::Result<Extraction> record_extraction(LocalWrite& write, const api::MemoryE
   out.recorded = ids.size();
   for (const auto& id : ids) {
     auto item = replica::get_memory(write.db, id);
-    if (item && *item) out.items.push_back(replica::memory_dto(std::move(**item)));
+    if (item && *item) out.items.push_back(std::move(**item));
   }
   return out;
 }
@@ -117,10 +117,7 @@ Answer show_memories(LocalState state, api::ListQuery query) {
       co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemoryListResponse> {
         auto items = replica::list_memories(db, bounded(query.limit, kMaxMemoryList));
         if (!items) return core::fail(std::move(items.error()));
-        api::MemoryListResponse reply;
-        reply.items.reserve(items->size());
-        for (auto& item : *items) reply.items.push_back(replica::memory_dto(std::move(item)));
-        return reply;
+        return api::MemoryListResponse{std::move(*items)};
       }));
 }
 
@@ -151,7 +148,7 @@ Answer find_memories(LocalState state, api::MemorySearchRequest body) {
   co_return respond(
       co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemorySearchResponse> {
         auto hits = replica::search_memories(
-            db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits), state.search.get());
+            db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits), *state.search);
         if (!hits) return core::fail(std::move(hits.error()));
         return api::MemorySearchResponse{std::move(*hits)};
       }));

@@ -4,7 +4,6 @@
 
 #include "local/routes/limits.hpp"
 #include "replica/agents.hpp"
-#include "replica/db.hpp"
 #include "replica/errors.hpp"
 #include "replica/hlc.hpp"
 #include "sqlite/transaction.hpp"
@@ -39,36 +38,14 @@ core::Result<std::optional<api::AgentTaskState>> read_agent_task(sqlite::Connect
   return replica::get_agent_task(db, task_id);
 }
 
-core::Result<std::optional<api::AgentTaskState>> read_agent_task(const std::filesystem::path& home,
-                                                                 std::string_view task_id) {
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) return core::fail(std::move(db.error()));
-  return read_agent_task(*db, task_id);
-}
-
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(sqlite::Connection& db, std::uint64_t limit) {
   return replica::list_agent_tasks(db, bounded(limit, kMaxTaskList));
-}
-
-core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::filesystem::path& home,
-                                                                std::uint64_t limit) {
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) return core::fail(std::move(db.error()));
-  return read_agent_tasks(*db, limit);
 }
 
 core::Result<std::vector<api::EventRecord>> read_agent_events(sqlite::Connection& db,
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit) {
   return replica::list_agent_events(db, task_id, after, bounded(limit, kMaxEventList), kMaxEventPageBytes);
-}
-
-core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesystem::path& home,
-                                                              std::string_view task_id, std::int64_t after,
-                                                              std::uint64_t limit) {
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) return core::fail(std::move(db.error()));
-  return read_agent_events(*db, task_id, after, limit);
 }
 
 std::filesystem::path managed_worktree_root(const std::filesystem::path& home) {

@@ -1,7 +1,6 @@
 #pragma once
 // Access to the replica for the agent routes and the write routes, and the confinement of worktree
-// listing and removal to the managed root. A routine given a home directory opens its own connection
-// and drops it before it returns.
+// listing and removal to the managed root.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -23,21 +22,13 @@ inline constexpr std::uint64_t kMaxEventList = 1000;
 // The most stored payload bytes one page of a task's events carries (the first event always comes).
 inline constexpr std::size_t kMaxEventPageBytes = 4 * 1024 * 1024;
 
-// Each on a connection the caller has, or on one of its own to the replica of `home`.
 core::Result<std::optional<api::AgentTaskState>> read_agent_task(sqlite::Connection& db,
-                                                                 std::string_view task_id);
-core::Result<std::optional<api::AgentTaskState>> read_agent_task(const std::filesystem::path& home,
                                                                  std::string_view task_id);
 // Newest update first, at most min(limit, 500).
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(sqlite::Connection& db, std::uint64_t limit);
-core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(const std::filesystem::path& home,
-                                                                std::uint64_t limit);
 // The task's events with ids above `after`, ascending, at most min(limit, 1000) and within
 // kMaxEventPageBytes; one unreadable event fails the whole call.
 core::Result<std::vector<api::EventRecord>> read_agent_events(sqlite::Connection& db,
-                                                              std::string_view task_id, std::int64_t after,
-                                                              std::uint64_t limit);
-core::Result<std::vector<api::EventRecord>> read_agent_events(const std::filesystem::path& home,
                                                               std::string_view task_id, std::int64_t after,
                                                               std::uint64_t limit);
 

@@ -92,23 +92,6 @@ asio::awaitable<void> read_stop_state(const LocalState& state, centre::Centre& c
     log::get("kiv::local")->debug("stop state not read error={}", stop.error().joined());
 }
 
-asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& client, std::string_view token,
-                                                        std::int64_t cursor) {
-  PulledEvents out;
-  std::int64_t since = cursor;
-  while (true) {
-    auto page = co_await client.pull(token, since, kPullPageSize);
-    if (!page) co_return core::fail(std::move(page.error()));
-    auto next = cursor_after(*page, since);
-    if (!next) co_return core::fail(std::move(next.error()));
-    since = *next;
-    for (auto& e : page->events) out.events.push_back(std::move(e));
-    if (!page->has_more) break;
-  }
-  out.cursor = since;
-  co_return out;
-}
-
 asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state) {
   co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
 }

@@ -23,17 +23,6 @@ namespace kiv::local {
 
 inline constexpr std::uint32_t kPullPageSize = 200;
 
-struct PulledEvents {
-  std::vector<sync::SyncEvent> events;  // every page's, in the centre's order
-  std::int64_t cursor = 0;  // the last event's seq, or past an empty page the larger of since and next_seq
-};
-
-// Pages of 200 after `cursor` until the centre says there are no more. A failing page fails the
-// whole call, and so does a page that says there is more without moving past `since` (the paging
-// would never end).
-boost::asio::awaitable<core::Result<PulledEvents>> pull_events(centre::Centre& client, std::string_view token,
-                                                               std::int64_t cursor);
-
 // The replica's saved cursor.
 boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state);
 
@@ -46,14 +35,17 @@ struct PulledCount {
 // The service's log line for each event kept without being applied.
 void log_not_applied(const std::vector<replica::NotApplied>& events);
 
-// The pages of pull_events after `cursor`, applied to the replica several at a time: while one batch of
-// pages commits, with the cursor that covers it, the pages that follow are gathered for the next commit
-// (at most replica::kMaxCommitEvents events; the first commit is the first page). An event the replica cannot
-// apply is kept as not applied, logged and passed. A failed page or a fault of the replica ends the call
-// with its error; the batches before it stay applied, the cursor saved after the last of them (a
-// batch cut short by a fault keeps the events before the fault, with their cursor). A batch saves no
-// cursor once the saved one lies below where it began (the log was set aside and is pulled from the
-// start). `before_apply`, when given, sees each page's events before they are applied.
+// Pages of 200 after `cursor` until the centre says there are no more, applied to the replica several
+// at a time: while one batch of pages commits, with the cursor that covers it, the pages that follow are
+// gathered for the next commit (at most replica::kMaxCommitEvents events; the first commit is the first
+// page). The cursor after a page is its last event's seq, or past an empty page the larger of the cursor
+// and next_seq; a page that says there is more without moving past the cursor fails the call (the paging
+// would never end). An event the replica cannot apply is kept as not applied, logged and passed. A
+// failed page or a fault of the replica ends the call with its error; the batches before it stay
+// applied, the cursor saved after the last of them (a batch cut short by a fault keeps the events before
+// the fault, with their cursor). A batch saves no cursor once the saved one lies below where it began
+// (the log was set aside and is pulled from the start). `before_apply`, when given, sees each page's
+// events before they are applied.
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
                                                                  centre::Centre& client,

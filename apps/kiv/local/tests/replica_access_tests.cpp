@@ -33,18 +33,19 @@ TEST_F(Access, TaskAndEventListsAreCapped) {
     }
     test::commit(tx);
   }
-  EXPECT_TRUE(must(read_agent_tasks(home_, 0)).empty());
-  auto tasks = must(read_agent_tasks(home_, 10000));
+  auto db = this->db();
+  EXPECT_TRUE(must(read_agent_tasks(db, 0)).empty());
+  auto tasks = must(read_agent_tasks(db, 10000));
   ASSERT_EQ(tasks.size(), 500u);
   EXPECT_EQ(tasks.front().task_id, "t500");
 
-  auto events = must(read_agent_events(home_, "t1", 1, 5000));
+  auto events = must(read_agent_events(db, "t1", 1, 5000));
   ASSERT_EQ(events.size(), 1000u);
   EXPECT_EQ(events.front().id, 2);
   EXPECT_TRUE(std::is_sorted(events.begin(), events.end(), [](auto& a, auto& b) { return a.id < b.id; }));
 
-  EXPECT_EQ(must(read_agent_task(home_, "t7"))->task_id, "t7");
-  EXPECT_FALSE(must(read_agent_task(home_, "missing")));
+  EXPECT_EQ(must(read_agent_task(db, "t7"))->task_id, "t7");
+  EXPECT_FALSE(must(read_agent_task(db, "missing")));
 }
 
 // Events stored with long texts (before texts were cut) come a few to a page: one page's payloads stay
@@ -61,10 +62,11 @@ TEST_F(Access, EventPagesHaveAByteBudget) {
         db, api::AgentEvent(
                 api::AgentProgress{"t1", std::string(5 * 1024 * 1024, 'y'), at("2026-01-01T00:00:00Z")})));
   }
+  auto db = this->db();
   std::int64_t since = 0;
   std::size_t pages = 0, events = 0;
   while (true) {
-    auto page = must(read_agent_events(home_, "t1", since, 1000));
+    auto page = must(read_agent_events(db, "t1", since, 1000));
     if (page.empty()) break;
     ++pages;
     events += page.size();

@@ -85,7 +85,7 @@ TEST_F(Status, PopulatedHome) {
                            0,
                            json::Value::object(),
                            at("2026-01-01T00:00:00Z")};
-    must(replica::store_remote_event(db, remote));
+    must(replica::apply_remote_events(db, std::span(&remote, 1)));
     must(replica::save_cursor(db, 7));
     must(replica::save_agent_task(db, task("a", api::AgentTaskStatus::Queued, at("2026-01-01T00:00:01Z"))));
     must(replica::save_agent_task(db, task("b", api::AgentTaskStatus::Running, at("2026-01-01T00:00:02Z"))));

@@ -111,7 +111,9 @@ class Sync : public test::Home {
     EXPECT_EQ(*stmt->step(), sqlite::Step::Row) << sql;
     return stmt->column_int64(0).value_or(-1);
   }
-  core::Result<PulledEvents> pull(std::int64_t from) { return test::run(pull_events(*centre_, "tok", from)); }
+  core::Result<PulledCount> pull(std::int64_t from) {
+    return test::run(pull_and_apply(state_, *centre_, "tok", from));
+  }
   core::Status frame(sync::ServerFrame f) {
     StateMirror mirror(state_);
     return test::run(handle_server_frame(state_, *centre_, "tok", f, mirror));
@@ -123,7 +125,7 @@ class Sync : public test::Home {
 TEST_F(Sync, PullPagesUntilTheCentreHasNoMore) {
   centre_->pages = {page(1, 200, 200, true), page(201, 200, 400, true), page(401, 50, 450, false)};
   auto all = must(pull(0));
-  EXPECT_EQ(all.events.size(), 450u);
+  EXPECT_EQ(all.events, 450u);
   EXPECT_EQ(all.cursor, 450);
   EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{0, 200, 400}));
   EXPECT_EQ(centre_->limit_seen, (std::vector<std::uint32_t>{200, 200, 200}));

@@ -62,8 +62,7 @@ int run_writer(const fs::path& path, Clock::time_point deadline, int role) {
     e.hlc_wall_ms = stamp->wall_ms;
     e.hlc_counter = stamp->counter;
     e.payload = payload(memory_payload("fact", "writer." + std::to_string(role), json::Value(round)));
-    if (auto queued = queue_event(*db, e); !queued) report(queued.error());
-    if (auto applied = materialise_local_event(*db, device, e); !applied) report(applied.error());
+    if (auto recorded = record_local(*db, device, e); !recorded) report(recorded.error());
   }
   return failures;
 }

@@ -61,7 +61,7 @@ TEST_F(ConflictsTest, ALocalResolutionOfOneFieldDismissesTheOthers) {
   auto resolved = must(resolve_memory_conflict(db, id, core::ConflictChoice::Second, "name"));
   EXPECT_EQ(json::to_text(resolved.value), R"({"email":"a@x","name":"Annie"})");
   EXPECT_EQ(resolved.current_version, 2);
-  EXPECT_EQ(resolved.conflict_state, core::ConflictState::Resolved);
+  EXPECT_EQ(resolved.conflict_state, "resolved");
   auto stored = item();
   EXPECT_EQ(json::to_text(stored.value), json::to_text(resolved.value));
   EXPECT_EQ(stored.hlc_wall_ms, 1000);  // the clock stamp stays
@@ -71,7 +71,7 @@ TEST_F(ConflictsTest, ALocalResolutionOfOneFieldDismissesTheOthers) {
   EXPECT_EQ(version.source_event_id, std::nullopt);
   EXPECT_EQ(version.hlc_wall_ms, 0);
   auto closed = conflict(id);
-  EXPECT_EQ(closed.state, core::ConflictState::Resolved);
+  EXPECT_EQ(closed.state, "resolved");
   EXPECT_TRUE(closed.resolved_at.has_value());
   EXPECT_EQ(json::to_text(*closed.resolution),
             R"({"choice":"second","field":"name","value":{"email":"a@x","name":"Annie"}})");
@@ -96,14 +96,14 @@ TEST_F(ConflictsTest, InsideACallersTransactionTheResolutionRollsBackWithIt) {
     EXPECT_EQ(resolved.current_version, 2);
     EXPECT_TRUE(db.in_transaction());
   }  // dropped: rolled back
-  EXPECT_EQ(conflict(id).state, core::ConflictState::Open);
+  EXPECT_EQ(conflict(id).state, "open");
   EXPECT_EQ(item().current_version, 1);
 
   auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
   ASSERT_TRUE(tx.has_value());
   must(resolve_memory_conflict(db, id, core::ConflictChoice::Second, std::nullopt));
   ASSERT_TRUE(tx->commit().has_value());
-  EXPECT_EQ(conflict(id).state, core::ConflictState::Resolved);
+  EXPECT_EQ(conflict(id).state, "resolved");
   EXPECT_EQ(json::to_text(item().value), R"("z")");
 }
 
@@ -111,8 +111,8 @@ TEST_F(ConflictsTest, DismissAndMergeOfAWholeValue) {
   const auto dismissed = open(R"("x")", R"("y")", R"("z")");
   auto item_after = must(resolve_memory_conflict(db, dismissed, core::ConflictChoice::Dismiss, std::nullopt));
   EXPECT_EQ(json::to_text(item_after.value), R"("x")");
-  EXPECT_EQ(item().conflict_state, core::ConflictState::Dismissed);
-  EXPECT_EQ(conflict(dismissed).state, core::ConflictState::Dismissed);
+  EXPECT_EQ(item().conflict_state, "dismissed");
+  EXPECT_EQ(conflict(dismissed).state, "dismissed");
   EXPECT_EQ(json::to_text(*conflict(dismissed).resolution),
             R"({"choice":"dismiss","field":null,"value":"x"})");
 
@@ -186,13 +186,13 @@ TEST_F(ConflictsTest, ReplicatedResolutions) {
   auto merged = item();
   EXPECT_EQ(json::to_text(merged.value), R"({"email":"a@x","name":"Anna"})");
   EXPECT_EQ(merged.current_version, 2);
-  EXPECT_EQ(merged.conflict_state, core::ConflictState::Resolved);
+  EXPECT_EQ(merged.conflict_state, "resolved");
   EXPECT_EQ(merged.seq, both.seq);
   auto version = must(list_memory_versions(db, item_id, 1)).at(0);
   EXPECT_EQ(version.source_event_id, both.event_id);
   EXPECT_EQ(version.author_device_id, remote);
   auto closed = conflict(id);
-  EXPECT_EQ(closed.state, core::ConflictState::Resolved);
+  EXPECT_EQ(closed.state, "resolved");
   EXPECT_EQ(json::to_text(*closed.resolution), R"({"sent":true})");
 
   // Delivered again, or another resolution of the closed conflict: nothing changes.
@@ -204,7 +204,7 @@ TEST_F(ConflictsTest, ReplicatedResolutions) {
   const auto other = open(kBase, kLocal, kIncoming);
   must(apply(resolution(other, "second", "phone")));
   EXPECT_EQ(json::to_text(item().value), kBase);
-  EXPECT_EQ(item().conflict_state, core::ConflictState::Resolved);
+  EXPECT_EQ(item().conflict_state, "resolved");
 }
 
 TEST_F(ConflictsTest, RowReading) {
@@ -214,7 +214,7 @@ TEST_F(ConflictsTest, RowReading) {
        "created_at = 'now'");
   auto damaged = conflict(id);
   EXPECT_TRUE(damaged.first_value.is_null());
-  EXPECT_EQ(damaged.state, core::ConflictState::None);
+  EXPECT_EQ(damaged.state, "none");
   EXPECT_FALSE(damaged.resolved_at.has_value());
   EXPECT_EQ(failure(resolve_memory_conflict(db, id, core::ConflictChoice::First, std::nullopt)),
             "conflict " + id.to_string() + " is already resolved");

@@ -133,11 +133,11 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
         1,  0,   json::Value::object(), core::now_utc()};
   };
   const auto a = core::new_id();
-  must(store_remote_event(db, event(1, a)));
-  must(store_remote_event(db, event(2, core::new_id())));
-  must(store_remote_event(db, event(1, a)));  // the same event again
-  must(store_remote_event(db, event(2, a)));  // replaces both rows it collides with
-  must(store_remote_event(db, event(3, core::new_id())));
+  must(apply_one(db, event(1, a)));
+  must(apply_one(db, event(2, core::new_id())));
+  must(apply_one(db, event(1, a)));  // the same event again
+  must(apply_one(db, event(2, a)));  // replaces both rows it collides with
+  must(apply_one(db, event(3, core::new_id())));
   check();
   EXPECT_EQ(must(count_events(db)), 2);
 
@@ -197,9 +197,9 @@ TEST(ReplicaDb, AFileOfAnEarlierSchemaGetsTheNewTablesAndKeepsItsRows) {
     TempHome home;
     {
       auto db = open_db(home.db());
-      must(store_remote_event(
-          db, sync::SyncEvent{core::new_id(), 1, core::new_id(), "task", core::new_id(),
-                              sync::EventOp::Signal, 1, 0, json::Value::object(), core::now_utc()}));
+      must(apply_one(db,
+                     sync::SyncEvent{core::new_id(), 1, core::new_id(), "task", core::new_id(),
+                                     sync::EventOp::Signal, 1, 0, json::Value::object(), core::now_utc()}));
       must(save_cursor(db, 1));
       exec(db, c.drop + "; PRAGMA user_version = " + std::to_string(c.version));
     }

@@ -132,9 +132,8 @@ TEST(ReplicatedEvents, EachBranchNamesThePayloadItCannotRead) {
            {"file_chunk", "[]", "replicated file chunk has an invalid payload"},
        }) {
     auto event = sync_event(10, device, c.type, core::new_id(), sync::EventOp::Create, js(c.body));
-    EXPECT_EQ(failure(store_remote_event(db, event)).rfind(c.message + ": ", 0), 0u) << c.type;
+    EXPECT_EQ(failure(materialise_event(db, event)).rfind(c.message + ": ", 0), 0u) << c.type;
   }
-  EXPECT_EQ(must(count_events(db)), 0);
 }
 
 // A fault of the replica itself (here a full disk) stops the batch, several pull pages long: nothing of

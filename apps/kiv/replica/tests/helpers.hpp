@@ -21,9 +21,11 @@
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "replica/db.hpp"
+#include "replica/errors.hpp"
 #include "replica/events.hpp"
 #include "replica/hlc.hpp"
 #include "replica/outbox.hpp"
+#include "sqlite/transaction.hpp"
 #include "testing/must.hpp"
 #include "testing/temp_dir.hpp"
 
@@ -61,6 +63,19 @@ inline core::Status apply_one(sqlite::Connection& db, const sync::SyncEvent& e) 
   auto applied = apply_remote_events(db, std::span<const sync::SyncEvent>(&e, 1));
   if (!applied) return core::fail(std::move(applied.error()));
   if (!applied->not_applied.empty()) return core::fail(core::Error(applied->not_applied.front().reason));
+  return {};
+}
+
+// An event made on this device, queued and materialised in one write transaction as the service
+// records it.
+inline core::Status record_local(sqlite::Connection& db, const core::Uuid& device_id,
+                                 const sync::NewEvent& e) {
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(db_error(tx.error()));
+  if (auto queued = queue_event(db, e); !queued) return queued;
+  if (auto applied = materialise_event(db, sync::as_sync_event(e, 0, device_id, core::now_utc())); !applied)
+    return applied;
+  if (auto committed = tx->commit(); !committed) return core::fail(db_error(committed.error()));
   return {};
 }
 
@@ -156,8 +171,7 @@ struct Device {
     e.hlc_wall_ms = stamp.wall_ms;
     e.hlc_counter = stamp.counter;
     e.payload = std::move(body);
-    must(queue_event(db, e));
-    must(materialise_local_event(db, device_id, e));
+    must(record_local(db, device_id, e));
     return e;
   }
 };

@@ -35,7 +35,7 @@ TEST_F(MemoryTest, AFirstEventCreatesVersionOneAndARepeatChangesNothing) {
   must(apply(first));
   auto created = item();
   EXPECT_EQ(created.current_version, 1);
-  EXPECT_EQ(created.conflict_state, core::ConflictState::None);
+  EXPECT_EQ(created.conflict_state, "none");
   EXPECT_EQ(created.created_at, created.updated_at);
   EXPECT_EQ(created.summary, "the x");
   EXPECT_EQ(created.seq, 1);
@@ -77,7 +77,7 @@ TEST_F(MemoryTest, MergesAgainstTheLocalValue) {
     auto merged = item();
     EXPECT_EQ(json::to_text(merged.value), c.expected) << c.name;
     EXPECT_EQ(merged.current_version, 2) << c.name;
-    EXPECT_EQ(merged.conflict_state, core::ConflictState::None) << c.name;
+    EXPECT_EQ(merged.conflict_state, "none") << c.name;
     EXPECT_EQ(merged.hlc_wall_ms, 9000) << c.name;
     auto newest = must(list_memory_versions(db, item_id, 1));
     EXPECT_EQ(newest[0].source_event_id, second.event_id) << c.name;
@@ -92,7 +92,7 @@ TEST_F(MemoryTest, AScalarDisagreementOpensOneConflictAndKeepsTheLocalValue) {
   auto kept = item();
   EXPECT_EQ(json::to_text(kept.value), R"("y")");
   EXPECT_EQ(kept.current_version, 1);
-  EXPECT_EQ(kept.conflict_state, core::ConflictState::Open);
+  EXPECT_EQ(kept.conflict_state, "open");
   EXPECT_EQ(kept.seq, incoming.seq);
   EXPECT_EQ(count("memory_versions"), 1);
 
@@ -219,7 +219,7 @@ TEST_F(MemoryTest, RowReading) {
   exec(db, "UPDATE memory_items SET value_json = '{broken', conflict_state = 'none?', updated_at = 'later'");
   auto damaged = item();
   EXPECT_TRUE(damaged.value.is_null());
-  EXPECT_EQ(damaged.conflict_state, core::ConflictState::None);
+  EXPECT_EQ(damaged.conflict_state, "none");
   exec(db, "UPDATE memory_versions SET value_json = '{broken' WHERE version = 2");
   EXPECT_EQ(failure(list_memory_versions(db, item_id, 5))
                 .rfind("could not read memory versions: Conversion error from type Text at index: 1", 0),

@@ -142,7 +142,7 @@ TEST_F(MessagesTest, ALocallySavedMessageTakesTheCentresSeqWhenItComesBack) {
   sent.content = "hello";
   sent.client_time = at("2025-03-01T09:30:00.123456Z");
   sent.hlc = {1234, 5};
-  must(save_local_message(db, sent));
+  must(upsert_message(db, sent));
   auto stored = must(list_recent_messages(db, 10));
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].seq, 0);

@@ -17,11 +17,12 @@ namespace {
 struct SearchTest : ::testing::Test {
   TempHome home;
   sqlite::Connection db = open_db(home.db());
+  SearchCache cache;
 
-  void add(core::MemoryKind kind, std::string key, std::string value, std::string updated_at) {
+  void add(std::string kind, std::string key, std::string value, std::string updated_at) {
     MemoryItem item;
     item.id = core::new_id();
-    item.kind = kind;
+    item.kind = std::move(kind);
     item.key = std::move(key);
     item.value = js(value);
     item.current_version = 1;
@@ -29,11 +30,11 @@ struct SearchTest : ::testing::Test {
     must(upsert_memory_item(db, item));
   }
   void add(std::string key, std::string value, std::string updated_at) {
-    add(core::MemoryKind::Fact, std::move(key), std::move(value), std::move(updated_at));
+    add("fact", std::move(key), std::move(value), std::move(updated_at));
   }
   std::vector<std::string> found(std::string_view query, std::uint64_t limit = 50) {
     std::vector<std::string> out;
-    for (const auto& hit : must(search_memories(db, query, limit)))
+    for (const auto& hit : must(search_memories(db, query, limit, cache)))
       out.push_back(hit.item.kind + ":" + hit.item.key);
     return out;
   }
@@ -41,7 +42,7 @@ struct SearchTest : ::testing::Test {
 
 TEST_F(SearchTest, TheKeyOfAnItemFindsItWithTheBlendedScore) {
   add("user.name", R"("tea")", "2025-01-01T00:00:00Z");
-  auto hits = must(search_memories(db, "user.name", 10));
+  auto hits = must(search_memories(db, "user.name", 10, cache));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_FLOAT_EQ(hits[0].score, 0.8f * (3.0f / std::sqrt(15.0f)) + 0.2f);
   EXPECT_NEAR(hits[0].score, 0.8197f, 1e-4);
@@ -54,11 +55,11 @@ TEST_F(SearchTest, EmptyQueriesAndLimitZeroFindNothing) {
 }
 
 TEST_F(SearchTest, RanksByScoreThenByLatestUpdate) {
-  add(core::MemoryKind::Fact, "drink", R"("green tea")", "2025-01-01T00:00:00Z");
-  add(core::MemoryKind::Preference, "drink", R"("green tea")", "2025-01-03T00:00:00Z");
+  add("fact", "drink", R"("green tea")", "2025-01-01T00:00:00Z");
+  add("preference", "drink", R"("green tea")", "2025-01-03T00:00:00Z");
   add("drink.other", R"("tea")", "2025-01-04T00:00:00Z");
   add("city", R"({"name":"Oslo"})", "2025-01-05T00:00:00Z");
-  auto hits = must(search_memories(db, "green tea", 10));
+  auto hits = must(search_memories(db, "green tea", 10, cache));
   ASSERT_GE(hits.size(), 3u);
   for (const auto& hit : hits) {
     EXPECT_GT(hit.score, 0.0f);
@@ -123,7 +124,7 @@ TEST_F(SearchTest, CachedTermsScoreExactlyAsRecomputing) {
   for (int i = 0; i < 5000; ++i) {
     MemoryItem item;
     item.id = core::new_id();
-    item.kind = core::MemoryKind::Fact;
+    item.kind = "fact";
     item.key = "k" + std::to_string(i) + "." + word();
     if (rng() % 2) item.summary = phrase(3);
     item.value = value();
@@ -151,13 +152,12 @@ TEST_F(SearchTest, CachedTermsScoreExactlyAsRecomputing) {
     if (out.size() > limit) out.resize(limit);
     return out;
   };
-  SearchCache cache;
   auto compare = [&](int queries) {
     for (int n = 0; n < queries; ++n) {
       const std::string query = phrase(3);
       const std::uint64_t limit = rng() % 4 == 0 ? 500 : 50;
       std::vector<std::pair<std::string, float>> cached;
-      for (const auto& hit : must(search_memories(db, query, limit, &cache)))
+      for (const auto& hit : must(search_memories(db, query, limit, cache)))
         cached.emplace_back(hit.item.id.to_string(), hit.score);
       ASSERT_EQ(cached, recomputed(query, limit)) << "query " << query << ", seed " << seed;
     }

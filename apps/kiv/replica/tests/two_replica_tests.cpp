@@ -78,7 +78,7 @@ TEST_F(TwoReplicas, ConcurrentObjectEditsMergeOnBothSides) {
     auto merged = memory(*device, "profile");
     EXPECT_EQ(json::to_text(merged.value), R"({"city":"Bergen","name":"Anna"})");
     EXPECT_EQ(merged.current_version, 3);
-    EXPECT_EQ(merged.conflict_state, core::ConflictState::None);
+    EXPECT_EQ(merged.conflict_state, "none");
     EXPECT_EQ(conflicts(*device), 0);
   }
 }
@@ -105,7 +105,7 @@ TEST_F(TwoReplicas, ScalarConflictsAreReviewedAndResolved) {
     EXPECT_EQ(open[0].candidates[1].hlc_wall_ms, incoming.hlc_wall_ms);
     EXPECT_EQ(open[0].candidates[0].hlc_wall_ms, (is_a ? from_a : from_b).hlc_wall_ms);
     auto kept = memory(*device, "drink");
-    EXPECT_EQ(kept.conflict_state, core::ConflictState::Open);
+    EXPECT_EQ(kept.conflict_state, "open");
     EXPECT_EQ(kept.current_version, 2);
   }
 
@@ -132,7 +132,7 @@ TEST_F(TwoReplicas, ScalarConflictsAreReviewedAndResolved) {
   published.value = resolved.value;
   a.record("memory_conflict", conflict_a.id, sync::EventOp::Update, payload(published));
   centre.sync(a, b);
-  EXPECT_EQ(memory(b, "drink").conflict_state, core::ConflictState::Open);
+  EXPECT_EQ(memory(b, "drink").conflict_state, "open");
   EXPECT_EQ(memory(a, "drink").current_version, 3);
 
   // A resolution of B's own conflict, made elsewhere, is applied once, however often it arrives.
@@ -149,11 +149,11 @@ TEST_F(TwoReplicas, ScalarConflictsAreReviewedAndResolved) {
   auto settled = memory(b, "drink");
   EXPECT_EQ(json::to_text(settled.value), R"("juice")");
   EXPECT_EQ(settled.current_version, 3);
-  EXPECT_EQ(settled.conflict_state, core::ConflictState::Resolved);
+  EXPECT_EQ(settled.conflict_state, "resolved");
   must(save_cursor(db_b, 0));
   centre.pull(b);
   EXPECT_EQ(memory(b, "drink").current_version, 3);
-  EXPECT_EQ(must(get_conflict(db_b, conflict_b.id))->state, core::ConflictState::Resolved);
+  EXPECT_EQ(must(get_conflict(db_b, conflict_b.id))->state, "resolved");
   EXPECT_EQ(conflicts(b), 1);
 }
 
@@ -200,7 +200,8 @@ TEST_F(TwoReplicas, SearchFindsAReplicatedMemory) {
   write_memory(a, "fact", "user.name", R"("tea")");
   centre.sync(a, b);
   auto db = b.connect();
-  auto hits = must(search_memories(db, "user.name", 10));
+  SearchCache cache;
+  auto hits = must(search_memories(db, "user.name", 10, cache));
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].item.key, "user.name");
   EXPECT_NEAR(hits[0].score, 0.8197f, 1e-4);

@@ -223,11 +223,12 @@ TEST_F(Api, StatusOfAPopulatedHome) {
           db,
           sync::NewEvent{core::new_id(), "message", core::new_id(), sync::EventOp::Create, 10 + i, 0, {}}));
     }
+    std::vector<sync::SyncEvent> remote;
     for (std::int64_t seq = 1; seq <= 2; ++seq) {
-      ASSERT_TRUE(replica::store_remote_event(
-          db, sync::SyncEvent{core::new_id(), seq, core::new_id(), "task", core::new_id(),
-                              sync::EventOp::Signal, 5, 0, json::Value::object(), core::now_utc()}));
+      remote.push_back(sync::SyncEvent{core::new_id(), seq, core::new_id(), "task", core::new_id(),
+                                       sync::EventOp::Signal, 5, 0, json::Value::object(), core::now_utc()});
     }
+    ASSERT_TRUE(replica::apply_remote_events(db, remote));
     ASSERT_TRUE(replica::save_cursor(db, 2));
     int n = 0;
     for (auto st :
