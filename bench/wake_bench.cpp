@@ -19,8 +19,8 @@
 #include <thread>
 
 #include "kiv-voice/command_source.hpp"
-#include "local/runtime/voice_settings.hpp"
-#include "local/runtime/wake_adapter.hpp"
+#include "local/loops/voice_settings.hpp"
+#include "local/loops/wake_adapter.hpp"
 #include "replica/db.hpp"
 
 namespace {

@@ -22,8 +22,8 @@
 #include "fuzz/loopback.hpp"
 #include "http/server.hpp"
 #include "kiv-home/service_token.hpp"
+#include "local/base/state.hpp"
 #include "local/routes/router.hpp"
-#include "local/runtime/state.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "replica/db.hpp"
 #include "sqlite/transaction.hpp"
 #include "testing/must.hpp"

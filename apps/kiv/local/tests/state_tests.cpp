@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "helpers.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "local/sync/stop_state.hpp"
 
 namespace kiv::local {

@@ -9,8 +9,8 @@
 
 #include "helpers.hpp"
 #include "kiv-home/session.hpp"
+#include "local/loops/background.hpp"
 #include "local/routes/status.hpp"
-#include "local/runtime/background.hpp"
 #include "local/sync/live_cursor.hpp"
 #include "local/sync/log_restart.hpp"
 #include "local/sync/sync.hpp"
