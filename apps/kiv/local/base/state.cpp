@@ -23,21 +23,16 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
 
   auto files = std::make_shared<const HomeFiles>(home);
   auto replica = std::make_shared<ReplicaWorkers>(replica::db_path(home));
-  LocalState state{std::move(home),
-                   std::move(*hub),
-                   std::make_shared<SharedRuntime>(),
-                   centre ? std::move(centre) : centre::unavailable_centres(),
-                   std::move(files),
-                   std::move(replica),
-                   std::make_shared<replica::SearchCache>(),
-                   nullptr};
+  LocalState state{
+      std::move(home),  std::move(*hub),    std::make_shared<SharedRuntime>(),        std::move(centre),
+      std::move(files), std::move(replica), std::make_shared<replica::SearchCache>(), nullptr};
   state.status_reads = make_status_reads(*state.replica, state.files);
   state.runtime->status.ui = control::new_ui_state(core::now_utc());
   return state;
 }
 
 core::Result<std::shared_ptr<centre::Centre>> LocalState::centre_at(std::string_view server) const {
-  if (!kept_centre) return centre->at(server);
+  if (!kept_centre) return centre->at(server, std::nullopt);
   return kept_centre->at(centre, server);
 }
 

@@ -60,9 +60,8 @@ struct LocalState {
 
   // Makes sure the home directory and the service-token file exist, builds the agent hub and the
   // initial runtime status. The first failure is returned.
-  static core::Result<LocalState> create(
-      std::filesystem::path home,
-      std::shared_ptr<const centre::CentreSource> centre = centre::unavailable_centres());
+  static core::Result<LocalState> create(std::filesystem::path home,
+                                         std::shared_ptr<const centre::CentreSource> centre);
 
   // The one Centre at `server` (kept_centre_client.hpp); an unusable address fails.
   core::Result<std::shared_ptr<centre::Centre>> centre_at(std::string_view server) const;
