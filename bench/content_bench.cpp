@@ -12,6 +12,7 @@
 
 #include "kiv-home/identity.hpp"
 #include "local/routes/handlers.hpp"
+#include "testing/centre_double.hpp"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct BenchHome {
     std::string pattern = (fs::temp_directory_path() / "kiv-content-bench.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     dir = pattern;
-    state = local::LocalState::create(dir / "home").value();
+    state = local::LocalState::create(dir / "home", kiv::testing::unavailable_centres()).value();
     home::Identity identity{"c2VjcmV0",   "bench",      "linux",        core::new_id(),
                             std::nullopt, std::nullopt, core::now_utc()};
     if (!home::save_identity(state.home, identity)) throw std::runtime_error("could not save the identity");

@@ -19,9 +19,10 @@
 #include <thread>
 
 #include "kiv-voice/command_source.hpp"
-#include "local/runtime/voice_settings.hpp"
-#include "local/runtime/wake_adapter.hpp"
+#include "local/loops/voice_settings.hpp"
+#include "local/loops/wake_adapter.hpp"
 #include "replica/db.hpp"
+#include "testing/centre_double.hpp"
 
 namespace {
 
@@ -93,7 +94,7 @@ int main(int argc, char** argv) {
   std::string pattern = (fs::temp_directory_path() / "kiv-wake-bench.XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path dir = pattern;
-  auto state = local::LocalState::create(dir / "home").value();
+  auto state = local::LocalState::create(dir / "home", kiv::testing::unavailable_centres()).value();
   auto expires = core::now_utc();
   expires.seconds += 3600;
   state.set_voice_session({"bench-token", expires, sync::VoiceSessionKind::Realtime});

@@ -22,8 +22,9 @@
 #include "fuzz/loopback.hpp"
 #include "http/server.hpp"
 #include "kiv-home/service_token.hpp"
+#include "local/base/state.hpp"
 #include "local/routes/router.hpp"
-#include "local/runtime/state.hpp"
+#include "testing/centre_double.hpp"
 
 namespace {
 
@@ -54,7 +55,7 @@ void start_server() {
   char pattern[] = "/tmp/kiv-fuzz-home-XXXXXX";
   if (!::mkdtemp(pattern)) fuzz::fail("could not make a home directory");
   harness->home = pattern;
-  auto state = local::LocalState::create(harness->home);
+  auto state = local::LocalState::create(harness->home, kiv::testing::unavailable_centres());
   if (!state) fuzz::fail("could not make the service state", state.error().joined());
   auto token = home::service_token(harness->home);
   if (!token) fuzz::fail("could not read the service token", token.error().joined());

@@ -1,6 +1,6 @@
 #pragma once
 // The device's client of the centre, built from the saved session's address; the service keeps one
-// for as long as that address stays (local/sync/kept_centre_client.hpp).
+// for as long as that address stays (local/base/kept_centre_client.hpp).
 // Every request carries the session token as a bearer token; every reply goes through one check that
 // turns it into the expected record or an error text ("server unreachable", "could not read response
 // body", "{message} ({code})", "HTTP {status}: {body}", "unexpected response body: {body}").

@@ -1,9 +1,9 @@
 #pragma once
 // The road to the centre, as the service's core, sync and watch use it: a Centre is the centre at one
 // address, and a CentreSource gives the Centre for an address. network_centres() gives the real ones
-// (NetworkCentre: HTTP and WebSocket over TLS); unavailable_centres() stands in where no centre may be
-// reached and every change stays queued; tests put centres of their own behind the same interface.
+// (NetworkCentre: HTTP and WebSocket over TLS); tests put centres of their own behind the same interface.
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
@@ -33,32 +33,35 @@ class Centre {
   // One page of the centre's log after `since`, at most `limit` events.
   virtual boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token,
                                                                         std::int64_t since,
-                                                                        std::uint32_t limit);
+                                                                        std::uint32_t limit) = 0;
   // This device's cursor and the owner's high-water mark as the centre keeps them.
-  virtual boost::asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(std::string_view token);
+  virtual boost::asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(
+      std::string_view token) = 0;
   // The owner's devices as the centre lists them.
-  virtual boost::asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token);
+  virtual boost::asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token) = 0;
   // The emergency stop: read it, ask for one (scope and reason as given), lift the global one.
-  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control(std::string_view token);
+  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> control(
+      std::string_view token) = 0;
   virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> stop(
-      std::string_view token, sync::StopScope scope, std::optional<std::string> reason);
-  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(std::string_view token);
+      std::string_view token, sync::StopScope scope, std::optional<std::string> reason) = 0;
+  virtual boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(
+      std::string_view token) = 0;
   // A short-lived voice session grant; its token is a credential.
-  virtual boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> voice_session(std::string_view token);
+  virtual boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> voice_session(
+      std::string_view token) = 0;
   // Opens the live channel with this token; the token is never part of the error.
-  virtual boost::asio::awaitable<core::Result<http::WsClient>> open_live(std::string_view token);
+  virtual boost::asio::awaitable<core::Result<http::WsClient>> open_live(std::string_view token) = 0;
 };
 
 class CentreSource {
  public:
   virtual ~CentreSource() = default;
-  // The centre at `server`; an unusable address fails.
-  virtual core::Result<std::shared_ptr<Centre>> at(std::string_view server) const = 0;
+  // The centre at `server`; an unusable address fails. With `home`, every call of the centre runs there,
+  // whoever awaits it: the connections a client keeps belong to one io_context, so each call finds
+  // those the last one left.
+  virtual core::Result<std::shared_ptr<Centre>> at(
+      std::string_view server, std::optional<boost::asio::any_io_executor> home) const = 0;
 };
-
-// Refuses an address without "http://" or "https://" ("server URL must start with http:// or
-// https://") and fails every other with "could not build the HTTP client".
-std::shared_ptr<const CentreSource> unavailable_centres();
 
 // The centre over the network, each request naming the program in `user_agent`; certificates checked
 // against the system's roots and `tls.extra_roots`.

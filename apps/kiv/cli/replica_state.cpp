@@ -37,7 +37,7 @@ core::Result<EnrolledLink> enrolled_link(const Cli& cli) {
   auto centre = resolve_server_url(cli.server, *home);
   if (!centre) return core::fail(std::move(centre.error()));
   auto state = replica_state(*home);
-  auto link = state.centre->at(centre->base);
+  auto link = state.centre->at(centre->base, std::nullopt);
   if (!link) return core::fail(std::move(link.error()));
   return EnrolledLink{std::move(*home),   std::move(*session), *device_id,
                       std::move(*centre), std::move(state),    std::move(*link)};

@@ -10,7 +10,7 @@
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-home/session.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 
 namespace kiv::cli {
 

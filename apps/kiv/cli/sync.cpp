@@ -27,7 +27,7 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   auto centre = resolve_server_url(cli.server, *home);
   if (!centre) co_return core::fail(std::move(centre.error()));
   auto state = replica_state(*home);
-  auto link = state.centre->at(centre->base);
+  auto link = state.centre->at(centre->base, std::nullopt);
   if (!link) co_return core::fail(std::move(link.error()));
 
   // A push that the centre refused or never got is reported in the summary; the pull goes on.

@@ -6,8 +6,8 @@
 #include "kiv-agents/opencode_agent.hpp"
 #include "kiv-agents/settings.hpp"
 #include "kiv-home/identity.hpp"
-#include "local/agents/agent_hub.hpp"
-#include "local/routes/error.hpp"
+#include "local/base/agent_hub.hpp"
+#include "local/base/error.hpp"
 #include "local/routes/handlers.hpp"
 
 namespace kiv::local {

@@ -6,9 +6,9 @@
 #include <variant>
 
 #include "http/event_stream.hpp"
-#include "local/routes/error.hpp"
+#include "local/agents/agent_access.hpp"
+#include "local/base/error.hpp"
 #include "local/routes/handlers.hpp"
-#include "local/runtime/replica_access.hpp"
 
 namespace kiv::local {
 

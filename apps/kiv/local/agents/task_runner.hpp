@@ -13,7 +13,7 @@
 #include "kiv-agents/task_events.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-core/error.hpp"
-#include "local/agents/agent_hub.hpp"
+#include "local/base/agent_hub.hpp"
 #include "sqlite/connection.hpp"
 
 namespace kiv::local {

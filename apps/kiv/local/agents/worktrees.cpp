@@ -2,10 +2,10 @@
 
 #include "kiv-agents/worktrees.hpp"
 
-#include "local/routes/error.hpp"
+#include "local/agents/agent_access.hpp"
+#include "local/base/error.hpp"
+#include "local/base/state.hpp"
 #include "local/routes/handlers.hpp"
-#include "local/runtime/replica_access.hpp"
-#include "local/runtime/state.hpp"
 #include "replica/agents.hpp"
 
 namespace kiv::local {

@@ -6,10 +6,10 @@
 #include <iterator>
 
 #include "json/api.hpp"
-#include "local/routes/error.hpp"
+#include "local/base/error.hpp"
+#include "local/base/limits.hpp"
+#include "local/loops/local_write.hpp"
 #include "local/routes/handlers.hpp"
-#include "local/routes/limits.hpp"
-#include "local/runtime/local_write.hpp"
 #include "replica/db.hpp"
 
 namespace kiv::local {

@@ -26,9 +26,9 @@
 #include "kiv-api/status.hpp"
 #include "kiv-api/ui.hpp"
 #include "kiv-api/voice.hpp"
+#include "local/base/state.hpp"
 #include "local/routes/status.hpp"
 #include "local/routes/token_layer.hpp"
-#include "local/runtime/state.hpp"
 
 namespace kiv::local {
 

@@ -4,7 +4,7 @@
 
 #include "http/router.hpp"
 #include "kiv-core/error.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 
 namespace kiv::local {
 

@@ -2,78 +2,14 @@
 
 #include <algorithm>
 
-#include "json/enumeration.hpp"
-#include "local/routes/error.hpp"
-#include "local/runtime/replica_access.hpp"
-#include "replica/db.hpp"
-#include "replica/read_rows.hpp"
-#include "replica/summary.hpp"
-#include "sqlite/transaction.hpp"
-#include "sqlite/workers.hpp"
+#include "local/base/error.hpp"
+#include "local/base/status_reads.hpp"
 
 namespace kiv::local {
 
-namespace {
-
-struct StatusReading {
-  replica::Summary replica;
-  std::int64_t active_tasks = 0;
-  core::Result<home::Identity> identity;
-  core::Result<std::optional<home::Session>> session;
-};
-
-// Among the newest tasks as the task list orders them, those queued or running, counted from the
-// status column each save writes beside the task.
-core::Result<std::int64_t> count_active_tasks(sqlite::Connection& db) {
-  return replica::query_value<std::int64_t>(
-      db,
-      "SELECT count(*) FROM (SELECT status FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1) "
-      "WHERE status IN (?2, ?3)",
-      static_cast<std::int64_t>(kMaxTaskList), json::enum_text(api::AgentTaskStatus::Queued),
-      json::enum_text(api::AgentTaskStatus::Running));
-}
-
-core::Result<StatusReading> read_status(sqlite::Connection& db, const HomeFiles& files) {
-  StatusReading out;
-  {
-    // One read transaction for every read.
-    auto tx = sqlite::Transaction::begin(db);
-    if (!tx) return core::fail(replica::db_error(tx.error()));
-    auto summary = replica::read_summary(db);
-    if (!summary) return core::fail(std::move(summary.error()));
-    auto active = count_active_tasks(db);
-    if (!active) return core::fail(std::move(active.error()));
-    if (auto ended = tx->commit(); !ended) return core::fail(replica::db_error(ended.error()));
-    out.replica = std::move(*summary);
-    out.active_tasks = *active;
-  }
-  out.identity = files.identity();
-  out.session = files.session();
-  return out;
-}
-
-}  // namespace
-
-class StatusReads {
- public:
-  StatusReads(ReplicaWorkers& replica, std::shared_ptr<const HomeFiles> files)
-      : job_(replica.shared_read(
-            [files = std::move(files)](sqlite::Connection& db) { return read_status(db, *files); })) {}
-
-  boost::asio::awaitable<std::shared_ptr<const core::Result<StatusReading>>> read() { return job_->run(); }
-
- private:
-  std::shared_ptr<sqlite::SharedJob<core::Result<StatusReading>>> job_;
-};
-
-std::shared_ptr<StatusReads> make_status_reads(ReplicaWorkers& replica,
-                                               std::shared_ptr<const HomeFiles> files) {
-  return std::make_shared<StatusReads>(replica, std::move(files));
-}
-
 boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(LocalState state) {
   auto reads = state.status_reads ? state.status_reads : make_status_reads(*state.replica, state.files);
-  auto reading = co_await reads->read();
+  auto reading = co_await read_status_shared(*reads);
   if (!*reading) co_return core::fail(reading->error());
   const auto& read = **reading;
   if (!read.session) co_return core::fail(read.session.error());

@@ -1,7 +1,7 @@
 // POST /v1/sync and GET /v1/devices.
 
 #include "kiv-api/centre_reply.hpp"
-#include "local/routes/error.hpp"
+#include "local/base/error.hpp"
 #include "local/routes/handlers.hpp"
 #include "local/sync/sync.hpp"
 

@@ -1,7 +1,7 @@
 #include "local/routes/token_layer.hpp"
 
 #include "http/bearer.hpp"
-#include "local/routes/error.hpp"
+#include "local/base/error.hpp"
 
 namespace kiv::local {
 

@@ -6,9 +6,9 @@
 #include "kiv-control/parser.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
+#include "local/loops/ui_command.hpp"
+#include "local/loops/voice_settings.hpp"
 #include "local/routes/handlers.hpp"
-#include "local/runtime/ui_command.hpp"
-#include "local/runtime/voice_settings.hpp"
 #include "log/log.hpp"
 #include "replica/voice.hpp"
 

@@ -1,8 +1,8 @@
 // GET /v1/ui, POST /v1/ui/state and POST /v1/ui/command: the shared UI state and control phrases.
 
 #include "kiv-control/parser.hpp"
+#include "local/loops/ui_command.hpp"
 #include "local/routes/handlers.hpp"
-#include "local/runtime/ui_command.hpp"
 
 namespace kiv::local {
 

@@ -1,9 +1,9 @@
 // GET /v1/voice, POST /v1/voice/settings, /v1/voice/toggle and /v1/voice/session.
 
+#include "local/loops/voice.hpp"
+#include "local/loops/voice_session.hpp"
+#include "local/loops/voice_settings.hpp"
 #include "local/routes/handlers.hpp"
-#include "local/runtime/voice.hpp"
-#include "local/runtime/voice_settings.hpp"
-#include "local/sync/voice_session.hpp"
 
 namespace kiv::local {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "kiv-sync/control.hpp"
-#include "local/routes/error.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/error.hpp"
+#include "local/base/state.hpp"
 
 namespace kiv::local {
 

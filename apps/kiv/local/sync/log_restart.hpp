@@ -17,7 +17,7 @@
 
 #include "centre/link.hpp"
 #include "kiv-core/error.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "replica/earlier_logs.hpp"
 
 namespace kiv::local {

@@ -10,7 +10,7 @@
 
 #include "centre/link.hpp"
 #include "kiv-core/error.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 
 namespace kiv::local {
 

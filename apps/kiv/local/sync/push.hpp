@@ -10,7 +10,7 @@
 #include <string>
 
 #include "kiv-core/error.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "local/sync/outbox_push.hpp"
 
 namespace kiv::local {

@@ -13,7 +13,7 @@
 #include "centre/link.hpp"
 #include "json/api.hpp"
 #include "kiv-core/error.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "sqlite/connection.hpp"
 
 namespace kiv::local {

@@ -14,7 +14,7 @@
 #include "kiv-api/status.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "local/sync/outbox_push.hpp"
 #include "replica/earlier_logs.hpp"
 #include "replica/not_applied.hpp"

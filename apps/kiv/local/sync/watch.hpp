@@ -20,7 +20,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/frames.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "replica/earlier_logs.hpp"
 
 namespace kiv::local {

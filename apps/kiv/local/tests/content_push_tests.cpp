@@ -17,7 +17,7 @@ namespace {
 
 using test::must;
 
-struct FakeCentre final : centre::CentreSource, centre::Centre, std::enable_shared_from_this<FakeCentre> {
+struct FakeCentre final : testing::CentreDouble, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   std::size_t received = 0;
 

@@ -6,7 +6,7 @@
 #include "http/request.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-api/status.hpp"
-#include "local/routes/error.hpp"
+#include "local/base/error.hpp"
 #include "local/routes/inputs.hpp"
 #include "testing/http_request.hpp"
 

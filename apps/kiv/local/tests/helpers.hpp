@@ -13,9 +13,10 @@
 
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "replica/db.hpp"
 #include "sqlite/transaction.hpp"
+#include "testing/centre_double.hpp"
 #include "testing/must.hpp"
 #include "testing/run.hpp"
 #include "testing/temp_dir.hpp"
@@ -50,7 +51,7 @@ class Home : public ::testing::Test {
  protected:
   void SetUp() override {
     home_ = dir_ / "home";
-    state_ = must(LocalState::create(home_));
+    state_ = must(LocalState::create(home_, testing::unavailable_centres()));
   }
 
   sqlite::Connection db() const { return must(replica::open_local_db(replica::db_path(home_))); }

@@ -6,7 +6,7 @@
 #include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "local/runtime/home_files.hpp"
+#include "local/base/home_files.hpp"
 
 namespace kiv::local {
 namespace {

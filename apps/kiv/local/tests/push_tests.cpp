@@ -21,12 +21,11 @@ namespace {
 using test::must;
 
 // A centre that answers every push the same way and remembers what it was sent.
-struct FakeCentre final : centre::CentreSource, centre::Centre, std::enable_shared_from_this<FakeCentre> {
+struct FakeCentre final : testing::CentreDouble, std::enable_shared_from_this<FakeCentre> {
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   mutable std::string server_seen;
   mutable int clients_built = 0;
   std::string token_seen;
-  std::thread::id pushed_on;
   std::vector<sync::NewEvent> received;
   int pushes = 0;
 
@@ -38,7 +37,6 @@ struct FakeCentre final : centre::CentreSource, centre::Centre, std::enable_shar
   boost::asio::awaitable<centre::PushResult> push(std::string_view token, sync::PushRequest batch) override {
     ++pushes;
     token_seen = std::string(token);
-    pushed_on = std::this_thread::get_id();
     received = std::move(batch.events);
     co_return answer;
   }
@@ -46,9 +44,7 @@ struct FakeCentre final : centre::CentreSource, centre::Centre, std::enable_shar
 
 // A centre that keeps its log as the real one does: a batch goes in up to its first refused event, and
 // the reply to the whole batch is then the refusal.
-struct RefusingCentre final : centre::CentreSource,
-                              centre::Centre,
-                              std::enable_shared_from_this<RefusingCentre> {
+struct RefusingCentre final : testing::CentreDouble, std::enable_shared_from_this<RefusingCentre> {
   std::set<core::Uuid> refused;
   std::optional<core::Uuid> unreachable_alone;  // a batch of this event alone finds the centre gone
   std::vector<core::Uuid> log;
@@ -206,22 +202,31 @@ TEST_F(Push, OneCentreClientServesEveryPushUntilTheServerChanges) {
   EXPECT_EQ(centre->server_seen, "https://other.example");
 }
 
-// Once the service names its home executor, every call to the centre runs there, whoever asks.
-TEST_F(Push, CallsToTheCentreRunOnTheHomeExecutor) {
-  auto centre = std::make_shared<FakeCentre>();
-  state_.centre = centre;
+// Once the service names its home executor, the centre it keeps is built anew to run there.
+TEST_F(Push, TheKeptCentreIsGivenTheHomeExecutor) {
+  struct Recording final : centre::CentreSource {
+    std::shared_ptr<FakeCentre> centre = std::make_shared<FakeCentre>();
+    mutable std::vector<std::optional<boost::asio::any_io_executor>> given;
+    core::Result<std::shared_ptr<centre::Centre>> at(
+        std::string_view server, std::optional<boost::asio::any_io_executor> home) const override {
+      given.push_back(std::move(home));
+      return centre->at(server);
+    }
+  };
+  auto source = std::make_shared<Recording>();
+  state_.centre = source;
   save_session(3600);
-  centre->answer = sync::PushResponse{1, 0, 1};
+  source->centre->answer = sync::PushResponse{1, 0, 1};
+  queue(1);
+  EXPECT_EQ(must(push()).pushed, 1u);
   boost::asio::io_context home;
-  auto work = boost::asio::make_work_guard(home);
-  std::thread runner([&] { home.run(); });
   state_.kept_centre->run_on(home.get_executor());
   queue(1);
   EXPECT_EQ(must(push()).pushed, 1u);
-  EXPECT_EQ(centre->token_seen, "tok");
-  EXPECT_EQ(centre->pushed_on, runner.get_id());
-  work.reset();
-  runner.join();
+  EXPECT_EQ(source->centre->token_seen, "tok");
+  ASSERT_EQ(source->given.size(), 2u);
+  EXPECT_FALSE(source->given[0]);
+  EXPECT_TRUE(source->given[1] == boost::asio::any_io_executor(home.get_executor()));
 }
 
 TEST_F(Push, AnEventTheCentreRefusesIsSetAsideAndHoldsUpNoneBehindIt) {

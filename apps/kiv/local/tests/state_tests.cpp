@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "helpers.hpp"
-#include "local/runtime/state.hpp"
+#include "local/base/state.hpp"
 #include "local/sync/stop_state.hpp"
 
 namespace kiv::local {
@@ -36,7 +36,7 @@ TEST_F(State, StartsFreshAndCreatesHomeAndToken) {
   EXPECT_TRUE(state_.snapshot().stop_active);
 
   test::write_file(dir_ / "file", "x");
-  auto failed = LocalState::create(dir_ / "file" / "home");
+  auto failed = LocalState::create(dir_ / "file" / "home", testing::unavailable_centres());
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), "could not create " + (dir_ / "file" / "home").string());
 }
@@ -98,7 +98,7 @@ TEST_F(State, AStopAnswerOlderThanTheLastChangeIsDroppedAndTheStopIsKept) {
   EXPECT_TRUE(state_.snapshot().stop_active);
   EXPECT_EQ(state_.snapshot().stop_reason, "from a frame");
 
-  auto next = test::must(LocalState::create(home_));
+  auto next = test::must(LocalState::create(home_, testing::unavailable_centres()));
   ASSERT_TRUE(restore_kept_stop(next));
   EXPECT_TRUE(next.snapshot().stop_active);
   EXPECT_EQ(next.snapshot().stop_reason, "from a frame");

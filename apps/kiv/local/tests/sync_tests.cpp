@@ -9,8 +9,8 @@
 
 #include "helpers.hpp"
 #include "kiv-home/session.hpp"
+#include "local/loops/background.hpp"
 #include "local/routes/status.hpp"
-#include "local/runtime/background.hpp"
 #include "local/sync/live_cursor.hpp"
 #include "local/sync/log_restart.hpp"
 #include "local/sync/sync.hpp"
@@ -47,9 +47,7 @@ sync::PullResponse page(std::int64_t first, std::int64_t count, std::int64_t nex
 }
 
 // Answers pulls from a script, one entry per request; an exhausted script fails.
-struct ScriptedCentre final : centre::CentreSource,
-                              centre::Centre,
-                              std::enable_shared_from_this<ScriptedCentre> {
+struct ScriptedCentre final : testing::CentreDouble, std::enable_shared_from_this<ScriptedCentre> {
   std::deque<core::Result<sync::PullResponse>> pages;
   core::Result<sync::PushResponse> push_answer = sync::PushResponse{};
   std::vector<std::int64_t> since_seen;

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "helpers.hpp"
-#include "local/runtime/ui_command.hpp"
+#include "local/loops/ui_command.hpp"
 
 namespace kiv::local {
 namespace {

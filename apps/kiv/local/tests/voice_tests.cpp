@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "helpers.hpp"
-#include "local/runtime/voice.hpp"
-#include "local/runtime/voice_settings.hpp"
-#include "local/runtime/wake_adapter.hpp"
+#include "local/loops/voice.hpp"
+#include "local/loops/voice_settings.hpp"
+#include "local/loops/wake_adapter.hpp"
 #include "replica/voice.hpp"
 #include "sqlite/transaction.hpp"
 

@@ -9,7 +9,7 @@
 #include "helpers.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
-#include "local/runtime/background.hpp"
+#include "local/loops/background.hpp"
 #include "local/sync/watch.hpp"
 #include "testing/fake_centre.hpp"
 #include "testing/home_files.hpp"

@@ -1,0 +1,126 @@
+#include "local/base/state.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "kiv-agents/task_runtime.hpp"
+#include "kiv-control/ui_rules.hpp"
+#include "kiv-core/uuid.hpp"
+#include "kiv-home/home_dir.hpp"
+#include "kiv-home/service_token.hpp"
+#include "local/base/status_reads.hpp"
+#include "replica/db.hpp"
+
+namespace kiv::local {
+
+core::Result<LocalState> LocalState::create(std::filesystem::path home,
+                                            std::shared_ptr<const centre::CentreSource> centre) {
+  if (auto made = home::ensure_home_dir(home); !made) return core::fail(std::move(made.error()));
+  // The token itself is not kept here; the router reads it when it is built.
+  if (auto token = home::service_token(home); !token) return core::fail(std::move(token.error()));
+  auto hub = AgentHub::create(home);
+  if (!hub) return core::fail(std::move(hub.error()));
+
+  auto files = std::make_shared<const HomeFiles>(home);
+  auto replica = std::make_shared<ReplicaWorkers>(replica::db_path(home));
+  LocalState state{
+      std::move(home),  std::move(*hub),    std::make_shared<SharedRuntime>(),        std::move(centre),
+      std::move(files), std::move(replica), std::make_shared<replica::SearchCache>(), nullptr};
+  state.status_reads = make_status_reads(*state.replica, state.files);
+  state.runtime->status.ui = control::new_ui_state(core::now_utc());
+  return state;
+}
+
+core::Result<std::shared_ptr<centre::Centre>> LocalState::centre_at(std::string_view server) const {
+  if (!kept_centre) return centre->at(server, std::nullopt);
+  return kept_centre->at(centre, server);
+}
+
+RuntimeStatus LocalState::snapshot() const {
+  std::lock_guard lock(runtime->mutex);
+  return runtime->status;
+}
+
+api::UiState LocalState::ui_state() const {
+  auto now = core::now_utc();
+  std::lock_guard lock(runtime->mutex);
+  control::expire_pause(runtime->status.ui, now);
+  return runtime->status.ui;
+}
+
+bool LocalState::expire_pause() const {
+  auto now = core::now_utc();
+  std::lock_guard lock(runtime->mutex);
+  return control::expire_pause(runtime->status.ui, now);
+}
+
+api::UiState LocalState::apply_ui_patch(const api::UiStatePatch& patch) const {
+  auto now = core::now_utc();
+  std::lock_guard lock(runtime->mutex);
+  control::expire_pause(runtime->status.ui, now);
+  if (!api::is_empty(patch)) control::apply_patch(runtime->status.ui, patch, now);
+  return runtime->status.ui;
+}
+
+api::UiState LocalState::request_exit() const {
+  auto id = core::new_id();
+  auto now = core::now_utc();
+  std::lock_guard lock(runtime->mutex);
+  control::request_exit(runtime->status.ui, id, now);
+  return runtime->status.ui;
+}
+
+void LocalState::record_sync(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.last_sync = core::now_utc();
+  runtime->status.last_error = std::move(error);
+}
+
+void LocalState::set_last_error(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.last_error = std::move(error);
+}
+
+void LocalState::record_push(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.push_error = std::move(error);
+}
+
+bool LocalState::set_stop(bool active, std::optional<std::string> reason,
+                          std::optional<std::uint64_t> unless_changed_since) const {
+  {
+    std::lock_guard lock(runtime->mutex);
+    auto& status = runtime->status;
+    if (unless_changed_since && *unless_changed_since != status.stop_changes) return false;
+    status.stop_active = active;
+    status.stop_reason = active ? std::move(reason) : std::nullopt;
+    ++status.stop_changes;
+  }
+  // After the flag: a task taken on from here is refused, one taken on before is stopped.
+  for (auto& target : agents.live->set_stopped(active)) {
+    boost::asio::co_spawn(agents::new_task_strand(), stop_task_run(std::move(target)), boost::asio::detached);
+  }
+  return true;
+}
+
+void LocalState::set_voice_session(sync::VoiceSessionGrant grant) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.voice_session = std::move(grant);
+}
+
+void LocalState::set_wake_active(bool active) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.wake.active = active;
+}
+
+void LocalState::update_runtime(const std::function<void(RuntimeStatus&)>& change) const {
+  std::lock_guard lock(runtime->mutex);
+  change(runtime->status);
+}
+
+void LocalState::read_runtime(const std::function<void(const RuntimeStatus&)>& look) const {
+  std::lock_guard lock(runtime->mutex);
+  look(runtime->status);
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,69 @@
+#include "local/base/status_reads.hpp"
+
+#include "json/enumeration.hpp"
+#include "kiv-api/agent.hpp"
+#include "local/base/limits.hpp"
+#include "replica/db.hpp"
+#include "replica/read_rows.hpp"
+#include "sqlite/transaction.hpp"
+#include "sqlite/workers.hpp"
+
+namespace kiv::local {
+
+namespace {
+
+// Among the newest tasks as the task list orders them, those queued or running, counted from the
+// status column each save writes beside the task.
+core::Result<std::int64_t> count_active_tasks(sqlite::Connection& db) {
+  return replica::query_value<std::int64_t>(
+      db,
+      "SELECT count(*) FROM (SELECT status FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1) "
+      "WHERE status IN (?2, ?3)",
+      static_cast<std::int64_t>(kMaxTaskList), json::enum_text(api::AgentTaskStatus::Queued),
+      json::enum_text(api::AgentTaskStatus::Running));
+}
+
+core::Result<StatusReading> read_status(sqlite::Connection& db, const HomeFiles& files) {
+  StatusReading out;
+  {
+    // One read transaction for every read.
+    auto tx = sqlite::Transaction::begin(db);
+    if (!tx) return core::fail(replica::db_error(tx.error()));
+    auto summary = replica::read_summary(db);
+    if (!summary) return core::fail(std::move(summary.error()));
+    auto active = count_active_tasks(db);
+    if (!active) return core::fail(std::move(active.error()));
+    if (auto ended = tx->commit(); !ended) return core::fail(replica::db_error(ended.error()));
+    out.replica = std::move(*summary);
+    out.active_tasks = *active;
+  }
+  out.identity = files.identity();
+  out.session = files.session();
+  return out;
+}
+
+}  // namespace
+
+class StatusReads {
+ public:
+  StatusReads(ReplicaWorkers& replica, std::shared_ptr<const HomeFiles> files)
+      : job_(replica.shared_read(
+            [files = std::move(files)](sqlite::Connection& db) { return read_status(db, *files); })) {}
+
+  boost::asio::awaitable<std::shared_ptr<const core::Result<StatusReading>>> read() { return job_->run(); }
+
+ private:
+  std::shared_ptr<sqlite::SharedJob<core::Result<StatusReading>>> job_;
+};
+
+std::shared_ptr<StatusReads> make_status_reads(ReplicaWorkers& replica,
+                                               std::shared_ptr<const HomeFiles> files) {
+  return std::make_shared<StatusReads>(replica, std::move(files));
+}
+
+boost::asio::awaitable<std::shared_ptr<const core::Result<StatusReading>>> read_status_shared(
+    StatusReads& reads) {
+  return reads.read();
+}
+
+}  // namespace kiv::local

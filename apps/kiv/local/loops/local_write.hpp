@@ -1,0 +1,108 @@
+#pragma once
+// One local write: a single IMMEDIATE transaction on the write lane's connection, from the clock's load
+// to the last queued event. Every event of the write is stamped, queued and applied inside it, so a
+// write that fails leaves the replica and the outbox as they were, and no two writers ever load the
+// same clock.
+//
+// record_and_push is the road of every write route: the enrolled device, the write on the write lane
+// and its commit, the push after the write, then the route's reply from what was recorded and the
+// push's outcome.
+
+#include <boost/asio/awaitable.hpp>
+#include <expected>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "http/response.hpp"
+#include "json/value.hpp"
+#include "kiv-api/conversation.hpp"
+#include "kiv-core/error.hpp"
+#include "kiv-core/uuid.hpp"
+#include "kiv-sync/event.hpp"
+#include "local/base/error.hpp"
+#include "local/base/state.hpp"
+#include "local/sync/push.hpp"
+#include "sqlite/connection.hpp"
+#include "sqlite/transaction.hpp"
+
+namespace kiv::local {
+
+struct LocalWrite {
+  sqlite::Connection& db;
+  std::optional<sqlite::Transaction> tx;
+  api::Hlc clock;  // the saved clock, advanced by every event of the write
+  core::Uuid device_id;
+};
+
+// Takes the write lock and loads the saved clock.
+core::Result<LocalWrite> begin_local_write(sqlite::Connection& db, const core::Uuid& device_id);
+
+// Checks the event as the centre will (sync::validate_event), then queues it and, when `apply`,
+// applies it to the replica's tables as this device's event. A refusal carries the check's kind.
+core::Status queue_local_event(LocalWrite& write, const sync::NewEvent& event, bool apply);
+
+// Ticks and saves the clock, builds the event with a fresh id and queues it (queue_local_event).
+core::Result<sync::NewEvent> record_local_event(LocalWrite& write, std::string_view entity_type,
+                                                const core::Uuid& entity_id, sync::EventOp op,
+                                                json::Value payload, bool apply = true);
+
+// Commits everything of the write; "could not commit local write".
+core::Status commit_local_write(LocalWrite& write);
+
+// A failure of a write as its route answers it: the centre's refusal of an event with 413 (too large) or
+// 400 and the centre's own text, anything else as from_error_chain.
+LocalApiError local_write_failure(const core::Error& error);
+
+namespace detail {
+template <class R>
+struct recorded;
+template <class T>
+struct recorded<core::Result<T>> {
+  using type = T;
+  static Reply<T> reply(core::Result<T> r) {
+    if (!r) return std::unexpected(local_write_failure(r.error()));
+    return std::move(*r);
+  }
+};
+template <class T>
+struct recorded<Reply<T>> {
+  using type = T;
+  static Reply<T> reply(Reply<T> r) { return r; }
+};
+}  // namespace detail
+
+// record(LocalWrite&) gives what the write recorded (a core::Result or a Reply); answer(recorded,
+// const PushOutcome&) makes the route's reply. A refused or failed write records nothing and is
+// answered at once; a failed push is answered as an error although the write stays recorded and queued.
+// `author` is the device its events are applied as.
+template <class Record, class MakeAnswer>
+boost::asio::awaitable<http::Response> record_then_push(LocalState state, core::Uuid author, Record record,
+                                                        MakeAnswer answer) {
+  using Traits = detail::recorded<std::invoke_result_t<Record&, LocalWrite&>>;
+  using T = typename Traits::type;
+  auto recorded = co_await on_replica_write(state, [&](sqlite::Connection& db) -> Reply<T> {
+    auto write = begin_local_write(db, author);
+    if (!write) return std::unexpected(local_write_failure(write.error()));
+    auto out = Traits::reply(record(*write));
+    if (!out) return out;
+    if (auto committed = commit_local_write(*write); !committed)
+      return std::unexpected(local_write_failure(committed.error()));
+    return out;
+  });
+  if (!recorded) co_return recorded.error().into_response();
+  auto pushed = co_await push_outbox_now(state);
+  if (!pushed) co_return LocalApiError::from_error_chain(pushed.error()).into_response();
+  co_return answer(std::move(*recorded), *pushed);
+}
+
+// record_then_push as this device, refused before anything is recorded when it is not enrolled.
+template <class Record, class MakeAnswer>
+boost::asio::awaitable<http::Response> record_and_push(LocalState state, Record record, MakeAnswer answer) {
+  auto device = state.files->enrolled_device();
+  if (!device) co_return LocalApiError::from_error_chain(device.error()).into_response();
+  co_return co_await record_then_push(std::move(state), *device, std::move(record), std::move(answer));
+}
+
+}  // namespace kiv::local

@@ -1,0 +1,28 @@
+# Fails when a file of apps/kiv/local includes a header of a higher floor: base, then sync, then
+# loops, then routes and agents side by side at the top. Run as `cmake -DLOCAL=<apps/kiv/local> -P`.
+set(floors base sync loops routes agents)
+set(rank_base 0)
+set(rank_sync 1)
+set(rank_loops 2)
+set(rank_routes 3)
+set(rank_agents 3)
+
+set(wrong "")
+foreach(floor IN LISTS floors)
+  file(GLOB files "${LOCAL}/${floor}/*.hpp" "${LOCAL}/${floor}/*.cpp")
+  foreach(path IN LISTS files)
+    file(STRINGS "${path}" includes REGEX "^#include \"local/[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX REPLACE "^#include \"local/([a-z_]+)/.*" "\\1" used "${line}")
+      if(NOT DEFINED rank_${used} OR rank_${used} GREATER rank_${floor})
+        file(RELATIVE_PATH shown "${LOCAL}" "${path}")
+        list(APPEND wrong "${shown}: ${line}")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+
+if(wrong)
+  list(JOIN wrong "\n  " shown)
+  message(FATAL_ERROR "includes that point up a floor:\n  ${shown}")
+endif()
