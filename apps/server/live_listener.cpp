@@ -200,6 +200,7 @@ core::Result<std::unique_ptr<LiveListener>> LiveListener::start(const CentreStat
   std::unique_ptr<LiveListener> out(new LiveListener());
   out->ear_ = std::make_unique<Ear>();
   out->ear_->live = state.live;
+  out->ear_->engine = state.sync_engine;
   auto* ear = out->ear_.get();
   pg::ListenerHandlers handlers;
   handlers.heard = [ear](std::vector<std::string>& payloads, pqxx::connection& conn) {

@@ -8,9 +8,9 @@
 #include <pqxx/pqxx>
 #include <unordered_map>
 
-#include "kiv-store/column_text.hpp"
 #include "kiv-store/columns.hpp"
 #include "kiv-store/pg_values.hpp"
+#include "kiv-sync/column_text.hpp"
 
 namespace kiv::store {
 namespace {
@@ -94,15 +94,15 @@ std::string_view checked(const pqxx::field& f, std::optional<std::string> (*faul
 SyncEventText page_text(pqxx::const_row_iterator f) {
   SyncEventText out;
   out.seq = column_int<std::int64_t>(f);
-  out.event_id = checked(++f, uuid_text_fault);
-  out.device_id = checked(++f, uuid_text_fault);
+  out.event_id = checked(++f, sync::uuid_text_fault);
+  out.device_id = checked(++f, sync::uuid_text_fault);
   out.entity_type = read_text_view(++f);
-  out.entity_id = checked(++f, uuid_text_fault);
+  out.entity_id = checked(++f, sync::uuid_text_fault);
   out.op = read_text_view(++f);
   out.payload = read_text_view(++f);
   out.hlc_wall_ms = column_int<std::int64_t>(++f);
   out.hlc_counter = column_int<std::int32_t>(++f);
-  out.created_at = checked(++f, time_text_fault);
+  out.created_at = checked(++f, sync::time_text_fault);
   return out;
 }
 

@@ -13,10 +13,10 @@
 #include "kiv-store/live_notice.hpp"
 #include "kiv-store/materialise.hpp"
 #include "kiv-store/pg_values.hpp"
-#include "kiv-store/pulled.hpp"
 #include "kiv-store/savepoint.hpp"
 #include "kiv-store/sync.hpp"
 #include "kiv-sync/bodies.hpp"
+#include "kiv-sync/pulled.hpp"
 #include "kiv-sync/validate.hpp"
 #include "log/log.hpp"
 #include "pg/executor.hpp"
@@ -417,14 +417,18 @@ Outcome<std::string> written_events(std::span<const SyncEventText> rows) {
       return std::unexpected(Failure(core::ErrorKind::invalid_input(fmt::format("unknown op: {}", row.op))));
     const std::string_view payload(payloads.data() + payload_begin, payload_ends[i] - payload_begin);
     payload_begin = payload_ends[i];
-    WrittenSyncEvent event{
-        UuidText{row.event_id},  row.seq,
-        UuidText{row.device_id}, StringText{row.entity_type},
-        UuidText{row.entity_id}, *op,
-        row.hlc_wall_ms,         row.hlc_counter > 0 ? static_cast<std::uint32_t>(row.hlc_counter) : 0u,
-        JsonText{payload},       TimeText{row.created_at}};
+    sync::WrittenSyncEvent event{sync::UuidText{row.event_id},
+                                 row.seq,
+                                 sync::UuidText{row.device_id},
+                                 sync::StringText{row.entity_type},
+                                 sync::UuidText{row.entity_id},
+                                 *op,
+                                 row.hlc_wall_ms,
+                                 row.hlc_counter > 0 ? static_cast<std::uint32_t>(row.hlc_counter) : 0u,
+                                 sync::JsonText{payload},
+                                 sync::TimeText{row.created_at}};
     if (i > 0) text.push_back(',');
-    json::Codec<WrittenSyncEvent>::write(text, event);
+    json::Codec<sync::WrittenSyncEvent>::write(text, event);
   }
   text.push_back(']');
   return text;
@@ -465,7 +469,7 @@ Outcome<std::vector<LiveEventFrame>> SyncEngine::live_frames(pqxx::transaction_b
   for (const auto& row : page->rows) {
     auto written = written_events(std::span<const SyncEventText>(&row, 1));
     if (!written) return std::unexpected(std::move(written.error()));
-    PulledEventsFrame frame = PulledEvents{json::Verbatim{std::move(*written)}, row.seq};
+    sync::PulledEventsFrame frame = sync::PulledEvents{json::Verbatim{std::move(*written)}, row.seq};
     frames.push_back(LiveEventFrame{row.seq, json::to_text(frame)});
   }
   return frames;
