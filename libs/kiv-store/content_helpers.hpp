@@ -22,7 +22,7 @@ inline constexpr std::string_view kEmbeddingModel = "hashing-v1";
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_digest(std::span<const std::uint8_t> bytes);
 
-// None without content_base64; otherwise its strict standard base64 decoding. A fault is the Kiv error
+// None without content_base64; otherwise its strict standard base64 decoding. A fault is refused as
 // InvalidInput "invalid base64 file content: {the decoder's description}".
 Outcome<std::optional<std::vector<std::uint8_t>>> decode_file_content(const sync::FilePayload& payload);
 
