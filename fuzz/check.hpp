@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "http/refusal.hpp"
 #include "json/api.hpp"
-#include "json/body.hpp"
 
 namespace kiv::fuzz {
 
@@ -76,14 +76,14 @@ std::optional<T> read_and_check(std::string_view text, std::string_view name) {
 // with the syntax sentence or 422 with the data sentence.
 template <class T>
 std::optional<T> read_body_and_check(std::string_view text, std::string_view name) {
-  auto body = json::read_body<T>(json::kJsonContentType, text);
+  auto body = http::read_body<T>(http::kJsonContentType, text);
   auto record = read_and_check<T>(text, name);
   check(body.has_value() == record.has_value(), std::string(name) + ": read_body and from_text disagree",
         text);
   if (!body) {
     const auto& refusal = body.error();
-    const bool syntax = refusal.status == 400 && refusal.text.starts_with(json::kSyntaxRefusal);
-    const bool data_fault = refusal.status == 422 && refusal.text.starts_with(json::kDataRefusal);
+    const bool syntax = refusal.status == 400 && refusal.text.starts_with(http::kSyntaxRefusal);
+    const bool data_fault = refusal.status == 422 && refusal.text.starts_with(http::kDataRefusal);
     check(syntax || data_fault, std::string(name) + ": a body refusal with another status or sentence",
           refusal.text);
   }

@@ -22,10 +22,10 @@
 #include "http/bearer.hpp"
 #include "http/body.hpp"
 #include "http/event_stream.hpp"
+#include "http/refusal.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/websocket.hpp"
-#include "json/body.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-api/file.hpp"
 #include "kiv-core/uuid.hpp"
@@ -40,14 +40,14 @@ asio::awaitable<std::expected<T, http::Response>> json_body(http::Request& req) 
   if (auto buffered = co_await http::read_json_body(req); !buffered) {
     co_return std::unexpected(std::move(buffered.error()));
   }
-  auto record = json::read_body<T>(req.headers.get("Content-Type"), req.body);
+  auto record = http::read_body<T>(req.headers.get("Content-Type"), req.body);
   if (!record) co_return std::unexpected(http::refusal_response(record.error()));
   co_return std::move(*record);
 }
 
 template <class T>
 std::expected<T, http::Response> query(const http::Request& req) {
-  auto record = json::read_query<T>(req.query);
+  auto record = http::read_query<T>(req.query);
   if (!record) return std::unexpected(http::refusal_response(record.error()));
   return std::move(*record);
 }

@@ -7,8 +7,8 @@
 
 #include "fuzz/check.hpp"
 #include "http/query.hpp"
+#include "http/refusal.hpp"
 #include "http/request.hpp"
-#include "json/body.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-api/file.hpp"
@@ -34,11 +34,11 @@ std::string query_of(const json::Value& object) {
 template <class T>
 std::optional<T> read_query(std::string_view query, std::string_view name) {
   auto record = json::from_query<T>(query);
-  auto refused = json::read_query<T>(query);
+  auto refused = http::read_query<T>(query);
   fuzz::check(record.has_value() == refused.has_value(),
               std::string(name) + ": read_query and from_query disagree", query);
   if (!record) {
-    fuzz::check(refused.error().status == 400 && refused.error().text.starts_with(json::kQueryRefusal),
+    fuzz::check(refused.error().status == 400 && refused.error().text.starts_with(http::kQueryRefusal),
                 std::string(name) + ": a query refusal with another status or sentence",
                 refused.error().text);
     return std::nullopt;

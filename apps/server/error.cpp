@@ -65,7 +65,6 @@ CentreApiError CentreApiError::from_error(const core::Error& error) {
 }
 
 CentreApiError CentreApiError::from_store_error(const store::StoreError& error) {
-  if (error.source == store::StoreError::Source::Kiv) return from_error_kind(error.kiv);
   kiv::log::get(kErrorLogTarget)->error("storage failure error={}", error.text());
   return CentreApiError{500, "internal_error", "storage failure"};
 }

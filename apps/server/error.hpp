@@ -26,9 +26,8 @@ struct CentreApiError {
   static CentreApiError from_error_kind(const core::ErrorKind& error);
   // An error chain: its kind through from_error_kind, Internal with the whole chain when it has none.
   static CentreApiError from_error(const core::Error& error);
-  // A Kiv error goes through from_error_kind; a Database or Migrate error is logged as "storage
-  // failure" and answered 500 "internal_error" "storage failure" (never 409, not even a unique-key
-  // violation).
+  // Logged as "storage failure" and answered 500 "internal_error" "storage failure" (never 409, not
+  // even a unique-key violation).
   static CentreApiError from_store_error(const store::StoreError& error);
 
   // status, "application/json", the error body.

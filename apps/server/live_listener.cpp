@@ -25,8 +25,6 @@ constexpr std::int64_t kFramesPerRead = 256;
 // While the database is away, the listener says so again after this long.
 constexpr auto kAwayReport = std::chrono::seconds(60);
 
-using StoreControl = store::StoreResult<store::ControlState>;
-
 }  // namespace
 
 // What the listener's handlers work with; used on the listener's thread only.
@@ -130,7 +128,7 @@ struct LiveListener::Ear {
   // lifted since (the lift's own notice follows), so that a stop engaged and lifted at once still stops
   // what ran meanwhile.
   void read_stop(pqxx::connection& conn, const store::StopNotice& notice, std::vector<LiveUpdate>& out) {
-    StoreControl control;
+    store::Outcome<store::ControlState> control;
     {
       pqxx::nontransaction tx(conn);
       control = store::read_control_state(tx);
@@ -202,6 +200,7 @@ core::Result<std::unique_ptr<LiveListener>> LiveListener::start(const CentreStat
   std::unique_ptr<LiveListener> out(new LiveListener());
   out->ear_ = std::make_unique<Ear>();
   out->ear_->live = state.live;
+  out->ear_->engine = state.sync_engine;
   auto* ear = out->ear_.get();
   pg::ListenerHandlers handlers;
   handlers.heard = [ear](std::vector<std::string>& payloads, pqxx::connection& conn) {

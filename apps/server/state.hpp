@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "kiv-core/time.hpp"
+#include "kiv-store/sync_engine.hpp"
 #include "pg/executor.hpp"
 #include "pg/pool.hpp"
 #include "server/config.hpp"
@@ -16,7 +17,7 @@
 
 namespace kiv::server {
 
-// The sync engine's batch limit, which plugs in here with the sync routes.
+// The sync engine's batch limit.
 inline constexpr std::size_t kPushBatchLimit = 500;
 
 struct CentreState {
@@ -30,6 +31,9 @@ struct CentreState {
   core::UtcTime started_at;
   // Tests only: awaited by a push once it has committed, before anything else is done with it.
   std::function<boost::asio::awaitable<void>()> push_committed;
+  // The push, the pull and the live frames of the log, for the sync routes and the live channel.
+  store::SyncEngine sync_engine{.max_payload_bytes = sync::kMaxEventPayloadBytes,
+                                .max_batch_events = kPushBatchLimit};
 };
 
 // Pool settings of the centre: at most db_max_connections (at least 1) connections, none kept when

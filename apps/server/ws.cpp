@@ -18,11 +18,10 @@
 #include "http/websocket.hpp"
 #include "json/api.hpp"
 #include "kiv-store/live.hpp"
-#include "kiv-store/pulled.hpp"
 #include "kiv-store/run.hpp"
 #include "kiv-sync/frames.hpp"
+#include "kiv-sync/pulled.hpp"
 #include "log/log.hpp"
-#include "server/routes/sync.hpp"
 #include "server/session_check.hpp"
 
 namespace kiv::server {
@@ -89,7 +88,7 @@ enum class Turn { Continue, End };
 class LiveSession {
  public:
   LiveSession(http::WebSocket& ws, store::AuthSession session, CentreState state)
-      : ws_(ws), session_(std::move(session)), state_(std::move(state)), engine_(sync_engine(state_)) {}
+      : ws_(ws), session_(std::move(session)), state_(std::move(state)) {}
 
   asio::awaitable<void> run() {
     auto exec = co_await asio::this_coro::executor;
@@ -248,19 +247,19 @@ class LiveSession {
   // live session the session ends; a failure of the check is its own error frame.
   asio::awaitable<Turn> on_pull(const sync::ClientPull& pull) {
     const std::int64_t since = pull.since > 0 ? pull.since : 0;
-    auto pulled = co_await engine_.pull(*state_.db, session_.token_hash, since, pull.limit);
+    auto pulled = co_await state_.sync_engine.pull(*state_.db, session_.token_hash, since, pull.limit);
     if (!pulled) {
       if (pulled.error().no_session()) co_return co_await revoked_end();
       sync::ServerFrame failed = sync::pull_failed_error(frame_failure(pulled.error()));
       co_return co_await send(failed);
     }
-    store::PulledEventsFrame answer = store::PulledEvents{std::move(pulled->events), pulled->next_seq};
+    sync::PulledEventsFrame answer = sync::PulledEvents{std::move(pulled->events), pulled->next_seq};
     auto text = json::to_text(answer);
     co_return co_await send_written(std::move(text));
   }
 
   asio::awaitable<Turn> on_push(const sync::ClientPush& push) {
-    auto pushed = co_await engine_.push(*state_.db, session_.token_hash, push.events);
+    auto pushed = co_await state_.sync_engine.push(*state_.db, session_.token_hash, push.events);
     if (!pushed) {
       if (pushed.error().no_session()) co_return co_await revoked_end();
       sync::ServerFrame failed = sync::push_failed_error(frame_failure(pushed.error()));
@@ -342,7 +341,6 @@ class LiveSession {
   http::WebSocket& ws_;
   store::AuthSession session_;
   CentreState state_;
-  store::SyncEngine engine_;
 };
 
 // Parameters by value: the coroutine frame owns them for the whole session.

@@ -1,6 +1,6 @@
 #include "kiv-local-client/client.hpp"
 
-#include "json/body.hpp"
+#include "http/response.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-home/home_dir.hpp"
@@ -28,7 +28,7 @@ http::ClientRequest request(const Client& client, std::string method, std::strin
   out.url = client.base_url + path;
   out.headers.add("Authorization", "Bearer " + client.token);
   if (body) {
-    out.headers.add("Content-Type", std::string(json::kJsonContentType));
+    out.headers.add("Content-Type", std::string(http::kJsonContentType));
     out.body = std::move(*body);
   }
   out.timeout = limit;

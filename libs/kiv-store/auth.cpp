@@ -20,9 +20,9 @@ std::optional<std::string> optional_uuid(const std::optional<core::Uuid>& id) {
 
 }  // namespace
 
-StoreResult<void> insert_audit_log(pqxx::transaction_base& tx, const std::optional<core::Uuid>& user_id,
-                                   const std::optional<core::Uuid>& device_id, std::string_view action,
-                                   const json::Value& detail) {
+Outcome<void> insert_audit_log(pqxx::transaction_base& tx, const std::optional<core::Uuid>& user_id,
+                               const std::optional<core::Uuid>& device_id, std::string_view action,
+                               const json::Value& detail) {
   try {
     tx.exec_params(
         "INSERT INTO audit_logs (user_id, device_id, action, detail) VALUES ($1, $2, $3, $4::jsonb)",
@@ -33,9 +33,8 @@ StoreResult<void> insert_audit_log(pqxx::transaction_base& tx, const std::option
   }
 }
 
-StoreResult<void> insert_challenge(pqxx::transaction_base& tx, const core::Uuid& id,
-                                   const core::Uuid& device_id, std::span<const std::uint8_t> challenge,
-                                   std::int64_t ttl_seconds) {
+Outcome<void> insert_challenge(pqxx::transaction_base& tx, const core::Uuid& id, const core::Uuid& device_id,
+                               std::span<const std::uint8_t> challenge, std::int64_t ttl_seconds) {
   try {
     tx.exec_params(
         "INSERT INTO auth_challenges (id, device_id, challenge, expires_at) "
@@ -47,8 +46,8 @@ StoreResult<void> insert_challenge(pqxx::transaction_base& tx, const core::Uuid&
   }
 }
 
-StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::transaction_base& tx,
-                                                                const core::Uuid& id) {
+Outcome<std::optional<ConsumedChallenge>> consume_challenge(pqxx::transaction_base& tx,
+                                                            const core::Uuid& id) {
   try {
     auto rows = tx.exec_params(
         "UPDATE auth_challenges SET consumed_at = now() "
@@ -63,8 +62,8 @@ StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::transactio
   }
 }
 
-StoreResult<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx, const core::Uuid& device_id,
-                                                      const TokenHash& hash, std::int32_t ttl_hours) {
+Outcome<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                                  const TokenHash& hash, std::int32_t ttl_hours) {
   try {
     auto rows = tx.exec_params(
         "INSERT INTO device_sessions (id, device_id, token_hash, expires_at) "
@@ -77,7 +76,7 @@ StoreResult<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx
   }
 }
 
-StoreResult<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id) {
+Outcome<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id) {
   try {
     tx.exec_params("UPDATE devices SET last_seen_at = now() WHERE id = $1", uuid_param(device_id));
     return {};
@@ -86,7 +85,7 @@ StoreResult<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid&
   }
 }
 
-StoreResult<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id) {
+Outcome<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id) {
   try {
     static const std::string sql =
         fmt::format("SELECT {} FROM users WHERE id = $1 AND deleted_at IS NULL", kUserColumns);
@@ -98,7 +97,7 @@ StoreResult<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, c
   }
 }
 
-StoreResult<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id) {
+Outcome<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id) {
   try {
     tx.exec_params("UPDATE device_sessions SET revoked_at = now() WHERE id = $1 AND revoked_at IS NULL",
                    uuid_param(session_id));
@@ -108,7 +107,7 @@ StoreResult<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& s
   }
 }
 
-StoreResult<DeviceRow> upsert_device(pqxx::transaction_base& tx, const DeviceUpsert& d) {
+Outcome<DeviceRow> upsert_device(pqxx::transaction_base& tx, const DeviceUpsert& d) {
   static const std::string sql = fmt::format(
       "INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint, status, capabilities, "
       "os_version, app_version) VALUES ($1, $2, $3, $4, $5, $6, 'trusted', $7::jsonb, $8, $9) "
@@ -122,15 +121,14 @@ StoreResult<DeviceRow> upsert_device(pqxx::transaction_base& tx, const DeviceUps
                                bytes_param(d.public_key), d.fingerprint, d.capabilities.dump(), d.os_version,
                                d.app_version);
     if (rows.empty())
-      return std::unexpected(
-          StoreError::from_kind(core::ErrorKind::storage("device upsert returned no row")));
+      return std::unexpected(Failure(core::ErrorKind::storage("device upsert returned no row")));
     return device_row_from(rows[0]);
   } catch (...) {
     return std::unexpected(current_database_error());
   }
 }
 
-StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::transaction_base& tx, const core::Uuid& user_id) {
+Outcome<std::vector<DeviceRow>> list_user_devices(pqxx::transaction_base& tx, const core::Uuid& user_id) {
   static const std::string sql =
       fmt::format("SELECT {} FROM devices WHERE user_id = $1 ORDER BY created_at ASC", kDeviceColumns);
   try {
@@ -144,9 +142,9 @@ StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::transaction_base& tx
   }
 }
 
-StoreResult<std::optional<RevokedDevice>> revoke_user_device(pqxx::transaction_base& tx,
-                                                             const core::Uuid& device_id,
-                                                             const core::Uuid& user_id) {
+Outcome<std::optional<RevokedDevice>> revoke_user_device(pqxx::transaction_base& tx,
+                                                         const core::Uuid& device_id,
+                                                         const core::Uuid& user_id) {
   static const std::string sql = fmt::format(
       "UPDATE devices SET status = 'revoked', revoked_at = COALESCE(revoked_at, now()) "
       "WHERE id = $1 AND user_id = $2 AND status <> 'revoked' RETURNING {}",
@@ -168,7 +166,7 @@ StoreResult<std::optional<RevokedDevice>> revoke_user_device(pqxx::transaction_b
 void write_audit_log(pqxx::dbtransaction& tx, const std::optional<core::Uuid>& user_id,
                      const std::optional<core::Uuid>& device_id, std::string_view action,
                      const json::Value& detail) {
-  StoreStatus written;
+  Outcome<void> written;
   try {
     Savepoint audit(tx, "audit_log");
     written = insert_audit_log(tx, user_id, device_id, action, detail);

@@ -12,20 +12,19 @@
 #include "json/value.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
+#include "kiv-store/outcome.hpp"
 
 namespace kiv::store {
 
 // Appends one audit_logs row; ids absent are stored as NULL, `detail` as jsonb.
-StoreResult<void> insert_audit_log(pqxx::transaction_base& tx, const std::optional<core::Uuid>& user_id,
-                                   const std::optional<core::Uuid>& device_id, std::string_view action,
-                                   const json::Value& detail);
+Outcome<void> insert_audit_log(pqxx::transaction_base& tx, const std::optional<core::Uuid>& user_id,
+                               const std::optional<core::Uuid>& device_id, std::string_view action,
+                               const json::Value& detail);
 
 // A challenge row expiring `ttl_seconds` after the database's now().
-StoreResult<void> insert_challenge(pqxx::transaction_base& tx, const core::Uuid& id,
-                                   const core::Uuid& device_id, std::span<const std::uint8_t> challenge,
-                                   std::int64_t ttl_seconds);
+Outcome<void> insert_challenge(pqxx::transaction_base& tx, const core::Uuid& id, const core::Uuid& device_id,
+                               std::span<const std::uint8_t> challenge, std::int64_t ttl_seconds);
 
 struct ConsumedChallenge {
   core::Uuid id;
@@ -35,8 +34,7 @@ struct ConsumedChallenge {
 };
 
 // Marks the challenge consumed if it is open and unexpired; none when no such challenge.
-StoreResult<std::optional<ConsumedChallenge>> consume_challenge(pqxx::transaction_base& tx,
-                                                                const core::Uuid& id);
+Outcome<std::optional<ConsumedChallenge>> consume_challenge(pqxx::transaction_base& tx, const core::Uuid& id);
 
 struct NewSession {
   core::Uuid id;
@@ -45,17 +43,17 @@ struct NewSession {
 
 // A session of the device under the token's hash, expiring `ttl_hours` after the database's now().
 // None when the insert returned no row.
-StoreResult<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx, const core::Uuid& device_id,
-                                                      const TokenHash& hash, std::int32_t ttl_hours);
+Outcome<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                                  const TokenHash& hash, std::int32_t ttl_hours);
 
 // last_seen_at = now() for the device; the row count is not checked.
-StoreResult<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id);
+Outcome<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id);
 
 // The user unless soft-deleted.
-StoreResult<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id);
+Outcome<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id);
 
 // revoked_at = now() on the session unless already revoked.
-StoreResult<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id);
+Outcome<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id);
 
 struct DeviceUpsert {
   core::Uuid user_id;
@@ -70,10 +68,10 @@ struct DeviceUpsert {
 
 // Inserts a trusted device, or on a known key refreshes name, platform, capabilities and versions; the
 // stored row. A statement returning no row is Storage "device upsert returned no row".
-StoreResult<DeviceRow> upsert_device(pqxx::transaction_base& tx, const DeviceUpsert& device);
+Outcome<DeviceRow> upsert_device(pqxx::transaction_base& tx, const DeviceUpsert& device);
 
 // Every device of the user, oldest first.
-StoreResult<std::vector<DeviceRow>> list_user_devices(pqxx::transaction_base& tx, const core::Uuid& user_id);
+Outcome<std::vector<DeviceRow>> list_user_devices(pqxx::transaction_base& tx, const core::Uuid& user_id);
 
 struct RevokedDevice {
   DeviceRow device;
@@ -82,9 +80,9 @@ struct RevokedDevice {
 
 // Marks the user's device revoked (unless it already is) and revokes every session it still holds;
 // run it in a transaction. None, with nothing changed, when the user has no such unrevoked device.
-StoreResult<std::optional<RevokedDevice>> revoke_user_device(pqxx::transaction_base& tx,
-                                                             const core::Uuid& device_id,
-                                                             const core::Uuid& user_id);
+Outcome<std::optional<RevokedDevice>> revoke_user_device(pqxx::transaction_base& tx,
+                                                         const core::Uuid& device_id,
+                                                         const core::Uuid& user_id);
 
 // insert_audit_log inside a savepoint of its own: a failure is logged as the warning "audit write
 // failed" and leaves the caller's transaction as it was.

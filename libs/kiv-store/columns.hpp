@@ -36,9 +36,6 @@ std::optional<core::UtcTime> read_optional_time(const pqxx::field& f);
 std::vector<std::uint8_t> read_bytes(const pqxx::field& f);
 json::Value read_json(const pqxx::field& f);
 
-// PostgreSQL's ISO text of a timestamptz ("2026-05-01 12:00:00.25+00", any offset) as a UTC time.
-std::expected<core::UtcTime, std::string> parse_timestamptz(std::string_view text);
-
 // Parameters: a uuid as its text, bytes as a binary parameter, a time as RFC 3339 text.
 inline std::string uuid_param(const core::Uuid& id) {
   return id.to_string();

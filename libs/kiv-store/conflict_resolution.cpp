@@ -14,8 +14,8 @@
 namespace kiv::store {
 namespace {
 
-StoreError no_open_conflict(const core::Uuid& id) {
-  return StoreError::from_kind(core::ErrorKind::not_found(fmt::format("open conflict {}", id.to_string())));
+Failure no_open_conflict(const core::Uuid& id) {
+  return Failure(core::ErrorKind::not_found(fmt::format("open conflict {}", id.to_string())));
 }
 
 // The stored candidates; a column that does not read counts as none.
@@ -41,12 +41,11 @@ memory::CandidateOrigin origin_of(const std::vector<sync::ConflictCandidate>& ca
   return memory::CandidateOrigin{c.hlc_wall_ms, c.hlc_counter, c.author_device_id, c.source_event_id};
 }
 
-StoreResult<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                               const core::Uuid& conflict_id,
-                                               const std::optional<std::string>& field,
-                                               core::ConflictChoice choice,
-                                               const core::Uuid& author_device_id,
-                                               const core::Uuid& source_event_id) {
+Outcome<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                           const core::Uuid& conflict_id,
+                                           const std::optional<std::string>& field,
+                                           core::ConflictChoice choice, const core::Uuid& author_device_id,
+                                           const core::Uuid& source_event_id) {
   // Item first, then the conflict: the order in which a memory event takes them.
   auto item_of =
       tx.exec_params("SELECT item_id FROM memory_conflicts WHERE id = $1 AND user_id = $2 AND state = 'open'",
@@ -64,8 +63,8 @@ StoreResult<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const
   auto candidates = read_candidates(conflict.candidates);
   auto names = field_names(candidates);
   if (field && std::find(names.begin(), names.end(), *field) == names.end())
-    return std::unexpected(StoreError::from_kind(
-        core::ErrorKind::invalid_input(fmt::format("conflict has no field named {}", *field))));
+    return std::unexpected(
+        Failure(core::ErrorKind::invalid_input(fmt::format("conflict has no field named {}", *field))));
   memory::ConflictChoices choices;
   for (const auto& name : names)
     choices[name] = (!field || name == *field) ? choice : core::ConflictChoice::Dismiss;
@@ -74,8 +73,7 @@ StoreResult<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const
       memory::merge_json_three_way(conflict.base_value, conflict.first_value, conflict.second_value,
                                    origin_of(candidates, 0), origin_of(candidates, 1), "", choices);
   if (!resolved)
-    return std::unexpected(
-        StoreError::from_kind(core::ErrorKind::invalid_input("conflict not fully resolved")));
+    return std::unexpected(Failure(core::ErrorKind::invalid_input("conflict not fully resolved")));
   auto embedding = memory_embedding_text(conflict.key, std::nullopt, *resolved);
   std::string state = choice == core::ConflictChoice::Dismiss ? "dismissed" : "resolved";
 
@@ -110,7 +108,7 @@ StoreResult<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const
 
 }  // namespace
 
-StoreResult<ConflictResolutionOutcome> apply_conflict_resolution(
+Outcome<ConflictResolutionOutcome> apply_conflict_resolution(
     pqxx::dbtransaction& tx, const core::Uuid& user_id, const core::Uuid& conflict_id,
     const std::optional<std::string>& field, core::ConflictChoice choice, const core::Uuid& author_device_id,
     const core::Uuid& source_event_id) {

@@ -12,8 +12,8 @@
 
 #include "kiv-core/enums.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
 #include "kiv-store/memory_rows.hpp"
+#include "kiv-store/outcome.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -25,7 +25,7 @@ struct ConflictResolutionOutcome {
 
 // NotFound "open conflict {}"; InvalidInput "conflict has no field named {}" or "conflict not fully
 // resolved"; all before any write. `field` as pushed: none names no field, "" names the whole value.
-StoreResult<ConflictResolutionOutcome> apply_conflict_resolution(
+Outcome<ConflictResolutionOutcome> apply_conflict_resolution(
     pqxx::dbtransaction& tx, const core::Uuid& user_id, const core::Uuid& conflict_id,
     const std::optional<std::string>& field, core::ConflictChoice choice, const core::Uuid& author_device_id,
     const core::Uuid& source_event_id);

@@ -13,11 +13,11 @@ std::string sha256_digest(std::span<const std::uint8_t> bytes) {
   return core::sha256_hex(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
-StoreResult<std::optional<std::vector<std::uint8_t>>> decode_file_content(const sync::FilePayload& payload) {
+Outcome<std::optional<std::vector<std::uint8_t>>> decode_file_content(const sync::FilePayload& payload) {
   if (!payload.content_base64) return std::optional<std::vector<std::uint8_t>>{};
   auto bytes = core::decode_base64_strict(*payload.content_base64);
   if (!bytes)
-    return std::unexpected(StoreError::from_kind(
+    return std::unexpected(Failure(
         core::ErrorKind::invalid_input(fmt::format("invalid base64 file content: {}", bytes.error()))));
   return std::optional<std::vector<std::uint8_t>>(std::move(*bytes));
 }

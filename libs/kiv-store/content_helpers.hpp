@@ -11,7 +11,7 @@
 
 #include "json/value.hpp"
 #include "kiv-memory/merge.hpp"
-#include "kiv-store/error.hpp"
+#include "kiv-store/outcome.hpp"
 #include "kiv-sync/payloads.hpp"
 
 namespace kiv::store {
@@ -22,9 +22,9 @@ inline constexpr std::string_view kEmbeddingModel = "hashing-v1";
 // SHA-256 of the bytes as 64 lower-case hexadecimal digits.
 std::string sha256_digest(std::span<const std::uint8_t> bytes);
 
-// None without content_base64; otherwise its strict standard base64 decoding. A fault is the Kiv error
+// None without content_base64; otherwise its strict standard base64 decoding. A fault is refused as
 // InvalidInput "invalid base64 file content: {the decoder's description}".
-StoreResult<std::optional<std::vector<std::uint8_t>>> decode_file_content(const sync::FilePayload& payload);
+Outcome<std::optional<std::vector<std::uint8_t>>> decode_file_content(const sync::FilePayload& payload);
 
 // For each entry in order its first then its second candidate, as objects whose absent optional members
 // are left out. The base values are not written.

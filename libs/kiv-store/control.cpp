@@ -25,7 +25,7 @@ ControlState state_from(const pqxx::result& rows) {
 
 }  // namespace
 
-StoreResult<ControlState> read_control_state(pqxx::transaction_base& tx) {
+Outcome<ControlState> read_control_state(pqxx::transaction_base& tx) {
   try {
     return state_from(tx.exec(kRead));
   } catch (...) {
@@ -33,9 +33,9 @@ StoreResult<ControlState> read_control_state(pqxx::transaction_base& tx) {
   }
 }
 
-StoreResult<ControlState> set_global_stop(pqxx::transaction_base& tx, bool global_stop,
-                                          const std::optional<std::string>& reason,
-                                          const std::optional<core::Uuid>& device_id) {
+Outcome<ControlState> set_global_stop(pqxx::transaction_base& tx, bool global_stop,
+                                      const std::optional<std::string>& reason,
+                                      const std::optional<core::Uuid>& device_id) {
   try {
     return state_from(tx.exec_params(kSet, global_stop, reason, optional_uuid_param(device_id)));
   } catch (...) {
@@ -43,8 +43,8 @@ StoreResult<ControlState> set_global_stop(pqxx::transaction_base& tx, bool globa
   }
 }
 
-StoreResult<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthSession& caller,
-                                            bool global_stop, const std::optional<std::string>& reason) {
+Outcome<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthSession& caller, bool global_stop,
+                                        const std::optional<std::string>& reason) {
   auto row = set_global_stop(tx, global_stop, reason, caller.device_id);
   if (!row) return row;
   json::Value detail = json::Value::object();

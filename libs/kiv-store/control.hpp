@@ -11,7 +11,6 @@
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
 #include "kiv-store/outcome.hpp"
 #include "kiv-sync/control.hpp"
@@ -26,19 +25,19 @@ struct ControlState {
 };
 
 // The row with id 1; a Database error also when it is missing.
-StoreResult<ControlState> read_control_state(pqxx::transaction_base& tx);
+Outcome<ControlState> read_control_state(pqxx::transaction_base& tx);
 
 // Sets the flag, the reason (NULL when none), updated_at now and the device that asked (NULL when
 // none) on the row with id 1, and gives the row as written; a Database error when it is missing. The
 // row is never created here.
-StoreResult<ControlState> set_global_stop(pqxx::transaction_base& tx, bool global_stop,
-                                          const std::optional<std::string>& reason,
-                                          const std::optional<core::Uuid>& device_id);
+Outcome<ControlState> set_global_stop(pqxx::transaction_base& tx, bool global_stop,
+                                      const std::optional<std::string>& reason,
+                                      const std::optional<core::Uuid>& device_id);
 
 // set_global_stop by the caller's device, then the audit row "control.global_stop" with the reason
 // (or "control.global_stop_cleared" with an empty detail when lifting), and the stop's notice.
-StoreResult<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthSession& caller,
-                                            bool global_stop, const std::optional<std::string>& reason);
+Outcome<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthSession& caller, bool global_stop,
+                                        const std::optional<std::string>& reason);
 
 using VoiceIssue = std::expected<sync::VoiceSessionGrant, core::ErrorKind>;
 

@@ -49,9 +49,9 @@ std::string placeholders(std::size_t rows, std::span<const std::string_view> cas
 
 }  // namespace
 
-StoreStatus upsert_conversations(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                 const core::Uuid& device_id,
-                                 std::span<const ConversationUpsert> conversations) {
+Outcome<void> upsert_conversations(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                   const core::Uuid& device_id,
+                                   std::span<const ConversationUpsert> conversations) {
   if (conversations.empty()) return {};
   static constexpr std::string_view kCasts[] = {"::uuid", "::uuid", "::text", "::uuid"};
   try {
@@ -78,7 +78,7 @@ StoreStatus upsert_conversations(pqxx::transaction_base& tx, const core::Uuid& u
   }
 }
 
-StoreStatus insert_messages(pqxx::transaction_base& tx, std::span<const MessageInsert> messages) {
+Outcome<void> insert_messages(pqxx::transaction_base& tx, std::span<const MessageInsert> messages) {
   if (messages.empty()) return {};
   static constexpr std::string_view kCasts[] = {"::uuid", "::uuid",  "::uuid",   "::uuid",   "::text",
                                                 "::text", "::jsonb", "::bigint", "::integer"};
@@ -113,8 +113,8 @@ StoreStatus insert_messages(pqxx::transaction_base& tx, std::span<const MessageI
   }
 }
 
-StoreStatus set_conversation_archived(pqxx::transaction_base& tx, const core::Uuid& conversation_id,
-                                      const core::Uuid& user_id, bool archived) {
+Outcome<void> set_conversation_archived(pqxx::transaction_base& tx, const core::Uuid& conversation_id,
+                                        const core::Uuid& user_id, bool archived) {
   try {
     tx.exec_params(archived ? kArchive : kUnarchive, uuid_param(conversation_id), uuid_param(user_id));
     return {};
@@ -123,22 +123,23 @@ StoreStatus set_conversation_archived(pqxx::transaction_base& tx, const core::Uu
   }
 }
 
-StoreStatus store_file_chunk(pqxx::transaction_base& tx, const core::Uuid& user_id, const core::Uuid& file_id,
-                             std::int32_t version, std::int32_t chunk_index, std::string_view data_base64) {
+Outcome<void> store_file_chunk(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                               const core::Uuid& file_id, std::int32_t version, std::int32_t chunk_index,
+                               std::string_view data_base64) {
   try {
     auto rows = tx.exec_params(kFindVersion, uuid_param(user_id), uuid_param(file_id), version);
     if (rows.empty())
-      return std::unexpected(StoreError::from_kind(
+      return std::unexpected(Failure(
           core::ErrorKind::not_found(fmt::format("file {} version {}", file_id.to_string(), version))));
     auto version_id = read_uuid(rows[0][0]);
     auto chunk_count = rows[0][1].as<std::int32_t>();
     if (chunk_index < 0 || chunk_index >= chunk_count)
-      return std::unexpected(StoreError::from_kind(core::ErrorKind::invalid_input(
+      return std::unexpected(Failure(core::ErrorKind::invalid_input(
           fmt::format("chunk index {} outside 0..{}", chunk_index, chunk_count))));
     auto bytes = core::decode_base64_strict(data_base64);
     if (!bytes)
-      return std::unexpected(StoreError::from_kind(
-          core::ErrorKind::invalid_input(fmt::format("invalid chunk base64: {}", bytes.error()))));
+      return std::unexpected(
+          Failure(core::ErrorKind::invalid_input(fmt::format("invalid chunk base64: {}", bytes.error()))));
     tx.exec_params(kUpsertChunk, uuid_param(version_id), chunk_index, bytes_param(*bytes));
     return {};
   } catch (...) {

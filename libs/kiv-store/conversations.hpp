@@ -8,15 +8,15 @@
 #include <string>
 
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
+#include "kiv-store/outcome.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
 
 // archived: archived_at kept when already set, else now; not archived: cleared. Both set updated_at.
 // Only a conversation of that user; no row is not an error.
-StoreStatus set_conversation_archived(pqxx::transaction_base& tx, const core::Uuid& conversation_id,
-                                      const core::Uuid& user_id, bool archived);
+Outcome<void> set_conversation_archived(pqxx::transaction_base& tx, const core::Uuid& conversation_id,
+                                        const core::Uuid& user_id, bool archived);
 
 struct MessageInsert {
   core::Uuid id;
@@ -36,18 +36,19 @@ struct ConversationUpsert {
   core::Uuid id;
   std::optional<std::string> title;
 };
-StoreStatus upsert_conversations(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                 const core::Uuid& device_id,
-                                 std::span<const ConversationUpsert> conversations);
+Outcome<void> upsert_conversations(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                   const core::Uuid& device_id,
+                                   std::span<const ConversationUpsert> conversations);
 // Inserts each message (distinct ids) unless its id exists or its conversation is not the user's. Within
 // one transaction now() does not move, so a conversation upserted before it already carries the
 // updated_at of its new message.
-StoreStatus insert_messages(pqxx::transaction_base& tx, std::span<const MessageInsert> messages);
+Outcome<void> insert_messages(pqxx::transaction_base& tx, std::span<const MessageInsert> messages);
 
 // Stores one chunk of an existing version of a file of the user (replacing it when sent again).
 // NotFound "file {} version {}" without that version; InvalidInput "chunk index {} outside 0..{}" for an
 // index outside the version's chunk count; InvalidInput "invalid chunk base64: {}" for bad data.
-StoreStatus store_file_chunk(pqxx::transaction_base& tx, const core::Uuid& user_id, const core::Uuid& file_id,
-                             std::int32_t version, std::int32_t chunk_index, std::string_view data_base64);
+Outcome<void> store_file_chunk(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                               const core::Uuid& file_id, std::int32_t version, std::int32_t chunk_index,
+                               std::string_view data_base64);
 
 }  // namespace kiv::store

@@ -5,12 +5,10 @@
 namespace kiv::store {
 
 std::string StoreError::text() const {
-  if (source == Source::Kiv) return kiv.display();
   return database.joined();
 }
 
 core::Error StoreError::to_error() const {
-  if (source == Source::Kiv) return core::Error(kiv);
   std::vector<std::string> chain{database.message};
   chain.insert(chain.end(), database.causes.begin(), database.causes.end());
   core::Error out(chain.back());
@@ -19,7 +17,6 @@ core::Error StoreError::to_error() const {
 }
 
 core::ErrorKind map_store_error(const StoreError& error) {
-  if (error.source == StoreError::Source::Kiv) return error.kiv;
   if (error.is_unique_violation()) return core::ErrorKind::conflict("record already exists");
   return core::ErrorKind::storage(error.text());
 }

@@ -63,8 +63,8 @@ FileArchiveRow archive_from_row(const pqxx::row& r) {
                         read_time(r["created_at"])};
 }
 
-StoreError file_not_found(const core::Uuid& file_id) {
-  return StoreError::from_kind(core::ErrorKind::not_found(fmt::format("file {}", file_id.to_string())));
+Failure file_not_found(const core::Uuid& file_id) {
+  return Failure(core::ErrorKind::not_found(fmt::format("file {}", file_id.to_string())));
 }
 
 std::optional<FileRow> select_file(pqxx::transaction_base& tx, const core::Uuid& file_id,
@@ -83,28 +83,26 @@ struct WriteContent {
   std::int64_t size = 0;
 };
 
-StoreResult<WriteContent> check_write(const sync::FilePayload& payload) {
+Outcome<WriteContent> check_write(const sync::FilePayload& payload) {
   auto content = decode_file_content(payload);
   if (!content) return std::unexpected(std::move(content.error()));
   WriteContent out{std::move(*content), payload.content_hash, payload.size_bytes};
   if (out.bytes) {
     auto digest = sha256_digest(*out.bytes);
     if (!payload.content_hash.empty() && payload.content_hash != digest)
-      return std::unexpected(StoreError::from_kind(core::ErrorKind::invalid_input(
+      return std::unexpected(Failure(core::ErrorKind::invalid_input(
           fmt::format("file checksum mismatch: expected {}, got {}", payload.content_hash, digest))));
     out.hash = std::move(digest);
     out.size = static_cast<std::int64_t>(out.bytes->size());
   }
   if (out.hash.empty())
-    return std::unexpected(
-        StoreError::from_kind(core::ErrorKind::invalid_input("file event needs a content hash")));
+    return std::unexpected(Failure(core::ErrorKind::invalid_input("file event needs a content hash")));
   return out;
 }
 
-StoreResult<FileEventOutcome> write_path(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                         const core::Uuid& device_id, const core::Uuid& file_id,
-                                         const core::Uuid& event_id, const sync::FilePayload& p,
-                                         WriteContent c) {
+Outcome<FileEventOutcome> write_path(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                     const core::Uuid& device_id, const core::Uuid& file_id,
+                                     const core::Uuid& event_id, const sync::FilePayload& p, WriteContent c) {
   auto active = select_file(tx, file_id, user_id, true);
   std::int64_t version =
       active ? std::int64_t{active->version} + 1 : (p.version == 0 ? 1 : std::int64_t{p.version});
@@ -136,9 +134,9 @@ StoreResult<FileEventOutcome> write_path(pqxx::transaction_base& tx, const core:
   return FileEventOutcome{FileEventOutcome::Created{std::move(*after), std::move(version_row)}};
 }
 
-StoreResult<FileEventOutcome> archive_path(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                           const core::Uuid& device_id, const core::Uuid& file_id,
-                                           const sync::FilePayload& p) {
+Outcome<FileEventOutcome> archive_path(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                       const core::Uuid& device_id, const core::Uuid& file_id,
+                                       const sync::FilePayload& p) {
   auto active = select_file(tx, file_id, user_id, true);
   if (!active) return std::unexpected(file_not_found(file_id));
   auto archive_id = p.archive_id ? *p.archive_id : core::new_id();
@@ -149,8 +147,8 @@ StoreResult<FileEventOutcome> archive_path(pqxx::transaction_base& tx, const cor
   return FileEventOutcome{FileEventOutcome::Archived{std::move(archive)}};
 }
 
-StoreResult<FileEventOutcome> restore_path(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                           const core::Uuid& file_id) {
+Outcome<FileEventOutcome> restore_path(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                       const core::Uuid& file_id) {
   tx.exec_params(kMarkRestored, uuid_param(file_id), uuid_param(user_id));
   auto sql = fmt::format(
       "UPDATE files SET archived_at = NULL, deleted_at = NULL, updated_at = now() WHERE id = $1 AND user_id "
@@ -185,10 +183,10 @@ FileRow FileRow::from_row(const pqxx::row& r) {
                  read_text(r["replication_state"])};
 }
 
-StoreResult<FileEventOutcome> apply_file_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
-                                               const core::Uuid& device_id, const core::Uuid& file_id,
-                                               const core::Uuid& event_id, std::string_view op,
-                                               const sync::FilePayload& payload) {
+Outcome<FileEventOutcome> apply_file_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
+                                           const core::Uuid& device_id, const core::Uuid& file_id,
+                                           const core::Uuid& event_id, std::string_view op,
+                                           const sync::FilePayload& payload) {
   const bool restore = op == "restore";
   const bool archive = op == "delete";
   std::optional<WriteContent> content;
@@ -202,7 +200,7 @@ StoreResult<FileEventOutcome> apply_file_event(pqxx::dbtransaction& tx, const co
     // released into the caller's transaction.
     Savepoint event(tx, "file_event");
     lock_entity(tx, lock_space::kFile, file_id.to_string());
-    StoreResult<FileEventOutcome> out =
+    Outcome<FileEventOutcome> out =
         restore   ? restore_path(tx, user_id, file_id)
         : archive ? archive_path(tx, user_id, device_id, file_id, payload)
                   : write_path(tx, user_id, device_id, file_id, event_id, payload, std::move(*content));

@@ -16,7 +16,7 @@
 #include "json/value.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
+#include "kiv-store/outcome.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "pg/pqxx_fwd.hpp"
 
@@ -98,9 +98,9 @@ struct FileEventOutcome {
 // failures: InvalidInput "invalid base64 file content: {}", "file checksum mismatch: expected {}, got {}",
 // "file event needs a content hash" (all before any statement), NotFound "file {}". Any failure rolls
 // the event's statements back and leaves `tx` usable.
-StoreResult<FileEventOutcome> apply_file_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
-                                               const core::Uuid& device_id, const core::Uuid& file_id,
-                                               const core::Uuid& event_id, std::string_view op,
-                                               const sync::FilePayload& payload);
+Outcome<FileEventOutcome> apply_file_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
+                                           const core::Uuid& device_id, const core::Uuid& file_id,
+                                           const core::Uuid& event_id, std::string_view op,
+                                           const sync::FilePayload& payload);
 
 }  // namespace kiv::store

@@ -4,7 +4,7 @@
 
 namespace kiv::store {
 
-StoreStatus probe_database(pqxx::transaction_base& tx) {
+Outcome<void> probe_database(pqxx::transaction_base& tx) {
   try {
     tx.exec("SELECT 1");
     return {};

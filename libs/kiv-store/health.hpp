@@ -1,12 +1,12 @@
 #pragma once
 // The database probe of the health route.
 
-#include "kiv-store/error.hpp"
+#include "kiv-store/outcome.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
 
 // Runs "SELECT 1".
-StoreStatus probe_database(pqxx::transaction_base& tx);
+Outcome<void> probe_database(pqxx::transaction_base& tx);
 
 }  // namespace kiv::store

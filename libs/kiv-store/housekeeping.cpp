@@ -6,7 +6,7 @@ namespace kiv::store {
 
 namespace {
 
-StoreResult<std::uint64_t> delete_rows(pqxx::transaction_base& tx, const char* sql) {
+Outcome<std::uint64_t> delete_rows(pqxx::transaction_base& tx, const char* sql) {
   try {
     auto result = tx.exec(sql);
     return static_cast<std::uint64_t>(result.affected_rows());
@@ -16,7 +16,7 @@ StoreResult<std::uint64_t> delete_rows(pqxx::transaction_base& tx, const char* s
 }
 
 // The statement by itself on a connection of the pool.
-StoreResult<std::uint64_t> on_pooled(pg::Pool& pool, const char* sql) {
+Outcome<std::uint64_t> on_pooled(pg::Pool& pool, const char* sql) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(StoreError::from_database(std::move(conn.error())));
   try {
@@ -29,7 +29,7 @@ StoreResult<std::uint64_t> on_pooled(pg::Pool& pool, const char* sql) {
 
 }  // namespace
 
-StoreResult<PruneCounts> prune_auth_artifacts(pg::Pool& pool) {
+Outcome<PruneCounts> prune_auth_artifacts(pg::Pool& pool) {
   auto challenges =
       on_pooled(pool, "DELETE FROM auth_challenges WHERE expires_at < now() - interval '1 hour'");
   if (!challenges) return std::unexpected(std::move(challenges.error()));

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "kiv-store/error.hpp"
+#include "kiv-store/outcome.hpp"
 #include "pg/pool.hpp"
 
 namespace kiv::store {
@@ -17,6 +17,6 @@ struct PruneCounts {
 
 // One pass: the challenges, then (only when that succeeded) the sessions, each statement on a
 // connection of its own from the pool, without a transaction. The first failure ends the pass.
-StoreResult<PruneCounts> prune_auth_artifacts(pg::Pool& pool);
+Outcome<PruneCounts> prune_auth_artifacts(pg::Pool& pool);
 
 }  // namespace kiv::store

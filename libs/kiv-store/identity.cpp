@@ -40,8 +40,8 @@ AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash) {
 
 }  // namespace
 
-StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
-                                                                   const TokenHash& hash) {
+Outcome<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
+                                                               const TokenHash& hash) {
   try {
     static const std::string sql = fmt::format("{} LIMIT 1", kSessionQuery);
     auto rows = exec_prepared_statement(tx, "kiv_find_session", sql, bytes_param(hash));
@@ -52,8 +52,8 @@ StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transac
   }
 }
 
-StoreResult<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtransaction& tx,
-                                                                   const TokenHash& hash) {
+Outcome<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtransaction& tx,
+                                                               const TokenHash& hash) {
   try {
     static const std::string sql = fmt::format("{} LIMIT 1 FOR SHARE OF s", kSessionQuery);
     auto rows = exec_prepared_statement(tx, "kiv_hold_session", sql, bytes_param(hash));
@@ -64,7 +64,7 @@ StoreResult<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtrans
   }
 }
 
-StoreResult<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const core::Uuid& id) {
+Outcome<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const core::Uuid& id) {
   static const std::string sql = fmt::format("SELECT {} FROM devices WHERE id = $1", kDeviceColumns);
   try {
     auto rows = tx.exec_params(sql, uuid_param(id));
@@ -75,14 +75,14 @@ StoreResult<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, co
   }
 }
 
-StoreResult<UserRow> ensure_owner_user(pqxx::transaction_base& tx, std::string_view display_name) {
+Outcome<UserRow> ensure_owner_user(pqxx::transaction_base& tx, std::string_view display_name) {
   try {
     if (auto owner = read_owner(tx)) return std::move(*owner);
     auto rows = tx.exec_params(owner_insert(), uuid_param(core::new_id()), std::string(display_name));
     if (!rows.empty()) return user_row_from(rows[0]);
     // Another owner row appeared since the first read.
     if (auto owner = read_owner(tx)) return std::move(*owner);
-    return std::unexpected(StoreError::from_kind(core::ErrorKind::storage("owner row could not be created")));
+    return std::unexpected(Failure(core::ErrorKind::storage("owner row could not be created")));
   } catch (...) {
     return std::unexpected(current_database_error());
   }

@@ -10,7 +10,7 @@
 
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
+#include "kiv-store/outcome.hpp"
 #include "kiv-store/rows.hpp"
 #include "pg/pqxx_fwd.hpp"
 
@@ -44,21 +44,21 @@ inline constexpr std::string_view kSessionQuery =
 
 // The session whose token hashes to `hash`: not revoked, expiring strictly after the database's now(),
 // its device trusted and its user not soft-deleted; none otherwise. Reads only (no last-use update).
-StoreResult<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
-                                                                   const TokenHash& hash);
+Outcome<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
+                                                               const TokenHash& hash);
 
 // find_session_by_token_hash with the session row held (FOR SHARE) to the transaction's end: every way a
 // session ends (a logout, its device's revocation) updates that row, so it waits for this transaction,
 // and a session ended by a transaction not yet committed is looked at again once it has.
-StoreResult<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtransaction& tx,
-                                                                   const TokenHash& hash);
+Outcome<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtransaction& tx,
+                                                               const TokenHash& hash);
 
 // The device with that id, whatever its status; none when there is no such row.
-StoreResult<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const core::Uuid& id);
+Outcome<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const core::Uuid& id);
 
 // The owner row, created with `display_name` (as given) and a fresh id when there is none. An existing
 // owner keeps its stored name, also when soft-deleted. Two callers racing both get the winner's row;
 // Storage "owner row could not be created" when no owner can be read even after a refused insert.
-StoreResult<UserRow> ensure_owner_user(pqxx::transaction_base& tx, std::string_view display_name);
+Outcome<UserRow> ensure_owner_user(pqxx::transaction_base& tx, std::string_view display_name);
 
 }  // namespace kiv::store

@@ -6,7 +6,7 @@
 
 namespace kiv::store {
 
-StoreResult<LiveStart> read_live_start(pqxx::transaction_base& tx, const core::Uuid& user_id) {
+Outcome<LiveStart> read_live_start(pqxx::transaction_base& tx, const core::Uuid& user_id) {
   auto mark = read_user_high_water(tx, user_id);
   if (!mark) return std::unexpected(std::move(mark.error()));
   auto control = read_control_state(tx);
@@ -14,7 +14,7 @@ StoreResult<LiveStart> read_live_start(pqxx::transaction_base& tx, const core::U
   return LiveStart{*mark, std::move(*control)};
 }
 
-StoreResult<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHash& hash) {
+Outcome<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHash& hash) {
   auto session = find_session_by_token_hash(tx, hash);
   if (!session) return std::unexpected(std::move(session.error()));
   auto control = read_control_state(tx);
@@ -22,13 +22,13 @@ StoreResult<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const Tok
   return LiveRecheck{std::move(*session), std::move(*control)};
 }
 
-StoreResult<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
-                                         const core::Uuid& user_id, std::int64_t seq) {
+Outcome<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                     const core::Uuid& user_id, std::int64_t seq) {
   (void)upsert_sync_cursor(tx, device_id, seq, true, false);
   return read_user_high_water(tx, user_id);
 }
 
-StoreResult<std::int64_t> read_log_end(pqxx::transaction_base& tx) {
+Outcome<std::int64_t> read_log_end(pqxx::transaction_base& tx) {
   try {
     return tx.exec("SELECT COALESCE(max(seq), 0) FROM sync_events")[0][0].as<std::int64_t>();
   } catch (...) {
@@ -36,7 +36,7 @@ StoreResult<std::int64_t> read_log_end(pqxx::transaction_base& tx) {
   }
 }
 
-StoreResult<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t heard_through) {
+Outcome<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t heard_through) {
   LiveGap gap;
   try {
     auto row = tx.exec_params("SELECT count(*), COALESCE(max(seq), $1) FROM sync_events WHERE seq > $1",

@@ -9,8 +9,8 @@
 
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/control.hpp"
-#include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
+#include "kiv-store/outcome.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -21,7 +21,7 @@ struct LiveStart {
 };
 
 // The owner's high-water mark, then the control state; either failing is the error.
-StoreResult<LiveStart> read_live_start(pqxx::transaction_base& tx, const core::Uuid& user_id);
+Outcome<LiveStart> read_live_start(pqxx::transaction_base& tx, const core::Uuid& user_id);
 
 // The session of a token hash (none when no live session has it), then the control state; either read
 // failing is the error.
@@ -29,15 +29,15 @@ struct LiveRecheck {
   std::optional<AuthSession> session;
   ControlState control;
 };
-StoreResult<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHash& hash);
+Outcome<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHash& hash);
 
 // Moves the device's cursor to `seq` as pulled (a failure is let go), then gives the owner's
 // high-water mark.
-StoreResult<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
-                                         const core::Uuid& user_id, std::int64_t seq);
+Outcome<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                     const core::Uuid& user_id, std::int64_t seq);
 
 // The whole log's highest seq, over every owner; 0 when it is empty.
-StoreResult<std::int64_t> read_log_end(pqxx::transaction_base& tx);
+Outcome<std::int64_t> read_log_end(pqxx::transaction_base& tx);
 
 // What a listener that heard of nothing above `heard_through` has missed: the number of the log's
 // events above it (every owner's) and the log's end.
@@ -45,6 +45,6 @@ struct LiveGap {
   std::uint64_t missed = 0;
   std::int64_t log_end = 0;
 };
-StoreResult<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t heard_through);
+Outcome<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t heard_through);
 
 }  // namespace kiv::store

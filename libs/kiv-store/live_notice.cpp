@@ -6,7 +6,7 @@
 
 namespace kiv::store {
 
-StoreStatus notify_live(pqxx::transaction_base& tx, const LiveNotice& notice) {
+Outcome<void> notify_live(pqxx::transaction_base& tx, const LiveNotice& notice) {
   try {
     static const std::string sql = "SELECT pg_notify($1, $2)";
     exec_prepared_statement(tx, "kiv_notify_live", sql, kLiveNoticeChannel, json::to_text(notice));

@@ -14,7 +14,7 @@
 #include "json/api.hpp"
 #include "kiv-core/json_types.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
+#include "kiv-store/outcome.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -75,6 +75,6 @@ constexpr auto describe(json::tag<LiveNotice>) {
 }
 
 // Sends the notice with the transaction: it goes out when, and only if, the transaction commits.
-StoreStatus notify_live(pqxx::transaction_base& tx, const LiveNotice& notice);
+Outcome<void> notify_live(pqxx::transaction_base& tx, const LiveNotice& notice);
 
 }  // namespace kiv::store

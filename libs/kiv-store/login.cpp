@@ -12,7 +12,7 @@ namespace kiv::store {
 namespace {
 
 // Leaves the device at most kMaxOpenChallenges - 1 open challenges, the newest.
-StoreStatus make_room_for_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id) {
+Outcome<void> make_room_for_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id) {
   try {
     lock_entity(tx, lock_space::kDeviceChallenges, device_id.to_string());
     tx.exec_params(
@@ -27,10 +27,10 @@ StoreStatus make_room_for_challenge(pqxx::dbtransaction& tx, const core::Uuid& d
 
 }  // namespace
 
-StoreResult<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id,
-                                                   const core::Uuid& challenge_id,
-                                                   std::optional<std::span<const std::uint8_t>> challenge,
-                                                   std::int64_t ttl_seconds) {
+Outcome<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id,
+                                               const core::Uuid& challenge_id,
+                                               std::optional<std::span<const std::uint8_t>> challenge,
+                                               std::int64_t ttl_seconds) {
   auto device = find_device(tx, device_id);
   if (!device) return std::unexpected(std::move(device.error()));
   IssuedChallenge out{std::move(*device), false};
@@ -45,47 +45,46 @@ StoreResult<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, cons
 
 namespace {
 
-using Outcome = LoginOutcome;
-
 // Everything after the consumption; a failure rolls back to the savepoint that `kept` marks.
-Outcome open_session(pqxx::dbtransaction& tx, const ConsumedChallenge& challenge,
-                     const LoginProofCheck& check, const SessionGrant& grant,
-                     const std::function<json::Value(const DeviceRow&)>& audit_detail) {
+LoginOutcome open_session(pqxx::dbtransaction& tx, const ConsumedChallenge& challenge,
+                          const LoginProofCheck& check, const SessionGrant& grant,
+                          const std::function<json::Value(const DeviceRow&)>& audit_detail) {
   Savepoint consumed(tx, "login_consumed");
   auto found = find_device(tx, challenge.device_id);
-  if (!found) return {Outcome::Failed{std::move(found.error())}};
+  if (!found) return {LoginOutcome::Failed{std::move(found.error())}};
   if (!*found) {
     consumed.release();
-    return {Outcome::DeviceGone{}};
+    return {LoginOutcome::DeviceGone{}};
   }
   auto device = std::move(**found);
   if (!check(device, challenge)) {
     consumed.release();
-    return {Outcome::Refused{}};
+    return {LoginOutcome::Refused{}};
   }
   auto session = insert_session(tx, device.id, grant.token_hash, grant.ttl_hours);
-  if (!session) return {Outcome::Failed{std::move(session.error())}};
+  if (!session) return {LoginOutcome::Failed{std::move(session.error())}};
   if (!*session)
-    return {Outcome::Failed{
+    return {LoginOutcome::Failed{
         StoreError::from_database(pg::Error{"the device session insert returned no row", {}, {}})}};
   consumed.release();
 
   // The session row stays whatever follows.
   Savepoint opened(tx, "login_opened");
-  if (auto seen = mark_device_seen(tx, device.id); !seen) return {Outcome::Failed{std::move(seen.error())}};
+  if (auto seen = mark_device_seen(tx, device.id); !seen)
+    return {LoginOutcome::Failed{std::move(seen.error())}};
   auto user = find_live_user(tx, device.user_id);
-  if (!user) return {Outcome::Failed{std::move(user.error())}};
+  if (!user) return {LoginOutcome::Failed{std::move(user.error())}};
   opened.release();
-  if (!*user) return {Outcome::UserGone{}};
+  if (!*user) return {LoginOutcome::UserGone{}};
   write_audit_log(tx, (*user)->id, device.id, "session.created", audit_detail(device));
-  return {Outcome::Opened{std::move(**session), std::move(device), std::move(**user)}};
+  return {LoginOutcome::Opened{std::move(**session), std::move(device), std::move(**user)}};
 }
 
 }  // namespace
 
-StoreResult<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uuid& challenge_id,
-                                         const LoginProofCheck& check, const SessionGrant& grant,
-                                         const std::function<json::Value(const DeviceRow&)>& audit_detail) {
+Outcome<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uuid& challenge_id,
+                                     const LoginProofCheck& check, const SessionGrant& grant,
+                                     const std::function<json::Value(const DeviceRow&)>& audit_detail) {
   auto consumed = consume_challenge(tx, challenge_id);
   if (!consumed) return std::unexpected(std::move(consumed.error()));
   if (!*consumed) return LoginOutcome{LoginOutcome::ChallengeUnknown{}};
@@ -102,7 +101,7 @@ StoreResult<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uu
   }
 }
 
-StoreStatus log_out(pqxx::dbtransaction& tx, const AuthSession& session) {
+Outcome<void> log_out(pqxx::dbtransaction& tx, const AuthSession& session) {
   if (auto revoked = revoke_session(tx, session.session_id); !revoked) return revoked;
   write_audit_log(tx, session.user_id, session.device_id, "session.revoked", json::Value::object());
   RevokedNotice notice{session.user_id, std::nullopt, session.session_id};

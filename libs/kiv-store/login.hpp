@@ -29,10 +29,10 @@ struct IssuedChallenge {
 // `ttl_seconds` after the database's now(), in place of the device's oldest open one when it holds
 // kMaxOpenChallenges already (issuers of one device queue on a lock for this). Expired ones are left to
 // the housekeeping.
-StoreResult<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id,
-                                                   const core::Uuid& challenge_id,
-                                                   std::optional<std::span<const std::uint8_t>> challenge,
-                                                   std::int64_t ttl_seconds);
+Outcome<IssuedChallenge> issue_login_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id,
+                                               const core::Uuid& challenge_id,
+                                               std::optional<std::span<const std::uint8_t>> challenge,
+                                               std::int64_t ttl_seconds);
 
 // What a verification came to. The challenge stays consumed in every case but ChallengeUnknown.
 struct LoginOutcome {
@@ -41,7 +41,7 @@ struct LoginOutcome {
   struct Refused {};   // the proof check said no
   struct UserGone {};  // the session row was written
   struct Failed {      // a database failure after the challenge was consumed
-    StoreError error;
+    Failure error;
   };
   struct Opened {
     NewSession session;
@@ -63,12 +63,12 @@ struct SessionGrant {
 // Consumes the challenge, reads its device, runs the check, then stores the session, marks the device
 // seen, reads its owner and writes the audit row "session.created" with `audit_detail(device)`. A
 // database failure after the consumption ends the login with what came before it kept.
-StoreResult<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uuid& challenge_id,
-                                         const LoginProofCheck& check, const SessionGrant& grant,
-                                         const std::function<json::Value(const DeviceRow&)>& audit_detail);
+Outcome<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uuid& challenge_id,
+                                     const LoginProofCheck& check, const SessionGrant& grant,
+                                     const std::function<json::Value(const DeviceRow&)>& audit_detail);
 
 // Logout: revokes the session unless already revoked, writes the audit row "session.revoked" and sends
 // the notice that ends its live sessions.
-StoreStatus log_out(pqxx::dbtransaction& tx, const AuthSession& session);
+Outcome<void> log_out(pqxx::dbtransaction& tx, const AuthSession& session);
 
 }  // namespace kiv::store

@@ -40,16 +40,16 @@ auto guarded(pqxx::dbtransaction& tx, const Materialising& m, const char* name, 
     if (out) point.release();
     return out;
   } catch (...) {
-    return std::unexpected(current_database_error());
+    return decltype(fn())(std::unexpect, current_database_error());
   }
 }
 
 // A store's failure: logged and let go in an exact run when it comes of what the event holds; a fault
 // of the database fails the push, so that nothing of the event is written and the device sends it again.
 template <class T>
-Result swallow(const StoreResult<T>& out, std::string_view message, Materialising& m) {
+Result swallow(const Outcome<T>& out, std::string_view message, Materialising& m) {
   if (out) return {};
-  if (out.error().is_database_fault() || !m.exact) return std::unexpected(Failure(out.error()));
+  if (out.error().is_database_fault() || !m.exact) return std::unexpected(out.error());
   m.notes.push_back({true, std::string(message), "error", out.error().text()});
   return {};
 }
@@ -145,8 +145,8 @@ Result materialise_messages(pqxx::dbtransaction& tx, const AuthSession& s,
   auto up = guarded(tx, m, "conversation_upsert",
                     [&] { return upsert_conversations(tx, s.user_id, s.device_id, conversations); });
   if (!up) {
-    if (up.error().is_database_fault() || !m.exact) return std::unexpected(Failure(up.error()));
-    return std::unexpected(Failure(map_store_error(up.error())));
+    if (up.error().is_database_fault() || !m.exact) return std::unexpected(std::move(up.error()));
+    return std::unexpected(as_refusal(std::move(up.error())));
   }
   auto inserted = guarded(tx, m, "message_insert", [&] { return insert_messages(tx, messages); });
   return swallow(inserted, "message materialisation failed", m);

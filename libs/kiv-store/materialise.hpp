@@ -31,7 +31,7 @@ struct MaterialiseNote {
 struct Materialising {
   // Exact: every store's work in a savepoint of its own, its failure logged and let go, an upsert of a
   // message's conversation that fails a refusal. Otherwise (a push's first run, which goes again
-  // exactly when anything fails) any failure is the store error.
+  // exactly when anything fails) any failure comes back as the store gave it.
   bool exact = false;
   std::vector<MaterialiseNote> notes;
 };

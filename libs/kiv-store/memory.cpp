@@ -124,9 +124,9 @@ MemoryEventOutcome open_conflict(pqxx::transaction_base& tx, const core::Uuid& u
       MemoryEventOutcome::ConflictOpened{marked ? std::move(*marked) : item, std::move(conflict)}};
 }
 
-StoreResult<MemoryEventOutcome> apply(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                      const core::Uuid& entity_id, const MemoryEventSource& s,
-                                      const sync::MemoryPayload& p) {
+Outcome<MemoryEventOutcome> apply(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                  const core::Uuid& entity_id, const MemoryEventSource& s,
+                                  const sync::MemoryPayload& p) {
   // Writers of one key, and of one id, queue here before either row may exist.
   lock_entity(tx, lock_space::kMemoryKey, fmt::format("{}\n{}\n{}", user_id.to_string(), p.kind, p.key));
   lock_entity(tx, lock_space::kMemoryId, entity_id.to_string());
@@ -153,12 +153,10 @@ StoreResult<MemoryEventOutcome> apply(pqxx::transaction_base& tx, const core::Uu
 
 }  // namespace
 
-StoreResult<MemoryEventOutcome> apply_memory_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
-                                                   const core::Uuid& entity_id,
-                                                   const MemoryEventSource& source,
-                                                   const sync::MemoryPayload& payload) {
-  if (auto kind = core::parse_memory_kind(payload.kind); !kind)
-    return std::unexpected(StoreError::from_kind(kind.error()));
+Outcome<MemoryEventOutcome> apply_memory_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
+                                               const core::Uuid& entity_id, const MemoryEventSource& source,
+                                               const sync::MemoryPayload& payload) {
+  if (auto kind = core::parse_memory_kind(payload.kind); !kind) return std::unexpected(Failure(kind.error()));
   try {
     Savepoint event(tx, "memory_event");
     auto out = apply(tx, user_id, entity_id, source, payload);

@@ -11,8 +11,8 @@
 #include <variant>
 
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
 #include "kiv-store/memory_rows.hpp"
+#include "kiv-store/outcome.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "pg/pqxx_fwd.hpp"
 
@@ -43,9 +43,8 @@ struct MemoryEventSource {
 // InvalidInput "unknown memory kind: {}" before any statement; any database failure (an open conflict
 // already on the item, a primary-key clash with a deleted item, an unknown source message) rolls the
 // event's statements back and leaves `tx` usable.
-StoreResult<MemoryEventOutcome> apply_memory_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
-                                                   const core::Uuid& entity_id,
-                                                   const MemoryEventSource& source,
-                                                   const sync::MemoryPayload& payload);
+Outcome<MemoryEventOutcome> apply_memory_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
+                                               const core::Uuid& entity_id, const MemoryEventSource& source,
+                                               const sync::MemoryPayload& payload);
 
 }  // namespace kiv::store

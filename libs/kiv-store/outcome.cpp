@@ -8,4 +8,15 @@ std::string Failure::text() const {
   return "no live session";
 }
 
+core::Error Failure::to_error() const {
+  if (const auto* e = store_error()) return e->to_error();
+  if (const auto* k = refusal()) return core::Error(*k);
+  return core::Error(text());
+}
+
+Failure as_refusal(Failure failure) {
+  if (const auto* e = failure.store_error()) return map_store_error(*e);
+  return failure;
+}
+
 }  // namespace kiv::store

@@ -1,6 +1,6 @@
 #pragma once
-// Runs a store function off the event threads on a pooled connection; its result comes back as an
-// Outcome, a failure to get a connection as a store error:
+// Runs a store function off the event threads on a pooled connection; a failure to get a connection
+// comes back as a store error:
 //
 //   auto revoked = co_await store::run(db, [&](pqxx::dbtransaction& tx) {
 //     return store::revoke_device(tx, ...);
@@ -14,7 +14,6 @@
 // for work of one statement, which needs no transaction around it.
 
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <pqxx/connection>
 #include <pqxx/nontransaction>
 #include <type_traits>
@@ -25,43 +24,21 @@
 
 namespace kiv::store {
 
-namespace detail {
-
-template <class R>
-struct outcome_of;
-template <class T, class E>
-struct outcome_of<std::expected<T, E>> {
-  using type = Outcome<T>;
-};
-template <class R>
-using outcome_of_t = typename outcome_of<std::remove_cvref_t<R>>::type;
-
-}  // namespace detail
-
-// A result of the store's statements as an Outcome.
-template <class T, class E>
-Outcome<T> as_outcome(std::expected<T, E>&& result) {
-  if (!result) return std::unexpected(Failure(std::move(result.error())));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 template <class Fn>
-auto run(pg::Executor& db, Fn fn)
-    -> boost::asio::awaitable<detail::outcome_of_t<pg::detail::transaction_result_t<Fn>>> {
-  co_return as_outcome(co_await db.run_in_transaction(std::move(fn)));
+auto run(pg::Executor& db, Fn fn) -> boost::asio::awaitable<pg::detail::transaction_result_t<Fn>> {
+  static_assert(std::is_same_v<typename pg::detail::transaction_result_t<Fn>::error_type, Failure>,
+                "a store function gives an Outcome");
+  co_return co_await db.run_in_transaction(std::move(fn));
 }
 
 template <class Fn>
 auto read(pg::Executor& db, Fn fn)
-    -> boost::asio::awaitable<detail::outcome_of_t<std::invoke_result_t<Fn&, pqxx::transaction_base&>>> {
-  using Out = detail::outcome_of_t<std::invoke_result_t<Fn&, pqxx::transaction_base&>>;
+    -> boost::asio::awaitable<std::remove_cvref_t<std::invoke_result_t<Fn&, pqxx::transaction_base&>>> {
+  using Out = std::remove_cvref_t<std::invoke_result_t<Fn&, pqxx::transaction_base&>>;
+  static_assert(std::is_same_v<typename Out::error_type, Failure>, "a store function gives an Outcome");
   auto out = co_await db.run([&](pqxx::connection& c) -> Out {
     pqxx::nontransaction tx(c);
-    return as_outcome(fn(tx));
+    return fn(tx);
   });
   if (!out) co_return Out(std::unexpect, StoreError::from_database(std::move(out.error())));
   co_return std::move(*out);

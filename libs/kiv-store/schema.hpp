@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-#include "kiv-store/error.hpp"
+#include "kiv-store/outcome.hpp"
 #include "pg/migrate.hpp"
 #include "pg/pool.hpp"
 
@@ -19,7 +19,7 @@ std::span<const pg::Migration> centre_migrations();
 
 // Applies what is not applied yet; gives the versions applied now (none when all were). A failure
 // is a Migrate error whose message is "migrations failed", with the runner's cause below it.
-StoreResult<std::vector<std::int64_t>> apply_migrations(pg::Pool& pool);
-StoreResult<std::vector<std::int64_t>> apply_migrations(pqxx::connection& conn);
+Outcome<std::vector<std::int64_t>> apply_migrations(pg::Pool& pool);
+Outcome<std::vector<std::int64_t>> apply_migrations(pqxx::connection& conn);
 
 }  // namespace kiv::store

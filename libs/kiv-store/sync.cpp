@@ -8,9 +8,9 @@
 #include <pqxx/pqxx>
 #include <unordered_map>
 
-#include "kiv-store/column_text.hpp"
 #include "kiv-store/columns.hpp"
 #include "kiv-store/pg_values.hpp"
+#include "kiv-sync/column_text.hpp"
 
 namespace kiv::store {
 namespace {
@@ -94,15 +94,15 @@ std::string_view checked(const pqxx::field& f, std::optional<std::string> (*faul
 SyncEventText page_text(pqxx::const_row_iterator f) {
   SyncEventText out;
   out.seq = column_int<std::int64_t>(f);
-  out.event_id = checked(++f, uuid_text_fault);
-  out.device_id = checked(++f, uuid_text_fault);
+  out.event_id = checked(++f, sync::uuid_text_fault);
+  out.device_id = checked(++f, sync::uuid_text_fault);
   out.entity_type = read_text_view(++f);
-  out.entity_id = checked(++f, uuid_text_fault);
+  out.entity_id = checked(++f, sync::uuid_text_fault);
   out.op = read_text_view(++f);
   out.payload = read_text_view(++f);
   out.hlc_wall_ms = column_int<std::int64_t>(++f);
   out.hlc_counter = column_int<std::int32_t>(++f);
-  out.created_at = checked(++f, time_text_fault);
+  out.created_at = checked(++f, sync::time_text_fault);
   return out;
 }
 
@@ -127,8 +127,8 @@ std::optional<std::string> now_if(bool flag) {
 }
 
 // The device's last_seq; none when it has no cursor row.
-StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
-                                                            const core::Uuid& device_id) {
+Outcome<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
+                                                        const core::Uuid& device_id) {
   try {
     auto rows = exec_prepared_statement(tx, "kiv_read_cursor", kReadCursor, uuid_param(device_id));
     if (rows.empty()) return std::nullopt;
@@ -140,8 +140,8 @@ StoreResult<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_ba
 
 }  // namespace
 
-StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
-    pqxx::transaction_base& tx, std::span<const EventInsert> events) {
+Outcome<std::vector<std::optional<InsertedEvent>>> insert_sync_events(pqxx::transaction_base& tx,
+                                                                      std::span<const EventInsert> events) {
   std::vector<std::optional<InsertedEvent>> out(events.size());
   if (events.empty()) return out;
   try {
@@ -182,8 +182,8 @@ StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
   }
 }
 
-StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                          std::int64_t after, std::int64_t through, std::int64_t limit) {
+Outcome<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                      std::int64_t after, std::int64_t through, std::int64_t limit) {
   static const std::string sql = fmt::format(
       "SELECT {} FROM sync_events WHERE user_id = $1 AND seq > $2 AND seq <= $3 ORDER BY seq ASC LIMIT $4",
       kPageColumns);
@@ -208,7 +208,7 @@ pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64
       CommitWait::None);
 }
 
-StoreResult<std::optional<EventPage>> read_session_page(pqxx::result&& rows) {
+Outcome<std::optional<EventPage>> read_session_page(pqxx::result&& rows) {
   try {
     // The session's row, then the page in seq order, as the statement reads them; put in that order
     // should the server ever send them otherwise.
@@ -235,8 +235,8 @@ StoreResult<std::optional<EventPage>> read_session_page(pqxx::result&& rows) {
   }
 }
 
-StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                                        const core::Uuid& device_id, bool move_cursor) {
+Outcome<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                    const core::Uuid& device_id, bool move_cursor) {
   try {
     auto rows = exec_prepared_statement(tx, "kiv_push_tail", push_tail_statement(), uuid_param(user_id),
                                         uuid_param(device_id), time_param(core::now_utc()), move_cursor);
@@ -246,7 +246,7 @@ StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& 
   }
 }
 
-StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) {
+Outcome<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) {
   try {
     auto rows = exec_prepared_statement(tx, "kiv_high_water", kHighWater, uuid_param(user_id));
     return rows[0][0].as<std::int64_t>();
@@ -255,8 +255,8 @@ StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const
   }
 }
 
-StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id, std::int64_t last_seq,
-                               bool pulled, bool pushed) {
+Outcome<void> upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                 std::int64_t last_seq, bool pulled, bool pushed) {
   try {
     auto pull_at = now_if(pulled);
     auto push_at = now_if(pushed);
@@ -271,9 +271,9 @@ StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& dev
 Outcome<SyncState> read_sync_state(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                    const core::Uuid& user_id) {
   auto cursor = read_device_cursor(tx, device_id);
-  if (!cursor) return std::unexpected(Failure(std::move(cursor.error())));
+  if (!cursor) return std::unexpected(std::move(cursor.error()));
   auto mark = read_user_high_water(tx, user_id);
-  if (!mark) return std::unexpected(Failure(map_store_error(mark.error())));
+  if (!mark) return std::unexpected(as_refusal(std::move(mark.error())));
   return SyncState{cursor->value_or(0), *mark};
 }
 

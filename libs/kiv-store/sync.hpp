@@ -14,7 +14,6 @@
 
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/error.hpp"
 #include "kiv-store/identity.hpp"
 #include "kiv-store/outcome.hpp"
 #include "pg/call.hpp"
@@ -42,8 +41,8 @@ struct EventInsert {
 
 // Appends the events in their order in one statement, each unless the log already holds its
 // (device_id, event_id): for each event where it landed, or none. The events hold distinct pairs.
-StoreResult<std::vector<std::optional<InsertedEvent>>> insert_sync_events(
-    pqxx::transaction_base& tx, std::span<const EventInsert> events);
+Outcome<std::vector<std::optional<InsertedEvent>>> insert_sync_events(pqxx::transaction_base& tx,
+                                                                      std::span<const EventInsert> events);
 
 // One stored row of the log as a pull hands it out, in the database's own texts: the uuids and the
 // time are checked to read as such, the payload is the database's JSON text. The texts live as long as
@@ -68,8 +67,8 @@ struct EventPage {
 };
 
 // The user's events with seq above `after` and at most `through`, ascending, at most `limit`.
-StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                          std::int64_t after, std::int64_t through, std::int64_t limit);
+Outcome<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                      std::int64_t after, std::int64_t through, std::int64_t limit);
 
 // One pull page for the live session of a token hash, looked up in the same statement, and the cursor
 // moved after it: the owner's events with seq above since, ascending, at most limit, ending once the
@@ -80,19 +79,19 @@ StoreResult<EventPage> select_user_events(pqxx::transaction_base& tx, const core
 // none without a live session.
 pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit,
                            std::int64_t budget_bytes);
-StoreResult<std::optional<EventPage>> read_session_page(pqxx::result&& rows);
+Outcome<std::optional<EventPage>> read_session_page(pqxx::result&& rows);
 
 // The end of a push in one statement: the user's high-water mark and, when `move_cursor`, the device's
 // cursor moved to it as pushed.
-StoreResult<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                                        const core::Uuid& device_id, bool move_cursor);
+Outcome<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
+                                                    const core::Uuid& device_id, bool move_cursor);
 
 // Highest seq of the user's log, 0 when empty.
-StoreResult<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id);
+Outcome<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id);
 
 // Moves the device's cursor: last_seq never backwards; the pull or push time set to now when flagged.
-StoreStatus upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id, std::int64_t last_seq,
-                               bool pulled, bool pushed);
+Outcome<void> upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                 std::int64_t last_seq, bool pulled, bool pushed);
 
 struct SyncState {
   std::int64_t device_cursor = 0;  // 0 when the device has no cursor row

@@ -13,10 +13,10 @@
 #include "kiv-store/live_notice.hpp"
 #include "kiv-store/materialise.hpp"
 #include "kiv-store/pg_values.hpp"
-#include "kiv-store/pulled.hpp"
 #include "kiv-store/savepoint.hpp"
 #include "kiv-store/sync.hpp"
 #include "kiv-sync/bodies.hpp"
+#include "kiv-sync/pulled.hpp"
 #include "kiv-sync/validate.hpp"
 #include "log/log.hpp"
 #include "pg/executor.hpp"
@@ -131,7 +131,7 @@ struct Pusher {
 
   bool gave_way = false;  // a first run that must go again exactly
   // An exact run whose log row of fresh[cut->first] failed: the push goes again without it and after.
-  std::optional<std::pair<std::size_t, StoreError>> cut{};
+  std::optional<std::pair<std::size_t, Failure>> cut{};
   PushOutcome out{};
   std::optional<core::ErrorKind> refused{};  // what an exact run refused of the events' content
   std::vector<std::pair<std::size_t, MaterialiseNote>> notes{};  // by event of fresh
@@ -139,12 +139,10 @@ struct Pusher {
   // What a first run cannot take sends it back for an exact run; what an exact run cannot (a lost
   // connection), and a deadlock in either, fails the transaction.
   Outcome<void> give_way(const Failure& failure) {
-    const auto* e = failure.store_error();
-    if (exact || (e && e->is_transaction_rollback())) return std::unexpected(failure);
+    if (exact || failure.is_transaction_rollback()) return std::unexpected(failure);
     gave_way = true;
     return {};
   }
-  Outcome<void> give_way(const StoreError& error) { return give_way(Failure(error)); }
 
   // A refusal of an event's content ends the run with the events before it taken (`refused`).
   Outcome<void> run(bool whole_batch) {
@@ -208,8 +206,7 @@ struct Pusher {
     Materialising plain{false, {}};
     auto written = materialise_messages(tx, session, run, plain);
     if (!written) {
-      const auto* e = written.error().store_error();
-      if (e && e->is_transaction_rollback()) return std::unexpected(std::move(written.error()));
+      if (written.error().is_transaction_rollback()) return std::unexpected(std::move(written.error()));
       return false;
     }
     point.release();
@@ -239,7 +236,7 @@ struct Pusher {
         Savepoint row(tx, "push_log_row");
         auto one = insert_sync_events(tx, std::span(&inserts[i], 1));
         if (!one) {
-          if (one.error().is_transaction_rollback()) return std::unexpected(Failure(one.error()));
+          if (one.error().is_transaction_rollback()) return std::unexpected(std::move(one.error()));
           cut.emplace(i, std::move(one.error()));
           return {};
         }
@@ -253,7 +250,7 @@ struct Pusher {
     for (std::size_t i = 0; i < taken; ++i) {
       // Under the device's lock every fresh event lands; a first run gives way should one not.
       if (!(*landed)[i]) {
-        if (!exact) return give_way(StoreError::from_kind(core::ErrorKind::internal("a stored event again")));
+        if (!exact) return give_way(Failure(core::ErrorKind::internal("a stored event again")));
         ++out.duplicates;
         continue;
       }
@@ -281,7 +278,7 @@ struct Pusher {
     auto mark = read_high_water_moving_cursor(tx, session.user_id, session.device_id, out.accepted > 0);
     if (!mark) {
       if (!exact || mark.error().is_transaction_rollback()) return give_way(mark.error());
-      return std::unexpected(Failure(map_store_error(mark.error())));
+      return std::unexpected(as_refusal(std::move(mark.error())));
     }
     if (point) point->release();
     out.next_seq = *mark;
@@ -345,7 +342,7 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
       tx.exec("ROLLBACK TO SAVEPOINT push_first");
       if (pusher.cut) {
         valid = valid.first(fresh[pusher.cut->first]);
-        refusal = map_store_error(pusher.cut->second);
+        refusal = *as_refusal(std::move(pusher.cut->second)).refusal();
       }
     }
   } catch (...) {
@@ -376,7 +373,8 @@ boost::asio::awaitable<Outcome<PushOutcome>> SyncEngine::push(
       looked_up = true;
       return push(tx, **session, events);
     });
-    return looked_up ? as_sync_outcome(std::move(pushed)) : pushed;
+    if (!pushed && looked_up) return std::unexpected(as_refusal(std::move(pushed.error())));
+    return pushed;
   });
   if (!out) co_return std::unexpected(Failure(StoreError::from_database(std::move(out.error()))));
   co_return std::move(*out);
@@ -419,14 +417,18 @@ Outcome<std::string> written_events(std::span<const SyncEventText> rows) {
       return std::unexpected(Failure(core::ErrorKind::invalid_input(fmt::format("unknown op: {}", row.op))));
     const std::string_view payload(payloads.data() + payload_begin, payload_ends[i] - payload_begin);
     payload_begin = payload_ends[i];
-    WrittenSyncEvent event{
-        UuidText{row.event_id},  row.seq,
-        UuidText{row.device_id}, StringText{row.entity_type},
-        UuidText{row.entity_id}, *op,
-        row.hlc_wall_ms,         row.hlc_counter > 0 ? static_cast<std::uint32_t>(row.hlc_counter) : 0u,
-        JsonText{payload},       TimeText{row.created_at}};
+    sync::WrittenSyncEvent event{sync::UuidText{row.event_id},
+                                 row.seq,
+                                 sync::UuidText{row.device_id},
+                                 sync::StringText{row.entity_type},
+                                 sync::UuidText{row.entity_id},
+                                 *op,
+                                 row.hlc_wall_ms,
+                                 row.hlc_counter > 0 ? static_cast<std::uint32_t>(row.hlc_counter) : 0u,
+                                 sync::JsonText{payload},
+                                 sync::TimeText{row.created_at}};
     if (i > 0) text.push_back(',');
-    json::Codec<WrittenSyncEvent>::write(text, event);
+    json::Codec<sync::WrittenSyncEvent>::write(text, event);
   }
   text.push_back(']');
   return text;
@@ -467,7 +469,7 @@ Outcome<std::vector<LiveEventFrame>> SyncEngine::live_frames(pqxx::transaction_b
   for (const auto& row : page->rows) {
     auto written = written_events(std::span<const SyncEventText>(&row, 1));
     if (!written) return std::unexpected(std::move(written.error()));
-    PulledEventsFrame frame = PulledEvents{json::Verbatim{std::move(*written)}, row.seq};
+    sync::PulledEventsFrame frame = sync::PulledEvents{json::Verbatim{std::move(*written)}, row.seq};
     frames.push_back(LiveEventFrame{row.seq, json::to_text(frame)});
   }
   return frames;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "http/refusal.hpp"
 #include "json/api.hpp"
-#include "json/body.hpp"
 #include "kiv-core/json_types.hpp"
 #include "kiv-sync/event.hpp"
 
@@ -29,7 +29,7 @@ std::string write_push_body(const PushRequest& request);
 inline constexpr std::size_t kDevicePushBatch = 200;
 inline constexpr std::size_t kMaxPushEvents = 500;
 // Largest push body the centre reads (its request-body limit); a device cuts its batches to fit.
-inline constexpr std::size_t kMaxPushBodyBytes = json::kMaxBodyBytes;
+inline constexpr std::size_t kMaxPushBodyBytes = http::kMaxBodyBytes;
 
 // How many of the first events write_push_body puts in at most `limit` bytes; at least one.
 std::size_t events_fitting(std::span<const NewEvent> events, std::size_t limit = kMaxPushBodyBytes);

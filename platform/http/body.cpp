@@ -16,7 +16,7 @@ Response refusal(std::string_view fixed, std::string_view reason, unsigned statu
 
 }  // namespace
 
-Response refusal_response(const json::Refusal& refusal) {
+Response refusal_response(const Refusal& refusal) {
   return Response::text(refusal.text, refusal.status);
 }
 
@@ -24,13 +24,13 @@ Response query_refusal(std::string_view reason) {
   return refusal(kQueryRefusal, reason, 400);
 }
 Response json_content_type_refusal() {
-  return refusal_response(json::unsupported_media_type());
+  return refusal_response(unsupported_media_type());
 }
 Response body_too_large_refusal() {
-  return refusal_response(json::body_too_large());
+  return refusal_response(body_too_large());
 }
 Response body_failed_refusal(std::string_view reason) {
-  return refusal_response(json::body_unreadable(reason));
+  return refusal_response(body_unreadable(reason));
 }
 
 boost::asio::awaitable<std::expected<void, Response>> read_body(Request& req) {

@@ -6,21 +6,14 @@
 #include <expected>
 #include <string_view>
 
+#include "http/refusal.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
-#include "json/body.hpp"
 
 namespace kiv::http {
 
-// The largest body a server reads, the JSON layer's limit.
-inline constexpr std::size_t kDefaultBodyLimit = json::kMaxBodyBytes;
-
-// The refusal sentences and the JSON content-type rule are the JSON layer's (json/body.hpp).
-using json::is_json_content_type;
-using json::kBufferRefusal;
-using json::kContentTypeRefusal;
-using json::kLengthLimitExceeded;
-using json::kQueryRefusal;
+// The largest body a server reads.
+inline constexpr std::size_t kDefaultBodyLimit = kMaxBodyBytes;
 
 // Reads the whole body into req.body under the server's body limit; reading twice is harmless.
 // Refusals: 413 "Failed to buffer the request body: length limit exceeded" for a body over the limit,
@@ -31,8 +24,8 @@ boost::asio::awaitable<std::expected<void, Response>> read_body(Request& req);
 // is missing or not JSON, before the body or its length is looked at.
 boost::asio::awaitable<std::expected<void, Response>> read_json_body(Request& req);
 
-// A refusal of the JSON layer as a plain-text reply.
-Response refusal_response(const json::Refusal& refusal);
+// A refusal as a plain-text reply.
+Response refusal_response(const Refusal& refusal);
 
 // Plain-text refusals: the fixed beginning, ": " and the reader's reason.
 Response query_refusal(std::string_view reason);        // 400

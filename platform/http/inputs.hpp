@@ -6,10 +6,10 @@
 #include <expected>
 
 #include "http/body.hpp"
+#include "http/refusal.hpp"
 #include "http/request.hpp"
 #include "http/response.hpp"
 #include "json/api.hpp"
-#include "json/body.hpp"
 
 namespace kiv::http {
 
@@ -19,14 +19,14 @@ template <class T>
 boost::asio::awaitable<std::expected<T, Response>> read_json_record(Request& req) {
   if (auto read = co_await read_json_body(req); !read) co_return std::unexpected(std::move(read.error()));
   auto record = json::from_text<T>(req.body);
-  if (!record) co_return std::unexpected(refusal_response(json::body_refusal(record.error())));
+  if (!record) co_return std::unexpected(refusal_response(body_refusal(record.error())));
   co_return std::move(*record);
 }
 
 // The query string read as T: 400 when it does not fit.
 template <class T>
 std::expected<T, Response> read_query_record(const Request& req) {
-  auto record = json::read_query<T>(req.query);
+  auto record = read_query<T>(req.query);
   if (!record) return std::unexpected(refusal_response(record.error()));
   return std::move(*record);
 }

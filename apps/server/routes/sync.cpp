@@ -2,20 +2,15 @@
 
 #include <algorithm>
 
-#include "kiv-store/pulled.hpp"
 #include "kiv-store/run.hpp"
 #include "kiv-store/sync.hpp"
+#include "kiv-sync/pulled.hpp"
 #include "kiv-sync/sync_state.hpp"
 
 namespace kiv::server {
 
-store::SyncEngine sync_engine(const CentreState&) {
-  return store::SyncEngine{.max_payload_bytes = sync::kMaxEventPayloadBytes,
-                           .max_batch_events = kPushBatchLimit};
-}
-
 Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body) {
-  auto pushed = co_await sync_engine(state).push(*state.db, bearer.hash, body.events);
+  auto pushed = co_await state.sync_engine.push(*state.db, bearer.hash, body.events);
   if (pushed && state.push_committed) co_await state.push_committed();
   // The accepted events reach the live sessions through the notice the push committed.
   co_return answer(std::move(pushed), [](const store::PushOutcome& o) {
@@ -25,9 +20,9 @@ Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body) {
 
 Answer serve_pull(CentreState state, Bearer bearer, sync::PullQuery query) {
   const std::int64_t since = query.since.value_or(0) > 0 ? *query.since : 0;
-  auto pulled = co_await sync_engine(state).pull(*state.db, bearer.hash, since, query.limit);
+  auto pulled = co_await state.sync_engine.pull(*state.db, bearer.hash, since, query.limit);
   co_return answer(std::move(pulled), [](store::PullOutcome o) {
-    return store::PulledPage{std::move(o.events), o.next_seq, o.has_more, core::now_utc()};
+    return sync::PulledPage{std::move(o.events), o.next_seq, o.has_more, core::now_utc()};
   });
 }
 

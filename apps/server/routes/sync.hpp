@@ -1,14 +1,10 @@
 #pragma once
 // The synchronisation log over HTTP: push, pull and the sync state.
 
-#include "kiv-store/sync_engine.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "server/routes/handler.hpp"
 
 namespace kiv::server {
-
-// The engine over the centre's limits.
-store::SyncEngine sync_engine(const CentreState& state);
 
 // POST /v1/sync/push: the session check and the push in one trip to the database.
 Answer accept_push(CentreState state, Bearer bearer, sync::PushRequest body);

@@ -45,15 +45,6 @@ TEST(CentreErrors, EveryKindHasItsStatusCodeAndMessage) {
 }
 
 TEST(CentreErrors, StoreErrorsHideDatabaseFailures) {
-  {
-    kiv::testing::LogCapture log(server::kErrorLogTarget);
-    auto e = CentreApiError::from_store_error(
-        store::StoreError::from_kind(core::ErrorKind::not_found("device 7")));
-    EXPECT_EQ(e.status, 404);
-    EXPECT_EQ(e.code, "not_found");
-    EXPECT_EQ(e.message, "not found: device 7");
-    EXPECT_EQ(log.text(), "");
-  }
   for (const auto& error :
        {store::StoreError::from_database(pg::Error{"duplicate key value", "23505", {}}),
         store::StoreError::from_migration(pg::Error{"migrations failed", {}, {"boom"}})}) {
@@ -72,7 +63,8 @@ TEST(CentreErrors, SyncEngineMapsStoreErrorsToKinds) {
   EXPECT_EQ(
       store::map_store_error(store::StoreError::from_database(pg::Error{"lost", {}, {"reset by peer"}})),
       core::ErrorKind::storage("lost: reset by peer"));
-  EXPECT_EQ(store::map_store_error(store::StoreError::from_kind(core::ErrorKind::invalid_input("bad"))),
+  // A refusal is answered as it is.
+  EXPECT_EQ(*store::as_refusal(core::ErrorKind::invalid_input("bad")).refusal(),
             core::ErrorKind::invalid_input("bad"));
   auto conflict = CentreApiError::from_error_kind(core::ErrorKind::conflict("record already exists"));
   EXPECT_EQ(conflict.status, 409);
@@ -95,6 +87,8 @@ TEST(CentreErrors, OutcomesAnswerByWhatEndedThem) {
   for (const auto& k : std::vector<Case>{
            {store::StoreError::from_database(pg::Error{"lost", {}, {}}), 500,
             R"({"error":{"code":"internal_error","message":"storage failure"}})"},
+           {core::ErrorKind::not_found("device 7"), 404,
+            R"({"error":{"code":"not_found","message":"not found: device 7"}})"},
            {core::ErrorKind::payload_too_large("big"), 413,
             R"({"error":{"code":"payload_too_large","message":"payload too large: big"}})"},
            {core::ErrorKind::storage("lost"), 500,

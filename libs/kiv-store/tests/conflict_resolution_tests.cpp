@@ -28,24 +28,22 @@ class ResolutionTest : public store::test::ContentTest {
     EXPECT_TRUE(opened);
     return opened ? opened->conflict.id : core::Uuid{};
   }
-  store::StoreResult<store::MemoryEventOutcome> apply_event(const core::Uuid& id,
-                                                            const sync::MemoryPayload& p) {
+  store::Outcome<store::MemoryEventOutcome> apply_event(const core::Uuid& id, const sync::MemoryPayload& p) {
     return atomically([&](pqxx::dbtransaction& tx) {
       return store::apply_memory_event(tx, user, id, store::MemoryEventSource{laptop, core::new_id(), 10, 1},
                                        p);
     });
   }
-  store::StoreResult<store::ConflictResolutionOutcome> resolve(const core::Uuid& conflict,
-                                                               std::optional<std::string> field,
-                                                               ConflictChoice choice,
-                                                               const core::Uuid& by_user) {
+  store::Outcome<store::ConflictResolutionOutcome> resolve(const core::Uuid& conflict,
+                                                           std::optional<std::string> field,
+                                                           ConflictChoice choice, const core::Uuid& by_user) {
     return atomically([&](pqxx::dbtransaction& tx) {
       return store::apply_conflict_resolution(tx, by_user, conflict, field, choice, phone, resolution_event);
     });
   }
-  store::StoreResult<store::ConflictResolutionOutcome> resolve(const core::Uuid& conflict,
-                                                               std::optional<std::string> field,
-                                                               ConflictChoice choice) {
+  store::Outcome<store::ConflictResolutionOutcome> resolve(const core::Uuid& conflict,
+                                                           std::optional<std::string> field,
+                                                           ConflictChoice choice) {
     return resolve(conflict, std::move(field), choice, user);
   }
   // Item and conflict rows together, to show that a refusal changed nothing.
@@ -133,7 +131,8 @@ TEST_F(ResolutionTest, RefusalsComeBeforeAnyWrite) {
   auto closed = snapshot();
   auto again = resolve(conflict, std::nullopt, ConflictChoice::Second);
   ASSERT_FALSE(again);
-  EXPECT_EQ(again.error().kiv.kind, core::Kind::NotFound);
+  ASSERT_TRUE(again.error().refusal());
+  EXPECT_EQ(again.error().refusal()->kind, core::Kind::NotFound);
   EXPECT_EQ(snapshot(), closed);
 }
 

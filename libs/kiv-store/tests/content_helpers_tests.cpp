@@ -46,11 +46,12 @@ TEST(ContentHelpers, FileContentDecodesOnlyCanonicalStandardBase64) {
   for (const char* bad : {"Zm9v\n", "Zm\n9v", "Zm9v=", "Zm8", "Zm9=", "Zg=", "Zh==", "Zm-v", "Zm9v Zm9v"}) {
     auto out = store::decode_file_content(with_content(bad));
     ASSERT_FALSE(out) << bad;
-    EXPECT_EQ(out.error().source, store::StoreError::Source::Kiv);
-    EXPECT_EQ(out.error().kiv.kind, core::Kind::InvalidInput);
-    EXPECT_TRUE(out.error().kiv.message.starts_with("invalid base64 file content: "))
-        << out.error().kiv.message;
-    EXPECT_GT(out.error().kiv.message.size(), std::string_view("invalid base64 file content: ").size());
+    ASSERT_TRUE(out.error().refusal());
+    EXPECT_EQ(out.error().refusal()->kind, core::Kind::InvalidInput);
+    EXPECT_TRUE(out.error().refusal()->message.starts_with("invalid base64 file content: "))
+        << out.error().refusal()->message;
+    EXPECT_GT(out.error().refusal()->message.size(),
+              std::string_view("invalid base64 file content: ").size());
   }
 }
 

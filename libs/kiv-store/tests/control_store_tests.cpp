@@ -66,9 +66,9 @@ TEST_F(ControlStoreTest, MissingRowFailsBothWaysAndIsNotRecreated) {
   exec("DELETE FROM control_state");
   auto read = store::read_control_state(tx());
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().source, store::StoreError::Source::Database);
+  ASSERT_TRUE(read.error().store_error());
   auto set = store::set_global_stop(tx(), true, "x", laptop);
   ASSERT_FALSE(set);
-  EXPECT_EQ(set.error().source, store::StoreError::Source::Database);
+  ASSERT_TRUE(set.error().store_error());
   EXPECT_EQ(count("control_state"), "0");
 }

@@ -24,9 +24,9 @@ class FileStoreTest : public store::test::ContentTest {
     return p;
   }
 
-  store::StoreResult<FileEventOutcome> apply(const core::Uuid& file, std::string_view op,
-                                             const sync::FilePayload& p, const core::Uuid& device,
-                                             core::Uuid event = core::new_id()) {
+  store::Outcome<FileEventOutcome> apply(const core::Uuid& file, std::string_view op,
+                                         const sync::FilePayload& p, const core::Uuid& device,
+                                         core::Uuid event = core::new_id()) {
     return atomically([&](pqxx::dbtransaction& tx) {
       return store::apply_file_event(tx, user, device, file, event, op, p);
     });
@@ -142,7 +142,7 @@ TEST_F(FileStoreTest, HashRulesDecideTheStoredHashOrRefuseBeforeAnyWrite) {
     for (const auto& id : {core::new_id(), file}) {
       auto r = apply(id, "update", c.payload, laptop);
       ASSERT_FALSE(r) << c.message;
-      EXPECT_EQ(r.error().source, store::StoreError::Source::Kiv);
+      ASSERT_TRUE(r.error().refusal());
       EXPECT_EQ(r.error().text(), c.message);
     }
   }
@@ -178,7 +178,7 @@ TEST_F(FileStoreTest, DeleteArchivesAndRestoreMarksTheNewestArchiveOnly) {
   EXPECT_EQ(again.error().text(), "not found: file " + file.to_string());
   auto write = apply(file, "update", content("v3"), phone);
   ASSERT_FALSE(write);
-  EXPECT_EQ(write.error().source, store::StoreError::Source::Database);
+  ASSERT_TRUE(write.error().store_error());
   EXPECT_EQ(tables(), before);
 
   auto restored = apply(file, "restore", {}, phone);
@@ -209,7 +209,8 @@ TEST_F(FileStoreTest, DeleteArchivesAndRestoreMarksTheNewestArchiveOnly) {
   EXPECT_EQ(missing.error().text(), "not found: file " + unknown.to_string());
   auto missing_delete = apply(unknown, "delete", {}, phone);
   ASSERT_FALSE(missing_delete);
-  EXPECT_EQ(missing_delete.error().kiv.kind, core::Kind::NotFound);
+  ASSERT_TRUE(missing_delete.error().refusal());
+  EXPECT_EQ(missing_delete.error().refusal()->kind, core::Kind::NotFound);
 }
 
 TEST_F(FileStoreTest, FailureInTheMiddleOfAnEventLeavesNoPartialRowsAndTheTransactionUsable) {
@@ -222,7 +223,7 @@ TEST_F(FileStoreTest, FailureInTheMiddleOfAnEventLeavesNoPartialRowsAndTheTransa
       "refuse_version()");
   auto file = core::new_id();
   bool outer_ok = false;
-  auto out = atomically([&](pqxx::dbtransaction& tx) -> store::StoreResult<int> {
+  auto out = atomically([&](pqxx::dbtransaction& tx) -> store::Outcome<int> {
     auto applied = store::apply_file_event(tx, user, laptop, file, core::new_id(), "create", content("x"));
     EXPECT_FALSE(applied);
     if (!applied) {

@@ -56,7 +56,7 @@ TEST_F(IdentityTest, OwnerIsCreatedOnceAndKeepsItsName) {
 TEST_F(IdentityTest, BlankOwnerNameIsRefusedByTheSchema) {
   auto owner = store::ensure_owner_user(tx(), "  ");
   ASSERT_FALSE(owner);
-  EXPECT_EQ(owner.error().source, store::StoreError::Source::Database);
+  ASSERT_TRUE(owner.error().store_error());
   EXPECT_EQ(owner.error().text(),
             "new row for relation \"users\" violates check constraint \"users_display_name_not_blank\"");
 }

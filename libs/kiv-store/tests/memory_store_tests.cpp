@@ -22,12 +22,12 @@ class MemoryStoreTest : public store::test::ContentTest {
     return p;
   }
 
-  store::StoreResult<MemoryEventOutcome> apply(const core::Uuid& entity, const sync::MemoryPayload& p,
-                                               const store::MemoryEventSource& source) {
+  store::Outcome<MemoryEventOutcome> apply(const core::Uuid& entity, const sync::MemoryPayload& p,
+                                           const store::MemoryEventSource& source) {
     return atomically(
         [&](pqxx::dbtransaction& tx) { return store::apply_memory_event(tx, user, entity, source, p); });
   }
-  store::StoreResult<MemoryEventOutcome> apply(const core::Uuid& entity, const sync::MemoryPayload& p) {
+  store::Outcome<MemoryEventOutcome> apply(const core::Uuid& entity, const sync::MemoryPayload& p) {
     return apply(entity, p, store::MemoryEventSource{phone, core::new_id(), 500, 3});
   }
 
@@ -57,7 +57,7 @@ TEST_F(MemoryStoreTest, KindMustBeOneOfTheSixExactTexts) {
     for (const auto& entity : {id, core::new_id()}) {
       auto out = apply(entity, p);
       ASSERT_FALSE(out);
-      EXPECT_EQ(out.error().source, store::StoreError::Source::Kiv);
+      ASSERT_TRUE(out.error().refusal());
       EXPECT_EQ(out.error().text(), std::string("invalid input: unknown memory kind: ") + kind);
     }
   }
@@ -162,8 +162,8 @@ TEST_F(MemoryStoreTest, DisagreementOpensOneConflictThatKeepsBothSides) {
   auto before = value("SELECT row(m.*)::text FROM memory_items m");
   auto second = apply(id, payload(json::Value{{"a", 3}}, json::Value{{"a", 0}}));
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error().source, store::StoreError::Source::Database);
-  EXPECT_TRUE(second.error().is_unique_violation()) << second.error().text();
+  ASSERT_TRUE(second.error().store_error());
+  EXPECT_TRUE(second.error().store_error()->is_unique_violation()) << second.error().text();
   EXPECT_EQ(value("SELECT row(m.*)::text FROM memory_items m"), before);
 
   // An agreeing change puts the item back to "none"; the conflict stays open.
@@ -203,13 +203,13 @@ TEST_F(MemoryStoreTest, ForeignKeyAndPrimaryKeyFailuresWriteNothing) {
   // The deleted item's id with a key no live item has: both lookups miss, the insert clashes.
   auto clash = apply(id, payload("x", std::nullopt, "another key"));
   ASSERT_FALSE(clash);
-  EXPECT_EQ(clash.error().source, store::StoreError::Source::Database);
+  ASSERT_TRUE(clash.error().store_error());
 
   auto p = payload("x", std::nullopt, "fresh key");
   p.source_message_id = core::new_id();  // no such message
   auto fk = apply(core::new_id(), p);
   ASSERT_FALSE(fk);
-  EXPECT_EQ(fk.error().source, store::StoreError::Source::Database);
+  ASSERT_TRUE(fk.error().store_error());
   EXPECT_EQ(count("memory_items"), "1");
   EXPECT_EQ(count("memory_versions"), "1");
 }

@@ -10,10 +10,10 @@
 #include "content_fixture.hpp"
 #include "json/api.hpp"
 #include "kiv-store/columns.hpp"
-#include "kiv-store/pulled.hpp"
 #include "kiv-store/sync_engine.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/frames.hpp"
+#include "kiv-sync/pulled.hpp"
 
 using namespace kiv;
 
@@ -110,9 +110,9 @@ class PullTest : public store::test::SessionTest {
     ASSERT_EQ(page.events.text, json::to_text(expected));
 
     const auto now = core::now_utc();
-    EXPECT_EQ(json::to_text(store::PulledPage{page.events, page.next_seq, page.has_more, now}),
+    EXPECT_EQ(json::to_text(sync::PulledPage{page.events, page.next_seq, page.has_more, now}),
               json::to_text(sync::PullResponse{expected, page.next_seq, page.has_more, now}));
-    store::PulledEventsFrame frame = store::PulledEvents{page.events, page.next_seq};
+    sync::PulledEventsFrame frame = sync::PulledEvents{page.events, page.next_seq};
     sync::ServerFrame long_frame = sync::ServerEvents{expected, page.next_seq};
     EXPECT_EQ(json::to_text(frame), json::to_text(long_frame));
   }

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/body.hpp"
+#include "http/refusal.hpp"
 #include "kiv-sync/bodies.hpp"
 
 namespace kiv::sync {
@@ -15,7 +15,7 @@ constexpr std::string_view kEvent =
     R"("hlc_counter":3,"payload":{"b":1,"a":2}})";
 
 std::string push(std::string_view body, std::optional<std::string_view> type = "application/json") {
-  auto r = json::read_body<PushRequest>(type, body);
+  auto r = http::read_body<PushRequest>(type, body);
   if (r) return "ok " + std::to_string(r->events.size());
   return std::to_string(r.error().status) + " " + r.error().text;
 }
@@ -124,7 +124,7 @@ TEST(PullQuery, EffectiveWindow) {
       {"since=1&since=2", "400 Failed to deserialize query string: duplicate field `since`"},
   };
   for (const auto& c : cases) {
-    auto q = json::read_query<PullQuery>(c.query);
+    auto q = http::read_query<PullQuery>(c.query);
     std::string got;
     if (q) {
       auto w = pull_window(*q);

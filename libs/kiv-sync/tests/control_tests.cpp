@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "json/body.hpp"
+#include "http/refusal.hpp"
 #include "kiv-sync/control.hpp"
 
 namespace kiv::sync {
@@ -12,7 +12,7 @@ const core::UtcTime kTime{1'781'511'621, 0};
 
 TEST(ControlStopRequest, CentreReads) {
   auto read = [](std::string_view body) {
-    auto r = json::read_body<ControlStopRequest>("application/json", body);
+    auto r = http::read_body<ControlStopRequest>("application/json", body);
     if (!r) return std::to_string(r.error().status) + " " + r.error().text;
     return std::string(json::enum_text(r->scope)) + " " + (r->reason ? *r->reason : "<none>");
   };
@@ -39,7 +39,7 @@ TEST(ControlStopRequest, CentreReads) {
        "400 Failed to parse the request body as JSON: trailing characters at line 1 column 16"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.body), c.expected) << c.body;
-  EXPECT_EQ(json::read_body<ControlStopRequest>(std::nullopt, "{}").error().status, 415);
+  EXPECT_EQ(http::read_body<ControlStopRequest>(std::nullopt, "{}").error().status, 415);
 }
 
 TEST(ControlStopRequest, DevicesWriteKeysInAscendingOrder) {

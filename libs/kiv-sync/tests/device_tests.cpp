@@ -5,7 +5,7 @@
 
 #include <type_traits>
 
-#include "json/body.hpp"
+#include "http/refusal.hpp"
 #include "kiv-sync/api_error.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
@@ -182,7 +182,7 @@ TEST(Replies, DeviceReadersRequireEveryMember) {
 
 template <class T>
 std::string centre_reads(std::string_view body) {
-  auto r = json::read_body<T>("application/json", body);
+  auto r = http::read_body<T>("application/json", body);
   return r ? std::string("ok") : std::to_string(r.error().status) + " " + r.error().text;
 }
 

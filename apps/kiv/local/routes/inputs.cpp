@@ -8,7 +8,7 @@ boost::asio::awaitable<std::expected<void, http::Response>> buffer_json_body(htt
   co_return co_await http::read_json_body(req);
 }
 
-http::Response refusal_response(const json::Refusal& refusal) {
+http::Response refusal_response(const http::Refusal& refusal) {
   return http::Response::text(refusal.text, refusal.status);
 }
 

@@ -1,13 +1,14 @@
-#include "kiv-store/column_text.hpp"
+#include "kiv-sync/column_text.hpp"
+
+#include <fmt/format.h>
 
 #include <array>
 
 #include "kiv-core/json_types.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-store/columns.hpp"
 
-namespace kiv::store {
+namespace kiv::sync {
 namespace {
 
 bool is_digit(char c) {
@@ -81,6 +82,29 @@ void append_utc_text(std::string& out, std::string_view text) {
 
 }  // namespace
 
+std::expected<core::UtcTime, std::string> parse_timestamptz(std::string_view text) {
+  // "YYYY-MM-DD HH:MM:SS[.f]+HH[:MM[:SS]]" becomes RFC 3339 with a full "+HH:MM" offset.
+  auto bad = [&] { return std::unexpected(fmt::format("unexpected timestamp text \"{}\"", text)); };
+  auto space = text.find(' ');
+  if (space == std::string_view::npos) return bad();
+  auto sign = text.find_first_of("+-", space);
+  if (sign == std::string_view::npos) return bad();
+  std::string_view offset = text.substr(sign + 1);
+  std::string hours(offset.substr(0, 2));
+  std::string minutes = "00";
+  if (offset.size() >= 5 && offset[2] == ':') minutes = std::string(offset.substr(3, 2));
+  if (offset.size() != 2 && offset.size() != 5 && offset.size() != 8) return bad();
+  if (offset.size() == 8) {
+    if (offset.substr(5) != ":00") return bad();  // second offsets only of historical local times
+  }
+  std::string rfc = std::string(text.substr(0, space)) + "T" +
+                    std::string(text.substr(space + 1, sign - space - 1)) + text[sign] + hours + ":" +
+                    minutes;
+  auto t = core::parse_rfc3339(rfc);
+  if (!t) return bad();
+  return *t;
+}
+
 std::optional<std::string> uuid_text_fault(std::string_view text) {
   if (is_written_uuid(text)) return std::nullopt;
   auto id = core::parse_uuid_text(text);
@@ -112,4 +136,4 @@ void append_time_text(std::string& out, std::string_view text) {
   json::Codec<core::UtcTime>::write(out, t ? *t : core::UtcTime{});
 }
 
-}  // namespace kiv::store
+}  // namespace kiv::sync

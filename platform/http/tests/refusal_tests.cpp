@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "json/body.hpp"
+#include "http/refusal.hpp"
 
-namespace kiv::json::test {
+namespace kiv::http::test {
 namespace {
+
+using namespace json;
 
 enum class Mode { On, Off };
 constexpr auto describe(tag<Mode>) {
@@ -166,4 +168,4 @@ TEST(ReadQuery, RefusalsNameTheMember) {
 }
 
 }  // namespace
-}  // namespace kiv::json::test
+}  // namespace kiv::http::test

@@ -3,13 +3,15 @@
 // first: a uuid's text is already the writer's form, a timestamptz's needs its separators moved. A
 // text is checked to read as its type before it is held in one of these.
 
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "json/codec.hpp"
+#include "kiv-core/time.hpp"
 
-namespace kiv::store {
+namespace kiv::sync {
 
 // A uuid column's text, written as the uuid's string.
 struct UuidText {
@@ -31,6 +33,9 @@ struct StringText {
   std::string_view text;
 };
 
+// PostgreSQL's ISO text of a timestamptz ("2026-05-01 12:00:00.25+00", any offset) as a UTC time.
+std::expected<core::UtcTime, std::string> parse_timestamptz(std::string_view text);
+
 // Why the text does not read as a uuid or a timestamptz; none when it does.
 std::optional<std::string> uuid_text_fault(std::string_view text);
 std::optional<std::string> time_text_fault(std::string_view text);
@@ -39,28 +44,28 @@ std::optional<std::string> time_text_fault(std::string_view text);
 void append_uuid_text(std::string& out, std::string_view text);
 void append_time_text(std::string& out, std::string_view text);
 
-}  // namespace kiv::store
+}  // namespace kiv::sync
 
 namespace kiv::json {
 
 template <>
-struct Codec<store::UuidText> {
-  static void write(std::string& out, const store::UuidText& v) { store::append_uuid_text(out, v.text); }
+struct Codec<sync::UuidText> {
+  static void write(std::string& out, const sync::UuidText& v) { sync::append_uuid_text(out, v.text); }
 };
 
 template <>
-struct Codec<store::TimeText> {
-  static void write(std::string& out, const store::TimeText& v) { store::append_time_text(out, v.text); }
+struct Codec<sync::TimeText> {
+  static void write(std::string& out, const sync::TimeText& v) { sync::append_time_text(out, v.text); }
 };
 
 template <>
-struct Codec<store::JsonText> {
-  static void write(std::string& out, const store::JsonText& v) { out += v.text; }
+struct Codec<sync::JsonText> {
+  static void write(std::string& out, const sync::JsonText& v) { out += v.text; }
 };
 
 template <>
-struct Codec<store::StringText> {
-  static void write(std::string& out, const store::StringText& v) { write_string(out, v.text); }
+struct Codec<sync::StringText> {
+  static void write(std::string& out, const sync::StringText& v) { write_string(out, v.text); }
 };
 
 }  // namespace kiv::json

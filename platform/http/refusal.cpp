@@ -1,6 +1,6 @@
-#include "json/body.hpp"
+#include "http/refusal.hpp"
 
-namespace kiv::json {
+namespace kiv::http {
 
 namespace {
 
@@ -90,7 +90,7 @@ bool parameters_well_formed(std::string_view rest) {
   return true;
 }
 
-std::string with_reason(std::string_view sentence, const ReadError& error) {
+std::string with_reason(std::string_view sentence, const json::ReadError& error) {
   return std::string(sentence) + ": " + error.with_path();
 }
 
@@ -124,15 +124,15 @@ Refusal body_unreadable(std::string_view reason) {
   return {400, std::string(kBufferRefusal) + ": " + std::string(reason)};
 }
 
-Refusal body_refusal(const ReadError& error) {
-  if (error.category == ReadError::Category::Syntax) {
+Refusal body_refusal(const json::ReadError& error) {
+  if (error.category == json::ReadError::Category::Syntax) {
     return {400, with_reason(kSyntaxRefusal, error)};
   }
   return {422, with_reason(kDataRefusal, error)};
 }
 
-Refusal query_refusal(const ReadError& error) {
+Refusal query_refusal(const json::ReadError& error) {
   return {400, with_reason(kQueryRefusal, error)};
 }
 
-}  // namespace kiv::json
+}  // namespace kiv::http

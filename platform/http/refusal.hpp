@@ -1,6 +1,6 @@
 #pragma once
-// Request bodies and query strings read into records, with the plain-text refusals that an HTTP
-// server sends when they do not read. Independent of any HTTP library: the caller passes the
+// Request bodies and query strings read into records, with the plain-text refusals the server sends
+// when they do not read, before any handler runs. Apart from the connection: the caller passes the
 // Content-Type header value and the body bytes, and sends the refusal as it is.
 
 #include <cstddef>
@@ -10,10 +10,11 @@
 #include <string>
 #include <string_view>
 
+#include "http/response.hpp"
 #include "json/api.hpp"
 #include "json/query.hpp"
 
-namespace kiv::json {
+namespace kiv::http {
 
 // A request that never reaches its handler: the status and the plain-text body of the answer.
 struct Refusal {
@@ -22,9 +23,6 @@ struct Refusal {
 
   friend bool operator==(const Refusal&, const Refusal&) = default;
 };
-
-// The content type of every JSON body and reply.
-inline constexpr std::string_view kJsonContentType = "application/json";
 
 // The fixed sentences that begin each refusal; a reason may follow after ": ".
 inline constexpr std::string_view kQueryRefusal = "Failed to deserialize query string";
@@ -43,11 +41,11 @@ inline constexpr std::size_t kMaxBodyBytes = 2'097'152;
 bool is_json_content_type(std::string_view value);
 
 // The refusals, each beginning with its fixed sentence.
-Refusal unsupported_media_type();                  // 415
-Refusal body_too_large();                          // 413
-Refusal body_unreadable(std::string_view reason);  // 400: the body could not be received
-Refusal body_refusal(const ReadError& error);      // 400 for syntax faults, 422 for data faults
-Refusal query_refusal(const ReadError& error);     // 400
+Refusal unsupported_media_type();                     // 415
+Refusal body_too_large();                             // 413
+Refusal body_unreadable(std::string_view reason);     // 400: the body could not be received
+Refusal body_refusal(const json::ReadError& error);   // 400 for syntax faults, 422 for data faults
+Refusal query_refusal(const json::ReadError& error);  // 400
 
 // Checks, in this order: the content type (none counts as not JSON), the length, then reads the
 // whole body as one T followed by nothing but white space.
@@ -55,17 +53,17 @@ template <class T>
 std::expected<T, Refusal> read_body(std::optional<std::string_view> content_type, std::string_view body) {
   if (!content_type || !is_json_content_type(*content_type)) return std::unexpected(unsupported_media_type());
   if (body.size() > kMaxBodyBytes) return std::unexpected(body_too_large());
-  auto read = from_text<T>(body);
+  auto read = json::from_text<T>(body);
   if (!read) return std::unexpected(body_refusal(read.error()));
   return std::move(*read);
 }
 
 // Reads the query part of a request target (without the "?").
-template <Record T>
+template <json::Record T>
 std::expected<T, Refusal> read_query(std::string_view query) {
-  auto read = from_query<T>(query);
+  auto read = json::from_query<T>(query);
   if (!read) return std::unexpected(query_refusal(read.error()));
   return std::move(*read);
 }
 
-}  // namespace kiv::json
+}  // namespace kiv::http

@@ -1,7 +1,7 @@
 #pragma once
 // A pulled page in its written form: each event written once, straight from its stored row, into the
-// members of sync::SyncEvent; the pull reply and the live channel's events frame carry those texts.
-// Their bytes are exactly those of sync::PullResponse and sync::ServerFrame's events frame.
+// members of SyncEvent; the pull reply and the live channel's events frame carry those texts. Their
+// bytes are exactly those of PullResponse and ServerFrame's events frame.
 
 #include <cstdint>
 #include <variant>
@@ -10,19 +10,19 @@
 #include "json/api.hpp"
 #include "json/compact.hpp"
 #include "kiv-core/json_types.hpp"
-#include "kiv-store/column_text.hpp"
+#include "kiv-sync/column_text.hpp"
 #include "kiv-sync/event.hpp"
 
-namespace kiv::store {
+namespace kiv::sync {
 
-// sync::SyncEvent written from the texts of its stored row, its payload already compact.
+// SyncEvent written from the texts of its stored row, its payload already compact.
 struct WrittenSyncEvent {
   UuidText event_id;
   std::int64_t seq = 0;
   UuidText device_id;
   StringText entity_type;
   UuidText entity_id;
-  sync::EventOp op = sync::EventOp::Create;
+  EventOp op = sync::EventOp::Create;
   std::int64_t hlc_wall_ms = 0;
   std::uint32_t hlc_counter = 0;
   JsonText payload;
@@ -39,7 +39,7 @@ constexpr auto describe(json::tag<WrittenSyncEvent>) {
       json::required("payload", &E::payload), json::required("created_at", &E::created_at));
 }
 
-// sync::PullResponse over the written array of its events.
+// PullResponse over the written array of its events.
 struct PulledPage {
   json::Verbatim events;
   std::int64_t next_seq = 0;
@@ -54,7 +54,7 @@ constexpr auto describe(json::tag<PulledPage>) {
                          json::required("server_time", &R::server_time));
 }
 
-// The events frame of sync::ServerFrame over the written array of its events.
+// The events frame of ServerFrame over the written array of its events.
 struct PulledEvents {
   json::Verbatim events;
   std::int64_t next_seq = 0;
@@ -74,4 +74,4 @@ constexpr auto describe(json::tag<PulledEventsFrame>) {
   return json::tagged<PulledEventsFrame>("ServerFrame", "type", json::alternative<PulledEvents>("events"));
 }
 
-}  // namespace kiv::store
+}  // namespace kiv::sync
