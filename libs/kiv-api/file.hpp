@@ -7,20 +7,14 @@
 #include <vector>
 
 #include "json/api.hpp"
+#include "json/extended.hpp"
 #include "kiv-core/json_types.hpp"
+#include "kiv-sync/file_fields.hpp"
 
 namespace kiv::api {
 
-struct FileDto {
+struct FileDto : sync::FileFields {
   core::Uuid id;
-  std::string name;
-  std::string content_hash;
-  std::int64_t size_bytes = 0;
-  std::optional<std::string> mime_type;
-  std::optional<std::string> relative_path;
-  std::optional<core::Uuid> conversation_id;
-  std::optional<core::Uuid> project_id;
-  std::uint32_t version = 0;
   std::optional<core::UtcTime> archived_at;
   core::UtcTime created_at;
   core::UtcTime updated_at;
@@ -28,13 +22,8 @@ struct FileDto {
 
 constexpr auto describe(json::tag<FileDto>) {
   using F = FileDto;
-  return json::record<F>(
-      "FileDto", json::required("id", &F::id), json::required("name", &F::name),
-      json::required("content_hash", &F::content_hash), json::required("size_bytes", &F::size_bytes),
-      json::defaulted("mime_type", &F::mime_type).omit_none(),
-      json::defaulted("relative_path", &F::relative_path).omit_none(),
-      json::defaulted("conversation_id", &F::conversation_id).omit_none(),
-      json::defaulted("project_id", &F::project_id).omit_none(), json::required("version", &F::version),
+  return json::extended_record<F>(
+      "FileDto", json::required("id", &F::id), describe(json::tag<sync::FileFields>{}),
       json::defaulted("archived_at", &F::archived_at).omit_none(),
       json::required("created_at", &F::created_at), json::required("updated_at", &F::updated_at));
 }

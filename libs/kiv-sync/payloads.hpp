@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "json/api.hpp"
+#include "json/extended.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-core/json_types.hpp"
+#include "kiv-sync/file_fields.hpp"
 
 namespace kiv::sync {
 
@@ -91,15 +93,7 @@ constexpr auto describe(json::tag<ConflictResolutionPayload>) {
                          json::defaulted("note", &P::note).omit_none());
 }
 
-struct FilePayload {
-  std::string name;
-  std::string content_hash;
-  std::int64_t size_bytes = 0;
-  std::optional<std::string> mime_type;
-  std::optional<std::string> relative_path;
-  std::optional<core::Uuid> conversation_id;
-  std::optional<core::Uuid> project_id;
-  std::uint32_t version = 0;
+struct FilePayload : FileFields {
   std::optional<std::string> content_base64;
   std::optional<core::Uuid> archive_id;
   std::optional<std::string> reason;
@@ -108,15 +102,11 @@ struct FilePayload {
 
 constexpr auto describe(json::tag<FilePayload>) {
   using P = FilePayload;
-  return json::record<P>(
-      "FilePayload", json::required("name", &P::name), json::required("content_hash", &P::content_hash),
-      json::required("size_bytes", &P::size_bytes), json::defaulted("mime_type", &P::mime_type).omit_none(),
-      json::defaulted("relative_path", &P::relative_path).omit_none(),
-      json::defaulted("conversation_id", &P::conversation_id).omit_none(),
-      json::defaulted("project_id", &P::project_id).omit_none(), json::required("version", &P::version),
-      json::defaulted("content_base64", &P::content_base64).omit_none(),
-      json::defaulted("archive_id", &P::archive_id).omit_none(),
-      json::defaulted("reason", &P::reason).omit_none(), json::defaulted("metadata", &P::metadata));
+  return json::extended_record<P>("FilePayload", describe(json::tag<FileFields>{}),
+                                  json::defaulted("content_base64", &P::content_base64).omit_none(),
+                                  json::defaulted("archive_id", &P::archive_id).omit_none(),
+                                  json::defaulted("reason", &P::reason).omit_none(),
+                                  json::defaulted("metadata", &P::metadata));
 }
 
 struct FileChunkPayload {

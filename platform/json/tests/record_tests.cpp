@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/api.hpp"
+#include "json/extended.hpp"
 #include "json/query.hpp"
 
 namespace kiv::json::test {
@@ -32,6 +33,16 @@ constexpr auto describe(tag<Sample>) {
   return record<Sample>("Sample", required("id", &Sample::id), required("color", &Sample::color),
                         optional("note", &Sample::note).omit_none(), defaulted("items", &Sample::items),
                         defaulted("extra", &Sample::extra), defaulted("level", &Sample::level).omit_none());
+}
+
+// A record built on Inner: its own members around Inner's table.
+struct Outer : Inner {
+  std::int64_t id = 0;
+  std::optional<std::string> tail;
+};
+constexpr auto describe(tag<Outer>) {
+  return extended_record<Outer>("Outer", required("id", &Outer::id), describe(tag<Inner>{}),
+                                defaulted("tail", &Outer::tail).omit_none());
 }
 
 struct Ping {
@@ -165,6 +176,26 @@ TEST(Record, WritesDeclaredOrderAndOmitsNone) {
   auto back = from_text<Sample>(to_text(s));
   ASSERT_TRUE(back);
   EXPECT_EQ(to_text(*back), to_text(s));
+}
+
+TEST(Record, ExtendedSplicesTheBaseTableInPlace) {
+  Outer o;
+  o.id = 4;
+  o.n = 2;
+  o.s = "x";
+  EXPECT_EQ(to_text(o), R"({"id":4,"n":2,"s":"x"})");
+  o.tail = "t";
+  EXPECT_EQ(to_text(o), R"({"id":4,"n":2,"s":"x","tail":"t"})");
+
+  auto back = from_text<Outer>(R"([7,3,"y"])");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->id, 7);
+  EXPECT_EQ(back->n, 3u);
+  EXPECT_EQ(back->s, "y");
+  EXPECT_FALSE(back->tail);
+  EXPECT_EQ(refusal<Outer>(R"({"id":1,"n":1})"), "missing field `s` at line 1 column 14");
+  EXPECT_EQ(refusal<Outer>(R"([1,1])"),
+            "invalid length 2, expected struct Outer with 4 elements at line 1 column 5");
 }
 
 TEST(Tagged, ReadsTheTagAnywhere) {

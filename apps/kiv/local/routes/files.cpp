@@ -22,21 +22,6 @@ constexpr std::uint64_t kMaxFileList = 500;
 constexpr std::uint64_t kMaxFileVersions = 200;
 constexpr std::string_view kUnknownFile = "unknown file";
 
-// The payload of an archive or restore: the stored row, its version unchanged.
-sync::FilePayload stored_payload(const replica::FileRecord& f) {
-  sync::FilePayload p;
-  p.name = f.name;
-  p.content_hash = f.content_hash;
-  p.size_bytes = f.size_bytes;
-  p.mime_type = f.mime_type;
-  p.relative_path = f.relative_path;
-  p.conversation_id = f.conversation_id;
-  p.project_id = f.project_id;
-  p.version = f.version;
-  p.metadata = f.metadata;
-  return p;
-}
-
 // Records the file event and reads the file back as the replica now holds it; `missing` when it is gone.
 Reply<api::FileDto> record_file_event(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
                                       const sync::FilePayload& payload, std::string_view missing) {
@@ -82,7 +67,10 @@ Reply<Archived> record_archive_change(LocalWrite& write, const core::Uuid& file_
   if (!stored) return std::unexpected(LocalApiError::from_error_chain(stored.error()));
   if (!*stored) return std::unexpected(LocalApiError{std::string(kUnknownFile), 404});
   Archived out;
-  auto payload = stored_payload(**stored);
+  // The stored row, its version unchanged.
+  sync::FilePayload payload;
+  static_cast<sync::FileFields&>(payload) = **stored;
+  payload.metadata = (*stored)->metadata;
   if (op == sync::EventOp::Delete) {
     out.archive_id = core::new_id();
     payload.archive_id = out.archive_id;
