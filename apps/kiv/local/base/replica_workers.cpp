@@ -17,22 +17,26 @@ ReplicaWorkers::ReplicaWorkers(std::filesystem::path db_path, std::size_t reader
     : path_(std::move(db_path)),
       checkpoints_(replica::centre_events_checkpoints(path_)),
       read_(readers),
-      write_(1),
-      centre_(1) {}
+      write_(std::make_unique<sqlite::Workers>(1)),
+      centre_(std::make_unique<sqlite::Workers>(1)) {}
+
+ReplicaWorkers::ReplicaWorkers(std::filesystem::path db_path, OneConnection)
+    : path_(std::move(db_path)), checkpoints_(replica::centre_events_checkpoints(path_)), read_(1) {}
 
 void ReplicaWorkers::stop() {
   read_.stop();
-  write_.stop();
-  centre_.stop();
+  if (write_) write_->stop();
+  if (centre_) centre_->stop();
   checkpoints_->stop();
 }
 
 sqlite::Workers& ReplicaWorkers::lane_workers(ReplicaLane lane) {
+  if (!write_) return read_;
   switch (lane) {
     case ReplicaLane::write:
-      return write_;
+      return *write_;
     case ReplicaLane::centre:
-      return centre_;
+      return *centre_;
     case ReplicaLane::read:
       break;
   }
@@ -40,6 +44,7 @@ sqlite::Workers& ReplicaWorkers::lane_workers(ReplicaLane lane) {
 }
 
 core::Status ReplicaWorkers::connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const {
+  if (!write_) return connect_one(slot, lane);
   if (slot && !slot->file_replaced()) return {};
   slot.reset();
   if (lane == ReplicaLane::centre) {
@@ -53,6 +58,21 @@ core::Status ReplicaWorkers::connect(sqlite::Workers::Slot& slot, ReplicaLane la
   if (auto set = db->exec("PRAGMA synchronous = FULL"); !set)
     return core::fail(replica::db_error("could not set up the replica connection", set.error()));
   slot.emplace(std::move(*db));
+  return {};
+}
+
+core::Status ReplicaWorkers::connect_one(sqlite::Workers::Slot& slot, ReplicaLane lane) const {
+  if (!slot || slot->file_replaced()) {
+    slot.reset();
+    auto db = replica::open_centre_events_db(path_, *checkpoints_);
+    if (!db) return core::fail(std::move(db.error()));
+    slot.emplace(std::move(*db));
+  }
+  // Each run flushes as its lane's own connection would.
+  const char* flush =
+      lane == ReplicaLane::centre ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL";
+  if (auto set = slot->exec(flush); !set)
+    return core::fail(replica::db_error("could not set up the replica connection", set.error()));
   return {};
 }
 
