@@ -44,35 +44,23 @@ sqlite::Workers& ReplicaWorkers::lane_workers(ReplicaLane lane) {
 }
 
 core::Status ReplicaWorkers::connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const {
-  if (!write_) return connect_one(slot, lane);
-  if (slot && !slot->file_replaced()) return {};
-  slot.reset();
-  if (lane == ReplicaLane::centre) {
-    auto db = replica::open_centre_events_db(path_, *checkpoints_);
-    if (!db) return core::fail(std::move(db.error()));
-    slot.emplace(std::move(*db));
-    return {};
-  }
-  auto db = replica::open_local_db(path_);
-  if (!db) return core::fail(std::move(db.error()));
-  if (auto set = db->exec("PRAGMA synchronous = FULL"); !set)
-    return core::fail(replica::db_error("could not set up the replica connection", set.error()));
-  slot.emplace(std::move(*db));
-  return {};
-}
-
-core::Status ReplicaWorkers::connect_one(sqlite::Workers::Slot& slot, ReplicaLane lane) const {
-  if (!slot || slot->file_replaced()) {
+  // A lane's own connection is set up once; the one connection of every lane flushes as each run's lane.
+  const bool one = !write_;
+  const bool fresh = !slot || slot->file_replaced();
+  if (fresh) {
     slot.reset();
-    auto db = replica::open_centre_events_db(path_, *checkpoints_);
+    auto db = one || lane == ReplicaLane::centre ? replica::open_centre_events_db(path_, *checkpoints_)
+                                                 : replica::open_local_db(path_);
     if (!db) return core::fail(std::move(db.error()));
     slot.emplace(std::move(*db));
   }
-  // Each run flushes as its lane's own connection would.
+  if (!one && (!fresh || lane == ReplicaLane::centre)) return {};
   const char* flush =
       lane == ReplicaLane::centre ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL";
-  if (auto set = slot->exec(flush); !set)
+  if (auto set = slot->exec(flush); !set) {
+    slot.reset();
     return core::fail(replica::db_error("could not set up the replica connection", set.error()));
+  }
   return {};
 }
 

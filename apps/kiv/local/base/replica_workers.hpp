@@ -93,7 +93,6 @@ class ReplicaWorkers {
 
   sqlite::Workers& lane_workers(ReplicaLane lane);
   core::Status connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const;
-  core::Status connect_one(sqlite::Workers::Slot& slot, ReplicaLane lane) const;
 
   std::filesystem::path path_;
   // Before the lanes: the centre lane's connection is watched by it, so it must outlive that lane.
