@@ -20,8 +20,9 @@ local::LocalState replica_state(const std::filesystem::path& home) {
   state.runtime = std::make_shared<local::SharedRuntime>();
   state.centre = centre::network_centres(kUserAgent);
   state.files = std::make_shared<const local::HomeFiles>(home);
-  // One command reads little at a time: one reader beside the write and centre lanes.
-  state.replica = std::make_shared<local::ReplicaWorkers>(replica::db_path(home), 1);
+  // One command does one thing at a time: every lane on one connection.
+  state.replica =
+      std::make_shared<local::ReplicaWorkers>(replica::db_path(home), local::ReplicaWorkers::OneConnection{});
   return state;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // The service's state as far as its sync functions need it, for one command of the command line: the
-// home, the replica's worker lanes and a runtime status that nobody else reads.
+// home, the replica's lanes on one connection and a runtime status that nobody else reads.
 
 #include <filesystem>
 #include <memory>

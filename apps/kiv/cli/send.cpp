@@ -13,7 +13,6 @@
 #include "local/loops/local_write.hpp"
 #include "local/loops/message_record.hpp"
 #include "local/sync/outbox_push.hpp"
-#include "replica/db.hpp"
 
 namespace kiv::cli {
 
@@ -29,11 +28,9 @@ std::string joined(const Words& words) {
 }
 
 // The message, its memories and their outbox entries in one write.
-core::Result<local::RecordedMessage> record(const std::filesystem::path& home, const core::Uuid& device_id,
+core::Result<local::RecordedMessage> record(sqlite::Connection& db, const core::Uuid& device_id,
                                             api::SendMessageRequest body) {
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) return core::fail(std::move(db.error()));
-  auto write = local::begin_local_write(*db, device_id);
+  auto write = local::begin_local_write(db, device_id);
   if (!write) return core::fail(std::move(write.error()));
   std::string content = body.text;
   auto recorded = local::record_message(*write, body, std::move(content));
@@ -60,7 +57,8 @@ boost::asio::awaitable<core::Status> run_command(const Send& command, const Cli&
   if (!conversation) co_return core::fail(std::move(conversation.error()));
   body.conversation = *conversation;
 
-  auto recorded = record(device->home, device->device_id, std::move(body));
+  auto recorded = co_await local::on_replica_write(
+      device->state, [&](sqlite::Connection& db) { return record(db, device->device_id, std::move(body)); });
   if (!recorded) co_return core::fail(std::move(recorded.error()));
   auto pushed = co_await local::sync_push(device->state, *device->link, device->session.token);
   if (!pushed) co_return core::fail(std::move(pushed.error()));

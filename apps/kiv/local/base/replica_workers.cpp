@@ -17,22 +17,26 @@ ReplicaWorkers::ReplicaWorkers(std::filesystem::path db_path, std::size_t reader
     : path_(std::move(db_path)),
       checkpoints_(replica::centre_events_checkpoints(path_)),
       read_(readers),
-      write_(1),
-      centre_(1) {}
+      write_(std::make_unique<sqlite::Workers>(1)),
+      centre_(std::make_unique<sqlite::Workers>(1)) {}
+
+ReplicaWorkers::ReplicaWorkers(std::filesystem::path db_path, OneConnection)
+    : path_(std::move(db_path)), checkpoints_(replica::centre_events_checkpoints(path_)), read_(1) {}
 
 void ReplicaWorkers::stop() {
   read_.stop();
-  write_.stop();
-  centre_.stop();
+  if (write_) write_->stop();
+  if (centre_) centre_->stop();
   checkpoints_->stop();
 }
 
 sqlite::Workers& ReplicaWorkers::lane_workers(ReplicaLane lane) {
+  if (!write_) return read_;
   switch (lane) {
     case ReplicaLane::write:
-      return write_;
+      return *write_;
     case ReplicaLane::centre:
-      return centre_;
+      return *centre_;
     case ReplicaLane::read:
       break;
   }
@@ -40,19 +44,23 @@ sqlite::Workers& ReplicaWorkers::lane_workers(ReplicaLane lane) {
 }
 
 core::Status ReplicaWorkers::connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const {
-  if (slot && !slot->file_replaced()) return {};
-  slot.reset();
-  if (lane == ReplicaLane::centre) {
-    auto db = replica::open_centre_events_db(path_, *checkpoints_);
+  // A lane's own connection is set up once; the one connection of every lane flushes as each run's lane.
+  const bool one = !write_;
+  const bool fresh = !slot || slot->file_replaced();
+  if (fresh) {
+    slot.reset();
+    auto db = one || lane == ReplicaLane::centre ? replica::open_centre_events_db(path_, *checkpoints_)
+                                                 : replica::open_local_db(path_);
     if (!db) return core::fail(std::move(db.error()));
     slot.emplace(std::move(*db));
-    return {};
   }
-  auto db = replica::open_local_db(path_);
-  if (!db) return core::fail(std::move(db.error()));
-  if (auto set = db->exec("PRAGMA synchronous = FULL"); !set)
+  if (!one && (!fresh || lane == ReplicaLane::centre)) return {};
+  const char* flush =
+      lane == ReplicaLane::centre ? "PRAGMA synchronous = NORMAL" : "PRAGMA synchronous = FULL";
+  if (auto set = slot->exec(flush); !set) {
+    slot.reset();
     return core::fail(replica::db_error("could not set up the replica connection", set.error()));
-  slot.emplace(std::move(*db));
+  }
   return {};
 }
 

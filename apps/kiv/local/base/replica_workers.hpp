@@ -12,6 +12,9 @@
 //            of its own (replica/centre_events_db.hpp)
 //
 // Writers on different lanes, and the command line on the same file, are serialised by SQLite.
+//
+// One command of the command line runs every lane on one thread with one connection instead: the centre
+// lane's, which commits the centre's events as that lane does and everything else with a full flush.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
@@ -44,6 +47,8 @@ class ReplicaWorkers {
   static std::size_t default_readers();
 
   explicit ReplicaWorkers(std::filesystem::path db_path, std::size_t readers = default_readers());
+  struct OneConnection {};
+  ReplicaWorkers(std::filesystem::path db_path, OneConnection);
 
   const std::filesystem::path& db_path() const { return path_; }
 
@@ -93,8 +98,9 @@ class ReplicaWorkers {
   // Before the lanes: the centre lane's connection is watched by it, so it must outlive that lane.
   std::unique_ptr<sqlite::LogCheckpoints> checkpoints_;
   sqlite::Workers read_;
-  sqlite::Workers write_;
-  sqlite::Workers centre_;
+  // Both none when read_ serves every lane on one connection.
+  std::unique_ptr<sqlite::Workers> write_;
+  std::unique_ptr<sqlite::Workers> centre_;
 };
 
 }  // namespace kiv::local

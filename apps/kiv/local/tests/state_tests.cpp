@@ -7,6 +7,7 @@
 #include "helpers.hpp"
 #include "local/base/state.hpp"
 #include "local/sync/stop_state.hpp"
+#include "replica/db.hpp"
 
 namespace kiv::local {
 namespace {
@@ -102,6 +103,40 @@ TEST_F(State, AStopAnswerOlderThanTheLastChangeIsDroppedAndTheStopIsKept) {
   ASSERT_TRUE(restore_kept_stop(next));
   EXPECT_TRUE(next.snapshot().stop_active);
   EXPECT_EQ(next.snapshot().stop_reason, "from a frame");
+}
+
+// One command's lanes share one connection, each run flushing as its lane does; the service's lanes each
+// hold their own.
+TEST_F(State, OneConnectionServesEveryLaneWithEachLanesFlushing) {
+  struct Seen {
+    sqlite3* handle;
+    std::int64_t synchronous;
+  };
+  auto seen = [](ReplicaWorkers& workers, ReplicaLane lane) {
+    return test::must(test::run(workers.run(lane, [](sqlite::Connection& db) -> core::Result<Seen> {
+      auto stmt = db.prepare("PRAGMA synchronous");
+      if (!stmt || !stmt->expect_row()) return core::fail(core::Error("could not read synchronous"));
+      auto synchronous = stmt->column_int64(0);
+      if (!synchronous) return core::fail(core::Error("could not read synchronous"));
+      return Seen{db.handle(), *synchronous};
+    })));
+  };
+  const auto path = replica::db_path(home_);
+  ReplicaWorkers one(path, ReplicaWorkers::OneConnection{});
+  const auto write = seen(one, ReplicaLane::write);
+  const auto centre = seen(one, ReplicaLane::centre);
+  const auto read = seen(one, ReplicaLane::read);
+  EXPECT_EQ(centre.handle, write.handle);
+  EXPECT_EQ(read.handle, write.handle);
+  EXPECT_EQ(write.synchronous, 2);   // FULL
+  EXPECT_EQ(centre.synchronous, 1);  // NORMAL
+  EXPECT_EQ(read.synchronous, 2);
+  EXPECT_EQ(seen(one, ReplicaLane::write).synchronous, 2);
+  one.stop();
+
+  ReplicaWorkers lanes(path, 1);
+  EXPECT_NE(seen(lanes, ReplicaLane::write).handle, seen(lanes, ReplicaLane::centre).handle);
+  lanes.stop();
 }
 
 }  // namespace
