@@ -18,6 +18,8 @@
 #include "local/sync/watch.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
+#include "testing/event_deadline.hpp"
+#include "testing/proc.hpp"
 #include "testing/sync_fixture.hpp"
 
 namespace kiv::local {
@@ -85,11 +87,7 @@ class CentreSync : public testing::SyncTest {
   }
   template <class F>
   bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
-      if (done()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return kiv::testing::eventually(std::move(done), kiv::testing::kEventDeadline);
   }
 
   testing::TempDir tmp_;
@@ -233,7 +231,7 @@ class WatchRunner {
     boost::asio::post(io_, [this] { signal_.emit(boost::asio::cancellation_type::terminal); });
     {
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return returned_; });
+      changed_.wait_for(lock, kiv::testing::kEventDeadline, [&] { return returned_; });
     }
     io_.stop();
     thread_.join();
