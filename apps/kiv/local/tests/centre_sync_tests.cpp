@@ -16,7 +16,6 @@
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
 #include "testing/event_deadline.hpp"
-#include "testing/proc.hpp"
 #include "testing/run_until.hpp"
 #include "testing/sync_fixture.hpp"
 
@@ -85,7 +84,12 @@ class CentreSync : public testing::SyncTest {
   }
   template <class F>
   bool eventually(F done) {
-    return kiv::testing::eventually(std::move(done), kiv::testing::kEventDeadline);
+    const auto until = std::chrono::steady_clock::now() + kiv::testing::kEventDeadline;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
+      std::this_thread::sleep_for(50ms);
+    }
+    return true;
   }
 
   testing::TempDir tmp_;
