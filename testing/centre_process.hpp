@@ -13,6 +13,8 @@
 #include <string_view>
 #include <thread>
 
+#include "testing/event_deadline.hpp"
+
 namespace kiv::testing {
 
 using Env = std::map<std::string, std::string>;
@@ -26,12 +28,12 @@ class CentreProcess {
   ~CentreProcess();
 
   // Waits until standard error holds `needle`; false when it did not come in time or the program ended.
-  bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  bool wait_for(std::string_view needle, std::chrono::milliseconds timeout = kEventDeadline);
   // Waits for "listening addr=...:PORT" and gives the port (0 when it did not come).
   std::uint16_t wait_listening();
   // The program's exit status once it has ended, none when it is still running after `timeout`
   // (-1 when ended by a signal).
-  std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout = kEventDeadline);
   void signal(int sig);
   // Everything written to standard error so far.
   std::string output();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "testing/child_process.hpp"
+#include "testing/event_deadline.hpp"
 #include "testing/temp_dir.hpp"
 
 namespace kiv::testing {
@@ -21,9 +22,9 @@ class ServiceProcess : public ChildProcess {
                  const std::filesystem::path& out_dir);
 
   // The exit status once the child has ended, none if it has not within `timeout` (it is then killed).
-  std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  std::optional<int> wait(std::chrono::milliseconds timeout = kEventDeadline);
   // The port of the listening line, once it has been printed; 0 if the child ended first.
-  std::uint16_t wait_for_port(std::chrono::milliseconds timeout = std::chrono::seconds(15));
+  std::uint16_t wait_for_port(std::chrono::milliseconds timeout = kEventDeadline);
 };
 
 // The environment a service test starts from: KIV_HOME set, nothing else of the parent's.

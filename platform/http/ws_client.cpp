@@ -1,6 +1,8 @@
 #include "http/ws_client.hpp"
 
 #include <algorithm>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/post.hpp>
@@ -217,7 +219,36 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::stri
   co_return s;
 }
 
-asio::awaitable<std::optional<WsMessage>> receive_on_strand(ImplPtr s, Deadline deadline) {
+// Set on the strand once the caller's wait has been cancelled.
+using Cancelled = std::shared_ptr<bool>;
+
+// Runs `task(cancelled)` on the connection's strand for the caller. The caller's cancellation sets
+// `cancelled` and wakes the connection's waits, on the strand, from a handler that owns all it
+// touches: asio's own forwarding of it to another executor may run after the task has ended and its
+// signal is gone.
+template <class Task>
+auto on_strand(ImplPtr s, Task task) -> decltype(task(Cancelled{})) {
+  auto cancelled = std::make_shared<bool>(false);
+  asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+  auto slot = state.slot();
+  if (slot.is_connected()) {
+    slot.assign([s, cancelled](asio::cancellation_type) {
+      asio::post(s->strand, [s, cancelled] {
+        *cancelled = true;
+        s->arrived.cancel();
+        s->turn.cancel();
+      });
+    });
+  }
+  auto result =
+      co_await asio::co_spawn(s->strand, task(cancelled),
+                              asio::bind_cancellation_slot(asio::cancellation_slot(), asio::use_awaitable));
+  if (slot.is_connected()) slot.clear();
+  co_return result;
+}
+
+asio::awaitable<std::optional<WsMessage>> receive_on_strand(ImplPtr s, Deadline deadline,
+                                                            Cancelled cancelled) {
   while (true) {
     if (!s->queue.empty()) {
       WsMessage m = std::move(s->queue.front());
@@ -229,25 +260,22 @@ asio::awaitable<std::optional<WsMessage>> receive_on_strand(ImplPtr s, Deadline 
     if (s->reader_done || s->stopping) {
       co_return s->last.value_or(WsMessage{WsMessage::Kind::failed, "the connection is closed"});
     }
-    if (deadline && Clock::now() >= *deadline) co_return std::nullopt;
+    if (*cancelled || (deadline && Clock::now() >= *deadline)) co_return std::nullopt;
     s->arrived.expires_at(deadline.value_or(asio::steady_timer::time_point::max()));
     co_await s->arrived.async_wait(use_tuple);
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none) co_return std::nullopt;
   }
 }
 
 enum class Send { text, ping, pong, close };
 
-asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string data, std::uint16_t code) {
+asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string data, std::uint16_t code,
+                                           Cancelled cancelled) {
   if ((what == Send::ping || what == Send::pong) && data.size() > websocket::ping_data::static_capacity) {
     co_return std::unexpected(std::string("control payload longer than 125 bytes"));
   }
   while (s->writing) {
     co_await s->turn.async_wait(use_tuple);
-    auto state = co_await asio::this_coro::cancellation_state;
-    if (state.cancelled() != asio::cancellation_type::none)
-      co_return std::unexpected(std::string("cancelled"));
+    if (*cancelled) co_return std::unexpected(std::string("cancelled"));
   }
   if (s->stopping) co_return std::unexpected(std::string("the connection is closed"));
   s->writing = true;
@@ -298,8 +326,9 @@ asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string dat
 
 asio::awaitable<SendResult> send(const ImplPtr& s, Send what, std::string data, std::uint16_t code = 0) {
   try {
-    co_return co_await asio::co_spawn(s->strand, send_on_strand(s, what, std::move(data), code),
-                                      asio::use_awaitable);
+    co_return co_await on_strand(s, [&](Cancelled cancelled) {
+      return send_on_strand(s, what, std::move(data), code, std::move(cancelled));
+    });
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
   }
@@ -340,14 +369,16 @@ WsClient::~WsClient() {
 }
 
 asio::awaitable<WsMessage> WsClient::receive() {
-  auto m =
-      co_await asio::co_spawn(impl_->strand, receive_on_strand(impl_, std::nullopt), asio::use_awaitable);
+  auto m = co_await on_strand(impl_, [&](Cancelled cancelled) {
+    return receive_on_strand(impl_, std::nullopt, std::move(cancelled));
+  });
   co_return m.value_or(WsMessage{WsMessage::Kind::failed, "cancelled"});
 }
 
 asio::awaitable<std::optional<WsMessage>> WsClient::receive_until(
     std::chrono::steady_clock::time_point deadline) {
-  co_return co_await asio::co_spawn(impl_->strand, receive_on_strand(impl_, deadline), asio::use_awaitable);
+  co_return co_await on_strand(
+      impl_, [&](Cancelled cancelled) { return receive_on_strand(impl_, deadline, std::move(cancelled)); });
 }
 
 asio::awaitable<SendResult> WsClient::send_text(std::string text) {

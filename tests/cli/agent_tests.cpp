@@ -228,7 +228,7 @@ TEST_F(AgentCommands, TasksEventsAndWorktrees) {
   // A task that runs until it is cancelled, once its OpenCode is running (it has started its child).
   ran = kiv({"agent-task", "--workspace", fake_.workspace().string(), "hang"});
   const std::string hanging = dispatched(ran);
-  ASSERT_TRUE(testing::eventually([&] { return fake_.grandchild() > 0; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(testing::eventually([&] { return fake_.grandchild() > 0; }, testing::kEventDeadline));
   ran = kiv({"agent-cancel", hanging});
   EXPECT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out, "task " + hanging + " cancelled\n");

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/event_deadline.hpp"
+
 namespace kiv::desktop::test {
 
 struct SeenRequest {
@@ -59,7 +61,7 @@ class FakeService {
   std::size_t count(const std::string& method, const std::string& prefix) const;
   // Waits until `done` holds (checked every 5 ms).
   bool wait_for(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+                std::chrono::milliseconds timeout = kiv::testing::kEventDeadline) const;
 
   std::size_t open_connections() const;
   std::size_t most_open_connections() const;

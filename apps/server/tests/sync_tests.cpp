@@ -5,6 +5,8 @@
 
 #include "http/query.hpp"
 #include "kiv-store/sync_engine.hpp"
+#include "testing/event_deadline.hpp"
+#include "testing/proc.hpp"
 #include "testing/sync_fixture.hpp"
 
 using namespace kiv;
@@ -148,9 +150,7 @@ TEST_F(SyncTest, APushRacingItsRevocationLandsBeforeItOrIsRefused) {
   auto lock_wait = [&] {
     return scalar("SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype <> 'advisory'") != "0";
   };
-  auto until = [](auto done) {
-    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(10ms);
-  };
+  auto until = [](auto done) { (void)kiv::testing::eventually(done, kiv::testing::kEventDeadline); };
 
   // The push is past its session check and waits for its device's push lock, held here, when the
   // revocation comes: the revocation waits for the push to commit.

@@ -4,6 +4,8 @@
 #include <pqxx/pqxx>
 
 #include "http/query.hpp"
+#include "testing/event_deadline.hpp"
+#include "testing/proc.hpp"
 #include "testing/sync_fixture.hpp"
 
 using namespace kiv;
@@ -45,11 +47,7 @@ class LiveTest : public SyncTest {
                                                         : 999;
   }
   bool wait_connections(std::size_t n) {
-    for (int i = 0; i < 100; ++i) {
-      if (ws_connections() == n) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return kiv::testing::eventually([&] { return ws_connections() == n; }, kiv::testing::kEventDeadline);
   }
 };
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kiv-agents/task_events.hpp"
+#include "testing/event_deadline.hpp"
 
 namespace kiv::agents {
 namespace {
@@ -45,7 +46,11 @@ TEST(TaskEvents, DeliversInOrderAndClosesWithTheLastSender) {
     });
     a.join();
     b.join();
-    io.run_for(std::chrono::milliseconds(50));
+    // Every event taken, the receiver waits for more: a sender is still alive.
+    const auto until = std::chrono::steady_clock::now() + testing::kEventDeadline;
+    while (got.size() < 2000 && std::chrono::steady_clock::now() < until)
+      io.run_one_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(got.size(), 2000u);
     EXPECT_FALSE(closed) << "a sender is still alive";
   }
   io.run();

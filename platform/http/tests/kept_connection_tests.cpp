@@ -27,6 +27,8 @@
 #include "client_test_support.hpp"
 #include "http/client.hpp"
 #include "testing/blocking_fetch.hpp"
+#include "testing/event_deadline.hpp"
+#include "testing/proc.hpp"
 
 namespace kiv::http {
 namespace {
@@ -421,7 +423,8 @@ TEST(HttpClientKeptConnections, AKeptConnectionDoesNotKeepTheLoopRunning) {
   auto client = keeping_client(2, std::chrono::hours(1));
   EXPECT_EQ(run([&] { return send_each(client, {request("GET", server.url())}); })[0], "1/1");
   // The io_context's end closed it.
-  for (int i = 0; i < 1000 && server.closed_by_client() == 0; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(
+      kiv::testing::eventually([&] { return server.closed_by_client() != 0; }, kiv::testing::kEventDeadline));
   EXPECT_EQ(server.closed_by_client(), 1);
 }
 

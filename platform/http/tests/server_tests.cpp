@@ -14,6 +14,8 @@
 
 #include "http/body.hpp"
 #include "test_client.hpp"
+#include "testing/event_deadline.hpp"
+#include "testing/proc.hpp"
 
 namespace kiv::http {
 namespace {
@@ -39,8 +41,7 @@ Handler slow(std::atomic<bool>& entered, std::chrono::milliseconds delay) {
 }
 
 void wait_for(const std::atomic<bool>& flag) {
-  for (int i = 0; i < 600 && !flag; ++i) std::this_thread::sleep_for(5ms);
-  ASSERT_TRUE(flag);
+  ASSERT_TRUE(kiv::testing::eventually([&] { return flag.load(); }, kiv::testing::kEventDeadline));
 }
 
 TEST(Connections, KeepAliveFollowsTheProtocolVersion) {

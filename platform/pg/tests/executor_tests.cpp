@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
@@ -244,13 +245,15 @@ TEST_F(ExecutorTest, RunHereWaitsForAConnectionWithoutAThread) {
   int ticks = 0;
   bool done = false;
   bool slow_done = false;
+  std::atomic<bool> slow_started{false};
   std::optional<std::string> quick_error;
   Clock::duration quick_took{};
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
         // The database thread and one connection busy for 500 ms.
-        auto slow = co_await executor.run([](pqxx::connection& c) {
+        auto slow = co_await executor.run([&slow_started](pqxx::connection& c) {
+          slow_started = true;
           pqxx::nontransaction tx(c);
           tx.exec("SELECT pg_sleep(0.5)");
         });
@@ -261,8 +264,11 @@ TEST_F(ExecutorTest, RunHereWaitsForAConnectionWithoutAThread) {
   asio::co_spawn(
       io,
       [&]() -> asio::awaitable<void> {
-        asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
-        co_await pause.async_wait(asio::use_awaitable);
+        asio::steady_timer pause(co_await asio::this_coro::executor);
+        while (!slow_started) {
+          pause.expires_after(1ms);
+          co_await pause.async_wait(asio::use_awaitable);
+        }
         auto start = Clock::now();
         Call call{std::nullopt, {"SELECT 7"}};
         auto rows = co_await executor.run_here(std::move(call));

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/event_deadline.hpp"
+
 namespace kiv::cli::test {
 
 enum class Terminal { none, out, err };
@@ -16,7 +18,8 @@ struct Ran {
   std::string err;
 };
 
-inline constexpr std::chrono::seconds kRunLimit{20};
+// Only a program that does not end reaches it.
+inline constexpr std::chrono::seconds kRunLimit = kiv::testing::kEventDeadline;
 
 // `env` is the child's whole environment ("NAME=value"); its standard input is /dev/null. A child
 // still running after `limit` is killed.

@@ -86,8 +86,8 @@ TEST(Entry, OutputIsStyledExactlyWhenStdoutIsATerminalWithoutPlainOrNoColor) {
       {{"status", "--plain"}, {"NO_COLOR="}, Terminal::none, false, false},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.args.back() << " terminal " << static_cast<int>(c.terminal)
-                                    << " env " << (c.env.empty() ? "" : c.env.front()));
+    SCOPED_TRACE(::testing::Message() << c.args.back() << " terminal " << static_cast<int>(c.terminal)
+                                      << " env " << (c.env.empty() ? "" : c.env.front()));
     auto run = probe(c.args, c.terminal, c.env);
     EXPECT_EQ(run.ran.status, 0);
     EXPECT_EQ(run.ran.out, joined_lines(c.styled));

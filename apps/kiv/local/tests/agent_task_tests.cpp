@@ -15,6 +15,7 @@
 #include "kiv-agents/agent.hpp"
 #include "local/routes/handlers.hpp"
 #include "replica/agents.hpp"
+#include "testing/event_deadline.hpp"
 #include "testing/proc.hpp"
 
 namespace kiv::local {
@@ -82,7 +83,7 @@ TEST_F(TaskCancel, ACancelThatLandsAsTheRunEndsEndsTheTaskCancelled) {
     task.instructions = "work";
     auto started = test::run(start_task(state_, task));
     ASSERT_EQ(started.status, 200u) << started.body;
-    ASSERT_EQ(running.wait_for(std::chrono::seconds(20)), std::future_status::ready) << id;
+    ASSERT_EQ(running.wait_for(testing::kEventDeadline), std::future_status::ready) << id;
 
     auto cancelled = test::run(cancel_task(state_, id));
     EXPECT_EQ(cancelled.status, 200u) << id;
@@ -96,10 +97,10 @@ TEST_F(TaskCancel, ACancelThatLandsAsTheRunEndsEndsTheTaskCancelled) {
           types = event_types(id);
           return !types.empty() && types.back() != "started";
         },
-        std::chrono::seconds(20)));
+        testing::kEventDeadline));
     EXPECT_EQ(types, (std::vector<std::string>{"started", "cancelled"})) << id;
     EXPECT_TRUE(
-        testing::eventually([&] { return state_.agents.live->count() == 0; }, std::chrono::seconds(20)));
+        testing::eventually([&] { return state_.agents.live->count() == 0; }, testing::kEventDeadline));
     EXPECT_NE(test::run(show_task(state_, id)).body.find(R"("status":"cancelled")"), std::string::npos) << id;
   }
 }

@@ -1,12 +1,9 @@
 // The service's sync, device list and live watch against a real centre served in-process over a
 // PostgreSQL database of the test's own.
 
-#include <boost/asio/bind_cancellation_slot.hpp>
-#include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/executor_work_guard.hpp>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/post.hpp>
-#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "helpers.hpp"
@@ -18,6 +15,8 @@
 #include "local/sync/watch.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
+#include "testing/event_deadline.hpp"
+#include "testing/run_until.hpp"
 #include "testing/sync_fixture.hpp"
 
 namespace kiv::local {
@@ -85,11 +84,12 @@ class CentreSync : public testing::SyncTest {
   }
   template <class F>
   bool eventually(F done) {
-    for (int i = 0; i < 600; ++i) {
-      if (done()) return true;
+    const auto until = std::chrono::steady_clock::now() + kiv::testing::kEventDeadline;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() >= until) return false;
       std::this_thread::sleep_for(50ms);
     }
-    return false;
+    return true;
   }
 
   testing::TempDir tmp_;
@@ -206,36 +206,18 @@ TEST_F(CentreSync, DeviceListIsTheCentresOwn) {
   EXPECT_TRUE(down.body.starts_with(R"({"error":"server unreachable: )")) << down.body;
 }
 
-// Runs watch_session on a loop of its own until the test ends.
-// The service's watch on a thread of its own. Ending it cancels the session and waits until it has
-// returned: a replica job of the session still in flight then still has its event loop to resume on.
+// The service's watch on a thread and a loop of its own. Ending it cancels the session and drains
+// the loop: a replica job of the session still in flight then still has its event loop to resume on.
 class WatchRunner {
  public:
   explicit WatchRunner(LocalState state) {
     thread_ = std::thread([this, state] {
-      auto guard = boost::asio::make_work_guard(io_);
-      boost::asio::co_spawn(
-          io_,
-          [this, state]() -> boost::asio::awaitable<void> {
-            auto ended = co_await watch_session(state);
-            std::lock_guard lock(mutex_);
-            ended_ = ended ? std::string("no error") : ended.error().joined();
-          },
-          boost::asio::bind_cancellation_slot(signal_.slot(), [this](std::exception_ptr) {
-            std::lock_guard lock(mutex_);
-            returned_ = true;
-            changed_.notify_all();
-          }));
-      io_.run();
+      boost::asio::io_context io;
+      (void)kiv::testing::run_until(io, session(state), [this] { return ending_.load(); });
     });
   }
   ~WatchRunner() {
-    boost::asio::post(io_, [this] { signal_.emit(boost::asio::cancellation_type::terminal); });
-    {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, std::chrono::seconds(30), [&] { return returned_; });
-    }
-    io_.stop();
+    ending_ = true;
     thread_.join();
   }
   std::optional<std::string> ended() {
@@ -244,13 +226,16 @@ class WatchRunner {
   }
 
  private:
-  boost::asio::io_context io_;
-  boost::asio::cancellation_signal signal_;
-  std::thread thread_;
+  boost::asio::awaitable<void> session(LocalState state) {
+    auto ended = co_await watch_session(state);
+    std::lock_guard lock(mutex_);
+    ended_ = ended ? std::string("no error") : ended.error().joined();
+  }
+
+  std::atomic<bool> ending_{false};
   std::mutex mutex_;
-  std::condition_variable changed_;
-  bool returned_ = false;
   std::optional<std::string> ended_;
+  std::thread thread_;
 };
 
 TEST_F(CentreSync, WatchCatchesUpThenFollowsEventsAndStops) {

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <boost/asio/detached.hpp>
 #include <deque>
 
 #include "helpers.hpp"
@@ -18,6 +17,7 @@
 #include "replica/events.hpp"
 #include "replica/hlc.hpp"
 #include "replica/outbox.hpp"
+#include "testing/run_until.hpp"
 
 namespace kiv::local {
 namespace {
@@ -234,8 +234,7 @@ TEST_F(Sync, ALoopCycleKeepsThePushFailureAsTheLastError) {
   centre_->push_answer = core::fail(core::Error("refused").context("server unreachable"));
   centre_->pages = {page(0, 0, 5, false)};
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, sync_loop(state_, 3600), boost::asio::detached);
-  io.run_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(testing::run_until(io, sync_loop(state_, 3600), [&] { return state_.snapshot().last_sync; }));
   EXPECT_EQ(centre_->since_seen.size(), 1u) << "one cycle at once, the next an interval later";
   EXPECT_TRUE(state_.snapshot().last_sync);
   EXPECT_EQ(state_.snapshot().last_error, "server unreachable: refused");

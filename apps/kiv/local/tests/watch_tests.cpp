@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/asio/detached.hpp>
-#include <thread>
+#include <chrono>
 
 #include "helpers.hpp"
 #include "kiv-home/identity.hpp"
@@ -13,6 +12,7 @@
 #include "local/sync/watch.hpp"
 #include "testing/fake_centre.hpp"
 #include "testing/home_files.hpp"
+#include "testing/run_until.hpp"
 
 namespace kiv::local {
 namespace {
@@ -111,19 +111,21 @@ TEST_F(Watch, GreetsPingsAtOnceAndEndsOnAMalformedFrameOrAClose) {
   EXPECT_EQ(session_error(), "server closed the connection");
 }
 
-// Runs `loop` for a while on a loop of its own.
-void run_for(boost::asio::awaitable<void> loop, std::chrono::milliseconds how_long) {
+// Runs `loop` on a loop of its own until `done()` holds.
+template <class Done>
+bool run_until(boost::asio::awaitable<void> loop, Done done) {
   boost::asio::io_context io;
-  boost::asio::co_spawn(io, std::move(loop), boost::asio::detached);
-  io.run_for(how_long);
+  return testing::run_until(io, std::move(loop), std::move(done));
 }
 
 TEST_F(Watch, TheLoopsFirstTicksComeAtOnce) {
-  run_for(watch_loop(state_), 300ms);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(run_until(watch_loop(state_), [&] { return state_.snapshot().last_error; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "the first session is not after a retry pause";
   EXPECT_EQ(state_.snapshot().last_error, "watch: not logged in; run `kiv login`");
 
   state_.set_last_error(std::nullopt);
-  run_for(sync_loop(state_, 0), 300ms);
+  ASSERT_TRUE(run_until(sync_loop(state_, 0), [&] { return state_.snapshot().last_error; }));
   EXPECT_EQ(state_.snapshot().last_error, "not logged in; run `kiv login`");
   EXPECT_FALSE(state_.snapshot().last_sync);
 }
@@ -135,19 +137,31 @@ TEST_F(Watch, PauseTimerEndsOnlyDuePauses) {
     s.ui.pause_until->seconds -= 1;
   });
   const auto revision = state_.snapshot().ui.revision;
-  run_for(pause_timer_loop(state_), 300ms);
+  ASSERT_TRUE(run_until(pause_timer_loop(state_), [&] { return !state_.snapshot().ui.paused; }));
   auto ui = state_.snapshot().ui;
-  EXPECT_FALSE(ui.paused);
   EXPECT_FALSE(ui.pause_until);
   EXPECT_EQ(ui.revision, revision + 1);
   EXPECT_EQ(ui.last_intent, "Pause timer elapsed; task view resumed");
 
-  // Paused without an end, or not paused: ticks change nothing.
+  // Paused without an end, the ticks of more than a second change nothing: the pause the test then
+  // makes due is the only change the timer makes.
   state_.update_runtime([](RuntimeStatus& s) { s.ui.paused = true; });
   const auto before = state_.snapshot().ui;
-  run_for(pause_timer_loop(state_), 1200ms);
-  EXPECT_TRUE(state_.snapshot().ui.paused);
-  EXPECT_EQ(state_.snapshot().ui.revision, before.revision);
+  const auto started = std::chrono::steady_clock::now();
+  bool made_due = false;
+  ASSERT_TRUE(run_until(pause_timer_loop(state_), [&] {
+    if (!made_due && std::chrono::steady_clock::now() - started >= 1200ms) {
+      EXPECT_TRUE(state_.snapshot().ui.paused);
+      EXPECT_EQ(state_.snapshot().ui.revision, before.revision);
+      state_.update_runtime([](RuntimeStatus& s) {
+        s.ui.pause_until = core::now_utc();
+        s.ui.pause_until->seconds -= 1;
+      });
+      made_due = true;
+    }
+    return made_due && !state_.snapshot().ui.paused;
+  }));
+  EXPECT_EQ(state_.snapshot().ui.revision, before.revision + 1);
 }
 
 }  // namespace

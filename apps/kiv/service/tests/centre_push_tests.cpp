@@ -1,10 +1,10 @@
 // The real kiv-service against a small centre of the test's own: a message written through the local
 // API reaches the centre's push route at once, and with the centre down it stays queued.
 
-#include <thread>
-
 #include "content_fixture.hpp"
+#include "testing/event_deadline.hpp"
 #include "testing/fake_centre.hpp"
+#include "testing/proc.hpp"
 
 namespace kiv::service::test {
 namespace {
@@ -102,14 +102,13 @@ TEST(CentreLogs, DebugLinesNeverCarryTheSessionToken) {
   ServiceProcess service({"--bind", "127.0.0.1:0", "--sync-interval-secs", "0"}, env, tmp.path());
   ASSERT_NE(service.wait_for_port(), 0) << service.err();
   auto logged = [&] { return service.out() + service.err(); };
-  for (int i = 0; i < 300; ++i) {
-    const auto text = logged();
-    if (text.find("watch disconnected; retrying") != std::string::npos &&
-        text.find("local sync skipped") != std::string::npos) {
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  EXPECT_TRUE(testing::eventually(
+      [&] {
+        const auto text = logged();
+        return text.find("watch disconnected; retrying") != std::string::npos &&
+               text.find("local sync skipped") != std::string::npos;
+      },
+      testing::kEventDeadline));
   service.signal(SIGINT);
   EXPECT_EQ(service.wait(), 0);
   const auto text = logged();

@@ -11,6 +11,7 @@
 
 #include "capture_programs.hpp"
 #include "centre_fixture.hpp"
+#include "testing/event_deadline.hpp"
 #include "testing/proc.hpp"
 
 namespace kiv::service::test {
@@ -19,6 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 
 using testing::eventually;
+constexpr std::chrono::milliseconds kDeadline = testing::kEventDeadline;
 
 bool gone(pid_t pid) {
   return !testing::alive(pid);
@@ -60,11 +62,11 @@ class Wake : public CentreBacked {
                   .status,
               200u);
   }
-  // The capture stops within a second, its program gone.
-  void expect_let_go(const char* why) {
+  // The capture stops within `within`, its program gone.
+  void expect_let_go(const char* why, std::chrono::milliseconds within = 1s) {
     auto running = pids();
     ASSERT_FALSE(running.empty()) << why;
-    EXPECT_TRUE(eventually([&] { return !active(); }, 1s)) << why;
+    EXPECT_TRUE(eventually([&] { return !active(); }, within)) << why;
     EXPECT_TRUE(eventually([&] { return gone(running.back()); }, 1s)) << why;
   }
 };
@@ -73,8 +75,9 @@ class Wake : public CentreBacked {
 class WakeTone : public Wake {
   std::vector<std::string> capture() const override {
     return {"KIV_WAKE_CAPTURE_PROGRAM=/bin/sh",
-            std::string("KIV_WAKE_CAPTURE_ARGS=-c | \"$0\" mode=tone frames=50 then=stall \"$1\" & wait | ") +
-                KIV_PCM_WRITER + " | " + pid_arg(),
+            std::string(
+                "KIV_WAKE_CAPTURE_ARGS=-c | \"$0\" mode=tone frames=50 then=stall \"$1\" \"$2\" & wait | ") +
+                KIV_PCM_WRITER + " | " + pid_arg() + " | " + start_arg(),
             "KIV_WAKE_SAMPLE_RATE=+16000"};
   }
 };
@@ -83,8 +86,7 @@ TEST_F(WakeTone, CapturesOnlyWhileListeningIsAllowed) {
   EXPECT_EQ(json::to_text(wake()),
             R"({"active":false,"backend":"command","frames_processed":0,"last_activity":null})");
   EXPECT_EQ(logged("wake adapter started with command backend (raw PCM stays in memory)"), 1u);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(pids().empty()) << "nothing is captured without a session and listening";
+  EXPECT_TRUE(pids().empty());
   // The adapter's thread, its name cut to the 15 characters Linux keeps.
   bool named = false;
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(service_->pid()) + "/task")) {
@@ -95,36 +97,44 @@ TEST_F(WakeTone, CapturesOnlyWhileListeningIsAllowed) {
   }
   EXPECT_TRUE(named);
 
+  const auto allowed_at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              std::chrono::steady_clock::now().time_since_epoch())
+                              .count();
   allow_listening();
-  ASSERT_TRUE(eventually([&] { return active(); }, 2s));
+  ASSERT_TRUE(eventually([&] { return active(); }, kDeadline));
   // The writer's 50 frames of 20 ms at 16 kHz are 50 of the adapter's, then it falls silent.
-  ASSERT_TRUE(eventually([&] { return frames() >= 50; }, 5s)) << frames();
+  ASSERT_TRUE(eventually([&] { return frames() >= 50; }, kDeadline)) << frames();
   EXPECT_EQ(frames(), 50u);
   EXPECT_FALSE(wake()["last_activity"].is_null());
   ASSERT_EQ(pids().size(), 1u);
+  ASSERT_EQ(start_times().size(), 1u);
+  EXPECT_GE(start_times()[0], allowed_at) << "nothing is captured without a session and listening";
 
   // Muted, then the global stop, then an expired session: each lets go, and the pause is logged once.
   ASSERT_EQ(post("/v1/voice/toggle").json["state"], "muted");
   expect_let_go("muted");
-  std::this_thread::sleep_for(600ms);
-  EXPECT_EQ(logged("wake adapter paused"), 1u);
+  // Muted for a few of the adapter's looks at the permission (every 250 ms), then listening again: the
+  // pause was logged before the capture that follows it started, and only once however long it lasted.
+  std::this_thread::sleep_for(750ms);
   const auto paused_frames = frames();
   ASSERT_EQ(post("/v1/voice/toggle").json["state"], "listening");
-  ASSERT_TRUE(eventually([&] { return active() && pids().size() == 2; }, 2s));
-  EXPECT_TRUE(eventually([&] { return frames() > paused_frames; }, 2s)) << "counted across captures";
+  ASSERT_TRUE(eventually([&] { return active() && pids().size() == 2; }, kDeadline));
+  EXPECT_EQ(logged("wake adapter paused"), 1u);
+  EXPECT_TRUE(eventually([&] { return frames() > paused_frames; }, kDeadline)) << "counted across captures";
 
   answer("POST /v1/control/stop", 200, control_state(true));
   ASSERT_EQ(post("/v1/control/stop", R"({"scope":"global"})").status, 200u);
   expect_let_go("global stop");
   answer("DELETE /v1/control/stop", 200, control_state(false));
   ASSERT_EQ(del("/v1/control/stop").status, 200u);
-  ASSERT_TRUE(eventually([&] { return active() && pids().size() == 3; }, 2s));
+  ASSERT_TRUE(eventually([&] { return active() && pids().size() == 3; }, kDeadline));
 
+  // A session of a second: let go within a second of its end.
   answer("POST /v1/voice/session", 200, grant(1));
   ASSERT_EQ(post("/v1/voice/session").json["available"], true);
-  std::this_thread::sleep_for(1s);
-  expect_let_go("session expired");
-  EXPECT_EQ(logged("wake adapter paused"), 3u);
+  expect_let_go("session expired", 2s);
+  EXPECT_TRUE(eventually([&] { return logged("wake adapter paused") == 3; }, kDeadline))
+      << logged("wake adapter paused");
 }
 
 // Behind a wrapper shell too, and silent after 100 bytes: no broken pipe would end it.
@@ -139,7 +149,7 @@ class WakeStalling : public Wake {
 
 TEST_F(WakeStalling, AProgramThatWritesNothingIsStillLetGo) {
   allow_listening();
-  ASSERT_TRUE(eventually([&] { return active() && !pids().empty(); }, 2s));
+  ASSERT_TRUE(eventually([&] { return active() && !pids().empty(); }, kDeadline));
   ASSERT_EQ(post("/v1/voice/settings", R"({"listening_enabled":false,"muted":true,"wake_phrase":"kiv",)"
                                        R"("voice":"default","speaking_rate":100,"platform":"linux"})")
                 .status,
@@ -149,7 +159,7 @@ TEST_F(WakeStalling, AProgramThatWritesNothingIsStillLetGo) {
 
   // Capturing again when the service stops: the shutdown ends the capture (checked by TearDown).
   allow_listening();
-  ASSERT_TRUE(eventually([&] { return active() && pids().size() == 2; }, 2s));
+  ASSERT_TRUE(eventually([&] { return active() && pids().size() == 2; }, kDeadline));
 }
 
 class WakeExiting : public Wake {
@@ -162,7 +172,7 @@ class WakeExiting : public Wake {
 TEST_F(WakeExiting, AProgramThatEndsIsStartedAgainHalfASecondLater) {
   allow_listening();
   // Each start comes half a second after the last one ended, by the writers' own clock readings.
-  ASSERT_TRUE(eventually([&] { return start_times().size() >= 4; }, 5s)) << start_times().size();
+  ASSERT_TRUE(eventually([&] { return start_times().size() >= 4; }, kDeadline)) << start_times().size();
   const auto starts = start_times();
   std::int64_t shortest = std::numeric_limits<std::int64_t>::max();
   for (std::size_t i = 1; i < starts.size(); ++i) {
