@@ -4,7 +4,8 @@
 //
 //   struct Entry : Fields { Uuid id; };
 //   constexpr auto describe(json::tag<Entry>) {
-//     return json::extended_record<Entry>("Entry", json::required("id", &Entry::id), describe(json::tag<Fields>{}));
+//     auto id = json::required("id", &Entry::id);
+//     return json::extended_record<Entry>("Entry", id, describe(json::tag<Fields>{}));
 //   }
 
 #include <string_view>

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "centre/frames.hpp"
@@ -20,6 +22,9 @@ namespace asio = boost::asio;
 namespace {
 
 constexpr auto kPingPeriod = std::chrono::seconds(30);
+// How long a session whose ping could not be sent reads on for the connection's end, which says why:
+// a close from the centre aborts a send under way.
+constexpr auto kEndAfterFailedSend = std::chrono::seconds(2);
 
 // Pulls everything after `cursor`, shows what `shown` does not hold yet, applies it and saves the
 // pull's cursor.
@@ -160,11 +165,15 @@ asio::awaitable<core::Status> follow_live(const LocalState& state, centre::Centr
   observer.connected();
 
   auto next_ping = std::chrono::steady_clock::now();
+  std::optional<std::string> send_failed;
   while (true) {
     auto message = co_await ws->receive_until(next_ping);
     if (!message) {
+      if (send_failed) co_return core::fail(core::Error(std::move(*send_failed)));
       if (auto sent = co_await ws->send_text(centre::ping_frame(core::now_ms())); !sent) {
-        co_return core::fail(core::Error(sent.error()));
+        send_failed = sent.error();
+        next_ping = std::chrono::steady_clock::now() + kEndAfterFailedSend;
+        continue;
       }
       // A late tick pushes the following ones back rather than firing in a burst.
       next_ping = std::max(next_ping, std::chrono::steady_clock::now()) + kPingPeriod;
