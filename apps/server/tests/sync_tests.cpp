@@ -146,9 +146,13 @@ TEST_F(SyncTest, PullPagesAndCursorRules) {
 // transaction that writes its events.
 TEST_F(SyncTest, APushRacingItsRevocationLandsBeforeItOrIsRefused) {
   using namespace std::chrono_literals;
+  // pg_locks shows every database of the server, and other tests run beside this one: only the waits
+  // of this test's own database count.
+  const std::string here =
+      " AND pid IN (SELECT pid FROM pg_stat_activity WHERE datname = current_database())";
   // Whether a statement other than the test's own advisory lock waits on a lock.
   auto lock_wait = [&] {
-    return scalar("SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype <> 'advisory'") != "0";
+    return scalar("SELECT count(*) FROM pg_locks WHERE NOT granted AND locktype <> 'advisory'" + here) != "0";
   };
   auto until = [](auto done) { (void)kiv::testing::eventually(done, kiv::testing::kEventDeadline); };
 
@@ -162,7 +166,7 @@ TEST_F(SyncTest, APushRacingItsRevocationLandsBeforeItOrIsRefused) {
   auto push = std::async(std::launch::async,
                          [&] { return call("POST", "/v1/sync/push", &laptop, batch({task_event()})); });
   until([&] {
-    return scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted") == "1";
+    return scalar("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted" + here) == "1";
   });
   auto revoke = std::async(std::launch::async,
                            [&] { return call("POST", "/v1/devices/" + laptop.id + "/revoke", &phone); });
