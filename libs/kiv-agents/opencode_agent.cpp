@@ -262,9 +262,21 @@ asio::awaitable<core::Result<api::AgentInfo>> OpenCodeAgent::check_auth() const 
     checks_->checking = true;
   }
   if (start) asio::co_spawn(executor, run_login_check(probe(), checks_), asio::detached);
-  asio::steady_timer limit(executor, limits_.answer_wait);
-  (void)co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
-                  limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  {
+    // However the wait ends, its loop gone with it included, the caller's channel leaves the list: the
+    // channel belongs to the caller's loop, which may end before the agent does.
+    struct Leave {
+      LoginChecks& checks;
+      const std::shared_ptr<CheckDone>& done;
+      ~Leave() {
+        std::lock_guard lock(checks.mutex);
+        std::erase(checks.waiting, done);
+      }
+    } leave{*checks_, done};
+    asio::steady_timer limit(executor, limits_.answer_wait);
+    (void)co_await (done->async_receive(asio::as_tuple(asio::use_awaitable)) ||
+                    limit.async_wait(asio::as_tuple(asio::use_awaitable)));
+  }
   {
     std::lock_guard lock(checks_->mutex);
     // A check still under way (Docker that hangs, a listing that does not end) answers later calls.
