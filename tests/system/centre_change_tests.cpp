@@ -30,7 +30,9 @@ TEST_F(SystemTest, ADeviceMovedToACentreWithAShorterLogPullsAllOfIt) {
     ASSERT_EQ(r.status, 200u) << r.body;
   }
   ASSERT_TRUE(settle(*centre, {&live, &polling}));
-  ASSERT_EQ(pg_scalar(url, "SELECT max(seq) FROM sync_events"), 8);
+  // The log's seq may skip a number (a push of events the log already holds draws one and writes
+  // nothing), so the rows are counted.
+  ASSERT_EQ(pg_scalar(url, "SELECT count(*) FROM sync_events"), 8);
   const auto first_log = sorted(pg_rows(url, "SELECT event_id::text FROM sync_events"));
   live.stop();
   polling.stop();
