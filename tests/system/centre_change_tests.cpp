@@ -33,6 +33,7 @@ TEST_F(SystemTest, ADeviceMovedToACentreWithAShorterLogPullsAllOfIt) {
   // The log's seq may skip a number (a push of events the log already holds draws one and writes
   // nothing), so the rows are counted.
   ASSERT_EQ(pg_scalar(url, "SELECT count(*) FROM sync_events"), 8);
+  const auto first_high = pg_scalar(url, "SELECT max(seq) FROM sync_events");
   const auto first_log = sorted(pg_rows(url, "SELECT event_id::text FROM sync_events"));
   live.stop();
   polling.stop();
@@ -64,7 +65,7 @@ TEST_F(SystemTest, ADeviceMovedToACentreWithAShorterLogPullsAllOfIt) {
     const auto& restart = status.json["log_restart"];
     ASSERT_TRUE(restart.is_object()) << status.body;
     EXPECT_EQ(restart["server"], second.base_url());
-    EXPECT_EQ(restart["cursor"], 8);
+    EXPECT_EQ(restart["cursor"], first_high);
     EXPECT_EQ(restart["high_water"], 3);
     EXPECT_EQ(restart["earlier_events"], 8);
     EXPECT_EQ(status.json["events"], 3);
