@@ -1,6 +1,5 @@
 #include "kiv-agents/git.hpp"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -8,13 +7,13 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <functional>
 
 #include "kiv-agents/git_view.hpp"
 #include "kiv-core/text.hpp"
+#include "process/async_run.hpp"
 #include "process/child.hpp"
 
 namespace kiv::agents {
@@ -81,28 +80,6 @@ asio::awaitable<void> read_stream(stream_descriptor& stream, const OutputSink& s
   }
 }
 
-asio::awaitable<process::Result<process::ExitStatus>> wait_exit(process::Child& child) {
-  auto executor = co_await asio::this_coro::executor;
-  if (child.exit_fd() >= 0) {
-    if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) {
-      stream_descriptor ended(executor, fd);
-      auto [ec] =
-          co_await ended.async_wait(stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-      (void)ec;  // a failed wait falls back to looking
-    }
-  }
-  asio::steady_timer timer(executor);
-  auto pause = std::chrono::milliseconds(1);
-  while (true) {
-    auto ended = child.try_wait();
-    if (!ended) co_return std::unexpected(ended.error());
-    if (*ended) co_return **ended;
-    timer.expires_after(pause);
-    co_await timer.async_wait(asio::use_awaitable);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
-  }
-}
-
 // Starts git and reads both its outputs as they come, neither held whole.
 asio::awaitable<process::Result<GitRun>> stream_git(process::Command command, OutputSink on_out) {
   using namespace asio::experimental::awaitable_operators;
@@ -127,7 +104,7 @@ asio::awaitable<process::Result<GitRun>> stream_git(process::Command command, Ou
   bool err_stopped = false;
   co_await (read_stream(out, on_out, child, ran.stopped, out_failure) &&
             read_stream(err, on_err, child, err_stopped, err_failure));
-  auto ended = co_await wait_exit(child);
+  auto ended = co_await process::async_wait_exit(child);
   if (!ended) co_return std::unexpected(ended.error());
   if (!ran.stopped && out_failure) co_return std::unexpected(out_failure);
   if (!ran.stopped && err_failure) co_return std::unexpected(err_failure);

@@ -34,14 +34,19 @@ asio::awaitable<void> read_all(stream_descriptor* stream, std::string& sink, std
   }
 }
 
-// Waits until the child has ended and gives its status.
-asio::awaitable<Result<ExitStatus>> wait_exit(Child& child, stream_descriptor* exit_stream) {
-  if (exit_stream != nullptr) {
-    auto [ec] =
-        co_await exit_stream->async_wait(stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
-    (void)ec;  // a failed wait falls back to looking
+}  // namespace
+
+asio::awaitable<Result<ExitStatus>> async_wait_exit(Child& child) {
+  auto executor = co_await asio::this_coro::executor;
+  if (child.exit_fd() >= 0) {
+    if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) {
+      stream_descriptor ended(executor, fd);
+      auto [ec] =
+          co_await ended.async_wait(stream_descriptor::wait_read, asio::as_tuple(asio::use_awaitable));
+      (void)ec;  // a failed wait falls back to looking
+    }
   }
-  asio::steady_timer timer(co_await asio::this_coro::executor);
+  asio::steady_timer timer(executor);
   auto pause = std::chrono::milliseconds(1);
   while (true) {
     auto ended = child.try_wait();
@@ -53,8 +58,6 @@ asio::awaitable<Result<ExitStatus>> wait_exit(Child& child, stream_descriptor* e
   }
 }
 
-}  // namespace
-
 asio::awaitable<Result<Output>> async_run(Command command, std::optional<std::chrono::milliseconds> limit) {
   using namespace asio::experimental::awaitable_operators;
   auto executor = co_await asio::this_coro::executor;
@@ -62,12 +65,9 @@ asio::awaitable<Result<Output>> async_run(Command command, std::optional<std::ch
   if (!started) co_return std::unexpected(started.error());
   Child& child = *started;
 
-  std::optional<stream_descriptor> out, err, exit_stream;
+  std::optional<stream_descriptor> out, err;
   if (child.out().is_open()) out.emplace(executor, child.out().release());
   if (child.err().is_open()) err.emplace(executor, child.err().release());
-  if (child.exit_fd() >= 0) {
-    if (int fd = ::fcntl(child.exit_fd(), F_DUPFD_CLOEXEC, 3); fd >= 0) exit_stream.emplace(executor, fd);
-  }
 
   Output output;
   std::error_code out_failure, err_failure;
@@ -75,7 +75,7 @@ asio::awaitable<Result<Output>> async_run(Command command, std::optional<std::ch
   auto collect = [&]() -> asio::awaitable<void> {
     co_await (read_all(out ? &*out : nullptr, output.out, out_failure) &&
               read_all(err ? &*err : nullptr, output.err, err_failure));
-    ended = co_await wait_exit(child, exit_stream ? &*exit_stream : nullptr);
+    ended = co_await async_wait_exit(child);
   };
   if (limit) {
     asio::steady_timer deadline(executor, *limit);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <optional>
 
+#include "process/child.hpp"
 #include "process/run.hpp"
 
 namespace kiv::process {
@@ -15,5 +16,9 @@ namespace kiv::process {
 // passes is killed (its whole group, when it has one), and the result is std::errc::timed_out.
 boost::asio::awaitable<Result<Output>> async_run(Command command,
                                                  std::optional<std::chrono::milliseconds> limit);
+
+// Waits on the awaiting coroutine's executor until `child` has ended and gives its status: on its
+// pidfd when it has one, else by looking now and then.
+boost::asio::awaitable<Result<ExitStatus>> async_wait_exit(Child& child);
 
 }  // namespace kiv::process
