@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/api.hpp"
+#include "json/compact.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/json_types.hpp"
 
@@ -63,7 +64,7 @@ struct SyncEvent {
   EventOp op = EventOp::Create;
   std::int64_t hlc_wall_ms = 0;
   std::uint32_t hlc_counter = 0;
-  json::Value payload;
+  json::CompactValue payload;  // kept with its text as read, so that storing it writes nothing again
   core::UtcTime created_at;
 };
 

@@ -282,4 +282,13 @@ bool append_compact(std::string& out, std::string_view text) {
   return false;
 }
 
+void Codec<CompactValue>::read(TextReader& r, CompactValue& out) {
+  (void)r.peek_ws();
+  const std::size_t begin = r.index();
+  out.value_ = r.read_value();
+  out.text_.clear();
+  // A value too unusual for the rewrite (large numbers, unusual escapes) keeps no text.
+  (void)append_compact(out.text_, r.text_between(begin, r.index()));
+}
+
 }  // namespace kiv::json

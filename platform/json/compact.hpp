@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/codec.hpp"
 
@@ -30,6 +31,43 @@ struct Codec<Verbatim> {
   static void read_tree(const Value& v, Verbatim& out, TreeMode) { out.text = to_text(v); }
   static void write(std::string& out, const Verbatim& v) { out += v.text; }
   static Value to_value(const Verbatim& v) { return Value::parse(v.text); }
+};
+
+// A value and its compact text, kept from the text it was read from (rewritten by append_compact), so
+// that a value stored as text is not written again. A value made in the program has no kept text;
+// its text is then written when asked for. Read-only once made: a changed value is a new CompactValue.
+class CompactValue {
+ public:
+  CompactValue() = default;
+  CompactValue(Value value) : value_(std::move(value)) {}  // NOLINT: stands for the value it holds
+
+  const Value& value() const { return value_; }
+  operator const Value&() const { return value_; }  // NOLINT
+  // The compact text read with the value; empty when there is none.
+  std::string_view kept_text() const { return text_; }
+  // The compact text: the kept one, else written from the value.
+  std::string text() const { return text_.empty() ? to_text(value_) : text_; }
+
+  friend bool operator==(const CompactValue& a, const CompactValue& b) { return a.value_ == b.value_; }
+
+ private:
+  friend struct Codec<CompactValue>;
+  Value value_;
+  std::string text_;
+};
+
+template <>
+struct Codec<CompactValue> {
+  static void read(TextReader& r, CompactValue& out);
+  static void read_tree(const Value& v, CompactValue& out, TreeMode) { out = CompactValue(v); }
+  static void write(std::string& out, const CompactValue& v) {
+    if (v.text_.empty()) {
+      write_value(out, v.value_);
+    } else {
+      out += v.text_;
+    }
+  }
+  static Value to_value(const CompactValue& v) { return v.value_; }
 };
 
 }  // namespace kiv::json

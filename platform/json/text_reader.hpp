@@ -42,6 +42,10 @@ class TextReader {
   }
   void eat() { ++index_; }
   std::size_t index() const { return index_; }
+  // The text between two reading positions.
+  std::string_view text_between(std::size_t begin, std::size_t end) const {
+    return {data_ + begin, end - begin};
+  }
 
   // Entering and leaving an array or object that counts toward the nesting limit.
   void enter() {

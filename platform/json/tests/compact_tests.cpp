@@ -244,6 +244,44 @@ TEST(Compact, RewritesPlainTextsAndRefusesTheRest) {
   }
 }
 
+// A record member read as a CompactValue keeps the writer's text of what it read, so writing the record
+// gives the bytes of one made from the value; a text the rewrite leaves to the reader keeps none.
+struct Held {
+  CompactValue payload;
+  std::int64_t after = 0;
+};
+constexpr auto describe(tag<Held>) {
+  return record<Held>("Held", required("payload", &Held::payload), required("after", &Held::after));
+}
+
+TEST(Compact, AValueReadInARecordKeepsTheWritersText) {
+  struct Case {
+    std::string_view payload;
+    bool kept;
+  };
+  const Case cases[] = {
+      {R"({"role": "user", "content": "hi", "conversation_id": "x"})", true},
+      {R"(  {"b" : [1, {"z": null, "a": true}], "a": {}}  )", true},
+      {"null", true},
+      {R"({"n": 1234567890123456789})", false},
+      {R"({"s": "\u00e9"})", false},
+  };
+  for (const auto& c : cases) {
+    const std::string text = "{\"payload\":" + std::string(c.payload) + ",\"after\":7}";
+    auto held = from_text<Held>(text);
+    ASSERT_TRUE(held.has_value()) << text;
+    auto value = parse_value(c.payload);
+    ASSERT_TRUE(value.has_value()) << c.payload;
+    EXPECT_EQ(held->payload.value(), *value) << c.payload;
+    EXPECT_EQ(held->after, 7);
+    EXPECT_EQ(held->payload.kept_text(), c.kept ? to_text(*value) : std::string()) << c.payload;
+    EXPECT_EQ(held->payload.text(), to_text(*value)) << c.payload;
+    Held made{CompactValue(*value), 7};
+    EXPECT_EQ(to_text(*held), to_text(made)) << c.payload;
+    EXPECT_TRUE(held->payload == made.payload);
+  }
+}
+
 // Random objects written with members in any order and blanks anywhere rewrite as the writer writes them.
 TEST(Compact, RandomTextsMatchTheWriter) {
   std::mt19937_64 rng(test_seed("compact"));

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kiv-sync/bodies.hpp"
 #include "replica/events.hpp"
 #include "replica/memory.hpp"
 #include "replica/not_applied.hpp"
@@ -55,6 +56,44 @@ TEST(ReplicatedEvents, ABatchIsStoredOncePerEventAndMergedIntoTheClock) {
   EXPECT_EQ(listed[1].created_at, at("2025-03-01T09:30:00.250Z"));
   EXPECT_EQ(text_of_query(db, "SELECT created_at || ' ' || payload FROM events WHERE seq = 8"),
             R"(2025-03-01T09:30:00.250+00:00 {"a":[1,2],"b":1})");
+}
+
+// Events read from a pulled text store their payloads as the writer writes them, whether the text was
+// compact already, spaced and out of order, or too unusual to be copied.
+TEST(ReplicatedEvents, APulledPayloadIsStoredInTheWritersForm) {
+  TempHome home;
+  auto db = open_db(home.db());
+  const auto device = core::new_id();
+  const std::string_view payloads[] = {
+      R"({"a":[1,2],"b":"x"})",
+      R"( { "b" : "x", "a" : [ 1, 2 ] } )",
+      R"({"b":"\u0078","n":12345678901234567890,"a":[1,2]})",
+  };
+  sync::PullResponse sent;
+  for (std::size_t i = 0; i < std::size(payloads); ++i) {
+    sent.events.push_back(sync_event(static_cast<std::int64_t>(i) + 1, device, "task", core::new_id(),
+                                     sync::EventOp::Update, js("null"), 1'700'000'000'000, 0));
+  }
+  // The page as the centre writes it, each payload spelt as above.
+  std::string text = json::to_text(sent);
+  for (auto spelt : payloads) {
+    const std::string_view null_payload = R"("payload":null)";
+    const auto at = text.find(null_payload);
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, null_payload.size(), "\"payload\":" + std::string(spelt));
+  }
+  auto page = json::from_text<sync::PullResponse>(text);
+  ASSERT_TRUE(page.has_value()) << page.error().text();
+  // The first two are copied as read; the third is written from its value.
+  EXPECT_FALSE(page->events[0].payload.kept_text().empty());
+  EXPECT_FALSE(page->events[1].payload.kept_text().empty());
+  EXPECT_TRUE(page->events[2].payload.kept_text().empty());
+  must(apply_remote_events(db, page->events));
+  for (std::size_t i = 0; i < std::size(payloads); ++i) {
+    EXPECT_EQ(text_of_query(db, fmt::format("SELECT payload FROM events WHERE seq = {}", i + 1)),
+              json::to_text(*json::parse_value(payloads[i])))
+        << payloads[i];
+  }
 }
 
 // An event the replica cannot apply for what it holds is kept in the log as not applied, with the
