@@ -40,6 +40,8 @@ class CompactValue {
  public:
   CompactValue() = default;
   CompactValue(Value value) : value_(std::move(value)) {}  // NOLINT: stands for the value it holds
+  // Braces read as they do for a Value: {{"key", 1}} is an object.
+  CompactValue(Value::initializer_list_t init) : value_(init) {}  // NOLINT
 
   const Value& value() const { return value_; }
   operator const Value&() const { return value_; }  // NOLINT

@@ -280,6 +280,10 @@ TEST(Compact, AValueReadInARecordKeepsTheWritersText) {
     EXPECT_EQ(to_text(*held), to_text(made)) << c.payload;
     EXPECT_TRUE(held->payload == made.payload);
   }
+  // Braces make what they make for a Value.
+  CompactValue braced = {{"title", "full"}};
+  EXPECT_EQ(braced.value(), Value({{"title", "full"}}));
+  EXPECT_TRUE(braced.value().is_object());
 }
 
 // Random objects written with members in any order and blanks anywhere rewrite as the writer writes them.
