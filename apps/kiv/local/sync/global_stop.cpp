@@ -11,7 +11,7 @@ namespace {
 enum class StopCall : std::uint8_t { read, engage, relay_local, clear };
 
 // One control request with the saved login: the session, a client for its centre, the call.
-asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState state, StopCall call,
+asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(SyncContext state, StopCall call,
                                                                       std::optional<std::string> reason) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
@@ -33,7 +33,7 @@ asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState
 }  // namespace
 
 // An answer moves the stop only when no other change of it (a live frame, say) came while it was asked.
-ControlReply engage_global_stop(LocalState state, std::optional<std::string> reason) {
+ControlReply engage_global_stop(SyncContext state, std::optional<std::string> reason) {
   const auto seen = stop_changes(state);
   auto reply = co_await call_centre(state, StopCall::engage, std::move(reason));
   if (reply && reply->global_stop) {
@@ -43,7 +43,7 @@ ControlReply engage_global_stop(LocalState state, std::optional<std::string> rea
   co_return from_result(std::move(reply));
 }
 
-ControlReply clear_global_stop(LocalState state) {
+ControlReply clear_global_stop(SyncContext state) {
   const auto seen = stop_changes(state);
   auto reply = co_await call_centre(state, StopCall::clear, std::nullopt);
   if (reply && !reply->global_stop) {
@@ -53,7 +53,7 @@ ControlReply clear_global_stop(LocalState state) {
   co_return from_result(std::move(reply));
 }
 
-ControlReply read_global_stop(LocalState state) {
+ControlReply read_global_stop(SyncContext state) {
   const auto seen = stop_changes(state);
   auto reply = co_await call_centre(state, StopCall::read, std::nullopt);
   if (reply) {
@@ -63,7 +63,7 @@ ControlReply read_global_stop(LocalState state) {
   co_return from_result(std::move(reply));
 }
 
-ControlReply relay_local_stop(LocalState state, std::optional<std::string> reason) {
+ControlReply relay_local_stop(SyncContext state, std::optional<std::string> reason) {
   co_return from_result(co_await call_centre(std::move(state), StopCall::relay_local, std::move(reason)));
 }
 
