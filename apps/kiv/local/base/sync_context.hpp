@@ -67,7 +67,6 @@ struct SyncContext {
   // was not set. Kept in memory only (sync/stop_state.hpp keeps it in the replica too).
   bool set_stop(bool active, std::optional<std::string> reason,
                 std::optional<std::uint64_t> unless_changed_since = std::nullopt) const;
-  void set_stop_active(bool active) const { (void)set_stop(active, std::nullopt); }
   // A look at the status under the lock without copying it; `look` must not wait.
   void read_runtime(const std::function<void(const RuntimeStatus&)>& look) const;
 };
