@@ -13,17 +13,11 @@ namespace kiv::cli {
 
 const std::string kUserAgent = "kiv-cli/" + std::string(core::kVersion);
 
-local::LocalState replica_state(const std::filesystem::path& home) {
-  local::LocalState state;
-  state.home = home;
-  state.agents.home = home;
-  state.runtime = std::make_shared<local::SharedRuntime>();
-  state.centre = centre::network_centres(kUserAgent);
-  state.files = std::make_shared<const local::HomeFiles>(home);
+local::SyncContext replica_state(const std::filesystem::path& home) {
   // One command does one thing at a time: every lane on one connection.
-  state.replica =
+  auto replica =
       std::make_shared<local::ReplicaWorkers>(replica::db_path(home), local::ReplicaWorkers::OneConnection{});
-  return state;
+  return local::sync_context(home, centre::network_centres(kUserAgent), std::move(replica));
 }
 
 core::Result<EnrolledLink> enrolled_link(const Cli& cli) {

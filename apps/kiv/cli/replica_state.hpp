@@ -1,6 +1,6 @@
 #pragma once
-// The service's state as far as its sync functions need it, for one command of the command line: the
-// home, the replica's lanes on one connection and a runtime status that nobody else reads.
+// The sync context of one command of the command line (local/base/sync_context.hpp): the home, the
+// replica's lanes on one connection and a runtime status that nobody else reads.
 
 #include <filesystem>
 #include <memory>
@@ -10,15 +10,15 @@
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-home/session.hpp"
-#include "local/base/state.hpp"
+#include "local/base/sync_context.hpp"
 
 namespace kiv::cli {
 
 // The user agent of every request the command line makes to the centre.
 extern const std::string kUserAgent;
 
-// The state of one command on `home`, its centre reached over the network as kiv.
-local::LocalState replica_state(const std::filesystem::path& home);
+// The context of one command on `home`, its centre reached over the network as kiv.
+local::SyncContext replica_state(const std::filesystem::path& home);
 
 // What a command that writes or follows the replica for an enrolled device starts from.
 struct EnrolledLink {
@@ -26,7 +26,7 @@ struct EnrolledLink {
   home::Session session;  // its token is the bearer token of every request
   core::Uuid device_id;
   centre::CentreClient centre;
-  local::LocalState state;
+  local::SyncContext state;
   std::shared_ptr<centre::Centre> link;  // the state's client of `centre`
 };
 

@@ -103,9 +103,6 @@ int run_service(int argc, char** argv) {
   auto state = local::LocalState::create(*home, centre::network_centres(std::string(kUserAgent)));
   if (!state) return report(core::Error(state.error()).context("could not initialise local state"));
 
-  // The value is neither printed nor logged; this only makes an unreadable token file fail here.
-  if (auto token = home::service_token(*home); !token) return report(token.error());
-
   auto router = local::build_router(*state);
   if (!router) {
     std::cerr << "service token must exist before the router is built: " << router.error().joined()

@@ -21,19 +21,19 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
   auto hub = AgentHub::create(home);
   if (!hub) return core::fail(std::move(hub.error()));
 
-  auto files = std::make_shared<const HomeFiles>(home);
   auto replica = std::make_shared<ReplicaWorkers>(replica::db_path(home));
-  LocalState state{
-      std::move(home),  std::move(*hub),    std::make_shared<SharedRuntime>(),        std::move(centre),
-      std::move(files), std::move(replica), std::make_shared<replica::SearchCache>(), nullptr};
+  LocalState state{sync_context(std::move(home), std::move(centre), std::move(replica)), std::move(*hub),
+                   std::make_shared<replica::SearchCache>(), nullptr};
   state.status_reads = make_status_reads(*state.replica, state.files);
   state.runtime->status.ui = control::new_ui_state(core::now_utc());
+  // After the flag: a task taken on from here is refused, one taken on before is stopped.
+  state.on_stop = [live = state.agents.live](bool active) {
+    for (auto& target : live->set_stopped(active)) {
+      boost::asio::co_spawn(agents::new_task_strand(), stop_task_run(std::move(target)),
+                            boost::asio::detached);
+    }
+  };
   return state;
-}
-
-core::Result<std::shared_ptr<centre::Centre>> LocalState::centre_at(std::string_view server) const {
-  if (!kept_centre) return centre->at(server, std::nullopt);
-  return kept_centre->at(centre, server);
 }
 
 RuntimeStatus LocalState::snapshot() const {
@@ -70,39 +70,6 @@ api::UiState LocalState::request_exit() const {
   return runtime->status.ui;
 }
 
-void LocalState::record_sync(std::optional<std::string> error) const {
-  std::lock_guard lock(runtime->mutex);
-  runtime->status.last_sync = core::now_utc();
-  runtime->status.last_error = std::move(error);
-}
-
-void LocalState::set_last_error(std::optional<std::string> error) const {
-  std::lock_guard lock(runtime->mutex);
-  runtime->status.last_error = std::move(error);
-}
-
-void LocalState::record_push(std::optional<std::string> error) const {
-  std::lock_guard lock(runtime->mutex);
-  runtime->status.push_error = std::move(error);
-}
-
-bool LocalState::set_stop(bool active, std::optional<std::string> reason,
-                          std::optional<std::uint64_t> unless_changed_since) const {
-  {
-    std::lock_guard lock(runtime->mutex);
-    auto& status = runtime->status;
-    if (unless_changed_since && *unless_changed_since != status.stop_changes) return false;
-    status.stop_active = active;
-    status.stop_reason = active ? std::move(reason) : std::nullopt;
-    ++status.stop_changes;
-  }
-  // After the flag: a task taken on from here is refused, one taken on before is stopped.
-  for (auto& target : agents.live->set_stopped(active)) {
-    boost::asio::co_spawn(agents::new_task_strand(), stop_task_run(std::move(target)), boost::asio::detached);
-  }
-  return true;
-}
-
 void LocalState::set_voice_session(sync::VoiceSessionGrant grant) const {
   std::lock_guard lock(runtime->mutex);
   runtime->status.voice_session = std::move(grant);
@@ -116,11 +83,6 @@ void LocalState::set_wake_active(bool active) const {
 void LocalState::update_runtime(const std::function<void(RuntimeStatus&)>& change) const {
   std::lock_guard lock(runtime->mutex);
   change(runtime->status);
-}
-
-void LocalState::read_runtime(const std::function<void(const RuntimeStatus&)>& look) const {
-  std::lock_guard lock(runtime->mutex);
-  look(runtime->status);
 }
 
 }  // namespace kiv::local

@@ -22,7 +22,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
 #include "local/base/error.hpp"
-#include "local/base/state.hpp"
+#include "local/base/sync_context.hpp"
 #include "local/sync/push.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/transaction.hpp"
@@ -78,7 +78,7 @@ struct recorded<Reply<T>> {
 // answered at once; a failed push is answered as an error although the write stays recorded and queued.
 // `author` is the device its events are applied as.
 template <class Record, class MakeAnswer>
-boost::asio::awaitable<http::Response> record_then_push(LocalState state, core::Uuid author, Record record,
+boost::asio::awaitable<http::Response> record_then_push(SyncContext state, core::Uuid author, Record record,
                                                         MakeAnswer answer) {
   using Traits = detail::recorded<std::invoke_result_t<Record&, LocalWrite&>>;
   using T = typename Traits::type;
@@ -99,7 +99,7 @@ boost::asio::awaitable<http::Response> record_then_push(LocalState state, core::
 
 // record_then_push as this device, refused before anything is recorded when it is not enrolled.
 template <class Record, class MakeAnswer>
-boost::asio::awaitable<http::Response> record_and_push(LocalState state, Record record, MakeAnswer answer) {
+boost::asio::awaitable<http::Response> record_and_push(SyncContext state, Record record, MakeAnswer answer) {
   auto device = state.files->enrolled_device();
   if (!device) co_return LocalApiError::from_error_chain(device.error()).into_response();
   co_return co_await record_then_push(std::move(state), *device, std::move(record), std::move(answer));

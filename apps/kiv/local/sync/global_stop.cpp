@@ -11,7 +11,7 @@ namespace {
 enum class StopCall : std::uint8_t { read, engage, relay_local, clear };
 
 // One control request with the saved login: the session, a client for its centre, the call.
-asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState state, StopCall call,
+asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(SyncContext state, StopCall call,
                                                                       std::optional<std::string> reason) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
@@ -30,40 +30,34 @@ asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(LocalState
   co_return core::fail(core::Error("unknown control request"));
 }
 
-}  // namespace
-
-// An answer moves the stop only when no other change of it (a live frame, say) came while it was asked.
-ControlReply engage_global_stop(LocalState state, std::optional<std::string> reason) {
+// The call, and an answer with global_stop `kept_when` (any answer when none) kept as the stop. An answer
+// moves the stop only when no other change of it (a live frame, say) came while it was asked.
+ControlReply ask_and_keep(SyncContext state, StopCall call, std::optional<std::string> reason,
+                          std::optional<bool> kept_when) {
   const auto seen = stop_changes(state);
-  auto reply = co_await call_centre(state, StopCall::engage, std::move(reason));
-  if (reply && reply->global_stop) {
-    KeptStop stop{true, reply->reason};
-    (void)co_await keep_stop(state, std::move(stop), seen);
-  }
-  co_return from_result(std::move(reply));
-}
-
-ControlReply clear_global_stop(LocalState state) {
-  const auto seen = stop_changes(state);
-  auto reply = co_await call_centre(state, StopCall::clear, std::nullopt);
-  if (reply && !reply->global_stop) {
-    KeptStop stop{false, std::nullopt};
-    (void)co_await keep_stop(state, std::move(stop), seen);
-  }
-  co_return from_result(std::move(reply));
-}
-
-ControlReply read_global_stop(LocalState state) {
-  const auto seen = stop_changes(state);
-  auto reply = co_await call_centre(state, StopCall::read, std::nullopt);
-  if (reply) {
+  auto reply = co_await call_centre(state, call, std::move(reason));
+  if (reply && (!kept_when || reply->global_stop == *kept_when)) {
     KeptStop stop{reply->global_stop, reply->reason};
     (void)co_await keep_stop(state, std::move(stop), seen);
   }
   co_return from_result(std::move(reply));
 }
 
-ControlReply relay_local_stop(LocalState state, std::optional<std::string> reason) {
+}  // namespace
+
+ControlReply engage_global_stop(SyncContext state, std::optional<std::string> reason) {
+  return ask_and_keep(std::move(state), StopCall::engage, std::move(reason), true);
+}
+
+ControlReply clear_global_stop(SyncContext state) {
+  return ask_and_keep(std::move(state), StopCall::clear, std::nullopt, false);
+}
+
+ControlReply read_global_stop(SyncContext state) {
+  return ask_and_keep(std::move(state), StopCall::read, std::nullopt, std::nullopt);
+}
+
+ControlReply relay_local_stop(SyncContext state, std::optional<std::string> reason) {
   co_return from_result(co_await call_centre(std::move(state), StopCall::relay_local, std::move(reason)));
 }
 

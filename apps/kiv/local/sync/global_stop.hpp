@@ -10,7 +10,7 @@
 
 #include "kiv-sync/control.hpp"
 #include "local/base/error.hpp"
-#include "local/base/state.hpp"
+#include "local/base/sync_context.hpp"
 
 namespace kiv::local {
 
@@ -21,16 +21,16 @@ using ControlReply = boost::asio::awaitable<Reply<sync::ControlStateResponse>>;
 // Asks the centre for the global stop; an answer with global_stop true sets the local flag. Failures
 // (no or expired login, an unusable address, the centre unreachable or refusing) are 500 with the
 // error's chain and leave the flag as it was.
-ControlReply engage_global_stop(LocalState state, std::optional<std::string> reason);
+ControlReply engage_global_stop(SyncContext state, std::optional<std::string> reason);
 
 // Asks the centre to lift the global stop; an answer with global_stop false clears the local flag.
-ControlReply clear_global_stop(LocalState state);
+ControlReply clear_global_stop(SyncContext state);
 
 // The centre's control state, which the local flag and its reason then follow.
-ControlReply read_global_stop(LocalState state);
+ControlReply read_global_stop(SyncContext state);
 
 // A stop of scope "local" passed on to the centre; its answer comes back as it is, the local flag
 // unchanged whatever it says.
-ControlReply relay_local_stop(LocalState state, std::optional<std::string> reason);
+ControlReply relay_local_stop(SyncContext state, std::optional<std::string> reason);
 
 }  // namespace kiv::local

@@ -14,7 +14,7 @@ bool log_started_again(std::int64_t saved_cursor, std::int64_t high_water) {
 }
 
 boost::asio::awaitable<core::Result<PullStart>> restart_if_log_started_again(
-    const LocalState& state, std::optional<std::string> server, std::int64_t cursor,
+    const SyncContext& state, std::optional<std::string> server, std::int64_t cursor,
     std::int64_t high_water) {
   const auto seen_at = core::now_utc();
   std::optional<core::Uuid> own;
@@ -37,7 +37,7 @@ boost::asio::awaitable<core::Result<PullStart>> restart_if_log_started_again(
   co_return start;
 }
 
-boost::asio::awaitable<core::Result<PullStart>> confirm_log_restart(const LocalState& state,
+boost::asio::awaitable<core::Result<PullStart>> confirm_log_restart(const SyncContext& state,
                                                                     centre::Centre& client,
                                                                     std::string_view token,
                                                                     std::optional<std::string> server,

@@ -17,7 +17,7 @@
 
 #include "centre/link.hpp"
 #include "kiv-core/error.hpp"
-#include "local/base/state.hpp"
+#include "local/base/sync_context.hpp"
 #include "replica/earlier_logs.hpp"
 
 namespace kiv::local {
@@ -37,11 +37,12 @@ struct PullStart {
 // again (the centre counts those it holds as duplicates), the cursor goes to 0, and the service log says
 // so. `server` names the centre in the record.
 boost::asio::awaitable<core::Result<PullStart>> restart_if_log_started_again(
-    const LocalState& state, std::optional<std::string> server, std::int64_t cursor, std::int64_t high_water);
+    const SyncContext& state, std::optional<std::string> server, std::int64_t cursor,
+    std::int64_t high_water);
 
 // A mark learnt before the cursor `cursor` was read (a welcome's) that lies below it: the centre's sync
 // state is asked, and its mark judged as above. A sync state that cannot be read sets nothing aside.
-boost::asio::awaitable<core::Result<PullStart>> confirm_log_restart(const LocalState& state,
+boost::asio::awaitable<core::Result<PullStart>> confirm_log_restart(const SyncContext& state,
                                                                     centre::Centre& client,
                                                                     std::string_view token,
                                                                     std::optional<std::string> server,

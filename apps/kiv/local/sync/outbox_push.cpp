@@ -32,13 +32,13 @@ std::vector<core::Uuid> ids_of(Events events) {
   return ids;
 }
 
-asio::awaitable<core::Status> remove_delivered(const LocalState& state, Events events) {
+asio::awaitable<core::Status> remove_delivered(const SyncContext& state, Events events) {
   auto ids = ids_of(events);
   co_return co_await on_replica_write(
       state, [&](sqlite::Connection& db) { return replica::remove_outbox_events(db, ids); });
 }
 
-asio::awaitable<core::Status> set_aside(const LocalState& state, const sync::NewEvent& event,
+asio::awaitable<core::Status> set_aside(const SyncContext& state, const sync::NewEvent& event,
                                         const core::Error& reason) {
   log::get("kiv::local")
       ->info("the centre refused event {}; set aside: {}", event.event_id.to_string(), reason.joined());
@@ -53,7 +53,7 @@ asio::awaitable<core::Status> set_aside(const LocalState& state, const sync::New
 // refused one is found, which is set aside, then the rest goes on. `first_refusal_ends`: the refused
 // event ends the delivery (for events offered again, so one refused for good costs one extra request a
 // sync). Replica failures fail the call.
-asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre::Centre& client,
+asio::awaitable<core::Result<Delivered>> deliver(const SyncContext& state, centre::Centre& client,
                                                  std::string_view token, Events events,
                                                  bool first_refusal_ends) {
   Delivered out;
@@ -111,7 +111,7 @@ asio::awaitable<core::Result<Delivered>> deliver(const LocalState& state, centre
 
 }  // namespace
 
-asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state, centre::Centre& client,
+asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, centre::Centre& client,
                                                      std::string_view token, bool offer_set_aside) {
   const auto limit = static_cast<std::int64_t>(sync::kDevicePushBatch);
   auto queued = co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<Queued> {

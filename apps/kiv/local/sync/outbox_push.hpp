@@ -10,7 +10,7 @@
 
 #include "centre/link.hpp"
 #include "kiv-core/error.hpp"
-#include "local/base/state.hpp"
+#include "local/base/sync_context.hpp"
 
 namespace kiv::local {
 
@@ -29,7 +29,7 @@ struct PushOutcome {
 // `offer_set_aside`: then up to 200 of the events set aside are offered again, the longest aside first; one
 // refused again goes behind the others and ends the offer. Fails only when the replica does (reading the
 // outbox, a corrupt queued event, a removal, setting aside).
-boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const LocalState& state, centre::Centre& client,
+boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, centre::Centre& client,
                                                             std::string_view token,
                                                             bool offer_set_aside = false);
 

@@ -4,7 +4,7 @@
 
 namespace kiv::local {
 
-boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(LocalState state) {
+boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(SyncContext state) {
   auto loaded = state.files->session();
   if (!loaded) co_return PushOutcome{0, loaded.error().joined()};
   auto session = home::check_session_expiry(std::move(*loaded));

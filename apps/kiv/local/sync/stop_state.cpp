@@ -7,7 +7,7 @@ namespace kiv::local {
 
 namespace {
 
-KeptStop runtime_stop(const LocalState& state) {
+KeptStop runtime_stop(const SyncContext& state) {
   KeptStop out;
   state.read_runtime([&](const RuntimeStatus& status) {
     out.active = status.stop_active;
@@ -18,7 +18,7 @@ KeptStop runtime_stop(const LocalState& state) {
 
 }  // namespace
 
-std::uint64_t stop_changes(const LocalState& state) {
+std::uint64_t stop_changes(const SyncContext& state) {
   std::uint64_t out = 0;
   state.read_runtime([&](const RuntimeStatus& status) { out = status.stop_changes; });
   return out;
@@ -33,7 +33,7 @@ core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db) {
   return std::optional<KeptStop>(std::move(*stop));
 }
 
-core::Status restore_kept_stop(const LocalState& state) {
+core::Status restore_kept_stop(const SyncContext& state) {
   auto db = replica::open_local_db(state.replica->db_path());
   if (!db) return core::fail(std::move(db.error()));
   auto kept = load_kept_stop(*db);
@@ -42,7 +42,7 @@ core::Status restore_kept_stop(const LocalState& state) {
   return {};
 }
 
-boost::asio::awaitable<bool> keep_stop(const LocalState& state, KeptStop stop,
+boost::asio::awaitable<bool> keep_stop(const SyncContext& state, KeptStop stop,
                                        std::optional<std::uint64_t> unless_changed_since) {
   if (!state.set_stop(stop.active, std::move(stop.reason), unless_changed_since)) co_return false;
   auto saved = co_await on_replica_write(state, [&state](sqlite::Connection& db) -> core::Status {
@@ -56,7 +56,7 @@ boost::asio::awaitable<bool> keep_stop(const LocalState& state, KeptStop stop,
   co_return true;
 }
 
-boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const LocalState& state, centre::Centre& client,
+boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const SyncContext& state, centre::Centre& client,
                                                             std::string_view token) {
   const auto seen = stop_changes(state);
   auto control = co_await client.control(token);

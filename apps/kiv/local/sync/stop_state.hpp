@@ -13,7 +13,7 @@
 #include "centre/link.hpp"
 #include "json/api.hpp"
 #include "kiv-core/error.hpp"
-#include "local/base/state.hpp"
+#include "local/base/sync_context.hpp"
 #include "sqlite/connection.hpp"
 
 namespace kiv::local {
@@ -34,22 +34,22 @@ core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db);
 
 // The saved stop into the runtime status, before the service serves: read on a connection of its own.
 // A replica that cannot be read leaves the flag off (the first sync cycle reads the centre's).
-core::Status restore_kept_stop(const LocalState& state);
+core::Status restore_kept_stop(const SyncContext& state);
 
 // How many times the stop was set so far (RuntimeStatus::stop_changes): read before asking the centre,
 // for keep_stop's `unless_changed_since`.
-std::uint64_t stop_changes(const LocalState& state);
+std::uint64_t stop_changes(const SyncContext& state);
 
-// Sets the stop (LocalState::set_stop, with `unless_changed_since`) and then saves the runtime status's
+// Sets the stop (SyncContext::set_stop, with `unless_changed_since`) and then saves the runtime status's
 // stop, as it is when the save runs, in the replica: saves follow one another on the write lane, so the
 // last one holds the latest. A save that fails is logged; the flag holds all the same. False when the
 // stop was not set (a newer change came since).
-boost::asio::awaitable<bool> keep_stop(const LocalState& state, KeptStop stop,
+boost::asio::awaitable<bool> keep_stop(const SyncContext& state, KeptStop stop,
                                        std::optional<std::uint64_t> unless_changed_since = std::nullopt);
 
 // The centre's control state asked and kept, unless another change of the stop came while it was asked.
 // Its failure is the call's and leaves the stop as it was.
-boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const LocalState& state, centre::Centre& client,
+boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const SyncContext& state, centre::Centre& client,
                                                             std::string_view token);
 
 }  // namespace kiv::local

@@ -63,7 +63,7 @@ asio::awaitable<core::Status> gather_page(centre::Centre& client, std::string_vi
 // applied: the pages follow on from the cursor they were pulled after. Only while that cursor holds: a
 // saved cursor below it was set back meanwhile (a log pulled again from the start), and what these
 // pages say of the seqs up to `after` no longer counts.
-asio::awaitable<core::Result<replica::AppliedBatch>> apply_gathered(const LocalState& state,
+asio::awaitable<core::Result<replica::AppliedBatch>> apply_gathered(const SyncContext& state,
                                                                     const Gathered& gathered) {
   co_return co_await on_centre_events(
       state, [&](sqlite::Connection& db) -> core::Result<replica::AppliedBatch> {
@@ -86,17 +86,17 @@ void log_not_applied(const std::vector<replica::NotApplied>& events) {
   for (const auto& e : events) log->warn("event not applied seq={} reason={}", e.seq, e.reason);
 }
 
-asio::awaitable<void> read_stop_state(const LocalState& state, centre::Centre& client,
+asio::awaitable<void> read_stop_state(const SyncContext& state, centre::Centre& client,
                                       std::string_view token) {
   if (auto stop = co_await refresh_stop(state, client, token); !stop)
     log::get("kiv::local")->debug("stop state not read error={}", stop.error().joined());
 }
 
-asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state) {
+asio::awaitable<core::Result<std::int64_t>> saved_cursor(const SyncContext& state) {
   co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
 }
 
-asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state, centre::Centre& client,
+asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state, centre::Centre& client,
                                                           std::string_view token, std::int64_t cursor,
                                                           BeforeApply before_apply) {
   using namespace asio::experimental::awaitable_operators;
@@ -148,7 +148,7 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& stat
   }
 }
 
-asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const LocalState& state,
+asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const SyncContext& state,
                                                                        centre::Centre& client,
                                                                        std::string_view token,
                                                                        std::optional<std::string> server,
@@ -181,7 +181,7 @@ asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const Loc
   co_return out;
 }
 
-asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state) {
+asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(SyncContext state) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
   auto client = state.centre_at(session->server);

@@ -14,7 +14,7 @@
 #include "kiv-api/status.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
-#include "local/base/state.hpp"
+#include "local/base/sync_context.hpp"
 #include "local/sync/outbox_push.hpp"
 #include "replica/earlier_logs.hpp"
 #include "replica/not_applied.hpp"
@@ -24,7 +24,7 @@ namespace kiv::local {
 inline constexpr std::uint32_t kPullPageSize = 200;
 
 // The replica's saved cursor.
-boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const LocalState& state);
+boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const SyncContext& state);
 
 struct PulledCount {
   std::uint64_t events = 0;                      // applied, over all pages
@@ -47,7 +47,7 @@ void log_not_applied(const std::vector<replica::NotApplied>& events);
 // (the log was set aside and is pulled from the start). `before_apply`, when given, sees each page's
 // events before they are applied.
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
-boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const LocalState& state,
+boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state,
                                                                  centre::Centre& client,
                                                                  std::string_view token, std::int64_t cursor,
                                                                  BeforeApply before_apply = nullptr);
@@ -63,18 +63,18 @@ struct PulledFromSaved {
 // high-water mark lies below the cursor (log_restart.hpp) that log is pulled again from the start. A sync
 // state that cannot be read leaves it at the first pull. `server` names the centre in a restart's record.
 boost::asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(
-    const LocalState& state, centre::Centre& client, std::string_view token,
+    const SyncContext& state, centre::Centre& client, std::string_view token,
     std::optional<std::string> server, BeforeApply before_apply = nullptr);
 
 // The centre's stop state, kept as the device's own (stop_state.hpp), for every sync cycle; a failure to
 // read it is logged and leaves the stop as it was.
-boost::asio::awaitable<void> read_stop_state(const LocalState& state, centre::Centre& client,
+boost::asio::awaitable<void> read_stop_state(const SyncContext& state, centre::Centre& client,
                                              std::string_view token);
 
 // Push, then pull from the saved cursor (pull_after_saved_cursor), apply, save the new cursor, read the
 // stop state (read_stop_state) and record the sync with the push's failure text (none clears the last error).
 // A push that failed against the centre is no failure of the call: its text is the reply's `error`. Failures
 // of the session, the client, the replica and the pull fail the call and leave the shared state as it was.
-boost::asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(LocalState state);
+boost::asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(SyncContext state);
 
 }  // namespace kiv::local

@@ -28,7 +28,7 @@ constexpr auto kEndAfterFailedSend = std::chrono::seconds(2);
 
 // Pulls everything after `cursor`, shows what `shown` does not hold yet, applies it and saves the
 // pull's cursor.
-asio::awaitable<core::Status> catch_up(const LocalState& state, centre::Centre& client,
+asio::awaitable<core::Status> catch_up(const SyncContext& state, centre::Centre& client,
                                        std::string_view token, std::int64_t cursor, LiveObserver& observer,
                                        std::span<const sync::SyncEvent> shown = {}) {
   std::set<std::int64_t> seen;
@@ -47,7 +47,7 @@ asio::awaitable<core::Status> catch_up(const LocalState& state, centre::Centre& 
   co_return core::Status{};
 }
 
-asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::Centre& client,
+asio::awaitable<core::Status> on_welcome(const SyncContext& state, centre::Centre& client,
                                          std::string_view token, const sync::ServerWelcome& welcome,
                                          LiveObserver& observer) {
   KeptStop stop{welcome.stop_active, welcome.stop_reason};
@@ -69,7 +69,7 @@ asio::awaitable<core::Status> on_welcome(const LocalState& state, centre::Centre
   co_return co_await catch_up(state, client, token, *cursor, observer);
 }
 
-asio::awaitable<core::Status> on_events(const LocalState& state, centre::Centre& client,
+asio::awaitable<core::Status> on_events(const SyncContext& state, centre::Centre& client,
                                         std::string_view token, const sync::ServerEvents& frame,
                                         LiveObserver& observer) {
   observer.events(frame.events);
@@ -127,7 +127,7 @@ core::Status StateMirror::broken(std::string error) {
   return core::fail(core::Error(std::move(error)));
 }
 
-asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::Centre& client,
+asio::awaitable<core::Status> handle_server_frame(const SyncContext& state, centre::Centre& client,
                                                   std::string_view token, const sync::ServerFrame& frame,
                                                   LiveObserver& observer) {
   if (const auto* welcome = std::get_if<sync::ServerWelcome>(&frame)) {
@@ -154,7 +154,7 @@ asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centr
   co_return core::Status{};
 }
 
-asio::awaitable<core::Status> follow_live(const LocalState& state, centre::Centre& client,
+asio::awaitable<core::Status> follow_live(const SyncContext& state, centre::Centre& client,
                                           std::string_view token, const core::Uuid& device,
                                           LiveObserver& observer) {
   auto ws = co_await client.open_live(token);
@@ -202,7 +202,7 @@ asio::awaitable<core::Status> follow_live(const LocalState& state, centre::Centr
   }
 }
 
-asio::awaitable<core::Status> watch_session(LocalState state) {
+asio::awaitable<core::Status> watch_session(SyncContext state) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
   auto device = state.files->enrolled_device();

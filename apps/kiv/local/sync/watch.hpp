@@ -20,7 +20,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/frames.hpp"
-#include "local/base/state.hpp"
+#include "local/base/sync_context.hpp"
 #include "replica/earlier_logs.hpp"
 
 namespace kiv::local {
@@ -53,7 +53,7 @@ class LiveObserver {
 // fail the session.
 class StateMirror final : public LiveObserver {
  public:
-  explicit StateMirror(const LocalState& state) : state_(state) {}
+  explicit StateMirror(const SyncContext& state) : state_(state) {}
   void synced() override;
   void error(const sync::ServerError& error) override;
   core::Status malformed(core::Error error) override;
@@ -61,24 +61,24 @@ class StateMirror final : public LiveObserver {
   core::Status broken(std::string error) override;
 
  private:
-  const LocalState& state_;
+  const SyncContext& state_;
 };
 
 // Handles one frame of the centre with the client used for pulls; the stop state of a welcome or a stop
 // frame is kept as the device's own (stop_state.hpp) before the observer sees the frame. A failure (the
 // replica, a pull) ends the session.
-boost::asio::awaitable<core::Status> handle_server_frame(const LocalState& state, centre::Centre& client,
+boost::asio::awaitable<core::Status> handle_server_frame(const SyncContext& state, centre::Centre& client,
                                                          std::string_view token,
                                                          const sync::ServerFrame& frame,
                                                          LiveObserver& observer);
 
 // Opens the live channel with `token`, says hello as `device` and follows it until it ends.
-boost::asio::awaitable<core::Status> follow_live(const LocalState& state, centre::Centre& client,
+boost::asio::awaitable<core::Status> follow_live(const SyncContext& state, centre::Centre& client,
                                                  std::string_view token, const core::Uuid& device,
                                                  LiveObserver& observer);
 
 // The service's session, for the saved session and identity, until it ends; every end is an error
 // ("server closed the connection" included).
-boost::asio::awaitable<core::Status> watch_session(LocalState state);
+boost::asio::awaitable<core::Status> watch_session(SyncContext state);
 
 }  // namespace kiv::local

@@ -33,7 +33,7 @@ TEST_F(State, StartsFreshAndCreatesHomeAndToken) {
 
   // Copies share the runtime status.
   LocalState copy = state_;
-  copy.set_stop_active(true);
+  copy.set_stop(true, std::nullopt);
   EXPECT_TRUE(state_.snapshot().stop_active);
 
   test::write_file(dir_ / "file", "x");

@@ -92,7 +92,7 @@ TEST_F(Status, PopulatedHome) {
     must(
         replica::save_agent_task(db, task("c", api::AgentTaskStatus::Completed, at("2026-01-01T00:00:03Z"))));
   }
-  state_.set_stop_active(true);
+  state_.set_stop(true, std::nullopt);
   state_.set_last_error("server error [internal_error]: boom");
   state_.record_sync("kept");
 

@@ -99,7 +99,7 @@ TEST_F(Voice, SessionDecidesBetweenListeningAndUnavailable) {
 TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
   ASSERT_TRUE(set(true, false));
   auto before = saved();
-  state_.set_stop_active(true);
+  state_.set_stop(true, std::nullopt);
   EXPECT_EQ(snapshot().state, api::VoiceState::Stopped);
   for (auto result : {set(false, true), toggle()}) {
     ASSERT_FALSE(result);
@@ -121,9 +121,9 @@ TEST_F(Voice, TheWakePermissionSeesEveryChangeAtTheNextLook) {
   EXPECT_FALSE(permission.allowed(state_));
   ASSERT_TRUE(set(true, false));
   EXPECT_TRUE(permission.allowed(state_));
-  state_.set_stop_active(true);
+  state_.set_stop(true, std::nullopt);
   EXPECT_FALSE(permission.allowed(state_));
-  state_.set_stop_active(false);
+  state_.set_stop(false, std::nullopt);
   {
     auto c = db();
     must(replica::set_meta(c, "voice.settings", "nope"));

@@ -1,0 +1,52 @@
+#include "local/base/sync_context.hpp"
+
+namespace kiv::local {
+
+SyncContext sync_context(std::filesystem::path home, std::shared_ptr<const centre::CentreSource> centre,
+                         std::shared_ptr<ReplicaWorkers> replica) {
+  auto files = std::make_shared<const HomeFiles>(home);
+  return SyncContext{std::move(home), std::make_shared<SharedRuntime>(), std::move(centre), std::move(files),
+                     std::move(replica)};
+}
+
+core::Result<std::shared_ptr<centre::Centre>> SyncContext::centre_at(std::string_view server) const {
+  if (!kept_centre) return centre->at(server, std::nullopt);
+  return kept_centre->at(centre, server);
+}
+
+void SyncContext::record_sync(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.last_sync = core::now_utc();
+  runtime->status.last_error = std::move(error);
+}
+
+void SyncContext::set_last_error(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.last_error = std::move(error);
+}
+
+void SyncContext::record_push(std::optional<std::string> error) const {
+  std::lock_guard lock(runtime->mutex);
+  runtime->status.push_error = std::move(error);
+}
+
+bool SyncContext::set_stop(bool active, std::optional<std::string> reason,
+                           std::optional<std::uint64_t> unless_changed_since) const {
+  {
+    std::lock_guard lock(runtime->mutex);
+    auto& status = runtime->status;
+    if (unless_changed_since && *unless_changed_since != status.stop_changes) return false;
+    status.stop_active = active;
+    status.stop_reason = active ? std::move(reason) : std::nullopt;
+    ++status.stop_changes;
+  }
+  if (on_stop) on_stop(active);
+  return true;
+}
+
+void SyncContext::read_runtime(const std::function<void(const RuntimeStatus&)>& look) const {
+  std::lock_guard lock(runtime->mutex);
+  look(runtime->status);
+}
+
+}  // namespace kiv::local
