@@ -13,16 +13,14 @@ namespace {
 
 // Leaves the device at most kMaxOpenChallenges - 1 open challenges, the newest.
 Outcome<void> make_room_for_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id) {
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     lock_entity(tx, lock_space::kDeviceChallenges, device_id.to_string());
     tx.exec_params(
         "DELETE FROM auth_challenges WHERE id IN (SELECT id FROM auth_challenges WHERE device_id = $1 AND "
         "consumed_at IS NULL AND expires_at > now() ORDER BY expires_at DESC, id DESC OFFSET $2)",
         uuid_param(device_id), static_cast<std::int64_t>(kMaxOpenChallenges - 1));
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 }  // namespace
