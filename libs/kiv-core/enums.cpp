@@ -40,10 +40,8 @@ std::optional<ConflictChoice> parse_conflict_choice(std::string_view text) {
 }
 
 std::optional<ConflictState> parse_conflict_state(std::string_view text) {
-  if (text == "open") return ConflictState::Open;
-  if (text == "resolved") return ConflictState::Resolved;
-  if (text == "dismissed") return ConflictState::Dismissed;
-  return std::nullopt;
+  if (text == "none") return std::nullopt;
+  return json::enum_parse<ConflictState>(text);
 }
 
 DevicePlatform this_platform() {

@@ -86,17 +86,15 @@ Outcome<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uuid& 
   auto consumed = consume_challenge(tx, challenge_id);
   if (!consumed) return std::unexpected(std::move(consumed.error()));
   if (!*consumed) return LoginOutcome{LoginOutcome::ChallengeUnknown{}};
-  try {
+  // A savepoint statement that fails throws: the connection is gone and nothing of this login is kept.
+  return catch_database_errors([&]() -> Outcome<LoginOutcome> {
     auto out = open_session(tx, **consumed, check, grant, audit_detail);
     // A deadlock runs the whole login again, the consumption included.
     if (auto* failed = std::get_if<LoginOutcome::Failed>(&out.value);
         failed && failed->error.is_transaction_rollback())
       return std::unexpected(std::move(failed->error));
     return out;
-  } catch (...) {
-    // A savepoint statement failed: the connection is gone and nothing of this login is kept.
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<void> log_out(pqxx::dbtransaction& tx, const AuthSession& session) {
