@@ -79,6 +79,22 @@ std::string to_lower(std::string_view text) {
   return with_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::string pad_right(std::string_view text, std::size_t width) {
   std::string out(text);
   for (auto n = count_chars(text); n < width; ++n) out.push_back(' ');

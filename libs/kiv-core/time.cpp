@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 
+#include "kiv-core/text.hpp"
+
 namespace kiv::core {
 
 namespace {
@@ -267,13 +269,7 @@ class Scanner {
 };
 
 bool starts_with_utc(std::string_view s) {
-  if (s.size() < 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != "UTC"[i]) return false;
-  }
-  return true;
+  return ascii_upper(s.substr(0, 3)) == "UTC";
 }
 
 struct Fields {
