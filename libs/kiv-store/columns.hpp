@@ -68,7 +68,8 @@ void read_column(const pqxx::field& f, T& out) {
   }
 }
 
-// A row whose columns are the members of Row, in their order.
+// A row whose columns are the members of Row, in their order; a column that does not read throws
+// ColumnError (a Database error in the stores).
 template <class Row>
 Row read_row(const pqxx::row& r) {
   Row out{};

@@ -18,7 +18,7 @@
 
 namespace kiv::store {
 
-// A row of `users`.
+// A row of `users`, read from kUserColumns in their order.
 struct UserRow {
   core::Uuid id;
   std::string display_name;
