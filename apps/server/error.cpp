@@ -8,37 +8,17 @@ namespace kiv::server {
 
 namespace {
 
-// The status and code of a kind.
+// The status and code of each kind, in the order of core::Kind.
 struct KindAnswer {
   std::uint16_t status;
   const char* code;
 };
-
-KindAnswer kind_answer(core::Kind kind) {
-  switch (kind) {
-    case core::Kind::InvalidInput:
-      return {400, "invalid_input"};
-    case core::Kind::NotFound:
-      return {404, "not_found"};
-    case core::Kind::Unauthorized:
-      return {401, "unauthorized"};
-    case core::Kind::Forbidden:
-      return {403, "forbidden"};
-    case core::Kind::Conflict:
-      return {409, "conflict"};
-    case core::Kind::PayloadTooLarge:
-      return {413, "payload_too_large"};
-    case core::Kind::RateLimited:
-      return {429, "rate_limited"};
-    case core::Kind::Unavailable:
-      return {503, "unavailable"};
-    case core::Kind::Storage:
-      return {500, "storage_error"};
-    case core::Kind::Internal:
-      return {500, "internal_error"};
-  }
-  return {500, "internal_error"};
-}
+constexpr KindAnswer kKindAnswers[] = {
+    {400, "invalid_input"}, {404, "not_found"},         {401, "unauthorized"}, {403, "forbidden"},
+    {409, "conflict"},      {413, "payload_too_large"}, {429, "rate_limited"}, {503, "unavailable"},
+    {500, "storage_error"}, {500, "internal_error"},
+};
+static_assert(std::size(kKindAnswers) == static_cast<std::size_t>(core::Kind::Internal) + 1);
 
 }  // namespace
 
@@ -47,7 +27,7 @@ CentreApiError CentreApiError::make(std::uint16_t status, std::string code, std:
 }
 
 CentreApiError CentreApiError::from_error_kind(const core::ErrorKind& error) {
-  auto answer = kind_answer(error.kind);
+  const auto& answer = kKindAnswers[static_cast<std::size_t>(error.kind)];
   switch (error.kind) {
     case core::Kind::Unavailable:
     case core::Kind::Storage:

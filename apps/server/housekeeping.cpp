@@ -1,5 +1,8 @@
 #include "server/housekeeping.hpp"
 
+#include <condition_variable>
+#include <mutex>
+
 #include "kiv-store/housekeeping.hpp"
 #include "log/log.hpp"
 
@@ -18,28 +21,16 @@ void run_housekeeping_pass(pg::Pool& pool) {
 }
 
 Housekeeping::Housekeeping(pg::Pool pool, std::chrono::milliseconds period)
-    : pool_(std::move(pool)), thread_([this, period] { loop(period); }) {}
+    : pool_(std::move(pool)), thread_([this, period](const std::stop_token& stop) { loop(stop, period); }) {}
 
-Housekeeping::~Housekeeping() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
-}
-
-void Housekeeping::loop(std::chrono::milliseconds period) {
-  auto due = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    if (!wake_.wait_until(lock, due, [this] { return stopping_; })) {
-      lock.unlock();
-      run_housekeeping_pass(pool_);
-      lock.lock();
-      // A tick that fell due during the pass is taken at once.
-      due += period;
-    }
+void Housekeeping::loop(const std::stop_token& stop, std::chrono::milliseconds period) {
+  std::mutex mutex;
+  std::condition_variable_any wake;  // woken by the stop alone
+  std::unique_lock lock(mutex);
+  // A tick that fell due during the pass is taken at once.
+  for (auto due = std::chrono::steady_clock::now();; due += period) {
+    if (wake.wait_until(lock, stop, due, [&stop] { return stop.stop_requested(); })) return;
+    run_housekeeping_pass(pool_);
   }
 }
 

@@ -4,8 +4,7 @@
 // logged and the next one comes at the next tick.
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "pg/pool.hpp"
@@ -23,17 +22,12 @@ class Housekeeping {
   explicit Housekeeping(pg::Pool pool, std::chrono::milliseconds period = kHousekeepingPeriod);
   Housekeeping(const Housekeeping&) = delete;
   Housekeeping& operator=(const Housekeeping&) = delete;
-  // Stops the task, after the pass in progress if there is one.
-  ~Housekeeping();
 
  private:
-  void loop(std::chrono::milliseconds period);
+  void loop(const std::stop_token& stop, std::chrono::milliseconds period);
 
   pg::Pool pool_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::jthread thread_;  // its end stops the task, after the pass in progress if there is one
 };
 
 }  // namespace kiv::server

@@ -17,9 +17,6 @@
 
 namespace kiv::server {
 
-// The sync engine's batch limit.
-inline constexpr std::size_t kPushBatchLimit = 500;
-
 struct CentreState {
   pg::Pool pool;
   // Runs database work off the event threads. Owned by the program's entry (or a test), which keeps it
@@ -31,9 +28,9 @@ struct CentreState {
   core::UtcTime started_at;
   // Tests only: awaited by a push once it has committed, before anything else is done with it.
   std::function<boost::asio::awaitable<void>()> push_committed;
-  // The push, the pull and the live frames of the log, for the sync routes and the live channel.
-  store::SyncEngine sync_engine{.max_payload_bytes = sync::kMaxEventPayloadBytes,
-                                .max_batch_events = kPushBatchLimit};
+  // The push, the pull and the live frames of the log, for the sync routes and the live channel, with
+  // the engine's own limits.
+  store::SyncEngine sync_engine;
 };
 
 // Pool settings of the centre: at most db_max_connections (at least 1) connections, none kept when

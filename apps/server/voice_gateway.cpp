@@ -11,7 +11,7 @@ std::expected<sync::VoiceSessionGrant, core::ErrorKind> ProviderVoiceGateway::is
   // not blank. A gateway built with a blank one answers as a provider that gave none would.
   if (core::is_blank(token))
     return std::unexpected(core::ErrorKind::unavailable("voice gateway returned an empty credential"));
-  if (lifetime_seconds_ < kMinVoiceLifetimeSeconds || lifetime_seconds_ > kMaxVoiceLifetimeSeconds)
+  if (lifetime_seconds_ < 1 || lifetime_seconds_ > kMaxVoiceSessionTtlSeconds)
     return std::unexpected(core::ErrorKind::invalid_input("voice session lifetime must be 1-3600 seconds"));
   auto expires = core::now_utc();
   expires.seconds += lifetime_seconds_;

@@ -14,9 +14,6 @@
 
 namespace kiv::server {
 
-inline constexpr std::int64_t kMinVoiceLifetimeSeconds = 1;
-inline constexpr std::int64_t kMaxVoiceLifetimeSeconds = 3600;
-
 class VoiceGateway {
  public:
   virtual ~VoiceGateway() = default;

@@ -1,7 +1,5 @@
 #include "kiv-api/agent.hpp"
 
-#include <algorithm>
-
 #include "kiv-core/text.hpp"
 
 namespace kiv::api {
@@ -43,9 +41,7 @@ std::expected<AgentEvent, json::ReadError> deserialize_stored_event(std::string_
 }
 
 std::optional<AgentRuntime> parse_runtime_setting(std::string_view text) {
-  std::string word(core::trim_white_space(text));
-  std::transform(word.begin(), word.end(), word.begin(),
-                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  const std::string word = core::ascii_lower(core::trim_white_space(text));
   if (word == "host" || word == "local" || word == "process") return AgentRuntime::Local;
   if (word == "docker" || word == "container") return AgentRuntime::Docker;
   return std::nullopt;

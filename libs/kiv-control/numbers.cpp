@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <limits>
 #include <utility>
 
@@ -67,14 +68,9 @@ std::string_view trim_non_alnum(std::string_view word) {
 }
 
 std::optional<std::uint64_t> decimal_number(std::string_view word) {
-  if (word.empty()) return std::nullopt;
   std::uint64_t value = 0;
-  for (char c : word) {
-    if (!is_ascii_digit(c)) return std::nullopt;
-    auto digit = static_cast<std::uint64_t>(c - '0');
-    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
-    value = value * 10 + digit;
-  }
+  auto [end, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
+  if (ec != std::errc{} || end != word.data() + word.size()) return std::nullopt;
   return value;
 }
 

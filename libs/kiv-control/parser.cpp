@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/algorithm/string/replace.hpp>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -119,18 +120,6 @@ bool contains_any(std::string_view text, Phrases phrases) {
   return std::any_of(phrases.begin(), phrases.end(), [&](auto p) { return contains(text, p); });
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t at = 0;
-  for (auto found = text.find(from); found != std::string::npos; found = text.find(from, at)) {
-    out.append(text, at, found - at).append(to);
-    at = found + from.size();
-  }
-  if (at == 0) return;
-  out.append(text, at);
-  text = std::move(out);
-}
-
 // The words split on Unicode white space, joined by single spaces.
 std::string collapse_white_space(std::string_view text) {
   std::string out;
@@ -161,7 +150,7 @@ std::string_view trim_spaces(std::string_view text) {
 
 std::string normalise(std::string_view trimmed) {
   std::string text = ascii_lower(trimmed);
-  for (const auto& fix : kFixes) replace_all(text, fix.from, fix.to);
+  for (const auto& fix : kFixes) boost::algorithm::replace_all(text, fix.from, fix.to);
   std::replace_if(
       text.begin(), text.end(), [](char c) { return kPunctuation.find(c) != std::string_view::npos; }, ' ');
   text = collapse_white_space(text);

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "kiv-core/text.hpp"
+
 namespace kiv::core {
 
 namespace {
@@ -28,10 +30,7 @@ std::expected<DeviceStatus, ErrorKind> parse_device_status(std::string_view text
 }
 
 std::optional<ConflictChoice> parse_conflict_choice(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string folded = ascii_lower(text);
   if (folded == "a" || folded == "one" || folded == "first") return ConflictChoice::First;
   if (folded == "b" || folded == "two" || folded == "second") return ConflictChoice::Second;
   if (folded == "both" || folded == "merge") return ConflictChoice::Merge;
@@ -40,10 +39,8 @@ std::optional<ConflictChoice> parse_conflict_choice(std::string_view text) {
 }
 
 std::optional<ConflictState> parse_conflict_state(std::string_view text) {
-  if (text == "open") return ConflictState::Open;
-  if (text == "resolved") return ConflictState::Resolved;
-  if (text == "dismissed") return ConflictState::Dismissed;
-  return std::nullopt;
+  if (text == "none") return std::nullopt;
+  return json::enum_parse<ConflictState>(text);
 }
 
 DevicePlatform this_platform() {

@@ -6,31 +6,19 @@ namespace kiv::core {
 
 namespace {
 
-std::string_view display_template(Kind kind) {
-  switch (kind) {
-    case Kind::InvalidInput:
-      return "invalid input: ";
-    case Kind::NotFound:
-      return "not found: ";
-    case Kind::Unauthorized:
-      return "unauthorized: ";
-    case Kind::Forbidden:
-      return "forbidden: ";
-    case Kind::Conflict:
-      return "conflict: ";
-    case Kind::PayloadTooLarge:
-      return "payload too large: ";
-    case Kind::RateLimited:
-      return "rate limited: ";
-    case Kind::Unavailable:
-      return "unavailable: ";
-    case Kind::Storage:
-      return "storage error: ";
-    case Kind::Internal:
-      return "internal error: ";
-  }
-  return "";
-}
+// Each kind's name and the words its display text starts with, in the order of Kind.
+struct KindTexts {
+  std::string_view name;
+  std::string_view display;
+};
+constexpr KindTexts kKindTexts[] = {
+    {"InvalidInput", "invalid input: "}, {"NotFound", "not found: "},
+    {"Unauthorized", "unauthorized: "},  {"Forbidden", "forbidden: "},
+    {"Conflict", "conflict: "},          {"PayloadTooLarge", "payload too large: "},
+    {"RateLimited", "rate limited: "},   {"Unavailable", "unavailable: "},
+    {"Storage", "storage error: "},      {"Internal", "internal error: "},
+};
+static_assert(std::size(kKindTexts) == static_cast<std::size_t>(Kind::Internal) + 1);
 
 // Writes one message of a cause list: the first line after its label, later lines indented below it.
 void append_indented(std::string& out, std::string_view message, std::optional<std::size_t> number) {
@@ -50,33 +38,11 @@ void append_indented(std::string& out, std::string_view message, std::optional<s
 }  // namespace
 
 std::string_view kind_name(Kind kind) {
-  switch (kind) {
-    case Kind::InvalidInput:
-      return "InvalidInput";
-    case Kind::NotFound:
-      return "NotFound";
-    case Kind::Unauthorized:
-      return "Unauthorized";
-    case Kind::Forbidden:
-      return "Forbidden";
-    case Kind::Conflict:
-      return "Conflict";
-    case Kind::PayloadTooLarge:
-      return "PayloadTooLarge";
-    case Kind::RateLimited:
-      return "RateLimited";
-    case Kind::Unavailable:
-      return "Unavailable";
-    case Kind::Storage:
-      return "Storage";
-    case Kind::Internal:
-      return "Internal";
-  }
-  return "";
+  return kKindTexts[static_cast<std::size_t>(kind)].name;
 }
 
 std::string ErrorKind::display() const {
-  std::string out(display_template(kind));
+  std::string out(kKindTexts[static_cast<std::size_t>(kind)].display);
   out += message;
   return out;
 }

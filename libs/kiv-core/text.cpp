@@ -79,6 +79,22 @@ std::string to_lower(std::string_view text) {
   return with_case(text, [](icu::UnicodeString& u) { u.toLower(icu::Locale::getRoot()); });
 }
 
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string ascii_upper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
 std::string pad_right(std::string_view text, std::size_t width) {
   std::string out(text);
   for (auto n = count_chars(text); n < width; ++n) out.push_back(' ');
@@ -110,54 +126,19 @@ std::string truncate_ellipsis(std::string_view text, std::size_t max) {
 }
 
 std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  const std::size_t n = bytes.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    // Length of the sequence and the range allowed for its second byte.
-    int need = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c == 0xE0) {
-      need = 2, low = 0xA0;
-    } else if (c == 0xED) {
-      need = 2, high = 0x9F;
-    } else if (c >= 0xE1 && c <= 0xEF) {
-      need = 2;
-    } else if (c == 0xF0) {
-      need = 3, low = 0x90;
-    } else if (c >= 0xF1 && c <= 0xF3) {
-      need = 3;
-    } else if (c == 0xF4) {
-      need = 3, high = 0x8F;
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+  auto length = static_cast<int32_t>(bytes.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c = 0;
+    U8_NEXT(data, i, length, c);  // an invalid sequence is passed over as its longest valid beginning
+    if (c < 0) {
+      out += "\xEF\xBF\xBD";
     } else {
-      out += kReplacement;
-      ++i;
-      continue;
+      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
-    std::size_t j = i + 1;
-    int seen = 0;
-    while (seen < need && j < n) {
-      auto d = static_cast<unsigned char>(bytes[j]);
-      if (d < low || d > high) break;
-      low = 0x80, high = 0xBF;
-      ++j, ++seen;
-    }
-    if (seen == need) {
-      out.append(bytes.substr(i, j - i));
-    } else {
-      out += kReplacement;
-    }
-    i = j;
   }
   return out;
 }

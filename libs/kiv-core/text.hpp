@@ -19,6 +19,9 @@ std::size_t count_chars(std::string_view text);
 std::string to_upper(std::string_view text);
 // Full Unicode lower case ("İ" becomes "i̇"); invalid bytes become U+FFFD.
 std::string to_lower(std::string_view text);
+// A-Z alone lower-cased, and a-z alone upper-cased; every other byte as it is.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
 // `bytes` read as UTF-8, each invalid sequence (its longest valid beginning, or one byte) replaced by
 // U+FFFD; valid text comes back unchanged.
 std::string utf8_lossy(std::string_view bytes);

@@ -11,6 +11,8 @@
 #include <limits>
 #include <optional>
 
+#include "kiv-core/text.hpp"
+
 namespace kiv::core {
 
 namespace {
@@ -72,27 +74,56 @@ void append_two(std::string& out, unsigned v) {
   out += static_cast<char>('0' + v % 10);
 }
 
-void append_rfc3339(std::string& out, const UtcTime& t, char separator, std::string_view suffix) {
+// The pattern of utc_pattern_text, appended to `out`.
+void append_pattern(std::string& out, const UtcTime& t, std::string_view pattern) {
   const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
   const auto second_of_day = static_cast<unsigned>(t.seconds - days * kSecondsPerDay);
   const CivilDate date = civil_from_days(days);
-  if (date.year >= 0 && date.year <= 9999) {
-    fmt::format_to(std::back_inserter(out), "{:04}", date.year);
-  } else {
-    fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
-  }
-  out += '-';
-  append_two(out, date.month);
-  out += '-';
-  append_two(out, date.day);
-  out += separator;
-  append_two(out, second_of_day / 3600);
-  out += ':';
-  append_two(out, second_of_day / 60 % 60);
-  out += ':';
   // Inside a leap second the clock reads one past the second it extends (23:59:60).
   const bool leap = t.nanos >= kNanosPerSecond;
-  append_two(out, second_of_day % 60 + (leap ? 1 : 0));
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      out += pattern[i];
+      continue;
+    }
+    switch (pattern[++i]) {
+      case 'Y':
+        if (date.year >= 0 && date.year <= 9999) {
+          fmt::format_to(std::back_inserter(out), "{:04}", date.year);
+        } else {
+          fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
+        }
+        break;
+      case 'm':
+        append_two(out, date.month);
+        break;
+      case 'd':
+        append_two(out, date.day);
+        break;
+      case 'H':
+        append_two(out, second_of_day / 3600);
+        break;
+      case 'M':
+        append_two(out, second_of_day / 60 % 60);
+        break;
+      case 'S':
+        append_two(out, second_of_day % 60 + (leap ? 1 : 0));
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        out += '%';
+        out += pattern[i];
+    }
+  }
+}
+
+constexpr std::string_view kDateTimeT = "%Y-%m-%dT%H:%M:%S";
+
+// `date_time` is the pattern of the date and the time to the second.
+void append_rfc3339(std::string& out, const UtcTime& t, std::string_view date_time, std::string_view suffix) {
+  append_pattern(out, t, date_time);
   const std::uint32_t nanos = t.nanos % static_cast<std::uint32_t>(kNanosPerSecond);
   if (nanos != 0) {
     if (nanos % 1'000'000 == 0) {
@@ -238,13 +269,7 @@ class Scanner {
 };
 
 bool starts_with_utc(std::string_view s) {
-  if (s.size() < 3) return false;
-  for (std::size_t i = 0; i < 3; ++i) {
-    char c = s[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != "UTC"[i]) return false;
-  }
-  return true;
+  return ascii_upper(s.substr(0, 3)) == "UTC";
 }
 
 struct Fields {
@@ -320,79 +345,34 @@ UtcTime now_utc() {
 
 std::string rfc3339_z(const UtcTime& t) {
   std::string out;
-  append_rfc3339(out, t, 'T', "Z");
+  append_rfc3339(out, t, kDateTimeT, "Z");
   return out;
 }
 
 std::string rfc3339_offset(const UtcTime& t) {
   std::string out;
-  append_rfc3339(out, t, 'T', "+00:00");
+  append_rfc3339(out, t, kDateTimeT, "+00:00");
   return out;
 }
 
 std::string full_utc_text(const UtcTime& t) {
   std::string out;
-  append_rfc3339(out, t, ' ', " UTC");
+  append_rfc3339(out, t, "%Y-%m-%d %H:%M:%S", " UTC");
   return out;
 }
 
 std::string hour_minute_text(const UtcTime& t) {
-  const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
-  const auto second_of_day = static_cast<unsigned>(t.seconds - days * kSecondsPerDay);
-  std::string out;
-  append_two(out, second_of_day / 3600);
-  out += ':';
-  append_two(out, second_of_day / 60 % 60);
-  return out;
+  return utc_pattern_text(t, "%H:%M");
 }
 
 std::string utc_pattern_text(const UtcTime& t, std::string_view pattern) {
-  const std::int64_t days = floor_div(t.seconds, kSecondsPerDay);
-  const auto second_of_day = static_cast<unsigned>(t.seconds - days * kSecondsPerDay);
-  const CivilDate date = civil_from_days(days);
-  const bool leap = t.nanos >= kNanosPerSecond;
   std::string out;
-  for (std::size_t i = 0; i < pattern.size(); ++i) {
-    if (pattern[i] != '%' || i + 1 == pattern.size()) {
-      out += pattern[i];
-      continue;
-    }
-    switch (pattern[++i]) {
-      case 'Y':
-        if (date.year >= 0 && date.year <= 9999) {
-          fmt::format_to(std::back_inserter(out), "{:04}", date.year);
-        } else {
-          fmt::format_to(std::back_inserter(out), "{:+05}", date.year);
-        }
-        break;
-      case 'm':
-        append_two(out, date.month);
-        break;
-      case 'd':
-        append_two(out, date.day);
-        break;
-      case 'H':
-        append_two(out, second_of_day / 3600);
-        break;
-      case 'M':
-        append_two(out, second_of_day / 60 % 60);
-        break;
-      case 'S':
-        append_two(out, second_of_day % 60 + (leap ? 1 : 0));
-        break;
-      case '%':
-        out += '%';
-        break;
-      default:
-        out += '%';
-        out += pattern[i];
-    }
-  }
+  append_pattern(out, t, pattern);
   return out;
 }
 
 void append_rfc3339_z(std::string& out, const UtcTime& t) {
-  append_rfc3339(out, t, 'T', "Z");
+  append_rfc3339(out, t, kDateTimeT, "Z");
 }
 
 std::expected<UtcTime, std::string> parse_rfc3339(std::string_view text) {

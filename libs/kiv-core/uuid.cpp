@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "kiv-core/text.hpp"
+
 namespace kiv::core {
 
 namespace {
@@ -22,13 +24,7 @@ int hex_value(char c) {
 }
 
 bool has_urn_prefix(std::string_view text) {
-  if (text.size() < kUrnPrefix.size()) return false;
-  for (std::size_t i = 0; i < kUrnPrefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kUrnPrefix[i]) return false;
-  }
-  return true;
+  return ascii_lower(text.substr(0, kUrnPrefix.size())) == kUrnPrefix;
 }
 
 // Reads exactly 32 hex digits, hyphens allowed only between the groups when `hyphenated`.

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 #include "json/api.hpp"
 #include "kiv-sync/column_text.hpp"
 
@@ -73,6 +75,26 @@ json::Value read_json(const pqxx::field& f) {
   auto v = json::parse_value(text_of(f));
   if (!v) bad_column(f, v.error().text());
   return std::move(*v);
+}
+
+std::optional<std::vector<double>> read_optional_double_array(const pqxx::field& f) {
+  if (f.is_null()) return std::nullopt;
+  std::string_view text(f.c_str(), f.size());
+  auto bad = [&]() -> std::optional<std::vector<double>> { bad_column(f, "not an array of numbers"); };
+  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return bad();
+  text = text.substr(1, text.size() - 2);
+  std::vector<double> out;
+  while (!text.empty()) {
+    auto comma = text.find(',');
+    auto item = text.substr(0, comma);
+    double v = 0;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+    if (ec != std::errc{} || end != item.data() + item.size()) return bad();
+    out.push_back(v);
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return out;
 }
 
 pqxx::binarystring bytes_param(std::span<const std::uint8_t> bytes) {

@@ -58,7 +58,7 @@ Outcome<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const cor
           kMemoryConflictColumns),
       uuid_param(conflict_id), uuid_param(user_id));
   if (rows.empty()) return std::unexpected(no_open_conflict(conflict_id));
-  auto conflict = MemoryConflictRow::from_row(rows[0]);
+  auto conflict = read_row<MemoryConflictRow>(rows[0]);
 
   auto candidates = read_candidates(conflict.candidates);
   auto names = field_names(candidates);
@@ -82,7 +82,7 @@ Outcome<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const cor
       "conflict_state = $5, "
       "updated_at = now() WHERE id = $1 AND user_id = $2 RETURNING {}",
       kMemoryItemColumns);
-  auto item = MemoryItemRow::from_row(
+  auto item = read_row<MemoryItemRow>(
       exactly_one(tx.exec_params(update, uuid_param(conflict.item_id), uuid_param(user_id),
                                  json::to_text(*resolved), double_array_param(embedding), state),
                   "the memory item update"));
@@ -100,7 +100,7 @@ Outcome<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const cor
       "UPDATE memory_conflicts SET state = $3, resolution = $4, resolved_at = now(), updated_at = now() "
       "WHERE id = $1 AND user_id = $2 RETURNING {}",
       kMemoryConflictColumns);
-  auto closed = MemoryConflictRow::from_row(exactly_one(
+  auto closed = read_row<MemoryConflictRow>(exactly_one(
       tx.exec_params(close, uuid_param(conflict_id), uuid_param(user_id), state, json::to_text(resolution)),
       "the memory conflict update"));
   return ConflictResolutionOutcome{std::move(closed), std::move(item)};
@@ -112,14 +112,9 @@ Outcome<ConflictResolutionOutcome> apply_conflict_resolution(
     pqxx::dbtransaction& tx, const core::Uuid& user_id, const core::Uuid& conflict_id,
     const std::optional<std::string>& field, core::ConflictChoice choice, const core::Uuid& author_device_id,
     const core::Uuid& source_event_id) {
-  try {
-    Savepoint work(tx, "conflict_resolution");
-    auto out = resolve(tx, user_id, conflict_id, field, choice, author_device_id, source_event_id);
-    if (out) work.release();
-    return out;
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  return in_savepoint(tx, "conflict_resolution", [&] {
+    return resolve(tx, user_id, conflict_id, field, choice, author_device_id, source_event_id);
+  });
 }
 
 }  // namespace kiv::store

@@ -18,29 +18,21 @@ constexpr const char* kSet =
     "updated_by_device_id = $3 WHERE id = 1 RETURNING global_stop, updated_at, global_stop_reason AS reason";
 
 ControlState state_from(const pqxx::result& rows) {
-  const auto r = exactly_one(rows, "the control state statement");
-  return ControlState{r["global_stop"].as<bool>(), read_time(r["updated_at"]),
-                      read_optional_text(r["reason"])};
+  return read_row<ControlState>(exactly_one(rows, "the control state statement"));
 }
 
 }  // namespace
 
 Outcome<ControlState> read_control_state(pqxx::transaction_base& tx) {
-  try {
-    return state_from(tx.exec(kRead));
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  return catch_database_errors([&]() -> Outcome<ControlState> { return state_from(tx.exec(kRead)); });
 }
 
 Outcome<ControlState> set_global_stop(pqxx::transaction_base& tx, bool global_stop,
                                       const std::optional<std::string>& reason,
                                       const std::optional<core::Uuid>& device_id) {
-  try {
+  return catch_database_errors([&]() -> Outcome<ControlState> {
     return state_from(tx.exec_params(kSet, global_stop, reason, optional_uuid_param(device_id)));
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<ControlState> store_global_stop(pqxx::dbtransaction& tx, const AuthSession& caller, bool global_stop,

@@ -54,7 +54,7 @@ Outcome<void> upsert_conversations(pqxx::transaction_base& tx, const core::Uuid&
                                    std::span<const ConversationUpsert> conversations) {
   if (conversations.empty()) return {};
   static constexpr std::string_view kCasts[] = {"::uuid", "::uuid", "::text", "::uuid"};
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     auto sql = fmt::format(
         "INSERT INTO conversations (id, user_id, title, created_by_device_id) VALUES {} "
         "ON CONFLICT (id) DO UPDATE SET title = COALESCE(EXCLUDED.title, conversations.title), updated_at = "
@@ -73,16 +73,14 @@ Outcome<void> upsert_conversations(pqxx::transaction_base& tx, const core::Uuid&
     }
     tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<void> insert_messages(pqxx::transaction_base& tx, std::span<const MessageInsert> messages) {
   if (messages.empty()) return {};
   static constexpr std::string_view kCasts[] = {"::uuid", "::uuid",  "::uuid",   "::uuid",   "::text",
                                                 "::text", "::jsonb", "::bigint", "::integer"};
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     auto sql = fmt::format(
         "INSERT INTO messages (id, conversation_id, user_id, device_id, role, content, metadata, "
         "hlc_wall_ms, "
@@ -108,25 +106,21 @@ Outcome<void> insert_messages(pqxx::transaction_base& tx, std::span<const Messag
     }
     tx.exec_params(sql, pqxx::prepare::make_dynamic_params(values));
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<void> set_conversation_archived(pqxx::transaction_base& tx, const core::Uuid& conversation_id,
                                         const core::Uuid& user_id, bool archived) {
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     tx.exec_params(archived ? kArchive : kUnarchive, uuid_param(conversation_id), uuid_param(user_id));
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<void> store_file_chunk(pqxx::transaction_base& tx, const core::Uuid& user_id,
                                const core::Uuid& file_id, std::int32_t version, std::int32_t chunk_index,
                                std::string_view data_base64) {
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     auto rows = tx.exec_params(kFindVersion, uuid_param(user_id), uuid_param(file_id), version);
     if (rows.empty())
       return std::unexpected(Failure(
@@ -142,9 +136,7 @@ Outcome<void> store_file_chunk(pqxx::transaction_base& tx, const core::Uuid& use
           Failure(core::ErrorKind::invalid_input(fmt::format("invalid chunk base64: {}", bytes.error()))));
     tx.exec_params(kUpsertChunk, uuid_param(version_id), chunk_index, bytes_param(*bytes));
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 }  // namespace kiv::store

@@ -4,7 +4,9 @@
 // StoreError: it is the shared error value (see kiv-store/outcome.hpp).
 
 #include <cstdint>
+#include <expected>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "kiv-core/error.hpp"
@@ -46,6 +48,16 @@ struct StoreError {
 
 // Turns the exception being handled into a Database error; call only inside a catch block.
 StoreError current_database_error();
+
+// Runs a store call's statements: whatever they throw comes back as the Database error it stands for.
+template <class Fn>
+std::invoke_result_t<Fn&> catch_database_errors(Fn&& statements) {
+  try {
+    return statements();
+  } catch (...) {
+    return std::unexpected(current_database_error());
+  }
+}
 
 // A store error as the shared error value: a unique-key violation as Conflict "record already exists",
 // anything else Storage with the error's text.

@@ -40,29 +40,6 @@ constexpr const char* kMarkRestored =
     "$1 AND "
     "user_id = $2 AND restored_at IS NULL ORDER BY created_at DESC LIMIT 1)";
 
-FileVersionRow version_from_row(const pqxx::row& r) {
-  return FileVersionRow{read_uuid(r["id"]),
-                        read_uuid(r["file_id"]),
-                        r["version"].as<std::int32_t>(),
-                        read_text(r["content_hash"]),
-                        r["size_bytes"].as<std::int64_t>(),
-                        r["chunk_count"].as<std::int32_t>(),
-                        read_optional_uuid(r["author_device_id"]),
-                        read_optional_uuid(r["source_event_id"]),
-                        read_time(r["created_at"])};
-}
-
-FileArchiveRow archive_from_row(const pqxx::row& r) {
-  return FileArchiveRow{read_uuid(r["id"]),
-                        read_uuid(r["file_id"]),
-                        read_uuid(r["user_id"]),
-                        r["version"].as<std::int32_t>(),
-                        read_text(r["content_hash"]),
-                        read_optional_text(r["reason"]),
-                        read_optional_time(r["restored_at"]),
-                        read_time(r["created_at"])};
-}
-
 Failure file_not_found(const core::Uuid& file_id) {
   return Failure(core::ErrorKind::not_found(fmt::format("file {}", file_id.to_string())));
 }
@@ -73,7 +50,7 @@ std::optional<FileRow> select_file(pqxx::transaction_base& tx, const core::Uuid&
                          kFileColumns, lock ? " FOR UPDATE" : "");
   auto rows = tx.exec_params(sql, uuid_param(file_id), uuid_param(user_id));
   if (rows.empty()) return std::nullopt;
-  return FileRow::from_row(rows[0]);
+  return read_row<FileRow>(rows[0]);
 }
 
 // The checked content, effective hash and size of a write, before any statement.
@@ -126,7 +103,7 @@ Outcome<FileEventOutcome> write_path(pqxx::transaction_base& tx, const core::Uui
                                bytes_param(*c.bytes), 1, uuid_param(device_id), uuid_param(event_id))
               : tx.exec_params(insert_version, version_id, uuid_param(file_id), version, c.hash, c.size,
                                nullptr, 1, uuid_param(device_id), uuid_param(event_id));
-  auto version_row = version_from_row(exactly_one(inserted, "the file version insert"));
+  auto version_row = read_row<FileVersionRow>(exactly_one(inserted, "the file version insert"));
   tx.exec_params(kSetCurrentVersion, uuid_param(file_id), uuid_param(version_row.id), uuid_param(user_id));
   auto after = select_file(tx, file_id, user_id, false);
   if (!after) return std::unexpected(file_not_found(file_id));
@@ -142,7 +119,7 @@ Outcome<FileEventOutcome> archive_path(pqxx::transaction_base& tx, const core::U
   auto archive_id = p.archive_id ? *p.archive_id : core::new_id();
   auto rows = tx.exec_params(kInsertArchive, uuid_param(archive_id), uuid_param(file_id), uuid_param(user_id),
                              active->version, active->content_hash, p.reason, uuid_param(device_id));
-  auto archive = archive_from_row(exactly_one(rows, "the file archive insert"));
+  auto archive = read_row<FileArchiveRow>(exactly_one(rows, "the file archive insert"));
   tx.exec_params(kArchiveFile, uuid_param(file_id), uuid_param(user_id));
   return FileEventOutcome{FileEventOutcome::Archived{std::move(archive)}};
 }
@@ -157,31 +134,10 @@ Outcome<FileEventOutcome> restore_path(pqxx::transaction_base& tx, const core::U
       kFileColumns);
   auto rows = tx.exec_params(sql, uuid_param(file_id), uuid_param(user_id));
   if (rows.empty()) return std::unexpected(file_not_found(file_id));
-  return FileEventOutcome{FileEventOutcome::Restored{FileRow::from_row(rows[0])}};
+  return FileEventOutcome{FileEventOutcome::Restored{read_row<FileRow>(rows[0])}};
 }
 
 }  // namespace
-
-FileRow FileRow::from_row(const pqxx::row& r) {
-  return FileRow{read_uuid(r["id"]),
-                 read_uuid(r["user_id"]),
-                 read_text(r["name"]),
-                 read_optional_text(r["relative_path"]),
-                 read_optional_text(r["mime_type"]),
-                 read_text(r["content_hash"]),
-                 r["size_bytes"].as<std::int64_t>(),
-                 r["version"].as<std::int32_t>(),
-                 read_json(r["metadata"]),
-                 read_optional_uuid(r["conversation_id"]),
-                 read_optional_uuid(r["project_id"]),
-                 read_optional_uuid(r["current_version_id"]),
-                 read_optional_uuid(r["created_by_device_id"]),
-                 read_time(r["created_at"]),
-                 read_time(r["updated_at"]),
-                 read_optional_time(r["archived_at"]),
-                 read_optional_time(r["deleted_at"]),
-                 read_text(r["replication_state"])};
-}
 
 Outcome<FileEventOutcome> apply_file_event(pqxx::dbtransaction& tx, const core::Uuid& user_id,
                                            const core::Uuid& device_id, const core::Uuid& file_id,
@@ -195,20 +151,14 @@ Outcome<FileEventOutcome> apply_file_event(pqxx::dbtransaction& tx, const core::
     if (!checked) return std::unexpected(std::move(checked.error()));
     content = std::move(*checked);
   }
-  try {
-    // Every statement of the event after one savepoint: a failure rolls back to it, a success is
-    // released into the caller's transaction.
-    Savepoint event(tx, "file_event");
+  // Every statement of the event after one savepoint: a failure rolls back to it, a success is
+  // released into the caller's transaction.
+  return in_savepoint(tx, "file_event", [&]() -> Outcome<FileEventOutcome> {
     lock_entity(tx, lock_space::kFile, file_id.to_string());
-    Outcome<FileEventOutcome> out =
-        restore   ? restore_path(tx, user_id, file_id)
-        : archive ? archive_path(tx, user_id, device_id, file_id, payload)
-                  : write_path(tx, user_id, device_id, file_id, event_id, payload, std::move(*content));
-    if (out) event.release();
-    return out;
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+    if (restore) return restore_path(tx, user_id, file_id);
+    if (archive) return archive_path(tx, user_id, device_id, file_id, payload);
+    return write_path(tx, user_id, device_id, file_id, event_id, payload, std::move(*content));
+  });
 }
 
 }  // namespace kiv::store

@@ -22,7 +22,7 @@
 
 namespace kiv::store {
 
-// The columns of every select and returning clause on files.
+// The columns of every select and returning clause on files, in the order of FileRow's members.
 inline constexpr std::string_view kFileColumns =
     "id, user_id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata, "
     "conversation_id, "
@@ -48,9 +48,6 @@ struct FileRow {
   std::optional<core::UtcTime> archived_at;
   std::optional<core::UtcTime> deleted_at;
   std::string replication_state;
-
-  // Reads each column by name; a missing or undecodable column throws (a Database error in the stores).
-  static FileRow from_row(const pqxx::row& r);
 };
 
 struct FileVersionRow {

@@ -5,12 +5,10 @@
 namespace kiv::store {
 
 Outcome<void> probe_database(pqxx::transaction_base& tx) {
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     tx.exec("SELECT 1");
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 }  // namespace kiv::store

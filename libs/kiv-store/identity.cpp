@@ -28,7 +28,7 @@ const std::string& owner_insert() {
 std::optional<UserRow> read_owner(pqxx::transaction_base& tx) {
   auto rows = tx.exec(owner_query());
   if (rows.empty()) return std::nullopt;
-  return user_row_from(rows[0]);
+  return read_row<UserRow>(rows[0]);
 }
 
 // A row whose eight columns are those of kSessionQuery.
@@ -42,50 +42,42 @@ AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash) {
 
 Outcome<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
                                                                const TokenHash& hash) {
-  try {
+  return catch_database_errors([&]() -> Outcome<std::optional<AuthSession>> {
     static const std::string sql = fmt::format("{} LIMIT 1", kSessionQuery);
     auto rows = exec_prepared_statement(tx, "kiv_find_session", sql, bytes_param(hash));
     if (rows.empty()) return std::nullopt;
     return auth_session_from(rows[0], hash);
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtransaction& tx,
                                                                const TokenHash& hash) {
-  try {
+  return catch_database_errors([&]() -> Outcome<std::optional<AuthSession>> {
     static const std::string sql = fmt::format("{} LIMIT 1 FOR SHARE OF s", kSessionQuery);
     auto rows = exec_prepared_statement(tx, "kiv_hold_session", sql, bytes_param(hash));
     if (rows.empty()) return std::nullopt;
     return auth_session_from(rows[0], hash);
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const core::Uuid& id) {
   static const std::string sql = fmt::format("SELECT {} FROM devices WHERE id = $1", kDeviceColumns);
-  try {
+  return catch_database_errors([&]() -> Outcome<std::optional<DeviceRow>> {
     auto rows = tx.exec_params(sql, uuid_param(id));
     if (rows.empty()) return std::nullopt;
-    return device_row_from(rows[0]);
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+    return read_row<DeviceRow>(rows[0]);
+  });
 }
 
 Outcome<UserRow> ensure_owner_user(pqxx::transaction_base& tx, std::string_view display_name) {
-  try {
+  return catch_database_errors([&]() -> Outcome<UserRow> {
     if (auto owner = read_owner(tx)) return std::move(*owner);
     auto rows = tx.exec_params(owner_insert(), uuid_param(core::new_id()), std::string(display_name));
-    if (!rows.empty()) return user_row_from(rows[0]);
+    if (!rows.empty()) return read_row<UserRow>(rows[0]);
     // Another owner row appeared since the first read.
     if (auto owner = read_owner(tx)) return std::move(*owner);
     return std::unexpected(Failure(core::ErrorKind::storage("owner row could not be created")));
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 }  // namespace kiv::store

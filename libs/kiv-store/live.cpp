@@ -29,24 +29,17 @@ Outcome<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uui
 }
 
 Outcome<std::int64_t> read_log_end(pqxx::transaction_base& tx) {
-  try {
+  return catch_database_errors([&]() -> Outcome<std::int64_t> {
     return tx.exec("SELECT COALESCE(max(seq), 0) FROM sync_events")[0][0].as<std::int64_t>();
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<LiveGap> read_live_gap(pqxx::transaction_base& tx, std::int64_t heard_through) {
-  LiveGap gap;
-  try {
+  return catch_database_errors([&]() -> Outcome<LiveGap> {
     auto row = tx.exec_params("SELECT count(*), COALESCE(max(seq), $1) FROM sync_events WHERE seq > $1",
                               heard_through)[0];
-    gap.missed = row[0].as<std::uint64_t>();
-    gap.log_end = row[1].as<std::int64_t>();
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
-  return gap;
+    return LiveGap{row[0].as<std::uint64_t>(), row[1].as<std::int64_t>()};
+  });
 }
 
 }  // namespace kiv::store

@@ -7,13 +7,11 @@
 namespace kiv::store {
 
 Outcome<void> notify_live(pqxx::transaction_base& tx, const LiveNotice& notice) {
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     static const std::string sql = "SELECT pg_notify($1, $2)";
     exec_prepared_statement(tx, "kiv_notify_live", sql, kLiveNoticeChannel, json::to_text(notice));
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 }  // namespace kiv::store

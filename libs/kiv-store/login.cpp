@@ -13,16 +13,14 @@ namespace {
 
 // Leaves the device at most kMaxOpenChallenges - 1 open challenges, the newest.
 Outcome<void> make_room_for_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id) {
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     lock_entity(tx, lock_space::kDeviceChallenges, device_id.to_string());
     tx.exec_params(
         "DELETE FROM auth_challenges WHERE id IN (SELECT id FROM auth_challenges WHERE device_id = $1 AND "
         "consumed_at IS NULL AND expires_at > now() ORDER BY expires_at DESC, id DESC OFFSET $2)",
         uuid_param(device_id), static_cast<std::int64_t>(kMaxOpenChallenges - 1));
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 }  // namespace
@@ -88,17 +86,15 @@ Outcome<LoginOutcome> complete_login(pqxx::dbtransaction& tx, const core::Uuid& 
   auto consumed = consume_challenge(tx, challenge_id);
   if (!consumed) return std::unexpected(std::move(consumed.error()));
   if (!*consumed) return LoginOutcome{LoginOutcome::ChallengeUnknown{}};
-  try {
+  // A savepoint statement that fails throws: the connection is gone and nothing of this login is kept.
+  return catch_database_errors([&]() -> Outcome<LoginOutcome> {
     auto out = open_session(tx, **consumed, check, grant, audit_detail);
     // A deadlock runs the whole login again, the consumption included.
     if (auto* failed = std::get_if<LoginOutcome::Failed>(&out.value);
         failed && failed->error.is_transaction_rollback())
       return std::unexpected(std::move(failed->error));
     return out;
-  } catch (...) {
-    // A savepoint statement failed: the connection is gone and nothing of this login is kept.
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<void> log_out(pqxx::dbtransaction& tx, const AuthSession& session) {

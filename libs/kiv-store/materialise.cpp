@@ -34,14 +34,7 @@ Outcome<P> read_payload(const json::Value& payload, std::string_view prefix) {
 template <class Fn>
 auto guarded(pqxx::dbtransaction& tx, const Materialising& m, const char* name, Fn fn) -> decltype(fn()) {
   if (!m.exact) return fn();
-  try {
-    Savepoint point(tx, name);
-    auto out = fn();
-    if (out) point.release();
-    return out;
-  } catch (...) {
-    return decltype(fn())(std::unexpect, current_database_error());
-  }
+  return in_savepoint(tx, name, fn);
 }
 
 // A store's failure: logged and let go in an exact run when it comes of what the event holds; a fault

@@ -19,7 +19,7 @@ constexpr const char* kInsertVersion =
 
 std::optional<MemoryItemRow> one_item(const pqxx::result& rows) {
   if (rows.empty()) return std::nullopt;
-  return MemoryItemRow::from_row(rows[0]);
+  return read_row<MemoryItemRow>(rows[0]);
 }
 
 // The item by id, else by (owner, kind, key), each with its row lock.
@@ -57,7 +57,7 @@ MemoryEventOutcome create_item(pqxx::transaction_base& tx, const core::Uuid& use
                      json::to_text(p.value), double_array_param(embedding), std::string(kEmbeddingModel),
                      optional_uuid_param(p.project_id), optional_uuid_param(p.source_message_id),
                      optional_uuid_param(p.source_conversation_id), p.extracted_by);
-  auto item = MemoryItemRow::from_row(exactly_one(rows, "the memory item insert"));
+  auto item = read_row<MemoryItemRow>(exactly_one(rows, "the memory item insert"));
   insert_version(tx, item.id, 1, p.value, s);
   return MemoryEventOutcome{MemoryEventOutcome::Created{std::move(item)}};
 }
@@ -96,7 +96,7 @@ MemoryEventOutcome update_item(pqxx::transaction_base& tx, const core::Uuid& use
                              double_array_param(embedding), std::string(kEmbeddingModel),
                              optional_uuid_param(p.project_id), optional_uuid_param(p.source_message_id),
                              optional_uuid_param(p.source_conversation_id));
-  auto updated = MemoryItemRow::from_row(exactly_one(rows, "the memory item update"));
+  auto updated = read_row<MemoryItemRow>(exactly_one(rows, "the memory item update"));
   insert_version(tx, updated.id, updated.current_version, merged, s);
   return MemoryEventOutcome{MemoryEventOutcome::Updated{std::move(updated)}};
 }
@@ -114,7 +114,7 @@ MemoryEventOutcome open_conflict(pqxx::transaction_base& tx, const core::Uuid& u
       tx.exec_params(insert, uuid_param(core::new_id()), uuid_param(item.id), uuid_param(item.user_id),
                      item.key, json::to_text(write_conflict_candidates(entries)), json::to_text(base),
                      json::to_text(item.value), json::to_text(incoming));
-  auto conflict = MemoryConflictRow::from_row(exactly_one(rows, "the memory conflict insert"));
+  auto conflict = read_row<MemoryConflictRow>(exactly_one(rows, "the memory conflict insert"));
   auto mark = fmt::format(
       "UPDATE memory_items SET conflict_state = 'open', updated_at = now() WHERE id = $1 AND user_id = $2 "
       "RETURNING {}",
@@ -157,14 +157,7 @@ Outcome<MemoryEventOutcome> apply_memory_event(pqxx::dbtransaction& tx, const co
                                                const core::Uuid& entity_id, const MemoryEventSource& source,
                                                const sync::MemoryPayload& payload) {
   if (auto kind = core::parse_memory_kind(payload.kind); !kind) return std::unexpected(Failure(kind.error()));
-  try {
-    Savepoint event(tx, "memory_event");
-    auto out = apply(tx, user_id, entity_id, source, payload);
-    if (out) event.release();
-    return out;
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  return in_savepoint(tx, "memory_event", [&] { return apply(tx, user_id, entity_id, source, payload); });
 }
 
 }  // namespace kiv::store

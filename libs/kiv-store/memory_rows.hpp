@@ -1,5 +1,6 @@
 #pragma once
-// Rows of memory_items and memory_conflicts as the memory stores read them back.
+// Rows of memory_items and memory_conflicts as the memory stores read them back (read_row), their
+// columns in the order of the members.
 
 #include <cstdint>
 #include <optional>
@@ -10,7 +11,6 @@
 #include "json/value.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
-#include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
 
@@ -41,9 +41,6 @@ struct MemoryItemRow {
   std::string conflict_state;  // "none", "open", "resolved" or "dismissed"
   core::UtcTime created_at;
   core::UtcTime updated_at;
-
-  // Each column by name; a missing or undecodable column throws (a Database error in the stores).
-  static MemoryItemRow from_row(const pqxx::row& r);
 };
 
 struct MemoryConflictRow {
@@ -60,8 +57,6 @@ struct MemoryConflictRow {
   std::optional<core::UtcTime> resolved_at;
   core::UtcTime created_at;
   core::UtcTime updated_at;
-
-  static MemoryConflictRow from_row(const pqxx::row& r);
 };
 
 }  // namespace kiv::store

@@ -1,44 +1,14 @@
 #include "kiv-store/pg_values.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include <charconv>
 #include <stdexcept>
-
-#include "kiv-store/columns.hpp"
 
 namespace kiv::store {
 
 std::string double_array_param(const std::vector<double>& values) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += ',';
-    fmt::format_to(std::back_inserter(out), "{}", values[i]);
-  }
-  out += '}';
-  return out;
-}
-
-std::optional<std::vector<double>> read_optional_double_array(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  std::string_view text(f.c_str(), f.size());
-  auto bad = [&]() -> std::optional<std::vector<double>> {
-    throw ColumnError(fmt::format("column {}: not an array of numbers", f.name()));
-  };
-  if (text.size() < 2 || text.front() != '{' || text.back() != '}') return bad();
-  text = text.substr(1, text.size() - 2);
-  std::vector<double> out;
-  while (!text.empty()) {
-    auto comma = text.find(',');
-    auto item = text.substr(0, comma);
-    double v = 0;
-    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
-    if (ec != std::errc{} || end != item.data() + item.size()) return bad();
-    out.push_back(v);
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return out;
+  return fmt::format("{{{}}}", fmt::join(values, ","));
 }
 
 namespace {
@@ -51,24 +21,12 @@ std::vector<std::string> generic_settings(CommitWait wait) {
   return out;
 }
 
-std::string execute_text(const std::string& name, std::initializer_list<std::string> literals) {
-  std::string text = "EXECUTE " + name + "(";
-  bool first = true;
-  for (const auto& literal : literals) {
-    if (!first) text += ", ";
-    text += literal;
-    first = false;
-  }
-  text += ')';
-  return text;
-}
-
 }  // namespace
 
 pg::Call generic_call(const std::string& name, const std::string& sql,
                       std::initializer_list<std::string> literals, CommitWait wait) {
   pg::Call call{pg::Call::Prepared{name, sql}, generic_settings(wait)};
-  call.statements.push_back(execute_text(name, literals));
+  call.statements.push_back(fmt::format("EXECUTE {}({})", name, fmt::join(literals, ", ")));
   return call;
 }
 

@@ -22,8 +22,6 @@ inline std::optional<std::string> optional_uuid_param(const std::optional<core::
 
 // A double precision[] parameter: "{a,b,...}" with every number in its shortest exact form.
 std::string double_array_param(const std::vector<double>& values);
-// A double precision[] column; NULL gives none. Throws ColumnError on a text it cannot read.
-std::optional<std::vector<double>> read_optional_double_array(const pqxx::field& f);
 
 // Runs a statement of the hot paths as a prepared statement of the connection, so the server plans it
 // once per connection rather than on every call. `name` is fixed for `sql`.

@@ -18,7 +18,7 @@
 
 namespace kiv::store {
 
-// A row of `users`.
+// A row of `users`, read from kUserColumns in their order.
 struct UserRow {
   core::Uuid id;
   std::string display_name;
@@ -49,11 +49,6 @@ struct DeviceRow {
 inline constexpr std::string_view kDeviceColumns =
     "id, user_id, name, platform, public_key, fingerprint, status, capabilities, os_version, app_version, "
     "last_seen_at, created_at, revoked_at";
-
-// Readers of a row of kUserColumns and of kDeviceColumns; they throw ColumnError on a value that does
-// not read.
-UserRow user_row_from(const pqxx::row& r);
-DeviceRow device_row_from(const pqxx::row& r);
 
 // The public summary of a stored device: InvalidInput "unknown platform: {}" or "unknown device
 // status: {}" for a text outside its set (the platform is checked first).

@@ -5,6 +5,7 @@
 
 #include <pqxx/pqxx>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "kiv-store/error.hpp"
@@ -38,5 +39,17 @@ class Savepoint {
   std::string name_;
   bool released_ = false;
 };
+
+// `statements` in a savepoint of their own: kept when they give a value, rolled back otherwise; what
+// they throw comes back as the Database error it stands for.
+template <class Fn>
+std::invoke_result_t<Fn&> in_savepoint(pqxx::transaction_base& tx, const std::string& name, Fn&& statements) {
+  return catch_database_errors([&]() -> std::invoke_result_t<Fn&> {
+    Savepoint point(tx, name);
+    auto out = statements();
+    if (out) point.release();
+    return out;
+  });
+}
 
 }  // namespace kiv::store

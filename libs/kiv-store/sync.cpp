@@ -129,13 +129,11 @@ std::optional<std::string> now_if(bool flag) {
 // The device's last_seq; none when it has no cursor row.
 Outcome<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
                                                         const core::Uuid& device_id) {
-  try {
+  return catch_database_errors([&]() -> Outcome<std::optional<std::int64_t>> {
     auto rows = exec_prepared_statement(tx, "kiv_read_cursor", kReadCursor, uuid_param(device_id));
     if (rows.empty()) return std::nullopt;
     return rows[0]["last_seq"].as<std::int64_t>();
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 }  // namespace
@@ -144,7 +142,7 @@ Outcome<std::vector<std::optional<InsertedEvent>>> insert_sync_events(pqxx::tran
                                                                       std::span<const EventInsert> events) {
   std::vector<std::optional<InsertedEvent>> out(events.size());
   if (events.empty()) return out;
-  try {
+  return catch_database_errors([&]() -> Outcome<std::vector<std::optional<InsertedEvent>>> {
     // VALUES in the batch's order: seq is drawn row after row, so it follows that order.
     std::string sql =
         "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, payload, "
@@ -176,10 +174,8 @@ Outcome<std::vector<std::optional<InsertedEvent>>> insert_sync_events(pqxx::tran
       if (at == index_of.end()) throw ColumnError("column event_id: an event the insert was not given");
       out[at->second] = InsertedEvent{r[1].as<std::int64_t>(), read_time(r[2])};
     }
-    return out;
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+    return std::move(out);
+  });
 }
 
 Outcome<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
@@ -187,16 +183,14 @@ Outcome<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uu
   static const std::string sql = fmt::format(
       "SELECT {} FROM sync_events WHERE user_id = $1 AND seq > $2 AND seq <= $3 ORDER BY seq ASC LIMIT $4",
       kPageColumns);
-  try {
+  return catch_database_errors([&]() -> Outcome<EventPage> {
     auto out = event_page(
         exec_prepared_statement(tx, "kiv_user_events", sql, uuid_param(user_id), after, through, limit));
     const auto& rows = *out.texts;
     out.rows.reserve(rows.size());
     for (auto r = rows.begin(); r != rows.end(); ++r) out.rows.push_back(page_text(r->begin()));
     return out;
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64_t limit,
@@ -209,7 +203,7 @@ pg::Call session_page_call(const TokenHash& hash, std::int64_t since, std::int64
 }
 
 Outcome<std::optional<EventPage>> read_session_page(pqxx::result&& rows) {
-  try {
+  return catch_database_errors([&]() -> Outcome<std::optional<EventPage>> {
     // The session's row, then the page in seq order, as the statement reads them; put in that order
     // should the server ever send them otherwise.
     auto page = event_page(std::move(rows));
@@ -230,42 +224,34 @@ Outcome<std::optional<EventPage>> read_session_page(pqxx::result&& rows) {
     if (!std::is_sorted(page.rows.begin(), page.rows.end(), by_seq))
       std::stable_sort(page.rows.begin(), page.rows.end(), by_seq);
     return page;
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, const core::Uuid& user_id,
                                                     const core::Uuid& device_id, bool move_cursor) {
-  try {
+  return catch_database_errors([&]() -> Outcome<std::int64_t> {
     auto rows = exec_prepared_statement(tx, "kiv_push_tail", push_tail_statement(), uuid_param(user_id),
                                         uuid_param(device_id), time_param(core::now_utc()), move_cursor);
     return rows[0][0].as<std::int64_t>();
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id) {
-  try {
+  return catch_database_errors([&]() -> Outcome<std::int64_t> {
     auto rows = exec_prepared_statement(tx, "kiv_high_water", kHighWater, uuid_param(user_id));
     return rows[0][0].as<std::int64_t>();
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<void> upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                  std::int64_t last_seq, bool pulled, bool pushed) {
-  try {
+  return catch_database_errors([&]() -> Outcome<void> {
     auto pull_at = now_if(pulled);
     auto push_at = now_if(pushed);
     exec_prepared_statement(tx, "kiv_upsert_cursor", upsert_cursor_statement(), uuid_param(device_id),
                             last_seq, pull_at, push_at);
     return {};
-  } catch (...) {
-    return std::unexpected(current_database_error());
-  }
+  });
 }
 
 Outcome<SyncState> read_sync_state(pqxx::transaction_base& tx, const core::Uuid& device_id,

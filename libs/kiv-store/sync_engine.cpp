@@ -304,7 +304,7 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
     return std::unexpected(Failure(core::ErrorKind::payload_too_large(
         fmt::format("batch of {} events exceeds the limit of {}", events.size(), max_batch_events))));
   // Validation reads nothing of the database, so it runs first: the events before the first refusal
-  // are handled as if it had come after them.
+  // are handled as if it had come after them. A payload that validates has been written once already.
   std::optional<core::ErrorKind> refusal;
   std::vector<std::string> payloads;
   payloads.reserve(events.size());
@@ -313,15 +313,7 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
       refusal = std::move(refused);
       break;
     }
-    std::string payload;
-    payload.reserve(128);
-    try {
-      payload = event.payload.dump();
-    } catch (const std::exception& e) {
-      refusal = core::ErrorKind::invalid_input(fmt::format("payload not JSON-serialisable: {}", e.what()));
-      break;
-    }
-    payloads.push_back(std::move(payload));
+    payloads.push_back(event.payload.dump());
   }
   std::span<const sync::NewEvent> valid(events.data(), payloads.size());
   if (valid.empty()) return std::unexpected(Failure(std::move(*refusal)));

@@ -14,6 +14,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-store/identity.hpp"
 #include "kiv-store/outcome.hpp"
+#include "kiv-sync/bodies.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/validate.hpp"
 #include "pg/pqxx_fwd.hpp"
@@ -47,7 +48,7 @@ struct LiveEventFrame {
 
 struct SyncEngine {
   std::size_t max_payload_bytes = sync::kMaxEventPayloadBytes;
-  std::size_t max_batch_events = 500;
+  std::size_t max_batch_events = sync::kMaxPushEvents;
   // A pull page ends once its events' payloads reach this many bytes (the first is always in it).
   std::size_t max_page_bytes = 4u * 1024 * 1024;
 

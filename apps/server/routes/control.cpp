@@ -25,15 +25,13 @@ std::string cut_stop_reason(std::string_view reason) {
 }
 
 Answer report_control_state(CentreState state, Session) {
-  auto row = co_await store::read(*state.db,
-                                  [](pqxx::transaction_base& tx) { return store::read_control_state(tx); });
+  auto row = co_await store::read(*state.db, store::read_control_state);
   co_return answer(std::move(row), state_response);
 }
 
 Answer request_stop(CentreState state, Session session, sync::ControlStopRequest body) {
   if (body.scope == sync::StopScope::Local) {
-    auto row = co_await store::read(*state.db,
-                                    [](pqxx::transaction_base& tx) { return store::read_control_state(tx); });
+    auto row = co_await store::read(*state.db, store::read_control_state);
     co_return answer(std::move(row), [](const store::ControlState& stored) {
       auto reply = state_response(stored);
       reply.reason = std::string(kLocalStopReason);

@@ -28,10 +28,6 @@ std::optional<std::string_view> enrollment_token(const http::Headers& headers) {
   return value;
 }
 
-bool enrollment_token_valid(std::string_view presented, std::string_view configured) {
-  return http::secrets_equal(presented, configured);
-}
-
 struct DeviceKey {
   std::vector<std::uint8_t> bytes;
   std::string fingerprint;
@@ -64,7 +60,7 @@ Answer enroll_device(CentreState state, sync::EnrollDeviceRequest body, http::He
     co_return CentreApiError::make(401, "unauthorized", "missing x-kiv-enrollment-token header")
         .into_response();
   // Digests of both sides, compared in constant time; the configured token is never compared directly.
-  if (!enrollment_token_valid(*token, state.config->enrollment_token))
+  if (!http::secrets_equal(*token, state.config->enrollment_token))
     co_return CentreApiError::make(403, "forbidden", "enrolment token is not valid").into_response();
 
   auto name = core::trim_white_space(body.name);

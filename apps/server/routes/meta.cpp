@@ -10,8 +10,7 @@
 namespace kiv::server {
 
 Answer report_meta(CentreState state) {
-  auto control = co_await store::read(
-      *state.db, [](pqxx::transaction_base& tx) { return store::read_control_state(tx); });
+  auto control = co_await store::read(*state.db, store::read_control_state);
   // A failed read only leaves the stop feature out.
   bool stop_active = control && control->global_stop;
   auto meta =
@@ -20,8 +19,7 @@ Answer report_meta(CentreState state) {
 }
 
 Answer report_health(CentreState state) {
-  auto probe =
-      co_await store::read(*state.db, [](pqxx::transaction_base& tx) { return store::probe_database(tx); });
+  auto probe = co_await store::read(*state.db, store::probe_database);
   auto health =
       sync::make_health_response(probe.has_value(), sync::uptime_seconds(state.started_at, core::now_utc()),
                                  state.live->receiver_count());
