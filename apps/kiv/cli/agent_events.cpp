@@ -41,7 +41,7 @@ std::optional<api::EventRecord> data_record(std::string_view bytes) {
 }
 
 boost::asio::awaitable<core::Status> list_events(const std::string& task_id) {
-  auto listed = co_await local_get<std::vector<api::EventRecord>>(task_path(task_id, "/events"));
+  auto listed = co_await local_call<std::vector<api::EventRecord>>("GET", task_path(task_id, "/events"));
   if (!listed) co_return core::fail(std::move(listed.error()));
   if (listed->empty()) {
     write_out(terminal_safe(fmt::format("no events for {}\n", task_id)));

@@ -24,8 +24,6 @@ std::string joined_words(const std::vector<std::string>& words) {
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const AgentTask& command, const Cli&) {
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   api::AgentTask task;
   task.task_id = core::new_id().to_string();
   task.agent_id = command.agent;
@@ -36,8 +34,7 @@ boost::asio::awaitable<core::Status> run_command(const AgentTask& command, const
   task.worktree = command.worktree;
   task.worktree_name = command.worktree_name;
 
-  auto state =
-      co_await local_json<api::AgentTaskState>(*client, "POST", "/v1/agents/tasks", json::to_text(task));
+  auto state = co_await local_call<api::AgentTaskState>("POST", "/v1/agents/tasks", json::to_text(task));
   if (!state) co_return core::fail(std::move(state.error()));
   write_out(terminal_safe(fmt::format(
       "task {} queued on {} (status: {})\nworkspace: {}\n"

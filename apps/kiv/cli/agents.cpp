@@ -29,7 +29,7 @@ std::string_view yes_no(bool value) {
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const Agents&, const Cli&) {
-  auto listed = co_await local_get<std::vector<api::AgentInfo>>("/v1/agents");
+  auto listed = co_await local_call<std::vector<api::AgentInfo>>("GET", "/v1/agents");
   if (!listed) co_return core::fail(std::move(listed.error()));
   if (listed->empty()) {
     write_out("no agents installed; run `kiv agent-install`\n");

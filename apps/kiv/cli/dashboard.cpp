@@ -101,28 +101,26 @@ std::string render(const Snapshot& s) {
   return out;
 }
 
+// GET of `path` read into `into`.
+template <class T>
+boost::asio::awaitable<core::Status> fetch(const local_client::Client& client, std::string path, T& into) {
+  auto got = co_await local_json<T>(client, "GET", std::move(path));
+  if (!got) co_return core::fail(std::move(got.error()));
+  into = std::move(*got);
+  co_return core::Status{};
+}
+
 }  // namespace
 
 boost::asio::awaitable<core::Status> cmd_dashboard() {
   auto client = local_service_client();
   if (!client) co_return core::fail(std::move(client.error()));
   Snapshot s;
-  auto status = co_await local_json<api::ServiceStatus>(*client, "GET", "/v1/status");
-  if (!status) co_return core::fail(std::move(status.error()));
-  s.status = std::move(*status);
-  auto agents = co_await local_json<std::vector<api::AgentInfo>>(*client, "GET", "/v1/agents");
-  if (!agents) co_return core::fail(std::move(agents.error()));
-  s.agents = std::move(*agents);
-  auto devices = co_await local_json<sync::DeviceListResponse>(*client, "GET", "/v1/devices");
-  if (!devices) co_return core::fail(std::move(devices.error()));
-  s.devices = std::move(*devices);
-  auto tasks =
-      co_await local_json<std::vector<api::AgentTaskState>>(*client, "GET", "/v1/agents/tasks?limit=8");
-  if (!tasks) co_return core::fail(std::move(tasks.error()));
-  s.tasks = std::move(*tasks);
-  auto memories = co_await local_json<api::MemoryListResponse>(*client, "GET", "/v1/memories?limit=8");
-  if (!memories) co_return core::fail(std::move(memories.error()));
-  s.memories = std::move(*memories);
+  if (auto got = co_await fetch(*client, "/v1/status", s.status); !got) co_return got;
+  if (auto got = co_await fetch(*client, "/v1/agents", s.agents); !got) co_return got;
+  if (auto got = co_await fetch(*client, "/v1/devices", s.devices); !got) co_return got;
+  if (auto got = co_await fetch(*client, "/v1/agents/tasks?limit=8", s.tasks); !got) co_return got;
+  if (auto got = co_await fetch(*client, "/v1/memories?limit=8", s.memories); !got) co_return got;
   write_out(render(s));
   co_return core::Status{};
 }
