@@ -108,31 +108,22 @@ struct FieldDesc {
   M R::* member;
   Arg arg;
 
-  constexpr FieldDesc help(std::string_view text) const {
-    FieldDesc f = *this;
-    f.arg.help = text;
-    return f;
-  }
-  constexpr FieldDesc value_name(std::string_view name) const {
-    FieldDesc f = *this;
-    f.arg.value_name = name;
-    return f;
-  }
+  constexpr FieldDesc help(std::string_view text) const { return with(&Arg::help, text); }
+  constexpr FieldDesc value_name(std::string_view name) const { return with(&Arg::value_name, name); }
   // Filled in when absent, and shown in the help.
   constexpr FieldDesc default_text(std::string_view text) const {
-    FieldDesc f = *this;
-    f.arg.default_text = text;
+    FieldDesc f = with(&Arg::default_text, text);
     f.arg.required = false;
     return f;
   }
-  constexpr FieldDesc hidden_alias(std::string_view name) const {
+  constexpr FieldDesc hidden_alias(std::string_view name) const { return with(&Arg::hidden_alias, name); }
+  constexpr FieldDesc global() const { return with(&Arg::global, true); }
+
+  // A copy with one field of the argument replaced.
+  template <class V>
+  constexpr FieldDesc with(V Arg::* field, std::type_identity_t<V> value) const {
     FieldDesc f = *this;
-    f.arg.hidden_alias = name;
-    return f;
-  }
-  constexpr FieldDesc global() const {
-    FieldDesc f = *this;
-    f.arg.global = true;
+    f.arg.*field = std::move(value);
     return f;
   }
 };
