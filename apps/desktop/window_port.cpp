@@ -45,4 +45,11 @@ std::string_view property_name(RowsProperty p) {
   return name_in(kNames, p);
 }
 
+std::string_view callback_name(Button b) {
+  static constexpr std::array<std::string_view, kButtons> kNames{
+      "refresh_requested", "stop_all_requested", "sync_requested", "pause_toggled",
+      "voice_toggled",     "motion_toggled",     "demo_next"};
+  return name_in(kNames, b);
+}
+
 }  // namespace kiv::desktop
