@@ -1,5 +1,6 @@
 #include "cli/style.hpp"
 
+#include "cli/terminal_text.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::cli {
@@ -53,6 +54,11 @@ std::string panel_row(std::string_view label, std::string value) {
 
 std::string panel_row_str(std::string_view label, std::string_view value) {
   return panel_row(label, std::string(value));
+}
+
+void add_safe_row(std::string& out, std::string_view label, std::string_view value) {
+  out += panel_row_str(label, terminal_safe(value));
+  out += '\n';
 }
 
 std::string panel_line(std::string text) {
