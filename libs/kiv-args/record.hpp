@@ -39,33 +39,24 @@ struct tag {};
 
 namespace detail {
 
+template <ValueKind K, bool Required, std::uint64_t Max = 0>
+struct MemberKind {
+  static constexpr ValueKind kind = K;
+  static constexpr bool required = Required;
+  static constexpr std::uint64_t max = Max;
+};
+
 template <class M>
 struct Member;
 template <>
-struct Member<bool> {
-  static constexpr ValueKind kind = ValueKind::flag;
-  static constexpr bool required = false;
-  static constexpr std::uint64_t max = 0;
-};
+struct Member<bool> : MemberKind<ValueKind::flag, false> {};
 template <>
-struct Member<std::string> {
-  static constexpr ValueKind kind = ValueKind::text;
-  static constexpr bool required = true;
-  static constexpr std::uint64_t max = 0;
-};
+struct Member<std::string> : MemberKind<ValueKind::text, true> {};
 template <>
-struct Member<std::vector<std::string>> {
-  static constexpr ValueKind kind = ValueKind::words;
-  static constexpr bool required = true;
-  static constexpr std::uint64_t max = 0;
-};
+struct Member<std::vector<std::string>> : MemberKind<ValueKind::words, true> {};
 template <class N>
   requires std::is_same_v<N, std::uint32_t> || std::is_same_v<N, std::uint64_t>
-struct Member<N> {
-  static constexpr ValueKind kind = ValueKind::number;
-  static constexpr bool required = true;
-  static constexpr std::uint64_t max = std::numeric_limits<N>::max();
-};
+struct Member<N> : MemberKind<ValueKind::number, true, std::numeric_limits<N>::max()> {};
 template <class T>
 struct Member<std::optional<T>> : Member<T> {
   static_assert(Member<T>::kind == ValueKind::text || Member<T>::kind == ValueKind::number,
