@@ -21,10 +21,6 @@ namespace {
 
 const QUrl kDashboardUrl(QStringLiteral("qrc:/qt/qml/kiv/ui/DashboardWindow.qml"));
 
-QString text_of(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 std::string joined(const QList<QQmlError>& errors) {
   QStringList lines;
   for (const auto& e : errors) lines.append(e.toString());
@@ -174,7 +170,7 @@ void QtWindow::set_model(std::string_view name, QObject* model) {
 }
 
 void QtWindow::set_text(TextProperty property, std::string value) {
-  set_property(property_name(property), text_of(value));
+  set_property(property_name(property), QString::fromStdString(value));
 }
 
 void QtWindow::set_flag(FlagProperty property, bool value) {
