@@ -22,12 +22,6 @@ namespace {
 
 constexpr std::size_t kPanelEntries = 5;
 
-std::string rule() {
-  std::string line;
-  for (int i = 0; i < 60; ++i) line += "═";
-  return line;
-}
-
 // Outside text cut to `limit` characters, then made safe for the terminal.
 std::string clipped(std::string_view text, std::size_t limit) {
   return terminal_safe(core::clip_text(text, limit));
@@ -64,7 +58,8 @@ std::string render(const Snapshot& s) {
   std::string out;
   add_line(out, fmt::format("{}\n  {}  {}\n{}\n{}", paint(GREEN, "  ◤  ◥\n   ◆\n  ◣  ◢"), paint(GREEN, "KIV"),
                             paint(LIGHT_GREEN, "AI ASSISTANT"),
-                            paint(GREY, "one identity, many devices · local-first"), paint(GREY, rule())));
+                            paint(GREY, "one identity, many devices · local-first"),
+                            paint(GREY, fmt::format("{:═<60}", ""))));
 
   add_line(out, section_header("system status"));
   add_line(out, panel_row("device", terminal_safe(s.status.device_name.value_or("unknown"))));

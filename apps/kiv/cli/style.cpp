@@ -1,5 +1,7 @@
 #include "cli/style.hpp"
 
+#include <fmt/format.h>
+
 #include "cli/terminal_text.hpp"
 #include "kiv-core/text.hpp"
 
@@ -15,11 +17,9 @@ constexpr std::string_view kBar = "║";
 
 thread_local bool styling_on = false;
 
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
+// `count` times "═".
+std::string rule(std::size_t count) {
+  return fmt::format("{:═<{}}", "", count);
 }
 
 }  // namespace
@@ -66,11 +66,11 @@ std::string panel_line(std::string text) {
 }
 
 std::string section_header(std::string_view title) {
-  return paint(GREEN, "╔═ KIV // " + core::to_upper(title) + " " + repeated("═", kHeaderRule) + "╗");
+  return paint(GREEN, "╔═ KIV // " + core::to_upper(title) + " " + rule(kHeaderRule) + "╗");
 }
 
 std::string section_footer() {
-  return paint(GREY, "╚" + repeated("═", kFooterRule) + "╝");
+  return paint(GREY, "╚" + rule(kFooterRule) + "╝");
 }
 
 }  // namespace kiv::cli
