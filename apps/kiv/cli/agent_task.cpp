@@ -1,6 +1,7 @@
 // kiv agent-task: a coding task handed to the local service's agent.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/agent_commands.hpp"
 #include "cli/local_client.hpp"
@@ -10,26 +11,13 @@
 
 namespace kiv::cli {
 
-namespace {
-
-std::string joined_words(const std::vector<std::string>& words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 boost::asio::awaitable<core::Status> run_command(const AgentTask& command, const Cli&) {
   api::AgentTask task;
   task.task_id = core::new_id().to_string();
   task.agent_id = command.agent;
   task.project_id = command.project;
   task.workspace = command.workspace;
-  task.instructions = joined_words(command.instructions);
+  task.instructions = fmt::format("{}", fmt::join(command.instructions, " "));
   task.timeout_seconds = command.timeout;
   task.worktree = command.worktree;
   task.worktree_name = command.worktree_name;
