@@ -22,10 +22,6 @@ std::string agent_row(std::string_view agent, std::string_view type, std::string
          std::string(device) + "\n";
 }
 
-std::string_view yes_no(bool value) {
-  return value ? "true" : "false";
-}
-
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const Agents&, const Cli&) {
@@ -38,8 +34,8 @@ boost::asio::awaitable<core::Status> run_command(const Agents&, const Cli&) {
   std::string out = section_header("agents") + "\n";
   out += agent_row("AGENT", "TYPE", "AVAILABLE", "AUTHENTICATED", "RUNTIME", "DEVICE");
   for (const auto& agent : *listed) {
-    out += terminal_safe(agent_row(agent.agent_id, agent.agent_type, yes_no(agent.available),
-                                   yes_no(agent.authenticated), json::enum_text(agent.runtime),
+    out += terminal_safe(agent_row(agent.agent_id, agent.agent_type, fmt::to_string(agent.available),
+                                   fmt::to_string(agent.authenticated), json::enum_text(agent.runtime),
                                    agent.device_id));
   }
   write_out(out);
