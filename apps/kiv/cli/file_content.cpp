@@ -18,9 +18,7 @@ boost::asio::awaitable<core::Status> run_command(const FileContent& command, con
   if (command.version) path = add_query_param(std::move(path), "version", *command.version);
   auto content = co_await local_call<api::FileContentResponse>("GET", path);
   if (!content) co_return core::fail(std::move(content.error()));
-  std::string out;
-  append_safe_line(out, content->content_base64);
-  write_out(out);
+  write_out(terminal_safe(content->content_base64) + "\n");
   co_return core::Status{};
 }
 

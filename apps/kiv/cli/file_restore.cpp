@@ -17,10 +17,8 @@ boost::asio::awaitable<core::Status> run_command(const FileRestore& command, con
   const std::string path = fmt::format("/v1/files/{}/restore", id->to_string());
   auto file = co_await local_call<api::FileDto>("POST", path);
   if (!file) co_return core::fail(std::move(file.error()));
-  std::string out;
-  append_safe_line(
-      out, fmt::format("file {} restored as {} v{}", file->id.to_string(), file->name, file->version));
-  write_out(out);
+  write_out(terminal_safe(
+      fmt::format("file {} restored as {} v{}\n", file->id.to_string(), file->name, file->version)));
   co_return core::Status{};
 }
 

@@ -30,12 +30,7 @@ void set_styling(bool on) {
 
 std::string paint(Colour colour, std::string_view text) {
   if (!styling_on) return std::string(text);
-  std::string out;
-  out.reserve(colour.sequence.size() + text.size() + kReset.size());
-  out += colour.sequence;
-  out += text;
-  out += kReset;
-  return out;
+  return fmt::format("{}{}{}", colour.sequence, text, kReset);
 }
 
 std::string style_ok(std::string_view message) {
