@@ -8,6 +8,7 @@
 
 #include "json/writer.hpp"
 #include "kiv-core/text.hpp"
+#include "kiv-core/time.hpp"
 
 namespace kiv::desktop {
 
@@ -18,20 +19,14 @@ using core::clip_text;
 constexpr std::size_t kConsoleRows = 12;
 constexpr std::size_t kConversationRows = 10;
 
-// "%H:%M" of a UTC time.
-std::string hour_minute(const core::UtcTime& t) {
-  std::int64_t day_seconds = t.seconds % 86400;
-  if (day_seconds < 0) day_seconds += 86400;
-  return fmt::format("{:02}:{:02}", day_seconds / 3600, day_seconds % 3600 / 60);
-}
-
 void conversation_report(const DashboardSnapshot& s, std::vector<std::string>& lines) {
   lines.emplace_back("> CONVERSATION / LOCAL REPLICA");
   if (s.messages.empty()) lines.emplace_back("> No messages yet. Type below to send one.");
   std::size_t shown = std::min(s.messages.size(), kConversationRows);
   for (std::size_t i = 0; i < shown; ++i) {
     const auto& m = s.messages[s.messages.size() - 1 - i];
-    lines.push_back(fmt::format("> {} [{}] {}", m.client_time ? hour_minute(*m.client_time) : "--:--",
+    lines.push_back(fmt::format("> {} [{}] {}",
+                                m.client_time ? core::utc_pattern_text(*m.client_time, "%H:%M") : "--:--",
                                 core::text_of(m.role), clip_text(m.content, 58)));
   }
 }
@@ -50,61 +45,45 @@ void service_report(const DashboardSnapshot& s, std::vector<std::string>& lines)
   if (st.last_error) lines.push_back(fmt::format("> last error: {}", clip_text(*st.last_error, 60)));
 }
 
-void task_report(const DashboardSnapshot& s, std::vector<std::string>& lines) {
-  lines.emplace_back("> AGENT TASK QUEUE");
-  if (s.tasks.empty()) lines.emplace_back("> No tasks dispatched yet.");
-  for (std::size_t i = 0; i < std::min(s.tasks.size(), kConsoleRows); ++i) {
-    const auto& t = s.tasks[i];
-    lines.push_back(fmt::format("> {} · {} · {}", clip_text(t.task_id, 12), json::enum_text(t.status),
-                                clip_text(t.agent_id, 14)));
-  }
-}
-
-void memory_report(const DashboardSnapshot& s, std::vector<std::string>& lines) {
-  lines.emplace_back("> MEMORY / LOCAL REPLICA");
-  if (s.memories.empty()) lines.emplace_back("> No memories extracted yet.");
-  for (std::size_t i = 0; i < std::min(s.memories.size(), kConsoleRows); ++i) {
-    const auto& m = s.memories[i];
-    lines.push_back(fmt::format("> [{}] {} v{} · {}", m.kind, clip_text(m.key, 22), m.current_version,
-                                clip_text(json::to_text(m.value), 40)));
-  }
-}
-
-void device_report(const DashboardSnapshot& s, std::vector<std::string>& lines) {
-  lines.emplace_back("> DEVICES / KIV NETWORK");
-  for (std::size_t i = 0; i < std::min(s.devices.size(), kConsoleRows); ++i) {
-    const auto& d = s.devices[i];
-    lines.push_back(fmt::format("> {} · {} · {}", clip_text(d.name, 20), core::text_of(d.platform),
-                                core::text_of(d.status)));
-  }
-}
-
-void agent_report(const DashboardSnapshot& s, std::vector<std::string>& lines) {
-  lines.emplace_back("> AGENT WORKERS / THIS DEVICE");
-  if (s.agents.empty()) lines.emplace_back("> No agents installed. Run `kiv agent-install`.");
-  for (std::size_t i = 0; i < std::min(s.agents.size(), kConsoleRows); ++i) {
-    const auto& a = s.agents[i];
-    lines.push_back(fmt::format("> {} {} auth={} {}", clip_text(a.agent_id, 16), clip_text(a.agent_type, 10),
-                                a.authenticated ? "true" : "false", a.available ? "AVAILABLE" : "OFFLINE"));
-  }
+// The title, then `empty` when there is no item (unless none is given), then a line for each item,
+// at most kConsoleRows.
+template <class T, class Line>
+void report(std::vector<std::string>& lines, std::string_view title, const std::vector<T>& items,
+            std::string_view empty, Line line) {
+  lines.emplace_back(title);
+  if (items.empty() && !empty.empty()) lines.emplace_back(empty);
+  for (std::size_t i = 0; i < std::min(items.size(), kConsoleRows); ++i) lines.push_back(line(items[i]));
 }
 
 }  // namespace
 
-std::string build_console_text(const DashboardSnapshot& snapshot, std::string_view page) {
+std::string build_console_text(const DashboardSnapshot& s, std::string_view page) {
   std::vector<std::string> lines;
   if (page == "TASKS") {
-    task_report(snapshot, lines);
+    report(lines, "> AGENT TASK QUEUE", s.tasks, "> No tasks dispatched yet.", [](const auto& t) {
+      return fmt::format("> {} · {} · {}", clip_text(t.task_id, 12), json::enum_text(t.status),
+                         clip_text(t.agent_id, 14));
+    });
   } else if (page == "POWER" || page == "SETTINGS") {
-    service_report(snapshot, lines);
+    service_report(s, lines);
   } else if (page == "AGENTS") {
-    agent_report(snapshot, lines);
+    report(lines, "> AGENT WORKERS / THIS DEVICE", s.agents,
+           "> No agents installed. Run `kiv agent-install`.", [](const auto& a) {
+             return fmt::format("> {} {} auth={} {}", clip_text(a.agent_id, 16), clip_text(a.agent_type, 10),
+                                a.authenticated ? "true" : "false", a.available ? "AVAILABLE" : "OFFLINE");
+           });
   } else if (page == "MEMORY") {
-    memory_report(snapshot, lines);
+    report(lines, "> MEMORY / LOCAL REPLICA", s.memories, "> No memories extracted yet.", [](const auto& m) {
+      return fmt::format("> [{}] {} v{} · {}", m.kind, clip_text(m.key, 22), m.current_version,
+                         clip_text(json::to_text(m.value), 40));
+    });
   } else if (page == "DEVICES") {
-    device_report(snapshot, lines);
+    report(lines, "> DEVICES / KIV NETWORK", s.devices, "", [](const auto& d) {
+      return fmt::format("> {} · {} · {}", clip_text(d.name, 20), core::text_of(d.platform),
+                         core::text_of(d.status));
+    });
   } else {
-    conversation_report(snapshot, lines);
+    conversation_report(s, lines);
   }
   return fmt::format("{}", fmt::join(lines, "\n"));
 }

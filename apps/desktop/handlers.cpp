@@ -79,14 +79,14 @@ void on_demo_next(const std::shared_ptr<WindowHandle>& window) {
 void install_handlers(WindowPort& window, const DashboardContext& ctx) {
   window.install_conversation_selected([ctx](std::int32_t index) { on_conversation_selected(ctx, index); });
   window.install_message_submitted([ctx](std::string text) { on_send_message(ctx, text); });
-  window.install_refresh_requested([ctx] { on_refresh_requested(ctx); });
-  window.install_sync_requested([ctx] { on_sync_requested(ctx); });
-  window.install_stop_all_requested([ctx] { on_stop_all(ctx); });
-  window.install_pause_toggled([ctx] { on_pause_toggled(ctx); });
-  window.install_voice_toggled([ctx] { on_voice_toggled(ctx); });
+  window.install_button(Button::refresh_requested, [ctx] { on_refresh_requested(ctx); });
+  window.install_button(Button::sync_requested, [ctx] { on_sync_requested(ctx); });
+  window.install_button(Button::stop_all_requested, [ctx] { on_stop_all(ctx); });
+  window.install_button(Button::pause_toggled, [ctx] { on_pause_toggled(ctx); });
+  window.install_button(Button::voice_toggled, [ctx] { on_voice_toggled(ctx); });
   window.install_page_selected([ctx](std::string page) { on_page_selected(ctx, std::move(page)); });
-  window.install_motion_toggled([ctx] { on_motion_toggled(ctx); });
-  window.install_demo_next([handle = ctx.window] { on_demo_next(handle); });
+  window.install_button(Button::motion_toggled, [ctx] { on_motion_toggled(ctx); });
+  window.install_button(Button::demo_next, [handle = ctx.window] { on_demo_next(handle); });
 }
 
 }  // namespace kiv::desktop

@@ -20,10 +20,6 @@ constexpr std::size_t kLogLines = 3;
 constexpr std::size_t kConversationRows = 5;
 constexpr std::size_t kTranscriptLines = 2;
 
-bool is_finished(api::AgentTaskStatus s) {
-  return !api::is_active(s);
-}
-
 std::string status_line(const DashboardSnapshot& s) {
   if (!s.status) return "Local service unreachable — start kiv-service";
   const auto& st = *s.status;
@@ -37,13 +33,8 @@ std::vector<StatusRow> worker_rows(const DashboardSnapshot& s) {
   std::vector<StatusRow> rows;
   for (std::size_t i = 0; i < std::min(s.agents.size(), kStatusRows); ++i) {
     const auto& a = s.agents[i];
-    if (a.authenticated) {
-      rows.push_back({"<>", a.agent_id, "READY", a.available});
-    } else if (a.available) {
-      rows.push_back({"<>", a.agent_id, "NO AUTH", true});
-    } else {
-      rows.push_back({"<>", a.agent_id, "OFFLINE", false});
-    }
+    const char* pill = a.authenticated ? "READY" : a.available ? "NO AUTH" : "OFFLINE";
+    rows.push_back({"<>", a.agent_id, pill, a.available});
   }
   return rows;
 }
@@ -62,22 +53,14 @@ std::vector<StatusRow> device_rows(const DashboardSnapshot& s) {
 void assistant(const DashboardSnapshot& s, const DesktopState& state, bool any_active, DashboardView& v) {
   bool stopped = s.status && s.status->stop_active;
   bool session = s.status && s.status->session_active;
-  if (stopped) {
-    v.assistant_state = "STOPPED";
-    v.assistant_level = 0.10f;
-  } else if (state.paused) {
-    v.assistant_state = "IDLE";
-    v.assistant_level = 0.18f;
-  } else if (any_active) {
-    v.assistant_state = "WORKING";
-    v.assistant_level = 1.0f;
-  } else if (session) {
-    v.assistant_state = "LISTENING";
-    v.assistant_level = 0.52f;
-  } else {
-    v.assistant_state = "IDLE";
-    v.assistant_level = 0.22f;
-  }
+  using Look = std::pair<std::string_view, float>;
+  const auto [text, level] = stopped        ? Look{"STOPPED", 0.10f}
+                             : state.paused ? Look{"IDLE", 0.18f}
+                             : any_active   ? Look{"WORKING", 1.0f}
+                             : session      ? Look{"LISTENING", 0.52f}
+                                            : Look{"IDLE", 0.22f};
+  v.assistant_state = text;
+  v.assistant_level = level;
 }
 
 void tasks(const DashboardSnapshot& s, DashboardView& v) {
@@ -174,7 +157,7 @@ void activity(const DashboardSnapshot& s, DashboardView& v) {
     return;
   }
   auto finished =
-      std::find_if(s.tasks.begin(), s.tasks.end(), [](const auto& t) { return is_finished(t.status); });
+      std::find_if(s.tasks.begin(), s.tasks.end(), [](const auto& t) { return !api::is_active(t.status); });
   if (finished != s.tasks.end()) {
     v.activity_status = to_upper(json::enum_text(finished->status));
     v.activity_title = "Latest task outcome";

@@ -1,83 +1,55 @@
 #include "desktop/window_port.hpp"
 
+#include <array>
+#include <cstddef>
+
 namespace kiv::desktop {
 
+namespace {
+
+// `names` holds the enumerators' names in their order.
+template <class E, std::size_t N>
+std::string_view name_in(const std::array<std::string_view, N>& names, E value) {
+  return names.at(static_cast<std::size_t>(value));
+}
+
+}  // namespace
+
 std::string_view property_name(TextProperty p) {
-  switch (p) {
-    case TextProperty::notice_text:
-      return "notice_text";
-    case TextProperty::assistant_caption:
-      return "assistant_caption";
-    case TextProperty::voice_pill_text:
-      return "voice_pill_text";
-    case TextProperty::voice_session_text:
-      return "voice_session_text";
-    case TextProperty::wake_text:
-      return "wake_text";
-    case TextProperty::voice_button_text:
-      return "voice_button_text";
-    case TextProperty::assistant_state:
-      return "assistant_state";
-    case TextProperty::task_progress_text:
-      return "task_progress_text";
-    case TextProperty::console_text:
-      return "console_text";
-    case TextProperty::activity_status:
-      return "activity_status";
-    case TextProperty::activity_title:
-      return "activity_title";
-    case TextProperty::activity_detail:
-      return "activity_detail";
-    case TextProperty::current_task_text:
-      return "current_task_text";
-    case TextProperty::current_page:
-      return "current_page";
-  }
-  return {};
+  static constexpr std::array<std::string_view, 14> kNames{
+      "notice_text",       "assistant_caption", "voice_pill_text",    "voice_session_text", "wake_text",
+      "voice_button_text", "assistant_state",   "task_progress_text", "console_text",       "activity_status",
+      "activity_title",    "activity_detail",   "current_task_text",  "current_page"};
+  return name_in(kNames, p);
 }
 
 std::string_view property_name(FlagProperty p) {
-  switch (p) {
-    case FlagProperty::emergency_stop:
-      return "emergency_stop";
-    case FlagProperty::pause_active:
-      return "pause_active";
-    case FlagProperty::voice_listening:
-      return "voice_listening";
-  }
-  return {};
+  static constexpr std::array<std::string_view, 3> kNames{"emergency_stop", "pause_active",
+                                                          "voice_listening"};
+  return name_in(kNames, p);
 }
 
 std::string_view property_name(LevelProperty p) {
-  switch (p) {
-    case LevelProperty::assistant_level:
-      return "assistant_level";
-    case LevelProperty::task_progress:
-      return "task_progress";
-  }
-  return {};
+  static constexpr std::array<std::string_view, 2> kNames{"assistant_level", "task_progress"};
+  return name_in(kNames, p);
 }
 
 std::string_view property_name(LinesProperty p) {
-  switch (p) {
-    case LinesProperty::transcript_lines:
-      return "transcript_lines";
-    case LinesProperty::log_lines:
-      return "log_lines";
-    case LinesProperty::conversation_rows:
-      return "conversation_rows";
-  }
-  return {};
+  static constexpr std::array<std::string_view, 3> kNames{"transcript_lines", "log_lines",
+                                                          "conversation_rows"};
+  return name_in(kNames, p);
 }
 
 std::string_view property_name(RowsProperty p) {
-  switch (p) {
-    case RowsProperty::worker_rows:
-      return "worker_rows";
-    case RowsProperty::device_rows:
-      return "device_rows";
-  }
-  return {};
+  static constexpr std::array<std::string_view, 2> kNames{"worker_rows", "device_rows"};
+  return name_in(kNames, p);
+}
+
+std::string_view callback_name(Button b) {
+  static constexpr std::array<std::string_view, kButtons> kNames{
+      "refresh_requested", "stop_all_requested", "sync_requested", "pause_toggled",
+      "voice_toggled",     "motion_toggled",     "demo_next"};
+  return name_in(kNames, b);
 }
 
 }  // namespace kiv::desktop

@@ -4,6 +4,7 @@
 // handler per user action there; from any other thread it reaches the window only by posting
 // closures through the window's handle.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,11 +51,25 @@ enum class LinesProperty : std::uint8_t { transcript_lines, log_lines, conversat
 // List models of StatusRow.
 enum class RowsProperty : std::uint8_t { worker_rows, device_rows };
 
+// The window's callbacks without an argument, raised by its buttons; the enumerator's name is the
+// callback's name in the window.
+enum class Button : std::uint8_t {
+  refresh_requested,
+  stop_all_requested,
+  sync_requested,
+  pause_toggled,
+  voice_toggled,
+  motion_toggled,
+  demo_next,
+};
+inline constexpr std::size_t kButtons = 7;
+
 std::string_view property_name(TextProperty p);
 std::string_view property_name(FlagProperty p);
 std::string_view property_name(LevelProperty p);
 std::string_view property_name(LinesProperty p);
 std::string_view property_name(RowsProperty p);
+std::string_view callback_name(Button b);
 
 // The window's own size on screen, in physical pixels, set once before it is shown.
 inline constexpr std::uint32_t kWindowWidth = 1800;
@@ -101,13 +116,7 @@ class WindowPort {
   virtual void install_message_submitted(std::function<void(std::string text)> handler) = 0;
   // The position of the clicked row in conversation_rows.
   virtual void install_conversation_selected(std::function<void(std::int32_t index)> handler) = 0;
-  virtual void install_refresh_requested(std::function<void()> handler) = 0;
-  virtual void install_stop_all_requested(std::function<void()> handler) = 0;
-  virtual void install_sync_requested(std::function<void()> handler) = 0;
-  virtual void install_pause_toggled(std::function<void()> handler) = 0;
-  virtual void install_voice_toggled(std::function<void()> handler) = 0;
-  virtual void install_motion_toggled(std::function<void()> handler) = 0;
-  virtual void install_demo_next(std::function<void()> handler) = 0;
+  virtual void install_button(Button button, std::function<void()> handler) = 0;
 
   // The window's size in physical pixels.
   virtual void set_physical_size(std::uint32_t width, std::uint32_t height) = 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "kiv-core/text.hpp"
+
 namespace kiv::args {
 
 std::string long_option(const Arg& arg) {
@@ -12,12 +14,7 @@ std::string long_option(const Arg& arg) {
 }
 
 std::string value_name(const Arg& arg) {
-  if (!arg.value_name.empty()) return std::string(arg.value_name);
-  std::string name(arg.id);
-  for (char& c : name) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return name;
+  return arg.value_name.empty() ? core::to_upper(arg.id) : std::string(arg.value_name);
 }
 
 std::string shown(const Arg& arg) {
@@ -32,12 +29,7 @@ std::string shown(const Arg& arg) {
 bool has_long_name(const Arg& arg, std::string_view name) {
   if (arg.positional) return false;
   if (!arg.hidden_alias.empty() && name == arg.hidden_alias) return true;
-  if (name.size() != arg.id.size()) return false;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    const char expected = arg.id[i] == '_' ? '-' : arg.id[i];
-    if (name[i] != expected) return false;
-  }
-  return true;
+  return "--" + std::string(name) == long_option(arg);
 }
 
 bool shadows(const Command& command, const Arg& global) {

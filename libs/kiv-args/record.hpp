@@ -39,33 +39,24 @@ struct tag {};
 
 namespace detail {
 
+template <ValueKind K, bool Required, std::uint64_t Max = 0>
+struct MemberKind {
+  static constexpr ValueKind kind = K;
+  static constexpr bool required = Required;
+  static constexpr std::uint64_t max = Max;
+};
+
 template <class M>
 struct Member;
 template <>
-struct Member<bool> {
-  static constexpr ValueKind kind = ValueKind::flag;
-  static constexpr bool required = false;
-  static constexpr std::uint64_t max = 0;
-};
+struct Member<bool> : MemberKind<ValueKind::flag, false> {};
 template <>
-struct Member<std::string> {
-  static constexpr ValueKind kind = ValueKind::text;
-  static constexpr bool required = true;
-  static constexpr std::uint64_t max = 0;
-};
+struct Member<std::string> : MemberKind<ValueKind::text, true> {};
 template <>
-struct Member<std::vector<std::string>> {
-  static constexpr ValueKind kind = ValueKind::words;
-  static constexpr bool required = true;
-  static constexpr std::uint64_t max = 0;
-};
+struct Member<std::vector<std::string>> : MemberKind<ValueKind::words, true> {};
 template <class N>
   requires std::is_same_v<N, std::uint32_t> || std::is_same_v<N, std::uint64_t>
-struct Member<N> {
-  static constexpr ValueKind kind = ValueKind::number;
-  static constexpr bool required = true;
-  static constexpr std::uint64_t max = std::numeric_limits<N>::max();
-};
+struct Member<N> : MemberKind<ValueKind::number, true, std::numeric_limits<N>::max()> {};
 template <class T>
 struct Member<std::optional<T>> : Member<T> {
   static_assert(Member<T>::kind == ValueKind::text || Member<T>::kind == ValueKind::number,
@@ -108,31 +99,22 @@ struct FieldDesc {
   M R::* member;
   Arg arg;
 
-  constexpr FieldDesc help(std::string_view text) const {
-    FieldDesc f = *this;
-    f.arg.help = text;
-    return f;
-  }
-  constexpr FieldDesc value_name(std::string_view name) const {
-    FieldDesc f = *this;
-    f.arg.value_name = name;
-    return f;
-  }
+  constexpr FieldDesc help(std::string_view text) const { return with(&Arg::help, text); }
+  constexpr FieldDesc value_name(std::string_view name) const { return with(&Arg::value_name, name); }
   // Filled in when absent, and shown in the help.
   constexpr FieldDesc default_text(std::string_view text) const {
-    FieldDesc f = *this;
-    f.arg.default_text = text;
+    FieldDesc f = with(&Arg::default_text, text);
     f.arg.required = false;
     return f;
   }
-  constexpr FieldDesc hidden_alias(std::string_view name) const {
+  constexpr FieldDesc hidden_alias(std::string_view name) const { return with(&Arg::hidden_alias, name); }
+  constexpr FieldDesc global() const { return with(&Arg::global, true); }
+
+  // A copy with one field of the argument replaced.
+  template <class V>
+  constexpr FieldDesc with(V Arg::* field, std::type_identity_t<V> value) const {
     FieldDesc f = *this;
-    f.arg.hidden_alias = name;
-    return f;
-  }
-  constexpr FieldDesc global() const {
-    FieldDesc f = *this;
-    f.arg.global = true;
+    f.arg.*field = std::move(value);
     return f;
   }
 };

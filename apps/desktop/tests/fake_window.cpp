@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace kiv::desktop::test {
 
 struct FakeWindow::Queue : WindowHandle {
@@ -181,8 +183,8 @@ void FakeWindow::click_conversation(std::int32_t index) {
 }
 
 bool FakeWindow::all_handlers_installed() const {
-  return page_selected_ && message_submitted_ && conversation_selected_ && refresh_ && stop_all_ && sync_ &&
-         pause_ && voice_ && motion_ && demo_next_;
+  return page_selected_ && message_submitted_ && conversation_selected_ &&
+         std::all_of(buttons_.begin(), buttons_.end(), [](const auto& h) { return bool(h); });
 }
 
 std::size_t FakeWindow::pump() {

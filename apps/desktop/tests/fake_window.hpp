@@ -2,6 +2,7 @@
 // A window of the tests' own: it keeps what the host writes, records every write in order, lets the
 // test play the user, and runs posted closures on the thread that made it (the test's UI thread).
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -39,13 +40,7 @@ class FakeWindow : public WindowPort {
   void install_conversation_selected(std::function<void(std::int32_t)> h) override {
     conversation_selected_ = std::move(h);
   }
-  void install_refresh_requested(std::function<void()> h) override { refresh_ = std::move(h); }
-  void install_stop_all_requested(std::function<void()> h) override { stop_all_ = std::move(h); }
-  void install_sync_requested(std::function<void()> h) override { sync_ = std::move(h); }
-  void install_pause_toggled(std::function<void()> h) override { pause_ = std::move(h); }
-  void install_voice_toggled(std::function<void()> h) override { voice_ = std::move(h); }
-  void install_motion_toggled(std::function<void()> h) override { motion_ = std::move(h); }
-  void install_demo_next(std::function<void()> h) override { demo_next_ = std::move(h); }
+  void install_button(Button b, std::function<void()> h) override { buttons_.at(index(b)) = std::move(h); }
   void set_physical_size(std::uint32_t width, std::uint32_t height) override;
   // Runs posted closures until hide_and_quit, or until the user closes the window (close_after).
   core::Status show_and_run() override;
@@ -72,13 +67,14 @@ class FakeWindow : public WindowPort {
   void select_page(const std::string& page);
   void submit(const std::string& text);
   void click_conversation(std::int32_t index);
-  void press_refresh() { refresh_(); }
-  void press_stop_all() { stop_all_(); }
-  void press_sync() { sync_(); }
-  void press_pause() { pause_(); }
-  void press_voice() { voice_(); }
-  void press_motion() { motion_(); }
-  void press_demo_next() { demo_next_(); }
+  void press(Button b) { buttons_.at(index(b))(); }
+  void press_refresh() { press(Button::refresh_requested); }
+  void press_stop_all() { press(Button::stop_all_requested); }
+  void press_sync() { press(Button::sync_requested); }
+  void press_pause() { press(Button::pause_toggled); }
+  void press_voice() { press(Button::voice_toggled); }
+  void press_motion() { press(Button::motion_toggled); }
+  void press_demo_next() { press(Button::demo_next); }
   bool all_handlers_installed() const;
 
   // ---- the event loop, for tests ----
@@ -97,6 +93,7 @@ class FakeWindow : public WindowPort {
   struct Queue;
 
  private:
+  static std::size_t index(Button b) { return static_cast<std::size_t>(b); }
   void record(std::string line);
 
   std::shared_ptr<Queue> queue_;
@@ -116,7 +113,7 @@ class FakeWindow : public WindowPort {
   std::function<void(std::string)> page_selected_;
   std::function<void(std::string)> message_submitted_;
   std::function<void(std::int32_t)> conversation_selected_;
-  std::function<void()> refresh_, stop_all_, sync_, pause_, voice_, motion_, demo_next_;
+  std::array<std::function<void()>, kButtons> buttons_;
 };
 
 }  // namespace kiv::desktop::test

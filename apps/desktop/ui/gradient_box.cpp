@@ -17,36 +17,6 @@ void GradientBox::changed() {
   update();
 }
 
-void GradientBox::set_radius(qreal radius) {
-  if (radius == radius_) return;
-  radius_ = radius;
-  changed();
-}
-
-void GradientBox::set_border_width(qreal width) {
-  if (width == border_width_) return;
-  border_width_ = width;
-  changed();
-}
-
-void GradientBox::set_border_color(const QColor& color) {
-  if (color == border_color_) return;
-  border_color_ = color;
-  changed();
-}
-
-void GradientBox::set_angle(qreal angle) {
-  if (angle == angle_) return;
-  angle_ = angle;
-  changed();
-}
-
-void GradientBox::set_radial(bool radial) {
-  if (radial == radial_) return;
-  radial_ = radial;
-  changed();
-}
-
 void GradientBox::set_stops(const QVariantList& stops) {
   stops_ = stops;
   gradient_stops_.clear();
@@ -83,16 +53,12 @@ void GradientBox::paint(QPainter* painter) {
   if (inner.width() <= 0 || inner.height() <= 0 || gradient_stops_.isEmpty()) return;
   double inner_radius = std::max(0.0, radius - inset);
   // The gradient spans the whole element, border included.
-  if (radial_) {
-    QRadialGradient g(outer.center(), std::min(width(), height()) / 2);
-    g.setStops(gradient_stops_);
-    painter->setBrush(g);
-  } else {
-    auto [from, to] = linear_ends(angle_, width(), height());
-    QLinearGradient g(from, to);
-    g.setStops(gradient_stops_);
-    painter->setBrush(g);
-  }
+  auto [from, to] = linear_ends(angle_, width(), height());
+  QLinearGradient linear(from, to);
+  QRadialGradient radial(outer.center(), std::min(width(), height()) / 2);
+  QGradient& gradient = radial_ ? static_cast<QGradient&>(radial) : linear;
+  gradient.setStops(gradient_stops_);
+  painter->setBrush(gradient);
   painter->drawRoundedRect(inner, inner_radius, inner_radius);
 }
 

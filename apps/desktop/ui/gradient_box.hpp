@@ -29,15 +29,25 @@ class GradientBox : public ScenePaintedItem {
   explicit GradientBox(QQuickItem* parent = nullptr);
 
   qreal radius() const { return radius_; }
-  void set_radius(qreal radius);
+  void set_radius(qreal radius) {
+    if (assign(radius_, radius)) changed();
+  }
   qreal border_width() const { return border_width_; }
-  void set_border_width(qreal width);
+  void set_border_width(qreal width) {
+    if (assign(border_width_, width)) changed();
+  }
   QColor border_color() const { return border_color_; }
-  void set_border_color(const QColor& color);
+  void set_border_color(const QColor& color) {
+    if (assign(border_color_, color)) changed();
+  }
   qreal angle() const { return angle_; }
-  void set_angle(qreal angle);
+  void set_angle(qreal angle) {
+    if (assign(angle_, angle)) changed();
+  }
   bool radial() const { return radial_; }
-  void set_radial(bool radial);
+  void set_radial(bool radial) {
+    if (assign(radial_, radial)) changed();
+  }
   QVariantList stops() const { return stops_; }
   void set_stops(const QVariantList& stops);
 

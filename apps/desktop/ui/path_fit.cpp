@@ -105,18 +105,13 @@ std::optional<std::vector<PathCommand>> parse_path(std::string_view text) {
 }
 
 PathBox tight_box(const std::vector<PathCommand>& path) {
-  bool any = false;
-  PathBox box;
+  std::optional<PathBox> box;
   auto add = [&](double x, double y) {
-    if (!any) {
-      box = {x, y, x, y};
-      any = true;
-      return;
-    }
-    box.left = std::min(box.left, x);
-    box.right = std::max(box.right, x);
-    box.top = std::min(box.top, y);
-    box.bottom = std::max(box.bottom, y);
+    if (!box) box = PathBox{x, y, x, y};
+    box->left = std::min(box->left, x);
+    box->right = std::max(box->right, x);
+    box->top = std::min(box->top, y);
+    box->bottom = std::max(box->bottom, y);
   };
   PathPoint current;
   for (const auto& c : path) {
@@ -141,7 +136,7 @@ PathBox tight_box(const std::vector<PathCommand>& path) {
         break;
     }
   }
-  return box;
+  return box.value_or(PathBox{});
 }
 
 std::vector<PathCommand> fit_path(const std::vector<PathCommand>& path, double width, double height,

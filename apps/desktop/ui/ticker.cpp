@@ -48,18 +48,10 @@ void Ticker::follow() {
   if (wanted && (!active_ || active_interval_ != interval_)) {
     active_ = true;
     active_interval_ = interval_;
-    if (driver) {
-      driver->start(*this, interval_);
-    } else {
-      timer_.start(interval_);
-    }
+    driver ? driver->start(*this, interval_) : timer_.start(interval_);
   } else if (!wanted && active_) {
     active_ = false;
-    if (driver) {
-      driver->stop(*this);
-    } else {
-      timer_.stop();
-    }
+    driver ? driver->stop(*this) : timer_.stop();
   }
 }
 

@@ -10,29 +10,25 @@ namespace kiv::desktop::ui {
 VectorPath::VectorPath(QQuickItem* parent) : ScenePaintedItem(parent) {}
 
 void VectorPath::set_commands(const QString& commands) {
-  if (commands == commands_) return;
-  commands_ = commands;
+  if (!assign(commands_, commands)) return;
   emit commands_changed();
   refit();
 }
 
 void VectorPath::set_fill(const QColor& fill) {
-  if (fill == fill_) return;
-  fill_ = fill;
+  if (!assign(fill_, fill)) return;
   emit fill_changed();
   update();
 }
 
 void VectorPath::set_stroke(const QColor& stroke) {
-  if (stroke == stroke_) return;
-  stroke_ = stroke;
+  if (!assign(stroke_, stroke)) return;
   emit stroke_changed();
   update();
 }
 
 void VectorPath::set_stroke_width(qreal width) {
-  if (width == stroke_width_) return;
-  stroke_width_ = width;
+  if (!assign(stroke_width_, width)) return;
   emit stroke_width_changed();
   refit();
 }

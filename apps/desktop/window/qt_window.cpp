@@ -21,10 +21,6 @@ namespace {
 
 const QUrl kDashboardUrl(QStringLiteral("qrc:/qt/qml/kiv/ui/DashboardWindow.qml"));
 
-QString text_of(std::string_view s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 std::string joined(const QList<QQmlError>& errors) {
   QStringList lines;
   for (const auto& e : errors) lines.append(e.toString());
@@ -102,27 +98,6 @@ void CallbackBridge::message_submitted(const QString& text) {
 void CallbackBridge::conversation_selected(int index) {
   if (conversation_selected_handler) conversation_selected_handler(index);
 }
-void CallbackBridge::refresh_requested() {
-  if (refresh_handler) refresh_handler();
-}
-void CallbackBridge::stop_all_requested() {
-  if (stop_all_handler) stop_all_handler();
-}
-void CallbackBridge::sync_requested() {
-  if (sync_handler) sync_handler();
-}
-void CallbackBridge::pause_toggled() {
-  if (pause_handler) pause_handler();
-}
-void CallbackBridge::voice_toggled() {
-  if (voice_handler) voice_handler();
-}
-void CallbackBridge::motion_toggled() {
-  if (motion_handler) motion_handler();
-}
-void CallbackBridge::demo_next() {
-  if (demo_next_handler) demo_next_handler();
-}
 
 // ---- QtWindow ----
 
@@ -161,13 +136,11 @@ core::Result<std::unique_ptr<QtWindow>> QtWindow::create() {
   QObject::connect(root, SIGNAL(page_selected(QString)), bridge, SLOT(page_selected(QString)));
   QObject::connect(root, SIGNAL(message_submitted(QString)), bridge, SLOT(message_submitted(QString)));
   QObject::connect(root, SIGNAL(conversation_selected(int)), bridge, SLOT(conversation_selected(int)));
-  QObject::connect(root, SIGNAL(refresh_requested()), bridge, SLOT(refresh_requested()));
-  QObject::connect(root, SIGNAL(stop_all_requested()), bridge, SLOT(stop_all_requested()));
-  QObject::connect(root, SIGNAL(sync_requested()), bridge, SLOT(sync_requested()));
-  QObject::connect(root, SIGNAL(pause_toggled()), bridge, SLOT(pause_toggled()));
-  QObject::connect(root, SIGNAL(voice_toggled()), bridge, SLOT(voice_toggled()));
-  QObject::connect(root, SIGNAL(motion_toggled()), bridge, SLOT(motion_toggled()));
-  QObject::connect(root, SIGNAL(demo_next()), bridge, SLOT(demo_next()));
+  for (std::size_t i = 0; i < kButtons; ++i) {
+    // The form SIGNAL() gives: "2", the signal's name, its parameters.
+    const std::string signal = "2" + std::string(callback_name(static_cast<Button>(i))) + "()";
+    QObject::connect(root, signal.c_str(), &w->buttons_[i], SLOT(pressed()));
+  }
   // A renderer that cannot start ends the loop with its message instead of Qt's abort.
   QtWindow* self = w.get();
   QObject::connect(root, &QQuickWindow::sceneGraphError, root,
@@ -197,7 +170,7 @@ void QtWindow::set_model(std::string_view name, QObject* model) {
 }
 
 void QtWindow::set_text(TextProperty property, std::string value) {
-  set_property(property_name(property), text_of(value));
+  set_property(property_name(property), QString::fromStdString(value));
 }
 
 void QtWindow::set_flag(FlagProperty property, bool value) {
@@ -233,26 +206,8 @@ void QtWindow::install_message_submitted(std::function<void(std::string)> handle
 void QtWindow::install_conversation_selected(std::function<void(std::int32_t)> handler) {
   bridge_.conversation_selected_handler = std::move(handler);
 }
-void QtWindow::install_refresh_requested(std::function<void()> handler) {
-  bridge_.refresh_handler = std::move(handler);
-}
-void QtWindow::install_stop_all_requested(std::function<void()> handler) {
-  bridge_.stop_all_handler = std::move(handler);
-}
-void QtWindow::install_sync_requested(std::function<void()> handler) {
-  bridge_.sync_handler = std::move(handler);
-}
-void QtWindow::install_pause_toggled(std::function<void()> handler) {
-  bridge_.pause_handler = std::move(handler);
-}
-void QtWindow::install_voice_toggled(std::function<void()> handler) {
-  bridge_.voice_handler = std::move(handler);
-}
-void QtWindow::install_motion_toggled(std::function<void()> handler) {
-  bridge_.motion_handler = std::move(handler);
-}
-void QtWindow::install_demo_next(std::function<void()> handler) {
-  bridge_.demo_next_handler = std::move(handler);
+void QtWindow::install_button(Button button, std::function<void()> handler) {
+  buttons_.at(static_cast<std::size_t>(button)).handler = std::move(handler);
 }
 
 void QtWindow::set_physical_size(std::uint32_t width, std::uint32_t height) {

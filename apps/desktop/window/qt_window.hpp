@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,7 +23,7 @@ namespace kiv::desktop::window {
 
 struct PostQueue;
 
-// Receives the window's signals on the UI thread and calls the host's handlers.
+// Receives the window's signals with an argument on the UI thread and calls the host's handlers.
 class CallbackBridge : public QObject {
   Q_OBJECT
 
@@ -30,20 +31,24 @@ class CallbackBridge : public QObject {
   std::function<void(std::string)> page_selected_handler;
   std::function<void(std::string)> message_submitted_handler;
   std::function<void(std::int32_t)> conversation_selected_handler;
-  std::function<void()> refresh_handler, stop_all_handler, sync_handler, pause_handler, voice_handler,
-      motion_handler, demo_next_handler;
 
  public slots:
   void page_selected(const QString& page);
   void message_submitted(const QString& text);
   void conversation_selected(int index);
-  void refresh_requested();
-  void stop_all_requested();
-  void sync_requested();
-  void pause_toggled();
-  void voice_toggled();
-  void motion_toggled();
-  void demo_next();
+};
+
+// Receives one button's signal on the UI thread and calls its handler.
+class ButtonRelay : public QObject {
+  Q_OBJECT
+
+ public:
+  std::function<void()> handler;
+
+ public slots:
+  void pressed() {
+    if (handler) handler();
+  }
 };
 
 class QtWindow : public WindowPort {
@@ -63,13 +68,7 @@ class QtWindow : public WindowPort {
   void install_page_selected(std::function<void(std::string page)> handler) override;
   void install_message_submitted(std::function<void(std::string text)> handler) override;
   void install_conversation_selected(std::function<void(std::int32_t index)> handler) override;
-  void install_refresh_requested(std::function<void()> handler) override;
-  void install_stop_all_requested(std::function<void()> handler) override;
-  void install_sync_requested(std::function<void()> handler) override;
-  void install_pause_toggled(std::function<void()> handler) override;
-  void install_voice_toggled(std::function<void()> handler) override;
-  void install_motion_toggled(std::function<void()> handler) override;
-  void install_demo_next(std::function<void()> handler) override;
+  void install_button(Button button, std::function<void()> handler) override;
 
   void set_physical_size(std::uint32_t width, std::uint32_t height) override;
   core::Status show_and_run() override;
@@ -89,6 +88,7 @@ class QtWindow : public WindowPort {
   QQuickWindow* root_ = nullptr;
   ui::DashboardStyle* style_ = nullptr;
   CallbackBridge bridge_;
+  std::array<ButtonRelay, kButtons> buttons_;
   std::map<std::string, QPointer<QObject>, std::less<>> models_;
   std::shared_ptr<PostQueue> posts_;
   QString graphics_error_;

@@ -6,10 +6,6 @@ namespace {
 
 constexpr int kValueRole = Qt::UserRole + 1;
 
-QString text_of(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
-
 }  // namespace
 
 RowListModel::RowListModel(QVariantList values, QObject* parent)
@@ -29,16 +25,16 @@ QHash<int, QByteArray> RowListModel::roleNames() const {
 }
 
 QVariantMap status_row_value(const StatusRow& row) {
-  return {{"icon", text_of(row.icon)},
-          {"name", text_of(row.name)},
-          {"pill", text_of(row.pill)},
+  return {{"icon", QString::fromStdString(row.icon)},
+          {"name", QString::fromStdString(row.name)},
+          {"pill", QString::fromStdString(row.pill)},
           {"available", row.available}};
 }
 
 QVariantList line_values(const std::vector<std::string>& lines) {
   QVariantList out;
   out.reserve(static_cast<qsizetype>(lines.size()));
-  for (const auto& line : lines) out.push_back(text_of(line));
+  for (const auto& line : lines) out.push_back(QString::fromStdString(line));
   return out;
 }
 

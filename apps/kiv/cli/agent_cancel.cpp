@@ -10,9 +10,7 @@
 namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> run_command(const AgentCancel& command, const Cli&) {
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto cancelled = co_await local_json<bool>(*client, "POST", task_path(command.task_id, "/cancel"));
+  auto cancelled = co_await local_call<bool>("POST", task_path(command.task_id, "/cancel"));
   if (!cancelled) co_return core::fail(std::move(cancelled.error()));
   write_out(terminal_safe(
       *cancelled ? fmt::format("task {} cancelled\n", command.task_id)

@@ -41,7 +41,7 @@ std::optional<api::EventRecord> data_record(std::string_view bytes) {
 }
 
 boost::asio::awaitable<core::Status> list_events(const std::string& task_id) {
-  auto listed = co_await local_get<std::vector<api::EventRecord>>(task_path(task_id, "/events"));
+  auto listed = co_await local_call<std::vector<api::EventRecord>>("GET", task_path(task_id, "/events"));
   if (!listed) co_return core::fail(std::move(listed.error()));
   if (listed->empty()) {
     write_out(terminal_safe(fmt::format("no events for {}\n", task_id)));
@@ -63,11 +63,8 @@ boost::asio::awaitable<core::Status> follow_events(const std::string& task_id) {
   if (!stream)
     co_return core::fail(core::Error(stream.error().message).context(std::string(kLocalUnreachable)));
   if (stream->status() < 200 || stream->status() > 299) {
-    local_client::Reply reply;
-    reply.status = stream->status();
     auto body = co_await stream->read_all(client->client.options().body_limit);
-    reply.body = body ? std::move(*body) : std::string();
-    co_return core::fail(std::move(read_local_json<json::Value>(reply).error()));
+    co_return core::fail(local_client::status_error(stream->status(), body.value_or(std::string())));
   }
 
   write_out(terminal_safe(fmt::format("streaming events for {} (Ctrl-C to stop)\n", task_id)));

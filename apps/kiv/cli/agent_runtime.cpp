@@ -63,9 +63,7 @@ boost::asio::awaitable<core::Status> run_command(const AgentRuntime& command, co
   const std::string word(json::enum_text(*chosen));
   if (auto written = write_runtime_file(file, word + "\n"); !written) co_return written;
 
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto count = co_await local_json<std::uint64_t>(*client, "POST", "/v1/agents/reload");
+  auto count = co_await local_call<std::uint64_t>("POST", "/v1/agents/reload");
   if (!count) co_return core::fail(std::move(count.error()));
   write_out(fmt::format("agent runtime: {} (reloaded {} adapter(s))\n", word, *count));
   co_return core::Status{};

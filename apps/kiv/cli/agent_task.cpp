@@ -1,6 +1,7 @@
 // kiv agent-task: a coding task handed to the local service's agent.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "cli/agent_commands.hpp"
 #include "cli/local_client.hpp"
@@ -10,34 +11,18 @@
 
 namespace kiv::cli {
 
-namespace {
-
-std::string joined_words(const std::vector<std::string>& words) {
-  std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += words[i];
-  }
-  return out;
-}
-
-}  // namespace
-
 boost::asio::awaitable<core::Status> run_command(const AgentTask& command, const Cli&) {
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   api::AgentTask task;
   task.task_id = core::new_id().to_string();
   task.agent_id = command.agent;
   task.project_id = command.project;
   task.workspace = command.workspace;
-  task.instructions = joined_words(command.instructions);
+  task.instructions = fmt::format("{}", fmt::join(command.instructions, " "));
   task.timeout_seconds = command.timeout;
   task.worktree = command.worktree;
   task.worktree_name = command.worktree_name;
 
-  auto state =
-      co_await local_json<api::AgentTaskState>(*client, "POST", "/v1/agents/tasks", json::to_text(task));
+  auto state = co_await local_call<api::AgentTaskState>("POST", "/v1/agents/tasks", json::to_text(task));
   if (!state) co_return core::fail(std::move(state.error()));
   write_out(terminal_safe(fmt::format(
       "task {} queued on {} (status: {})\nworkspace: {}\n"

@@ -22,8 +22,8 @@ std::string task_row(std::string_view task, std::string_view status, std::string
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const AgentTasks& command, const Cli&) {
-  auto listed = co_await local_get<std::vector<api::AgentTaskState>>(
-      add_query_param("/v1/agents/tasks", "limit", command.limit));
+  auto listed = co_await local_call<std::vector<api::AgentTaskState>>(
+      "GET", add_query_param("/v1/agents/tasks", "limit", command.limit));
   if (!listed) co_return core::fail(std::move(listed.error()));
   if (listed->empty()) {
     write_out("no agent tasks yet\n");

@@ -22,14 +22,10 @@ std::string agent_row(std::string_view agent, std::string_view type, std::string
          std::string(device) + "\n";
 }
 
-std::string_view yes_no(bool value) {
-  return value ? "true" : "false";
-}
-
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const Agents&, const Cli&) {
-  auto listed = co_await local_get<std::vector<api::AgentInfo>>("/v1/agents");
+  auto listed = co_await local_call<std::vector<api::AgentInfo>>("GET", "/v1/agents");
   if (!listed) co_return core::fail(std::move(listed.error()));
   if (listed->empty()) {
     write_out("no agents installed; run `kiv agent-install`\n");
@@ -38,8 +34,8 @@ boost::asio::awaitable<core::Status> run_command(const Agents&, const Cli&) {
   std::string out = section_header("agents") + "\n";
   out += agent_row("AGENT", "TYPE", "AVAILABLE", "AUTHENTICATED", "RUNTIME", "DEVICE");
   for (const auto& agent : *listed) {
-    out += terminal_safe(agent_row(agent.agent_id, agent.agent_type, yes_no(agent.available),
-                                   yes_no(agent.authenticated), json::enum_text(agent.runtime),
+    out += terminal_safe(agent_row(agent.agent_id, agent.agent_type, fmt::to_string(agent.available),
+                                   fmt::to_string(agent.authenticated), json::enum_text(agent.runtime),
                                    agent.device_id));
   }
   write_out(out);

@@ -15,6 +15,12 @@ using Text = std::string;
 using OptionalText = std::optional<std::string>;
 using Words = std::vector<std::string>;
 
+// The base of a subcommand without arguments: `struct Login : Bare<Login> {};`.
+template <class Self>
+struct Bare {
+  bool operator==(const Bare&) const = default;
+};
+
 struct Init {
   OptionalText name;
   OptionalText platform;
@@ -27,21 +33,11 @@ struct Enroll {
   OptionalText name;
   bool operator==(const Enroll&) const = default;
 };
-struct Login {
-  bool operator==(const Login&) const = default;
-};
-struct Logout {
-  bool operator==(const Logout&) const = default;
-};
-struct Status {
-  bool operator==(const Status&) const = default;
-};
-struct Dashboard {
-  bool operator==(const Dashboard&) const = default;
-};
-struct Devices {
-  bool operator==(const Devices&) const = default;
-};
+struct Login : Bare<Login> {};
+struct Logout : Bare<Logout> {};
+struct Status : Bare<Status> {};
+struct Dashboard : Bare<Dashboard> {};
+struct Devices : Bare<Devices> {};
 struct Revoke {
   OptionalText device_id;
   bool operator==(const Revoke&) const = default;
@@ -62,35 +58,25 @@ struct Conversations {
   std::uint32_t limit = 0;
   bool operator==(const Conversations&) const = default;
 };
-struct Sync {
-  bool operator==(const Sync&) const = default;
-};
-struct Watch {
-  bool operator==(const Watch&) const = default;
-};
+struct Sync : Bare<Sync> {};
+struct Watch : Bare<Watch> {};
 struct Stop {
   Text scope;
   OptionalText reason;
   bool operator==(const Stop&) const = default;
 };
-struct Resume {
-  bool operator==(const Resume&) const = default;
-};
+struct Resume : Bare<Resume> {};
 
 struct AgentInstall {
   OptionalText from;
   bool operator==(const AgentInstall&) const = default;
 };
-struct AgentLogin {
-  bool operator==(const AgentLogin&) const = default;
-};
+struct AgentLogin : Bare<AgentLogin> {};
 struct AgentRuntime {
   OptionalText runtime;
   bool operator==(const AgentRuntime&) const = default;
 };
-struct Agents {
-  bool operator==(const Agents&) const = default;
-};
+struct Agents : Bare<Agents> {};
 struct AgentTask {
   Text workspace;
   OptionalText project;
@@ -118,9 +104,7 @@ struct AgentCancel {
   Text task_id;
   bool operator==(const AgentCancel&) const = default;
 };
-struct Worktrees {
-  bool operator==(const Worktrees&) const = default;
-};
+struct Worktrees : Bare<Worktrees> {};
 struct WorktreeRemove {
   Text path;
   bool operator==(const WorktreeRemove&) const = default;
@@ -203,15 +187,9 @@ struct History {
 };
 
 namespace voice {
-struct Status {
-  bool operator==(const Status&) const = default;
-};
-struct Toggle {
-  bool operator==(const Toggle&) const = default;
-};
-struct Session {
-  bool operator==(const Session&) const = default;
-};
+struct Status : Bare<Status> {};
+struct Toggle : Bare<Toggle> {};
+struct Session : Bare<Session> {};
 struct History {
   std::uint64_t limit = 0;
   bool operator==(const History&) const = default;
@@ -221,9 +199,7 @@ struct History {
 using VoiceCommand = std::variant<voice::Status, voice::Toggle, voice::Session, voice::History>;
 
 namespace ui {
-struct Status {
-  bool operator==(const Status&) const = default;
-};
+struct Status : Bare<Status> {};
 struct Command {
   Words text;
   bool operator==(const Command&) const = default;
@@ -242,22 +218,14 @@ struct Pause {
   std::optional<std::uint64_t> minutes;
   bool operator==(const Pause&) const = default;
 };
-struct Resume {
-  bool operator==(const Resume&) const = default;
-};
-struct Stop {
-  bool operator==(const Stop&) const = default;
-};
-struct Exit {
-  bool operator==(const Exit&) const = default;
-};
+struct Resume : Bare<Resume> {};
+struct Stop : Bare<Stop> {};
+struct Exit : Bare<Exit> {};
 struct Motion {
   Text mode;
   bool operator==(const Motion&) const = default;
 };
-struct Sync {
-  bool operator==(const Sync&) const = default;
-};
+struct Sync : Bare<Sync> {};
 struct Voice {
   Text action;
   bool operator==(const Voice&) const = default;

@@ -1,6 +1,5 @@
 #pragma once
-// The bodies of the commands, one file each. The dispatcher picks the body by the parsed record; a
-// record without a body here is refused as not built yet.
+// The bodies of the commands, one file each. The dispatcher picks the body by the parsed record.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>

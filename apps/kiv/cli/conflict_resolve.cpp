@@ -19,11 +19,8 @@ boost::asio::awaitable<core::Status> run_command(const ConflictResolve& command,
   body.choice = command.choice;
   body.field = command.field;
 
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   const std::string path = fmt::format("/v1/conflicts/{}/resolve", id->to_string());
-  auto resolved =
-      co_await local_json<api::ConflictResolveResponse>(*client, "POST", path, json::to_text(body));
+  auto resolved = co_await local_call<api::ConflictResolveResponse>("POST", path, json::to_text(body));
   if (!resolved) co_return core::fail(std::move(resolved.error()));
 
   std::string out = fmt::format("conflict {} resolved ({})\n", id->to_string(),

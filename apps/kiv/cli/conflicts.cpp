@@ -13,10 +13,8 @@
 namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> run_command(const Conflicts& command, const Cli&) {
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto listed = co_await local_json<api::ConflictListResponse>(
-      *client, "GET", add_query_param("/v1/conflicts", "limit", command.limit));
+  auto listed = co_await local_call<api::ConflictListResponse>(
+      "GET", add_query_param("/v1/conflicts", "limit", command.limit));
   if (!listed) co_return core::fail(std::move(listed.error()));
 
   if (listed->conflicts.empty()) {

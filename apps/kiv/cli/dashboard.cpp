@@ -22,12 +22,6 @@ namespace {
 
 constexpr std::size_t kPanelEntries = 5;
 
-std::string rule() {
-  std::string line;
-  for (int i = 0; i < 60; ++i) line += "═";
-  return line;
-}
-
 // Outside text cut to `limit` characters, then made safe for the terminal.
 std::string clipped(std::string_view text, std::size_t limit) {
   return terminal_safe(core::clip_text(text, limit));
@@ -64,7 +58,8 @@ std::string render(const Snapshot& s) {
   std::string out;
   add_line(out, fmt::format("{}\n  {}  {}\n{}\n{}", paint(GREEN, "  ◤  ◥\n   ◆\n  ◣  ◢"), paint(GREEN, "KIV"),
                             paint(LIGHT_GREEN, "AI ASSISTANT"),
-                            paint(GREY, "one identity, many devices · local-first"), paint(GREY, rule())));
+                            paint(GREY, "one identity, many devices · local-first"),
+                            paint(GREY, fmt::format("{:═<60}", ""))));
 
   add_line(out, section_header("system status"));
   add_line(out, panel_row("device", terminal_safe(s.status.device_name.value_or("unknown"))));
@@ -101,28 +96,26 @@ std::string render(const Snapshot& s) {
   return out;
 }
 
+// GET of `path` read into `into`.
+template <class T>
+boost::asio::awaitable<core::Status> fetch(const local_client::Client& client, std::string path, T& into) {
+  auto got = co_await local_json<T>(client, "GET", std::move(path));
+  if (!got) co_return core::fail(std::move(got.error()));
+  into = std::move(*got);
+  co_return core::Status{};
+}
+
 }  // namespace
 
 boost::asio::awaitable<core::Status> cmd_dashboard() {
   auto client = local_service_client();
   if (!client) co_return core::fail(std::move(client.error()));
   Snapshot s;
-  auto status = co_await local_json<api::ServiceStatus>(*client, "GET", "/v1/status");
-  if (!status) co_return core::fail(std::move(status.error()));
-  s.status = std::move(*status);
-  auto agents = co_await local_json<std::vector<api::AgentInfo>>(*client, "GET", "/v1/agents");
-  if (!agents) co_return core::fail(std::move(agents.error()));
-  s.agents = std::move(*agents);
-  auto devices = co_await local_json<sync::DeviceListResponse>(*client, "GET", "/v1/devices");
-  if (!devices) co_return core::fail(std::move(devices.error()));
-  s.devices = std::move(*devices);
-  auto tasks =
-      co_await local_json<std::vector<api::AgentTaskState>>(*client, "GET", "/v1/agents/tasks?limit=8");
-  if (!tasks) co_return core::fail(std::move(tasks.error()));
-  s.tasks = std::move(*tasks);
-  auto memories = co_await local_json<api::MemoryListResponse>(*client, "GET", "/v1/memories?limit=8");
-  if (!memories) co_return core::fail(std::move(memories.error()));
-  s.memories = std::move(*memories);
+  if (auto got = co_await fetch(*client, "/v1/status", s.status); !got) co_return got;
+  if (auto got = co_await fetch(*client, "/v1/agents", s.agents); !got) co_return got;
+  if (auto got = co_await fetch(*client, "/v1/devices", s.devices); !got) co_return got;
+  if (auto got = co_await fetch(*client, "/v1/agents/tasks?limit=8", s.tasks); !got) co_return got;
+  if (auto got = co_await fetch(*client, "/v1/memories?limit=8", s.memories); !got) co_return got;
   write_out(render(s));
   co_return core::Status{};
 }

@@ -7,17 +7,7 @@
 
 namespace kiv::cli {
 
-namespace {
-
-// Each command's body is an overload of run_command(const Record&, const Cli&) in a file of its own;
-// this one stands in for the bodies that are not there yet.
-template <class C>
-boost::asio::awaitable<core::Status> run_command(const C&, const Cli&) {
-  co_return core::fail(core::Error("not built yet"));
-}
-
-}  // namespace
-
+// Each command's body is an overload of run_command(const Record&, const Cli&) in a file of its own.
 boost::asio::awaitable<core::Status> dispatch_command(const Cli& cli) {
   return std::visit([&](const auto& command) { return run_command(command, cli); }, cli.command);
 }

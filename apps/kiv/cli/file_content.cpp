@@ -14,15 +14,11 @@ namespace kiv::cli {
 boost::asio::awaitable<core::Status> run_command(const FileContent& command, const Cli&) {
   auto id = parse_uuid_word(command.id, "file");
   if (!id) co_return core::fail(std::move(id.error()));
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   std::string path = fmt::format("/v1/files/{}/content", id->to_string());
   if (command.version) path = add_query_param(std::move(path), "version", *command.version);
-  auto content = co_await local_json<api::FileContentResponse>(*client, "GET", path);
+  auto content = co_await local_call<api::FileContentResponse>("GET", path);
   if (!content) co_return core::fail(std::move(content.error()));
-  std::string out;
-  append_safe_line(out, content->content_base64);
-  write_out(out);
+  write_out(terminal_safe(content->content_base64) + "\n");
   co_return core::Status{};
 }
 

@@ -36,10 +36,7 @@ boost::asio::awaitable<core::Status> run_command(const FileRegister& command, co
   body.project_id = *project;
   body.metadata = json::Value::object();
 
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto registered =
-      co_await local_json<api::FileRegisterResponse>(*client, "POST", "/v1/files", json::to_text(body));
+  auto registered = co_await local_call<api::FileRegisterResponse>("POST", "/v1/files", json::to_text(body));
   if (!registered) co_return core::fail(std::move(registered.error()));
 
   const auto& file = registered->file;

@@ -14,15 +14,11 @@ namespace kiv::cli {
 boost::asio::awaitable<core::Status> run_command(const FileRestore& command, const Cli&) {
   auto id = parse_uuid_word(command.id, "file");
   if (!id) co_return core::fail(std::move(id.error()));
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   const std::string path = fmt::format("/v1/files/{}/restore", id->to_string());
-  auto file = co_await local_json<api::FileDto>(*client, "POST", path);
+  auto file = co_await local_call<api::FileDto>("POST", path);
   if (!file) co_return core::fail(std::move(file.error()));
-  std::string out;
-  append_safe_line(
-      out, fmt::format("file {} restored as {} v{}", file->id.to_string(), file->name, file->version));
-  write_out(out);
+  write_out(terminal_safe(
+      fmt::format("file {} restored as {} v{}\n", file->id.to_string(), file->name, file->version)));
   co_return core::Status{};
 }
 

@@ -16,11 +16,9 @@ namespace kiv::cli {
 boost::asio::awaitable<core::Status> run_command(const FileVersions& command, const Cli&) {
   auto id = parse_uuid_word(command.id, "file");
   if (!id) co_return core::fail(std::move(id.error()));
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   const std::string path = fmt::format("/v1/files/{}/versions", id->to_string());
-  auto listed = co_await local_json<api::FileVersionsResponse>(*client, "GET",
-                                                               add_query_param(path, "limit", command.limit));
+  auto listed =
+      co_await local_call<api::FileVersionsResponse>("GET", add_query_param(path, "limit", command.limit));
   if (!listed) co_return core::fail(std::move(listed.error()));
 
   std::string out;

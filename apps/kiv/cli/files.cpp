@@ -30,11 +30,9 @@ std::string file_list_text(const std::vector<api::FileDto>& files) {
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const Files& command, const Cli&) {
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   std::string path = add_query_param("/v1/files", "limit", command.limit);
   if (command.archived) path += "&archived=true";
-  auto listed = co_await local_json<api::FileListResponse>(*client, "GET", path);
+  auto listed = co_await local_call<api::FileListResponse>("GET", path);
   if (!listed) co_return core::fail(std::move(listed.error()));
   write_out(file_list_text(listed->files));
   co_return core::Status{};

@@ -1,5 +1,8 @@
 #include "cli/grammar.hpp"
 
+#include <concepts>
+#include <tuple>
+
 #include "kiv-args/record.hpp"
 #include "kiv-core/version.hpp"
 
@@ -16,7 +19,35 @@ auto limit(N R::* member, std::string_view default_text) {
   return args::option("limit", member).default_text(default_text);
 }
 
+// The subcommands without arguments.
+constexpr std::tuple kBareCommands{
+    args::command<Login>("login", "Authenticate to the centre with this device's key"),
+    args::command<Logout>("logout", "Forget the local session token"),
+    args::command<Status>("status", "Show local identity, session and replica status"),
+    args::command<Dashboard>("dashboard", "Print a HUD-style dashboard snapshot (the template look)"),
+    args::command<Devices>("devices", "List devices registered to the owner account"),
+    args::command<Sync>("sync", "Drain the outbox, then replay new events from the centre"),
+    args::command<Watch>("watch", "Follow live events over the WebSocket"),
+    args::command<Resume>("resume", "Clear the global emergency stop"),
+    args::command<AgentLogin>("agent-login", "Authenticate the Kiv-managed OpenCode instance (interactive)"),
+    args::command<Agents>("agents", "List agents available on this device"),
+    args::command<Worktrees>("worktrees", "List managed Git worktrees"),
+    args::command<voice::Status>("status", "Show voice state, settings and session availability"),
+    args::command<voice::Toggle>("toggle", "Enable voice or toggle pause/mute"),
+    args::command<voice::Session>("session", "Request a short-lived, redacted voice session status"),
+    args::command<ui::Status>("status", "Show the shared UI control state"),
+    args::command<ui::Resume>("resume", "Resume a paused task view (does not clear a global stop)"),
+    args::command<ui::Stop>("stop", "Engage the independent global emergency stop"),
+    args::command<ui::Exit>("exit", "Ask the desktop to close its window"),
+    args::command<ui::Sync>("sync", "Drain the outbox and replay the centre log")};
+
 }  // namespace
+
+template <class R>
+  requires std::derived_from<R, Bare<R>>
+auto describe(args::tag<R>) {
+  return std::get<args::CommandDesc<R>>(kBareCommands);
+}
 
 // Identity, account and devices.
 
@@ -33,21 +64,6 @@ inline auto describe(args::tag<Enroll>) {
                                    .hidden_alias("token")
                                    .help("Owner enrolment token (KIV_ENROLLMENT_TOKEN on the server)"),
                                args::option("name", &Enroll::name).help(kDeviceName));
-}
-inline auto describe(args::tag<Login>) {
-  return args::command<Login>("login", "Authenticate to the centre with this device's key");
-}
-inline auto describe(args::tag<Logout>) {
-  return args::command<Logout>("logout", "Forget the local session token");
-}
-inline auto describe(args::tag<Status>) {
-  return args::command<Status>("status", "Show local identity, session and replica status");
-}
-inline auto describe(args::tag<Dashboard>) {
-  return args::command<Dashboard>("dashboard", "Print a HUD-style dashboard snapshot (the template look)");
-}
-inline auto describe(args::tag<Devices>) {
-  return args::command<Devices>("devices", "List devices registered to the owner account");
 }
 inline auto describe(args::tag<Revoke>) {
   return args::command<Revoke>("revoke", "Revoke a device and all of its sessions",
@@ -75,21 +91,12 @@ inline auto describe(args::tag<Conversations>) {
   return args::command<Conversations>("conversations", "List conversations present in the local replica",
                                       limit(&Conversations::limit, "50"));
 }
-inline auto describe(args::tag<Sync>) {
-  return args::command<Sync>("sync", "Drain the outbox, then replay new events from the centre");
-}
-inline auto describe(args::tag<Watch>) {
-  return args::command<Watch>("watch", "Follow live events over the WebSocket");
-}
 inline auto describe(args::tag<Stop>) {
   return args::command<Stop>("stop", "Engage the emergency stop",
                              args::option("scope", &Stop::scope)
                                  .default_text("global")
                                  .help("local (this device) or global (every device)"),
                              args::option("reason", &Stop::reason));
-}
-inline auto describe(args::tag<Resume>) {
-  return args::command<Resume>("resume", "Clear the global emergency stop");
 }
 
 // The coding agent and its worktrees.
@@ -100,17 +107,10 @@ inline auto describe(args::tag<AgentInstall>) {
       args::option("from", &AgentInstall::from)
           .help("Local OpenCode executable to copy (auto-detected on PATH if omitted)"));
 }
-inline auto describe(args::tag<AgentLogin>) {
-  return args::command<AgentLogin>("agent-login",
-                                   "Authenticate the Kiv-managed OpenCode instance (interactive)");
-}
 inline auto describe(args::tag<AgentRuntime>) {
   return args::command<AgentRuntime>(
       "agent-runtime", "Show or set the agent runtime (`local` or `docker`)",
       args::positional("runtime", &AgentRuntime::runtime).help("Omit to show the current persisted runtime"));
-}
-inline auto describe(args::tag<Agents>) {
-  return args::command<Agents>("agents", "List agents available on this device");
 }
 inline auto describe(args::tag<AgentTask>) {
   return args::command<AgentTask>(
@@ -139,9 +139,6 @@ inline auto describe(args::tag<AgentEvents>) {
 inline auto describe(args::tag<AgentCancel>) {
   return args::command<AgentCancel>("agent-cancel", "Cancel a running task",
                                     args::positional("task_id", &AgentCancel::task_id));
-}
-inline auto describe(args::tag<Worktrees>) {
-  return args::command<Worktrees>("worktrees", "List managed Git worktrees");
 }
 inline auto describe(args::tag<WorktreeRemove>) {
   return args::command<WorktreeRemove>("worktree-remove", "Remove a managed Git worktree after review",
@@ -236,15 +233,6 @@ inline auto describe(args::tag<History>) {
 // Voice.
 
 namespace voice {
-inline auto describe(args::tag<Status>) {
-  return args::command<Status>("status", "Show voice state, settings and session availability");
-}
-inline auto describe(args::tag<Toggle>) {
-  return args::command<Toggle>("toggle", "Enable voice or toggle pause/mute");
-}
-inline auto describe(args::tag<Session>) {
-  return args::command<Session>("session", "Request a short-lived, redacted voice session status");
-}
 inline auto describe(args::tag<History>) {
   return args::command<History>("history", "Show saved text-only voice transcripts",
                                 limit(&History::limit, "50"));
@@ -259,9 +247,6 @@ inline auto describe(args::tag<Voice>) {
 // Control of the shared UI state.
 
 namespace ui {
-inline auto describe(args::tag<Status>) {
-  return args::command<Status>("status", "Show the shared UI control state");
-}
 inline auto describe(args::tag<Command>) {
   return args::command<Command>("command", "Send any natural control phrase, e.g. \"pause for 5 min\"",
                                 args::positional("text", &Command::text));
@@ -278,21 +263,9 @@ inline auto describe(args::tag<Pause>) {
                               args::option("seconds", &Pause::seconds),
                               args::option("minutes", &Pause::minutes));
 }
-inline auto describe(args::tag<Resume>) {
-  return args::command<Resume>("resume", "Resume a paused task view (does not clear a global stop)");
-}
-inline auto describe(args::tag<Stop>) {
-  return args::command<Stop>("stop", "Engage the independent global emergency stop");
-}
-inline auto describe(args::tag<Exit>) {
-  return args::command<Exit>("exit", "Ask the desktop to close its window");
-}
 inline auto describe(args::tag<Motion>) {
   return args::command<Motion>("motion", "Switch reduced motion on or off",
                                args::positional("mode", &Motion::mode).value_name("LOW|FULL"));
-}
-inline auto describe(args::tag<Sync>) {
-  return args::command<Sync>("sync", "Drain the outbox and replay the centre log");
 }
 inline auto describe(args::tag<Voice>) {
   return args::command<Voice>(

@@ -31,10 +31,8 @@ std::string history_text(const std::vector<api::ConversationDto>& conversations)
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const History& command, const Cli&) {
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto listed = co_await local_json<api::ConversationListResponse>(
-      *client, "GET", add_query_param("/v1/history", "limit", command.limit));
+  auto listed = co_await local_call<api::ConversationListResponse>(
+      "GET", add_query_param("/v1/history", "limit", command.limit));
   if (!listed) co_return core::fail(std::move(listed.error()));
   write_out(history_text(listed->conversations));
   co_return core::Status{};

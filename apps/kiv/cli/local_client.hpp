@@ -61,12 +61,13 @@ boost::asio::awaitable<core::Result<T>> local_json(const local_client::Client& c
   co_return co_await local_client::call<T>(client, std::move(request), kReplyTexts);
 }
 
-// GET of `path` from a client made for this one request.
+// local_json on a client made for this one request.
 template <class T>
-boost::asio::awaitable<core::Result<T>> local_get(std::string path) {
+boost::asio::awaitable<core::Result<T>> local_call(std::string method, std::string path,
+                                                   std::optional<std::string> body = std::nullopt) {
   auto client = local_service_client();
   if (!client) co_return core::fail(std::move(client.error()));
-  co_return co_await local_json<T>(*client, "GET", std::move(path));
+  co_return co_await local_json<T>(*client, std::move(method), std::move(path), std::move(body));
 }
 
 }  // namespace kiv::cli

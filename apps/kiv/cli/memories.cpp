@@ -34,10 +34,8 @@ std::string memory_list_text(const std::vector<api::MemoryDto>& items) {
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const Memories& command, const Cli&) {
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto listed = co_await local_json<api::MemoryListResponse>(
-      *client, "GET", add_query_param("/v1/memories", "limit", command.limit));
+  auto listed = co_await local_call<api::MemoryListResponse>(
+      "GET", add_query_param("/v1/memories", "limit", command.limit));
   if (!listed) co_return core::fail(std::move(listed.error()));
   write_out(memory_list_text(listed->items));
   co_return core::Status{};

@@ -28,10 +28,7 @@ boost::asio::awaitable<core::Status> run_command(const MemoryAdd& command, const
   body.value = std::move(*value);
   body.project_id = *project;
 
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto added =
-      co_await local_json<api::MemoryAddResponse>(*client, "POST", "/v1/memories", json::to_text(body));
+  auto added = co_await local_call<api::MemoryAddResponse>("POST", "/v1/memories", json::to_text(body));
   if (!added) co_return core::fail(std::move(added.error()));
 
   const auto& item = added->item;

@@ -20,10 +20,8 @@ boost::asio::awaitable<core::Status> run_command(const MemoryExtract& command, c
   body.conversation_id = *conversation;
   body.limit = command.limit;
 
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto extracted = co_await local_json<api::MemoryExtractResponse>(*client, "POST", "/v1/memories/extract",
-                                                                   json::to_text(body));
+  auto extracted =
+      co_await local_call<api::MemoryExtractResponse>("POST", "/v1/memories/extract", json::to_text(body));
   if (!extracted) co_return core::fail(std::move(extracted.error()));
 
   std::string out =

@@ -18,10 +18,8 @@ boost::asio::awaitable<core::Status> run_command(const MemorySearch& command, co
   body.query = fmt::format("{}", fmt::join(command.query, " "));
   body.limit = command.limit;
 
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
-  auto found = co_await local_json<api::MemorySearchResponse>(*client, "POST", "/v1/memories/search",
-                                                              json::to_text(body));
+  auto found =
+      co_await local_call<api::MemorySearchResponse>("POST", "/v1/memories/search", json::to_text(body));
   if (!found) co_return core::fail(std::move(found.error()));
 
   std::string out;

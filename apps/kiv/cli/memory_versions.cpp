@@ -15,11 +15,9 @@ namespace kiv::cli {
 boost::asio::awaitable<core::Status> run_command(const MemoryVersions& command, const Cli&) {
   auto id = parse_uuid_word(command.id, "memory");
   if (!id) co_return core::fail(std::move(id.error()));
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   const std::string path = fmt::format("/v1/memories/{}/versions", id->to_string());
-  auto listed = co_await local_json<api::MemoryVersionsResponse>(
-      *client, "GET", add_query_param(path, "limit", command.limit));
+  auto listed =
+      co_await local_call<api::MemoryVersionsResponse>("GET", add_query_param(path, "limit", command.limit));
   if (!listed) co_return core::fail(std::move(listed.error()));
 
   std::string out;

@@ -6,19 +6,11 @@
 
 namespace kiv::cli {
 
-namespace {
-
-void write_all(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-}
-
-}  // namespace
-
 void write_out(std::string_view text) {
-  write_all(stdout, text);
+  std::fwrite(text.data(), 1, text.size(), stdout);
 }
 void write_err(std::string_view text) {
-  write_all(stderr, text);
+  std::fwrite(text.data(), 1, text.size(), stderr);
 }
 
 void flush_output() {

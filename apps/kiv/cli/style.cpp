@@ -1,5 +1,8 @@
 #include "cli/style.hpp"
 
+#include <fmt/format.h>
+
+#include "cli/terminal_text.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::cli {
@@ -14,11 +17,9 @@ constexpr std::string_view kBar = "║";
 
 thread_local bool styling_on = false;
 
-std::string repeated(std::string_view piece, std::size_t times) {
-  std::string out;
-  out.reserve(piece.size() * times);
-  for (std::size_t i = 0; i < times; ++i) out += piece;
-  return out;
+// `count` times "═".
+std::string rule(std::size_t count) {
+  return fmt::format("{:═<{}}", "", count);
 }
 
 }  // namespace
@@ -29,12 +30,7 @@ void set_styling(bool on) {
 
 std::string paint(Colour colour, std::string_view text) {
   if (!styling_on) return std::string(text);
-  std::string out;
-  out.reserve(colour.sequence.size() + text.size() + kReset.size());
-  out += colour.sequence;
-  out += text;
-  out += kReset;
-  return out;
+  return fmt::format("{}{}{}", colour.sequence, text, kReset);
 }
 
 std::string style_ok(std::string_view message) {
@@ -55,16 +51,21 @@ std::string panel_row_str(std::string_view label, std::string_view value) {
   return panel_row(label, std::string(value));
 }
 
+void add_safe_row(std::string& out, std::string_view label, std::string_view value) {
+  out += panel_row_str(label, terminal_safe(value));
+  out += '\n';
+}
+
 std::string panel_line(std::string text) {
   return paint(LIGHT_GREEN, kBar) + " " + text;
 }
 
 std::string section_header(std::string_view title) {
-  return paint(GREEN, "╔═ KIV // " + core::to_upper(title) + " " + repeated("═", kHeaderRule) + "╗");
+  return paint(GREEN, "╔═ KIV // " + core::to_upper(title) + " " + rule(kHeaderRule) + "╗");
 }
 
 std::string section_footer() {
-  return paint(GREY, "╚" + repeated("═", kFooterRule) + "╝");
+  return paint(GREY, "╚" + rule(kFooterRule) + "╝");
 }
 
 }  // namespace kiv::cli

@@ -4,14 +4,9 @@
 namespace kiv::cli {
 
 std::string task_path(std::string_view task_id, std::string_view suffix) {
-  std::string segment;
-  if (task_id == ".") {
-    segment = "%2E";
-  } else if (task_id == "..") {
-    segment = "%2E%2E";
-  } else {
-    segment = http::percent_encode(task_id);
-  }
+  const std::string segment = task_id == "."    ? "%2E"
+                              : task_id == ".." ? "%2E%2E"
+                                                : http::percent_encode(task_id);
   return "/v1/agents/tasks/" + segment + std::string(suffix);
 }
 

@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
+#include <algorithm>
+
 #include "cli/style.hpp"
-#include "cli/terminal_text.hpp"
 #include "kiv-control/control_state.hpp"
 #include "kiv-core/time.hpp"
 
@@ -22,10 +23,7 @@ std::string ascii_lower(std::string_view text) {
 }
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words) {
-  for (auto w : words) {
-    if (word == w) return true;
-  }
-  return false;
+  return std::ranges::find(words, word) != words.end();
 }
 
 std::string phrase(const ui::Status&) {
@@ -74,11 +72,6 @@ std::string phrase(const ui::Voice& c) {
   return "voice " + action;
 }
 
-void add_row(std::string& out, std::string_view label, std::string_view value) {
-  out += panel_row_str(label, terminal_safe(value));
-  out += '\n';
-}
-
 std::string pause_row(const api::UiState& ui) {
   if (!ui.paused) return "clear";
   if (!ui.pause_until) return "active";
@@ -93,21 +86,21 @@ std::string ui_phrase(const UiCommand& command) {
 
 std::string ui_status_panel(const api::UiState& ui) {
   std::string out = section_header("kiv control") + "\n";
-  add_row(out, "page", ui.page);
-  add_row(out, "pause", pause_row(ui));
-  add_row(out, "volume", fmt::format("{}%", unsigned{ui.volume}));
-  add_row(out, "motion", ui.low_motion ? "low" : "full");
-  add_row(out, "revision", std::to_string(ui.revision));
+  add_safe_row(out, "page", ui.page);
+  add_safe_row(out, "pause", pause_row(ui));
+  add_safe_row(out, "volume", fmt::format("{}%", unsigned{ui.volume}));
+  add_safe_row(out, "motion", ui.low_motion ? "low" : "full");
+  add_safe_row(out, "revision", std::to_string(ui.revision));
   out += section_footer() + "\n";
   return out;
 }
 
 std::string ui_result_panel(const api::ControlResult& result) {
   std::string out = section_header("kiv control") + "\n";
-  add_row(out, "intent", api::intent_type(result.intent));
-  add_row(out, "result", result.success ? "APPLIED" : "FAILED");
-  add_row(out, "detail", result.message);
-  add_row(out, "state", control::format_control_state(result.state));
+  add_safe_row(out, "intent", api::intent_type(result.intent));
+  add_safe_row(out, "result", result.success ? "APPLIED" : "FAILED");
+  add_safe_row(out, "detail", result.message);
+  add_safe_row(out, "state", control::format_control_state(result.state));
   out += section_footer() + "\n";
   return out;
 }

@@ -19,11 +19,6 @@ std::string adapter_text(const api::WakeAdapterStatus& wake) {
                      wake.frames_processed);
 }
 
-void add_row(std::string& out, std::string_view label, std::string_view value) {
-  out += panel_row_str(label, terminal_safe(value));
-  out += '\n';
-}
-
 }  // namespace
 
 std::string describe_voice_session(const api::VoiceSessionStatus& session) {
@@ -35,13 +30,13 @@ std::string describe_voice_session(const api::VoiceSessionStatus& session) {
 std::string voice_state_panel(const api::VoiceSnapshot& snapshot) {
   const auto& settings = snapshot.settings;
   std::string out = section_header("voice foundation") + "\n";
-  add_row(out, "state", core::text_of(snapshot.state));
-  add_row(out, "wake", settings.wake_phrase);
-  add_row(out, "adapter", adapter_text(snapshot.wake));
-  add_row(out, "session", describe_voice_session(snapshot.session));
-  add_row(out, "platform", core::text_of(settings.platform));
-  add_row(out, "background", snapshot.can_background_listen ? "supported" : "restricted by OS");
-  add_row(out, "listening", fmt::format("{} (muted: {})", settings.listening_enabled, settings.muted));
+  add_safe_row(out, "state", core::text_of(snapshot.state));
+  add_safe_row(out, "wake", settings.wake_phrase);
+  add_safe_row(out, "adapter", adapter_text(snapshot.wake));
+  add_safe_row(out, "session", describe_voice_session(snapshot.session));
+  add_safe_row(out, "platform", core::text_of(settings.platform));
+  add_safe_row(out, "background", snapshot.can_background_listen ? "supported" : "restricted by OS");
+  add_safe_row(out, "listening", fmt::format("{} (muted: {})", settings.listening_enabled, settings.muted));
   out += section_footer() + "\n";
   return out;
 }
@@ -52,7 +47,7 @@ void print_voice_state(const api::VoiceSnapshot& snapshot) {
 
 std::string voice_session_panel(const api::VoiceSessionStatus& session) {
   std::string out = section_header("voice session") + "\n";
-  add_row(out, "status", describe_voice_session(session));
+  add_safe_row(out, "status", describe_voice_session(session));
   out += section_footer() + "\n";
   if (!session.available) out += style_warn("provider gateway is not configured yet") + "\n";
   return out;

@@ -9,12 +9,9 @@
 namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> run_command(const WorktreeRemove& command, const Cli&) {
-  auto client = local_service_client();
-  if (!client) co_return core::fail(std::move(client.error()));
   api::WorktreeRemoveRequest request;
   request.path = command.path;
-  auto removed =
-      co_await local_json<json::Value>(*client, "POST", "/v1/worktrees/remove", json::to_text(request));
+  auto removed = co_await local_call<json::Value>("POST", "/v1/worktrees/remove", json::to_text(request));
   if (!removed) co_return core::fail(std::move(removed.error()));
   write_out(terminal_safe("removed worktree " + command.path + "\n"));
   co_return core::Status{};

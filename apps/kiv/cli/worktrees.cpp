@@ -12,7 +12,7 @@
 namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> run_command(const Worktrees&, const Cli&) {
-  auto listed = co_await local_get<std::vector<api::WorktreeInfo>>("/v1/worktrees");
+  auto listed = co_await local_call<std::vector<api::WorktreeInfo>>("GET", "/v1/worktrees");
   if (!listed) co_return core::fail(std::move(listed.error()));
   if (listed->empty()) {
     write_out("no managed worktrees\n");

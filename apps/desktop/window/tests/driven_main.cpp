@@ -182,25 +182,7 @@ class DrivenWindow : public WindowPort {
   void install_conversation_selected(std::function<void(std::int32_t)> h) override {
     inner_->install_conversation_selected(std::move(h));
   }
-  void install_refresh_requested(std::function<void()> h) override {
-    inner_->install_refresh_requested(std::move(h));
-  }
-  void install_stop_all_requested(std::function<void()> h) override {
-    inner_->install_stop_all_requested(std::move(h));
-  }
-  void install_sync_requested(std::function<void()> h) override {
-    inner_->install_sync_requested(std::move(h));
-  }
-  void install_pause_toggled(std::function<void()> h) override {
-    inner_->install_pause_toggled(std::move(h));
-  }
-  void install_voice_toggled(std::function<void()> h) override {
-    inner_->install_voice_toggled(std::move(h));
-  }
-  void install_motion_toggled(std::function<void()> h) override {
-    inner_->install_motion_toggled(std::move(h));
-  }
-  void install_demo_next(std::function<void()> h) override { inner_->install_demo_next(std::move(h)); }
+  void install_button(Button b, std::function<void()> h) override { inner_->install_button(b, std::move(h)); }
   void set_physical_size(std::uint32_t width, std::uint32_t height) override {
     const char* size = std::getenv("KIV_DRIVE_SIZE");
     if (size != nullptr && std::string(size) == "host") {

@@ -100,14 +100,15 @@ TEST_F(Window, ATabSetsThePageBeforeRaisingIt) {
 
 TEST_F(Window, ButtonsRaiseTheirCallbacksAndDemoModeSwapsTheHeaderButtons) {
   std::vector<std::string> raised;
-  window->install_voice_toggled([&] { raised.push_back("voice"); });
-  window->install_sync_requested([&] { raised.push_back("sync"); });
-  window->install_refresh_requested([&] { raised.push_back("refresh"); });
-  window->install_motion_toggled([&] { raised.push_back("motion"); });
-  window->install_stop_all_requested([&] { raised.push_back("stop"); });
-  window->install_pause_toggled([&] { raised.push_back("pause"); });
-  window->install_demo_next(
-      [&] { raised.push_back("demo " + get("assistant_state").toString().toStdString()); });
+  window->install_button(Button::voice_toggled, [&] { raised.push_back("voice"); });
+  window->install_button(Button::sync_requested, [&] { raised.push_back("sync"); });
+  window->install_button(Button::refresh_requested, [&] { raised.push_back("refresh"); });
+  window->install_button(Button::motion_toggled, [&] { raised.push_back("motion"); });
+  window->install_button(Button::stop_all_requested, [&] { raised.push_back("stop"); });
+  window->install_button(Button::pause_toggled, [&] { raised.push_back("pause"); });
+  window->install_button(Button::demo_next, [&] {
+    raised.push_back("demo " + get("assistant_state").toString().toStdString());
+  });
   window->install_conversation_selected(
       [&](std::int32_t i) { raised.push_back("chip " + std::to_string(i)); });
   window->set_lines(LinesProperty::conversation_rows, {"one", "two", "three"});
