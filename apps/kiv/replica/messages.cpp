@@ -25,14 +25,13 @@ core::Status upsert_message(sqlite::Connection& db, const api::LocalMessage& mes
   const auto message_id = message.message_id.text();
   const auto conversation_id = message.conversation_id.text();
   const auto device_id = message.device_id.text();
-  auto done = db.execute(
+  return run_statement(
+      db, "could not store message in the local replica",
       "INSERT OR REPLACE INTO messages (message_id, conversation_id, device_id, role, content, client_time, "
       "hlc_wall_ms, hlc_counter, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       sqlite::Borrowed{message_id.view()}, sqlite::Borrowed{conversation_id.view()},
       sqlite::Borrowed{device_id.view()}, sqlite::Borrowed{core::text_of(message.role)},
       sqlite::Borrowed{message.content}, client_time, message.hlc.wall_ms, message.hlc.counter, message.seq);
-  if (!done) return core::fail(db_error("could not store message in the local replica", done.error()));
-  return {};
 }
 
 sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement& row) {
@@ -102,14 +101,13 @@ core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid&
   std::string updated_at = time_text(core::now_utc());
   std::optional<std::int64_t> archive_flag;
   if (payload.archived) archive_flag = *payload.archived ? 1 : 0;
-  auto done = db.execute(
+  return run_statement(
+      db, "could not save replicated conversation",
       "INSERT INTO conversations (id, title, archived_at, updated_at) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(id) DO UPDATE SET title = COALESCE(excluded.title, conversations.title), "
       "archived_at = CASE WHEN ?5 = 1 THEN excluded.archived_at WHEN ?5 = 0 THEN NULL "
       "ELSE conversations.archived_at END, updated_at = excluded.updated_at",
       id.to_string(), payload.title, archived_at, updated_at, archive_flag);
-  if (!done) return core::fail(db_error("could not save replicated conversation", done.error()));
-  return {};
 }
 
 core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncEvent& event) {

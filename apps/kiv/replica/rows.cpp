@@ -86,6 +86,11 @@ RowReader& RowReader::conversion_failure(int column, std::string reason) {
   return fail(sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, std::move(reason)));
 }
 
+std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
+}
+
 std::string time_text(const core::UtcTime& time) {
   return core::rfc3339_offset(time);
 }

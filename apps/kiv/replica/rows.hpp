@@ -31,6 +31,9 @@ sqlite::Result<core::UtcTime> row_datetime(const sqlite::Statement& row, int col
 // Absent text, or text that is not RFC 3339, gives none.
 std::optional<core::UtcTime> parse_time_or_none(const std::optional<std::string>& text);
 
+// The column form of an optional id: its text, or NULL.
+std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id);
+
 // The column form of a time: "2025-03-01T09:30:00.250+00:00".
 std::string time_text(const core::UtcTime& time);
 
