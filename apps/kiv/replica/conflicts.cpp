@@ -77,12 +77,11 @@ sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement&
 
 core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only,
                                                          std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<MemoryConflict>(
+      db,
       open_only ? "SELECT * FROM memory_conflicts WHERE state = 'open' ORDER BY created_at DESC LIMIT ?1"
-                : "SELECT * FROM memory_conflicts ORDER BY created_at DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<MemoryConflict>(*stmt, "could not list conflicts", memory_conflict_from_row);
+                : "SELECT * FROM memory_conflicts ORDER BY created_at DESC LIMIT ?1",
+      "could not list conflicts", memory_conflict_from_row, limit);
 }
 
 core::Result<std::optional<MemoryConflict>> get_conflict(sqlite::Connection& db, const core::Uuid& id) {

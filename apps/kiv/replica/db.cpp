@@ -98,13 +98,9 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
 }
 
 std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key) {
-  auto cached = db.prepare_cached("SELECT value FROM meta WHERE key = ?1");
-  if (!cached) return std::nullopt;
-  auto& stmt = **cached;
-  if (!stmt.bind(1, key)) return std::nullopt;
-  auto step = stmt.step();
-  if (!step || *step != sqlite::Step::Row) return std::nullopt;
-  auto value = stmt.column_text(0);
+  auto value = read_first_row<std::string>(
+      db, "SELECT value FROM meta WHERE key = ?1", "",
+      [](const sqlite::Statement& row) { return row.column_text(0); }, key);
   if (!value) return std::nullopt;
   return std::move(*value);
 }

@@ -181,11 +181,11 @@ sqlite::Result<api::FileVersionDto> file_version_from_row(const sqlite::Statemen
 
 core::Result<std::vector<api::FileDto>> list_files(sqlite::Connection& db, bool include_archived,
                                                    std::int64_t limit) {
-  auto stmt = db.prepare(fmt::format("SELECT {} FROM files {}ORDER BY updated_at DESC LIMIT ?1", kFileColumns,
-                                     include_archived ? "" : "WHERE archived_at IS NULL "));
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::FileDto>(*stmt, "could not list files", file_record_from_row);
+  return query_rows<api::FileDto>(
+      db,
+      fmt::format("SELECT {} FROM files {}ORDER BY updated_at DESC LIMIT ?1", kFileColumns,
+                  include_archived ? "" : "WHERE archived_at IS NULL "),
+      "could not list files", file_record_from_row, limit);
 }
 
 core::Result<std::optional<FileRecord>> get_file(sqlite::Connection& db, const core::Uuid& id) {
@@ -196,14 +196,12 @@ core::Result<std::optional<FileRecord>> get_file(sqlite::Connection& db, const c
 core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connection& db,
                                                                   const core::Uuid& file_id,
                                                                   std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<api::FileVersionDto>(
+      db,
       "SELECT version, content_hash, size_bytes, author_device_id, source_event_id, created_at FROM "
       "file_versions "
-      "WHERE file_id = ?1 ORDER BY version DESC LIMIT ?2");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(file_id.to_string(), limit); !bound)
-    return core::fail(db_error(bound.error()));
-  return read_rows<api::FileVersionDto>(*stmt, "could not list file versions", file_version_from_row);
+      "WHERE file_id = ?1 ORDER BY version DESC LIMIT ?2",
+      "could not list file versions", file_version_from_row, file_id.to_string(), limit);
 }
 
 core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& db, const core::Uuid& file_id,

@@ -138,21 +138,17 @@ core::Result<std::optional<MemoryItem>> get_local_memory(sqlite::Connection& db,
 }
 
 core::Result<std::vector<api::MemoryDto>> list_memories(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare("SELECT * FROM memory_items ORDER BY updated_at DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::MemoryDto>(*stmt, "could not list memories", memory_item_from_row);
+  return query_rows<api::MemoryDto>(db, "SELECT * FROM memory_items ORDER BY updated_at DESC LIMIT ?1",
+                                    "could not list memories", memory_item_from_row, limit);
 }
 
 core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db,
                                                               const core::Uuid& item_id, std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<MemoryVersion>(
+      db,
       "SELECT version, value_json, author_device_id, source_event_id, hlc_wall_ms, hlc_counter, created_at "
-      "FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT ?2");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(item_id.to_string(), limit); !bound)
-    return core::fail(db_error(bound.error()));
-  return read_rows<MemoryVersion>(*stmt, "could not read memory versions", memory_version_from_row);
+      "FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT ?2",
+      "could not read memory versions", memory_version_from_row, item_id.to_string(), limit);
 }
 
 core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item) {

@@ -45,23 +45,22 @@ sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement
 
 core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db,
                                                                   std::int64_t limit) {
-  auto stmt = db.prepare(fmt::format(
-      "SELECT {} FROM messages ORDER BY hlc_wall_ms DESC, hlc_counter DESC LIMIT ?1", kMessageColumns));
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::LocalMessage>(*stmt, "could not read local messages", local_message_from_row);
+  return query_rows<api::LocalMessage>(
+      db,
+      fmt::format("SELECT {} FROM messages ORDER BY hlc_wall_ms DESC, hlc_counter DESC LIMIT ?1",
+                  kMessageColumns),
+      "could not read local messages", local_message_from_row, limit);
 }
 
 core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::Connection& db,
                                                                         const core::Uuid& conversation_id,
                                                                         std::int64_t limit) {
-  auto stmt = db.prepare(fmt::format(
-      "SELECT {} FROM messages WHERE conversation_id = ?1 ORDER BY hlc_wall_ms ASC, hlc_counter ASC LIMIT ?2",
-      kMessageColumns));
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(conversation_id.to_string(), limit); !bound)
-    return core::fail(db_error(bound.error()));
-  return read_rows<api::LocalMessage>(*stmt, "could not read local messages", local_message_from_row);
+  return query_rows<api::LocalMessage>(db,
+                                       fmt::format("SELECT {} FROM messages WHERE conversation_id = ?1 ORDER "
+                                                   "BY hlc_wall_ms ASC, hlc_counter ASC LIMIT ?2",
+                                                   kMessageColumns),
+                                       "could not read local messages", local_message_from_row,
+                                       conversation_id.to_string(), limit);
 }
 
 sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Statement& row) {
@@ -73,25 +72,22 @@ sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Stateme
 
 core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db,
                                                                    std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<api::ConversationDto>(
+      db,
       "SELECT m.conversation_id, COUNT(*), MAX(m.client_time), "
       "(SELECT p.content FROM messages p WHERE p.conversation_id = m.conversation_id "
       "ORDER BY p.hlc_wall_ms DESC, p.hlc_counter DESC LIMIT 1), "
       "(SELECT c.title FROM conversations c WHERE c.id = m.conversation_id) "
-      "FROM messages m GROUP BY m.conversation_id ORDER BY MAX(m.hlc_wall_ms) DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::ConversationDto>(*stmt, "could not list local conversations", conversation_from_row);
+      "FROM messages m GROUP BY m.conversation_id ORDER BY MAX(m.hlc_wall_ms) DESC LIMIT ?1",
+      "could not list local conversations", conversation_from_row, limit);
 }
 
 core::Result<std::vector<core::Uuid>> list_local_conversations(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare(
-      "SELECT conversation_id FROM messages GROUP BY conversation_id ORDER BY MAX(hlc_wall_ms) DESC LIMIT "
-      "?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<core::Uuid>(*stmt, "could not list local conversations",
-                               [](const sqlite::Statement& row) { return row_uuid(row, 0); });
+  return query_rows<core::Uuid>(
+      db,
+      "SELECT conversation_id FROM messages GROUP BY conversation_id ORDER BY MAX(hlc_wall_ms) DESC LIMIT ?1",
+      "could not list local conversations", [](const sqlite::Statement& row) { return row_uuid(row, 0); },
+      limit);
 }
 
 core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,

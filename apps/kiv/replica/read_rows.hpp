@@ -31,6 +31,17 @@ core::Result<std::vector<T>> read_rows(sqlite::Statement& stmt, std::string_view
   return out;
 }
 
+// Every row of a query with its parameters bound, from the connection's statement cache, as read_rows
+// reads them; a failing prepare or bind is the database error alone.
+template <class T, class Read, class... Args>
+core::Result<std::vector<T>> query_rows(sqlite::Connection& db, std::string_view sql,
+                                        std::string_view context, Read read, const Args&... args) {
+  auto stmt = db.prepare_cached(sql);
+  if (!stmt) return core::fail(db_error(stmt.error()));
+  if (auto bound = (*stmt)->bind_all(args...); !bound) return core::fail(db_error(bound.error()));
+  return read_rows<T>(**stmt, context, read);
+}
+
 // The first row of a query with its parameters bound, through a row mapping, from the connection's
 // statement cache; none when there is no row. A failing prepare is the database error alone, anything
 // later carries `context` (none when empty).
