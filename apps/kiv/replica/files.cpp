@@ -207,62 +207,39 @@ core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connec
 core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& db, const core::Uuid& file_id,
                                                            std::optional<std::uint32_t> version) {
   const std::string id = file_id.to_string();
-  auto newest = db.prepare(
-      "SELECT version, content_hash, content FROM file_versions WHERE file_id = ?1 ORDER BY version DESC "
-      "LIMIT 1");
-  if (!newest) return core::fail(db_error(newest.error()));
-  if (auto bound = newest->bind(1, id); !bound) return core::fail(db_error(bound.error()));
-  auto step = newest->step();
-  if (!step) return core::fail(db_error(step.error()));
-  if (*step == sqlite::Step::Done) return std::optional<FileContent>{};
-  auto newest_version = newest->column_int64(0);
-  if (!newest_version) return core::fail(db_error(newest_version.error()));
-  const std::int64_t target = version ? static_cast<std::int64_t>(*version) : *newest_version;
+  auto newest = read_first_row<std::int64_t>(
+      db, "SELECT version FROM file_versions WHERE file_id = ?1 ORDER BY version DESC LIMIT 1", "",
+      [](const sqlite::Statement& row) { return row.column_int64(0); }, id);
+  if (!newest) return core::fail(std::move(newest.error()));
+  if (!*newest) return std::optional<FileContent>{};
+  const std::int64_t target = version ? static_cast<std::int64_t>(*version) : **newest;
 
-  std::string stored_hash;
+  FileContent out{.version = target};
   std::optional<core::Bytes> content;
-  auto read_row = [&](const sqlite::Statement& row, int hash_column) -> core::Status {
-    auto hash = row.column_text(hash_column);
-    if (!hash) return core::fail(db_error(hash.error()));
-    stored_hash = std::move(*hash);
-    auto blob = row.column_opt_blob(hash_column + 1);
-    if (!blob) return core::fail(db_error(blob.error()));
-    content = std::move(*blob);
-    return {};
-  };
-  if (target == *newest_version) {
-    if (auto read = read_row(*newest, 1); !read) return core::fail(std::move(read.error()));
-  } else {
-    auto exact =
-        db.prepare("SELECT content_hash, content FROM file_versions WHERE file_id = ?1 AND version = ?2");
-    if (!exact) return core::fail(db_error(exact.error()));
-    if (auto bound = exact->bind_all(id, target); !bound) return core::fail(db_error(bound.error()));
-    auto found = exact->step();
-    if (!found) return core::fail(db_error(found.error()));
-    if (*found == sqlite::Step::Done) return core::fail("file version {} not found", target);
-    if (auto read = read_row(*exact, 0); !read) return core::fail(std::move(read.error()));
-  }
+  auto found = read_first_row<bool>(
+      db, "SELECT content_hash, content FROM file_versions WHERE file_id = ?1 AND version = ?2", "",
+      [&](const sqlite::Statement& row) {
+        RowReader r(row);
+        r(0, out.content_hash)(1, content);
+        return r.result(true);
+      },
+      id, target);
+  if (!found) return core::fail(std::move(found.error()));
+  if (!*found) return core::fail("file version {} not found", target);
 
   if (!content) {
-    auto chunks = db.prepare(
-        "SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC");
-    if (!chunks) return core::fail(db_error(chunks.error()));
-    if (auto bound = chunks->bind_all(id, target); !bound) return core::fail(db_error(bound.error()));
-    core::Bytes joined;
-    while (true) {
-      auto chunk_step = chunks->step();
-      if (!chunk_step) return core::fail(db_error(chunk_step.error()));
-      if (*chunk_step == sqlite::Step::Done) break;
-      auto data = chunks->column_blob(0);
-      if (!data) return core::fail(db_error(data.error()));
-      joined.insert(joined.end(), data->begin(), data->end());
-    }
-    content = std::move(joined);
+    auto chunks = query_rows<core::Bytes>(
+        db, "SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC", "",
+        [](const sqlite::Statement& row) { return row.column_blob(0); }, id, target);
+    if (!chunks) return core::fail(std::move(chunks.error()));
+    content.emplace();
+    for (const auto& chunk : *chunks) content->insert(content->end(), chunk.begin(), chunk.end());
   }
 
-  if (hash_content(*content) != stored_hash)
+  if (hash_content(*content) != out.content_hash)
     return core::fail("file version {} failed checksum verification", target);
-  return std::optional<FileContent>(FileContent{std::move(stored_hash), target, std::move(*content)});
+  out.content = std::move(*content);
+  return std::optional<FileContent>(std::move(out));
 }
 
 }  // namespace kiv::replica
