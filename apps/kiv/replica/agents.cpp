@@ -16,18 +16,12 @@ core::Result<api::AgentTaskState> read_task(std::string_view text) {
 }
 
 core::Result<std::vector<api::AgentTaskState>> read_tasks(sqlite::Statement& stmt) {
-  std::vector<api::AgentTaskState> tasks;
-  while (true) {
-    auto step = stmt.step();
-    if (!step) return core::fail(db_error(step.error()));
-    if (*step == sqlite::Step::Done) break;
-    auto text = stmt.column_text(0);
-    if (!text) return core::fail(db_error(text.error()));
-    auto task = read_task(*text);
-    if (!task) return core::fail(std::move(task.error()));
-    tasks.push_back(std::move(*task));
-  }
-  return tasks;
+  return read_rows<api::AgentTaskState>(
+      stmt, "", [](const sqlite::Statement& row) -> core::Result<api::AgentTaskState> {
+        auto text = row.column_text(0);
+        if (!text) return core::fail(db_error(text.error()));
+        return read_task(*text);
+      });
 }
 
 }  // namespace

@@ -25,23 +25,18 @@ namespace {
 
 core::Result<std::vector<sync::NewEvent>> read_queued(sqlite::Connection& db, std::string_view sql,
                                                       std::int64_t limit) {
-  auto stmt = db.prepare_cached(sql);
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = (*stmt)->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  std::vector<sync::NewEvent> events;
-  while (true) {
-    auto step = (*stmt)->step();
-    if (!step) return core::fail(db_error(step.error()));
-    if (*step == sqlite::Step::Done) break;
-    auto text = (*stmt)->column_text(0);
-    if (!text) return core::fail(db_error(text.error()));
-    auto event = json::from_text<sync::NewEvent>(*text);
-    if (!event)
-      return core::fail(
-          core::Error(event.error().text()).context("queued event is corrupt; remove it from the outbox"));
-    events.push_back(std::move(*event));
-  }
-  return events;
+  return query_rows<sync::NewEvent>(
+      db, sql, "",
+      [](const sqlite::Statement& row) -> core::Result<sync::NewEvent> {
+        auto text = row.column_text(0);
+        if (!text) return core::fail(db_error(text.error()));
+        auto event = json::from_text<sync::NewEvent>(*text);
+        if (!event)
+          return core::fail(core::Error(event.error().text())
+                                .context("queued event is corrupt; remove it from the outbox"));
+        return std::move(*event);
+      },
+      limit);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "kiv-core/error.hpp"
@@ -25,7 +26,11 @@ core::Result<std::vector<T>> read_rows(sqlite::Statement& stmt, std::string_view
     if (!step) return core::fail(db_error(std::string(context), step.error()));
     if (*step == sqlite::Step::Done) break;
     auto row = read(stmt);
-    if (!row) return core::fail(db_error(std::string(context), row.error()));
+    if constexpr (std::is_same_v<std::decay_t<decltype(row.error())>, core::Error>) {
+      if (!row) return core::fail(std::move(row.error()));  // the mapping's own failure, as it stands
+    } else {
+      if (!row) return core::fail(db_error(std::string(context), row.error()));
+    }
     out.push_back(std::move(*row));
   }
   return out;
