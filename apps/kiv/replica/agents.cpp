@@ -9,19 +9,13 @@ namespace kiv::replica {
 
 namespace {
 
-core::Result<api::AgentTaskState> read_task(std::string_view text) {
-  auto task = api::deserialize_saved_task_state(text);
+// The saved task a row's state_json holds.
+core::Result<api::AgentTaskState> task_from_row(const sqlite::Statement& row) {
+  auto text = row.column_text(0);
+  if (!text) return core::fail(db_error(text.error()));
+  auto task = api::deserialize_saved_task_state(*text);
   if (!task) return core::fail(core::Error(task.error().text()).context("invalid saved agent task"));
   return std::move(*task);
-}
-
-core::Result<std::vector<api::AgentTaskState>> read_tasks(sqlite::Statement& stmt) {
-  return read_rows<api::AgentTaskState>(
-      stmt, "", [](const sqlite::Statement& row) -> core::Result<api::AgentTaskState> {
-        auto text = row.column_text(0);
-        if (!text) return core::fail(db_error(text.error()));
-        return read_task(*text);
-      });
 }
 
 }  // namespace
@@ -38,20 +32,16 @@ core::Status save_agent_task(sqlite::Connection& db, const api::AgentTaskState& 
 
 core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connection& db,
                                                                 std::string_view task_id) {
-  auto stmt = db.prepare("SELECT state_json FROM agent_tasks WHERE task_id = ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, task_id); !bound) return core::fail(db_error(bound.error()));
-  auto tasks = read_tasks(*stmt);
+  auto tasks = query_rows<api::AgentTaskState>(db, "SELECT state_json FROM agent_tasks WHERE task_id = ?1",
+                                               "", task_from_row, task_id);
   if (!tasks) return core::fail(std::move(tasks.error()));
   if (tasks->empty()) return std::optional<api::AgentTaskState>{};
   return std::optional<api::AgentTaskState>(std::move(tasks->front()));
 }
 
 core::Result<std::vector<api::AgentTaskState>> list_agent_tasks(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare_cached("SELECT state_json FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = (*stmt)->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_tasks(**stmt);
+  return query_rows<api::AgentTaskState>(
+      db, "SELECT state_json FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1", "", task_from_row, limit);
 }
 
 core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::AgentEvent& event) {
@@ -119,9 +109,8 @@ core::Status delete_agent_run(sqlite::Connection& db, std::string_view task_id) 
 }
 
 core::Result<std::vector<api::AgentTaskState>> list_unfinished_agent_tasks(sqlite::Connection& db) {
-  auto stmt = db.prepare("SELECT state_json FROM agent_tasks WHERE status IN ('queued', 'running')");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  return read_tasks(*stmt);
+  return query_rows<api::AgentTaskState>(
+      db, "SELECT state_json FROM agent_tasks WHERE status IN ('queued', 'running')", "", task_from_row);
 }
 
 core::Status save_agent_worktree(sqlite::Connection& db, const api::WorktreeInfo& worktree,
