@@ -239,16 +239,4 @@ std::optional<std::string_view> porcelain_path(std::string_view line) {
   return line.substr(3);
 }
 
-std::vector<std::string> porcelain_paths(std::string_view output) {
-  std::vector<std::string> paths;
-  while (!output.empty()) {
-    auto end = output.find('\n');
-    auto line = output.substr(0, end);
-    output.remove_prefix(end == std::string_view::npos ? output.size() : end + 1);
-    if (line.ends_with('\r')) line.remove_suffix(1);
-    if (auto path = porcelain_path(line)) paths.emplace_back(*path);
-  }
-  return paths;
-}
-
 }  // namespace kiv::agents

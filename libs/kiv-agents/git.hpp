@@ -61,12 +61,10 @@ inline constexpr std::size_t kMaxStatusOutput = 64 * 1024 * 1024;
 boost::asio::awaitable<ChangedPaths> git_status_porcelain(std::filesystem::path dir,
                                                           std::size_t max_paths = kMaxChangedPaths);
 
-// The paths of porcelain status lines, in order: each line's rest from its fourth character on,
-// exactly as git prints it (quotes, escapes and a rename's "old -> new" stay). A carriage return
-// ending a line is dropped; lines of three bytes or fewer, and lines whose fourth byte does not begin
-// a character, are skipped. Nothing is trimmed: a blank first column is part of the status.
-std::vector<std::string> porcelain_paths(std::string_view output);
-// The path of one such line, or none when it is skipped.
+// The path of one porcelain status line: the rest from its fourth character on, exactly as git prints
+// it (quotes, escapes and a rename's "old -> new" stay). None for a line of three bytes or fewer, or one
+// whose fourth byte does not begin a character. Nothing is trimmed: a blank first column is part of the
+// status.
 std::optional<std::string_view> porcelain_path(std::string_view line);
 
 }  // namespace kiv::agents

@@ -24,13 +24,31 @@ struct TaskEventCore {
   const std::size_t capacity;
   mutable std::mutex mutex;
   std::deque<api::AgentEvent> queue;
-  std::size_t senders = 0;
+  bool senders_gone = false;
   std::size_t waiting = 0;  // senders waiting for room
   bool receiver_alive = true;
   Bell doorbell;
   Bell room;
 
   void ring() { doorbell.try_send(boost::system::error_code{}); }
+
+  void senders_left() {
+    {
+      std::lock_guard lock(mutex);
+      senders_gone = true;
+    }
+    ring();
+  }
+
+  void receiver_left() {
+    {
+      std::lock_guard lock(mutex);
+      receiver_alive = false;
+      queue.clear();
+    }
+    // Waiting senders wake to find the receiver gone.
+    room.close();
+  }
 
   // Takes the first event under the lock, ringing a waiting sender.
   std::optional<api::AgentEvent> take_locked() {
@@ -44,44 +62,8 @@ struct TaskEventCore {
 
 }  // namespace detail
 
-TaskEventSender::TaskEventSender(std::shared_ptr<detail::TaskEventCore> core) : core_(std::move(core)) {
-  std::lock_guard lock(core_->mutex);
-  ++core_->senders;
-}
-
-TaskEventSender::TaskEventSender(const TaskEventSender& other) : core_(other.core_) {
-  if (!core_) return;
-  std::lock_guard lock(core_->mutex);
-  ++core_->senders;
-}
-
-TaskEventSender& TaskEventSender::operator=(const TaskEventSender& other) {
-  if (this != &other) *this = TaskEventSender(other);
-  return *this;
-}
-
-TaskEventSender& TaskEventSender::operator=(TaskEventSender&& other) noexcept {
-  if (this != &other) {
-    drop();
-    core_ = std::move(other.core_);
-  }
-  return *this;
-}
-
-TaskEventSender::~TaskEventSender() {
-  drop();
-}
-
-void TaskEventSender::drop() {
-  if (!core_) return;
-  bool last = false;
-  {
-    std::lock_guard lock(core_->mutex);
-    last = --core_->senders == 0;
-  }
-  if (last) core_->ring();
-  core_.reset();
-}
+TaskEventSender::TaskEventSender(const std::shared_ptr<detail::TaskEventCore>& core)
+    : core_(core.get(), [keep = core](detail::TaskEventCore* c) { c->senders_left(); }) {}
 
 bool TaskEventSender::send(api::AgentEvent event) const {
   if (!core_) return false;
@@ -117,31 +99,8 @@ asio::awaitable<bool> TaskEventSender::send_when_room(api::AgentEvent event) con
   co_return true;
 }
 
-TaskEventReceiver::TaskEventReceiver(std::shared_ptr<detail::TaskEventCore> core) : core_(std::move(core)) {}
-
-TaskEventReceiver& TaskEventReceiver::operator=(TaskEventReceiver&& other) noexcept {
-  if (this != &other) {
-    drop();
-    core_ = std::move(other.core_);
-  }
-  return *this;
-}
-
-TaskEventReceiver::~TaskEventReceiver() {
-  drop();
-}
-
-void TaskEventReceiver::drop() {
-  if (!core_) return;
-  {
-    std::lock_guard lock(core_->mutex);
-    core_->receiver_alive = false;
-    core_->queue.clear();
-  }
-  // Waiting senders wake to find the receiver gone.
-  core_->room.close();
-  core_.reset();
-}
+TaskEventReceiver::TaskEventReceiver(const std::shared_ptr<detail::TaskEventCore>& core)
+    : core_(core.get(), [keep = core](detail::TaskEventCore* c) { c->receiver_left(); }) {}
 
 std::optional<api::AgentEvent> TaskEventReceiver::try_recv() {
   std::lock_guard lock(core_->mutex);
@@ -158,7 +117,7 @@ asio::awaitable<std::optional<api::AgentEvent>> TaskEventReceiver::recv() {
     {
       std::lock_guard lock(core_->mutex);
       if (auto event = core_->take_locked()) co_return event;
-      if (core_->senders == 0) co_return std::nullopt;
+      if (core_->senders_gone) co_return std::nullopt;
     }
     // A ring sent after the look above is waiting in the slot, so it is never missed.
     auto [ec] = co_await core_->doorbell.async_receive(asio::as_tuple(asio::use_awaitable));

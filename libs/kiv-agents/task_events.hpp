@@ -24,11 +24,6 @@ struct TaskEventCore;
 class TaskEventSender {
  public:
   TaskEventSender() = default;
-  TaskEventSender(const TaskEventSender& other);
-  TaskEventSender& operator=(const TaskEventSender& other);
-  TaskEventSender(TaskEventSender&& other) noexcept = default;
-  TaskEventSender& operator=(TaskEventSender&& other) noexcept;
-  ~TaskEventSender();
 
   // Queues the event; false (the event dropped) when the receiver is gone.
   bool send(api::AgentEvent event) const;
@@ -39,19 +34,18 @@ class TaskEventSender {
  private:
   friend std::pair<TaskEventSender, class TaskEventReceiver> make_task_events(
       const boost::asio::any_io_executor& executor, std::size_t capacity);
-  explicit TaskEventSender(std::shared_ptr<detail::TaskEventCore> core);
-  void drop();
+  explicit TaskEventSender(const std::shared_ptr<detail::TaskEventCore>& core);
 
+  // Shared by every copy; the last one gone tells the receiver.
   std::shared_ptr<detail::TaskEventCore> core_;
 };
 
 class TaskEventReceiver {
  public:
   TaskEventReceiver(TaskEventReceiver&& other) noexcept = default;
-  TaskEventReceiver& operator=(TaskEventReceiver&& other) noexcept;
+  TaskEventReceiver& operator=(TaskEventReceiver&& other) noexcept = default;
   TaskEventReceiver(const TaskEventReceiver&) = delete;
   TaskEventReceiver& operator=(const TaskEventReceiver&) = delete;
-  ~TaskEventReceiver();
 
   // The next event; none once every sender is gone and everything sent has been taken.
   boost::asio::awaitable<std::optional<api::AgentEvent>> recv();
@@ -63,9 +57,9 @@ class TaskEventReceiver {
  private:
   friend std::pair<TaskEventSender, TaskEventReceiver> make_task_events(
       const boost::asio::any_io_executor& executor, std::size_t capacity);
-  explicit TaskEventReceiver(std::shared_ptr<detail::TaskEventCore> core);
-  void drop();
+  explicit TaskEventReceiver(const std::shared_ptr<detail::TaskEventCore>& core);
 
+  // Its own hold on the channel; letting go of it closes the channel to senders.
   std::shared_ptr<detail::TaskEventCore> core_;
 };
 

@@ -19,10 +19,8 @@ namespace kiv::home {
 namespace {
 
 std::string simple_hex(const core::Uuid& id) {
-  std::string out;
-  for (char c : id.to_string()) {
-    if (c != '-') out.push_back(c);
-  }
+  auto out = id.to_string();
+  std::erase(out, '-');
   return out;
 }
 

@@ -10,16 +10,14 @@ struct CueQueueState {
   bool receiver_gone = false;
 };
 
-CueSender::CueSender(std::shared_ptr<CueQueueState> state) : state_(std::move(state)) {}
-
-CueSender::~CueSender() {
-  if (!state_) return;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->sender_gone = true;
-  }
-  state_->arrived.notify_all();
-}
+CueSender::CueSender(const std::shared_ptr<CueQueueState>& state)
+    : state_(state.get(), [keep = state](CueQueueState* s) {
+        {
+          std::lock_guard lock(s->mutex);
+          s->sender_gone = true;
+        }
+        s->arrived.notify_all();
+      }) {}
 
 bool CueSender::send(CueRequest request) const {
   {
@@ -31,15 +29,13 @@ bool CueSender::send(CueRequest request) const {
   return true;
 }
 
-CueReceiver::CueReceiver(std::shared_ptr<CueQueueState> state) : state_(std::move(state)) {}
-
-CueReceiver::~CueReceiver() {
-  if (!state_) return;
-  std::deque<CueRequest> dropped;
-  std::lock_guard lock(state_->mutex);
-  state_->receiver_gone = true;
-  dropped.swap(state_->requests);
-}
+CueReceiver::CueReceiver(const std::shared_ptr<CueQueueState>& state)
+    : state_(state.get(), [keep = state](CueQueueState* s) {
+        std::deque<CueRequest> dropped;  // destroyed after the lock is released
+        std::lock_guard lock(s->mutex);
+        s->receiver_gone = true;
+        dropped.swap(s->requests);
+      }) {}
 
 std::optional<CueRequest> CueReceiver::receive() const {
   std::unique_lock lock(state_->mutex);

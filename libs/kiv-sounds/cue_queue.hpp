@@ -20,33 +20,29 @@ struct CueRequest {
 
 struct CueQueueState;
 
-// The sending end; the channel closes for the receiver when the sender is gone.
+// The sending end; the channel closes for the receiver when the sender and its copies are gone.
 class CueSender {
  public:
-  explicit CueSender(std::shared_ptr<CueQueueState> state);
-  CueSender(CueSender&&) noexcept = default;
-  CueSender& operator=(CueSender&&) noexcept = default;
-  ~CueSender();
+  explicit CueSender(const std::shared_ptr<CueQueueState>& state);
 
   // False when the receiver has ended; the request is dropped then.
   bool send(CueRequest request) const;
 
  private:
+  // Shared by the copies; the last one gone closes the channel.
   std::shared_ptr<CueQueueState> state_;
 };
 
-// The receiving end; requests still queued when it is gone are dropped.
+// The receiving end; requests still queued when it and its copies are gone are dropped.
 class CueReceiver {
  public:
-  explicit CueReceiver(std::shared_ptr<CueQueueState> state);
-  CueReceiver(CueReceiver&&) noexcept = default;
-  CueReceiver& operator=(CueReceiver&&) noexcept = default;
-  ~CueReceiver();
+  explicit CueReceiver(const std::shared_ptr<CueQueueState>& state);
 
   // Blocks until a request arrives; none once the sender is gone and the queue is empty.
   std::optional<CueRequest> receive() const;
 
  private:
+  // Shared by the copies; the last one gone drops what is queued.
   std::shared_ptr<CueQueueState> state_;
 };
 

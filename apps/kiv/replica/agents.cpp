@@ -2,73 +2,54 @@
 
 #include "kiv-core/time.hpp"
 #include "replica/errors.hpp"
+#include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
 
 namespace kiv::replica {
 
 namespace {
 
-core::Result<api::AgentTaskState> read_task(std::string_view text) {
-  auto task = api::deserialize_saved_task_state(text);
+// The saved task a row's state_json holds.
+core::Result<api::AgentTaskState> task_from_row(const sqlite::Statement& row) {
+  auto text = row.column_text(0);
+  if (!text) return core::fail(db_error(text.error()));
+  auto task = api::deserialize_saved_task_state(*text);
   if (!task) return core::fail(core::Error(task.error().text()).context("invalid saved agent task"));
   return std::move(*task);
-}
-
-core::Result<std::vector<api::AgentTaskState>> read_tasks(sqlite::Statement& stmt) {
-  std::vector<api::AgentTaskState> tasks;
-  while (true) {
-    auto step = stmt.step();
-    if (!step) return core::fail(db_error(step.error()));
-    if (*step == sqlite::Step::Done) break;
-    auto text = stmt.column_text(0);
-    if (!text) return core::fail(db_error(text.error()));
-    auto task = read_task(*text);
-    if (!task) return core::fail(std::move(task.error()));
-    tasks.push_back(std::move(*task));
-  }
-  return tasks;
 }
 
 }  // namespace
 
 core::Status save_agent_task(sqlite::Connection& db, const api::AgentTaskState& task) {
-  auto done = db.execute(
+  return run_statement(
+      db, "could not save agent task",
       "INSERT INTO agent_tasks (task_id, status, updated_at, state_json) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(task_id) DO UPDATE SET status = excluded.status, updated_at = excluded.updated_at, "
       "state_json = excluded.state_json",
       task.task_id, json::enum_text(task.status), time_text(task.updated_at),
       api::serialize_task_state(task));
-  if (!done) return core::fail(db_error("could not save agent task", done.error()));
-  return {};
 }
 
 core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connection& db,
                                                                 std::string_view task_id) {
-  auto stmt = db.prepare("SELECT state_json FROM agent_tasks WHERE task_id = ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, task_id); !bound) return core::fail(db_error(bound.error()));
-  auto tasks = read_tasks(*stmt);
+  auto tasks = query_rows<api::AgentTaskState>(db, "SELECT state_json FROM agent_tasks WHERE task_id = ?1",
+                                               "", task_from_row, task_id);
   if (!tasks) return core::fail(std::move(tasks.error()));
   if (tasks->empty()) return std::optional<api::AgentTaskState>{};
   return std::optional<api::AgentTaskState>(std::move(tasks->front()));
 }
 
 core::Result<std::vector<api::AgentTaskState>> list_agent_tasks(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare_cached("SELECT state_json FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = (*stmt)->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_tasks(**stmt);
+  return query_rows<api::AgentTaskState>(
+      db, "SELECT state_json FROM agent_tasks ORDER BY updated_at DESC LIMIT ?1", "", task_from_row, limit);
 }
 
 core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::AgentEvent& event) {
-  auto stmt = db.prepare("INSERT INTO agent_events (task_id, kind, at, payload) VALUES (?1, ?2, ?3, ?4)");
-  if (!stmt) return core::fail(db_error("could not save agent event", stmt.error()));
-  if (auto bound = stmt->bind_all(api::event_task_id(event), api::event_type(event),
-                                  time_text(api::event_at(event)), api::serialize_event(event));
-      !bound)
-    return core::fail(db_error("could not save agent event", bound.error()));
-  if (auto done = stmt->execute(); !done)
-    return core::fail(db_error("could not save agent event", done.error()));
+  auto done = run_statement(db, "could not save agent event",
+                            "INSERT INTO agent_events (task_id, kind, at, payload) VALUES (?1, ?2, ?3, ?4)",
+                            api::event_task_id(event), api::event_type(event),
+                            time_text(api::event_at(event)), api::serialize_event(event));
+  if (!done) return core::fail(std::move(done.error()));
   return db.last_insert_rowid();
 }
 
@@ -99,94 +80,62 @@ core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection
 }
 
 core::Status save_agent_run(sqlite::Connection& db, const AgentRunRow& run) {
-  auto done = db.execute(
+  return run_statement(
+      db, "could not save agent run",
       "INSERT INTO agent_task_runs (task_id, process_group, process_started, boot_id, container) "
       "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(task_id) DO UPDATE SET process_group = "
       "excluded.process_group, "
       "process_started = excluded.process_started, boot_id = excluded.boot_id, container = "
       "excluded.container",
       run.task_id, run.process_group, run.process_started, run.boot_id, run.container);
-  if (!done) return core::fail(db_error("could not save agent run", done.error()));
-  return {};
 }
 
 core::Result<std::vector<AgentRunRow>> list_agent_runs(sqlite::Connection& db) {
-  auto stmt = db.prepare(
-      "SELECT task_id, process_group, process_started, boot_id, container FROM agent_task_runs ORDER BY "
-      "task_id");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  std::vector<AgentRunRow> out;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return core::fail(db_error(step.error()));
-    if (*step == sqlite::Step::Done) break;
-    AgentRunRow row;
-    auto id = stmt->column_text(0);
-    if (!id) return core::fail(db_error(id.error()));
-    auto group = stmt->column_int64(1);
-    if (!group) return core::fail(db_error(group.error()));
-    auto started = stmt->column_int64(2);
-    if (!started) return core::fail(db_error(started.error()));
-    auto boot = stmt->column_text(3);
-    if (!boot) return core::fail(db_error(boot.error()));
-    auto container = stmt->column_opt_text(4);
-    if (!container) return core::fail(db_error(container.error()));
-    row.task_id = std::string(*id);
-    row.process_group = *group;
-    row.process_started = *started;
-    row.boot_id = std::string(*boot);
-    row.container = std::move(*container);
-    out.push_back(std::move(row));
-  }
-  return out;
+  return query_rows<AgentRunRow>(db,
+                                 "SELECT task_id, process_group, process_started, boot_id, container FROM "
+                                 "agent_task_runs ORDER BY task_id",
+                                 "", [](const sqlite::Statement& row) {
+                                   AgentRunRow out;
+                                   RowReader r(row);
+                                   r(0, out.task_id)(1, out.process_group)(2, out.process_started)(
+                                       3, out.boot_id)(4, out.container);
+                                   return r.result(std::move(out));
+                                 });
 }
 
 core::Status delete_agent_run(sqlite::Connection& db, std::string_view task_id) {
-  auto done = db.execute("DELETE FROM agent_task_runs WHERE task_id = ?1", task_id);
-  if (!done) return core::fail(db_error("could not delete agent run", done.error()));
-  return {};
+  return run_statement(db, "could not delete agent run", "DELETE FROM agent_task_runs WHERE task_id = ?1",
+                       task_id);
 }
 
 core::Result<std::vector<api::AgentTaskState>> list_unfinished_agent_tasks(sqlite::Connection& db) {
-  auto stmt = db.prepare("SELECT state_json FROM agent_tasks WHERE status IN ('queued', 'running')");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  return read_tasks(*stmt);
+  return query_rows<api::AgentTaskState>(
+      db, "SELECT state_json FROM agent_tasks WHERE status IN ('queued', 'running')", "", task_from_row);
 }
 
 core::Status save_agent_worktree(sqlite::Connection& db, const api::WorktreeInfo& worktree,
                                  std::string_view task_id) {
-  auto done = db.execute(
+  return run_statement(
+      db, "could not save agent worktree",
       "INSERT INTO agent_worktrees (path, repo, branch, task_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5) "
       "ON CONFLICT(path) DO UPDATE SET repo = excluded.repo, branch = excluded.branch, "
       "task_id = excluded.task_id, created_at = excluded.created_at",
       worktree.path, worktree.repo, worktree.branch, task_id, time_text(core::now_utc()));
-  if (!done) return core::fail(db_error("could not save agent worktree", done.error()));
-  return {};
 }
 
 core::Result<std::vector<api::WorktreeInfo>> list_agent_worktrees(sqlite::Connection& db) {
-  auto stmt = db.prepare("SELECT repo, path, branch FROM agent_worktrees ORDER BY path");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  std::vector<api::WorktreeInfo> out;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return core::fail(db_error(step.error()));
-    if (*step == sqlite::Step::Done) break;
-    api::WorktreeInfo worktree;
-    for (auto [column, member] : {std::pair{0, &worktree.repo}, {1, &worktree.path}, {2, &worktree.branch}}) {
-      auto text = stmt->column_text(column);
-      if (!text) return core::fail(db_error(text.error()));
-      *member = std::string(*text);
-    }
-    out.push_back(std::move(worktree));
-  }
-  return out;
+  return query_rows<api::WorktreeInfo>(db, "SELECT repo, path, branch FROM agent_worktrees ORDER BY path", "",
+                                       [](const sqlite::Statement& row) {
+                                         api::WorktreeInfo out;
+                                         RowReader r(row);
+                                         r(0, out.repo)(1, out.path)(2, out.branch);
+                                         return r.result(std::move(out));
+                                       });
 }
 
 core::Status delete_agent_worktree(sqlite::Connection& db, std::string_view path) {
-  auto done = db.execute("DELETE FROM agent_worktrees WHERE path = ?1", path);
-  if (!done) return core::fail(db_error("could not delete agent worktree", done.error()));
-  return {};
+  return run_statement(db, "could not delete agent worktree", "DELETE FROM agent_worktrees WHERE path = ?1",
+                       path);
 }
 
 }  // namespace kiv::replica

@@ -15,22 +15,12 @@ namespace kiv::replica {
 
 namespace {
 
-// One conflict by id. With a context, failures after the prepare carry it; without, every failure is
-// the database error alone.
+// One conflict by id. With a context, failures after the prepare carry it; with an empty one, every
+// failure is the database error alone.
 core::Result<std::optional<MemoryConflict>> query_conflict(sqlite::Connection& db, const core::Uuid& id,
-                                                           std::optional<std::string_view> context) {
-  auto wrap = [&](const sqlite::Error& e) {
-    return context ? db_error(std::string(*context), e) : db_error(e);
-  };
-  auto stmt = db.prepare("SELECT * FROM memory_conflicts WHERE id = ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(wrap(bound.error()));
-  auto step = stmt->step();
-  if (!step) return core::fail(wrap(step.error()));
-  if (*step == sqlite::Step::Done) return std::optional<MemoryConflict>{};
-  auto conflict = memory_conflict_from_row(*stmt);
-  if (!conflict) return core::fail(wrap(conflict.error()));
-  return std::optional<MemoryConflict>(std::move(*conflict));
+                                                           std::string_view context) {
+  return read_first_row<MemoryConflict>(db, "SELECT * FROM memory_conflicts WHERE id = ?1", context,
+                                        memory_conflict_from_row, id.to_string());
 }
 
 memory::CandidateOrigin origin_of(const std::vector<sync::ConflictCandidate>& candidates, std::size_t index) {
@@ -50,24 +40,18 @@ core::ConflictState closed_state(core::ConflictChoice choice) {
 }
 
 core::Result<bool> still_open(sqlite::Connection& db, const core::Uuid& id) {
-  auto stmt = db.prepare("SELECT state FROM memory_conflicts WHERE id = ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  auto step = stmt->step();
-  if (!step) return core::fail(db_error(step.error()));
-  if (*step == sqlite::Step::Done) return false;
-  auto state = stmt->column_text(0);
-  if (!state) return core::fail(db_error(state.error()));
-  return core::parse_conflict_state(*state) == core::ConflictState::Open;
+  auto state = read_first_row<std::string>(
+      db, "SELECT state FROM memory_conflicts WHERE id = ?1", "",
+      [](const sqlite::Statement& row) { return row.column_text(0); }, id.to_string());
+  if (!state) return core::fail(std::move(state.error()));
+  return *state && core::parse_conflict_state(**state) == core::ConflictState::Open;
 }
 
 core::Status close_conflict(sqlite::Connection& db, const core::Uuid& id, core::ConflictState state,
                             const std::string& resolution_json) {
-  auto done = db.execute(
-      "UPDATE memory_conflicts SET state = ?1, resolution_json = ?2, resolved_at = ?3 WHERE id = ?4",
+  return run_statement(
+      db, "", "UPDATE memory_conflicts SET state = ?1, resolution_json = ?2, resolved_at = ?3 WHERE id = ?4",
       core::text_of(state), resolution_json, time_text(core::now_utc()), id.to_string());
-  if (!done) return core::fail(db_error(done.error()));
-  return {};
 }
 
 }  // namespace
@@ -93,12 +77,11 @@ sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement&
 
 core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only,
                                                          std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<MemoryConflict>(
+      db,
       open_only ? "SELECT * FROM memory_conflicts WHERE state = 'open' ORDER BY created_at DESC LIMIT ?1"
-                : "SELECT * FROM memory_conflicts ORDER BY created_at DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<MemoryConflict>(*stmt, "could not list conflicts", memory_conflict_from_row);
+                : "SELECT * FROM memory_conflicts ORDER BY created_at DESC LIMIT ?1",
+      "could not list conflicts", memory_conflict_from_row, limit);
 }
 
 core::Result<std::optional<MemoryConflict>> get_conflict(sqlite::Connection& db, const core::Uuid& id) {
@@ -167,20 +150,20 @@ core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const c
   const core::ConflictState state = closed_state(choice);
   const core::UtcTime now = core::now_utc();
   const std::string value_text = json_text(*merged);
-  if (auto done =
-          db.execute("UPDATE memory_items SET value_json = ?1, current_version = ?2, conflict_state = ?3, "
-                     "updated_at = ?4 "
-                     "WHERE id = ?5",
-                     value_text, version, core::text_of(state), time_text(now), conflict.item_id.to_string());
-      !done)
-    return core::fail(db_error(done.error()));
-  if (auto done =
-          db.execute("INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, "
-                     "author_device_id, source_event_id, "
-                     "hlc_wall_ms, hlc_counter, created_at) VALUES (?1, ?2, ?3, NULL, NULL, 0, 0, ?4)",
-                     conflict.item_id.to_string(), version, value_text, time_text(core::now_utc()));
-      !done)
-    return core::fail(db_error(done.error()));
+  auto done =
+      run_statement(db, "",
+                    "UPDATE memory_items SET value_json = ?1, current_version = ?2, conflict_state = ?3, "
+                    "updated_at = ?4 "
+                    "WHERE id = ?5",
+                    value_text, version, core::text_of(state), time_text(now), conflict.item_id.to_string());
+  if (!done) return core::fail(std::move(done.error()));
+  auto versioned =
+      run_statement(db, "",
+                    "INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, "
+                    "author_device_id, source_event_id, "
+                    "hlc_wall_ms, hlc_counter, created_at) VALUES (?1, ?2, ?3, NULL, NULL, 0, 0, ?4)",
+                    conflict.item_id.to_string(), version, value_text, time_text(core::now_utc()));
+  if (!versioned) return core::fail(std::move(versioned.error()));
 
   json::Value resolution = json::Value::object();
   resolution["choice"] = std::string(core::text_of(choice));
@@ -206,7 +189,7 @@ core::Status materialise_conflict_resolution(sqlite::Connection& db, const sync:
   if (!applied) return core::fail(std::move(applied.error()));
   if (*applied) return {};
 
-  auto found = query_conflict(db, payload->conflict_id, std::nullopt);
+  auto found = query_conflict(db, payload->conflict_id, "");
   if (!found) return core::fail(std::move(found.error()));
   if (!*found) return {};
   const MemoryConflict& conflict = **found;

@@ -10,6 +10,7 @@
 #include "kiv-core/env.hpp"
 #include "kiv-core/text.hpp"
 #include "replica/errors.hpp"
+#include "replica/read_rows.hpp"
 #include "replica/schema.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -97,29 +98,23 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
 }
 
 std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key) {
-  auto cached = db.prepare_cached("SELECT value FROM meta WHERE key = ?1");
-  if (!cached) return std::nullopt;
-  auto& stmt = **cached;
-  if (!stmt.bind(1, key)) return std::nullopt;
-  auto step = stmt.step();
-  if (!step || *step != sqlite::Step::Row) return std::nullopt;
-  auto value = stmt.column_text(0);
+  auto value = read_first_row<std::string>(
+      db, "SELECT value FROM meta WHERE key = ?1", "",
+      [](const sqlite::Statement& row) { return row.column_text(0); }, key);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
 
 core::Status set_meta(sqlite::Connection& db, std::string_view key, std::string_view value) {
-  auto done = db.execute(
+  return run_statement(
+      db, fmt::format("could not save meta key {}", key),
       "INSERT INTO meta (key, value) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
       key, value);
-  if (!done) return core::fail(db_error(fmt::format("could not save meta key {}", key), done.error()));
-  return {};
 }
 
 core::Status set_meta_if_absent(sqlite::Connection& db, std::string_view key, std::string_view value) {
-  auto done = db.execute("INSERT OR IGNORE INTO meta (key, value) VALUES (?1, ?2)", key, value);
-  if (!done) return core::fail(db_error(fmt::format("could not save meta key {}", key), done.error()));
-  return {};
+  return run_statement(db, fmt::format("could not save meta key {}", key),
+                       "INSERT OR IGNORE INTO meta (key, value) VALUES (?1, ?2)", key, value);
 }
 
 core::Result<std::int64_t> load_cursor(sqlite::Connection& db) {

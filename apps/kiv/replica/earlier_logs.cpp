@@ -19,29 +19,32 @@ core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restar
   auto kept = count_events(db);
   if (!kept) return core::fail(std::move(kept.error()).context(std::string(kSetAside)));
   restart.kept = *kept;
-  auto noted = db.execute(
+  auto noted = run_statement(
+      db, kSetAside,
       "INSERT INTO log_restarts (seen_at, server, cursor, high_water, kept) VALUES (?1, ?2, ?3, ?4, ?5)",
       time_text(restart.seen_at), restart.server, restart.cursor, restart.high_water, restart.kept);
-  if (!noted) return core::fail(db_error(std::string(kSetAside), noted.error()));
+  if (!noted) return core::fail(std::move(noted.error()));
   const std::int64_t id = db.last_insert_rowid();
-  auto moved = db.execute(
+  auto moved = run_statement(
+      db, kSetAside,
       "INSERT INTO earlier_events (restart_id, seq, event_id, device_id, entity_type, entity_id, op, "
       "hlc_wall_ms, hlc_counter, payload, created_at) SELECT ?1, seq, event_id, device_id, entity_type, "
       "entity_id, op, hlc_wall_ms, hlc_counter, payload, created_at FROM events",
       id);
-  if (!moved) return core::fail(db_error(std::string(kSetAside), moved.error()));
+  if (!moved) return core::fail(std::move(moved.error()));
   // The new log may lack what this device wrote: offered again, as the outbox holds it (NewEvent).
   if (own_device) {
-    auto queued = db.execute(
+    auto queued = run_statement(
+        db, kSetAside,
         "INSERT OR IGNORE INTO outbox (event_id, event_json, created_at) SELECT event_id, json_object("
         "'event_id', event_id, 'entity_type', entity_type, 'entity_id', entity_id, 'op', op, "
         "'hlc_wall_ms', hlc_wall_ms, 'hlc_counter', hlc_counter, 'payload', json(payload)), ?2 "
         "FROM events WHERE device_id = ?1 ORDER BY seq",
         own_device->to_string(), time_text(core::now_utc()));
-    if (!queued) return core::fail(db_error(std::string(kSetAside), queued.error()));
+    if (!queued) return core::fail(std::move(queued.error()));
   }
-  if (auto cleared = db.execute("DELETE FROM events"); !cleared)
-    return core::fail(db_error(std::string(kSetAside), cleared.error()));
+  if (auto cleared = run_statement(db, kSetAside, "DELETE FROM events"); !cleared)
+    return core::fail(std::move(cleared.error()));
   if (auto saved = save_cursor(db, 0); !saved) return core::fail(std::move(saved.error()));
   return restart;
 }
@@ -51,18 +54,17 @@ core::Result<EarlierLogs> read_earlier_logs(sqlite::Connection& db) {
   auto kept = query_value<std::int64_t>(db, "SELECT coalesce(sum(kept), 0) FROM log_restarts");
   if (!kept) return core::fail(std::move(kept.error()));
   out.kept = *kept;
-  auto stmt = db.prepare_cached(
-      "SELECT seen_at, server, cursor, high_water, kept FROM log_restarts ORDER BY id DESC LIMIT 1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  auto step = (*stmt)->step();
-  if (!step) return core::fail(db_error("could not read the earlier logs", step.error()));
-  if (*step == sqlite::Step::Done) return out;
-  LogRestart latest;
-  RowReader r(**stmt);
-  r.lenient_time(0, latest.seen_at)(1, latest.server)(2, latest.cursor)(3, latest.high_water)(4, latest.kept);
-  auto row = r.result(std::move(latest));
-  if (!row) return core::fail(db_error("could not read the earlier logs", row.error()));
-  out.latest = std::move(*row);
+  auto latest = read_first_row<LogRestart>(
+      db, "SELECT seen_at, server, cursor, high_water, kept FROM log_restarts ORDER BY id DESC LIMIT 1",
+      "could not read the earlier logs", [](const sqlite::Statement& row) {
+        LogRestart restart;
+        RowReader r(row);
+        r.lenient_time(0, restart.seen_at)(1, restart.server)(2, restart.cursor)(3, restart.high_water)(
+            4, restart.kept);
+        return r.result(std::move(restart));
+      });
+  if (!latest) return core::fail(std::move(latest.error()));
+  out.latest = std::move(*latest);
   return out;
 }
 

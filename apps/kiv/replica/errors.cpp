@@ -11,6 +11,7 @@ core::Error db_error(const sqlite::Error& error) {
 }
 
 core::Error db_error(std::string context, const sqlite::Error& error) {
+  if (context.empty()) return db_error(error);
   return db_error(error).context(std::move(context));
 }
 

@@ -12,7 +12,7 @@ namespace kiv::replica {
 // (sqlite::Error::is_fault) is marked as a store fault.
 core::Error db_error(const sqlite::Error& error);
 
-// The database library's error as the cause under a context message.
+// The database library's error as the cause under a context message (an empty one adds none).
 core::Error db_error(std::string context, const sqlite::Error& error);
 
 }  // namespace kiv::replica

@@ -19,11 +19,6 @@ constexpr std::string_view kFileColumns =
     "id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata_json, conversation_id, "
     "project_id, archived_at, created_at, updated_at, seq";
 
-std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
-  if (!id) return std::nullopt;
-  return id->to_string();
-}
-
 // A file event's version row is filed under the event's own entity id: the lookup goes through the
 // (file_id, version) key to that file's versions only.
 core::Result<bool> file_event_applied(sqlite::Connection& db, const sync::SyncEvent& event) {
@@ -44,47 +39,33 @@ core::Result<bool> mark_state_event(sqlite::Connection& db, const sync::SyncEven
 
 core::Status restore_file(sqlite::Connection& db, const sync::SyncEvent& event, const std::string& now) {
   const std::string file_id = event.entity_id.to_string();
-  if (auto done =
-          db.execute("UPDATE file_archives SET restored_at = ?1 WHERE file_id = ?2 AND restored_at IS NULL",
-                     now, file_id);
-      !done)
-    return core::fail(db_error(done.error()));
-  if (auto done =
-          db.execute("UPDATE files SET archived_at = NULL, updated_at = ?1 WHERE id = ?2", now, file_id);
-      !done)
-    return core::fail(db_error(done.error()));
-  return {};
+  auto done = run_statement(
+      db, "", "UPDATE file_archives SET restored_at = ?1 WHERE file_id = ?2 AND restored_at IS NULL", now,
+      file_id);
+  if (!done) return done;
+  return run_statement(db, "", "UPDATE files SET archived_at = NULL, updated_at = ?1 WHERE id = ?2", now,
+                       file_id);
 }
 
 core::Status archive_file(sqlite::Connection& db, const sync::SyncEvent& event,
                           const sync::FilePayload& payload, const std::string& now) {
   const core::Uuid archive_id = payload.archive_id ? *payload.archive_id : core::new_id();
   const std::string file_id = event.entity_id.to_string();
-  if (auto done = db.execute("INSERT OR REPLACE INTO file_archives (id, file_id, version, content_hash, "
-                             "reason, restored_at, created_at) "
-                             "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)",
-                             archive_id.to_string(), file_id, payload.version, payload.content_hash,
-                             payload.reason, now);
-      !done)
-    return core::fail(db_error(done.error()));
-  if (auto done =
-          db.execute("UPDATE files SET archived_at = ?1, updated_at = ?1 WHERE id = ?2", now, file_id);
-      !done)
-    return core::fail(db_error(done.error()));
-  return {};
+  auto done = run_statement(db, "",
+                            "INSERT OR REPLACE INTO file_archives (id, file_id, version, content_hash, "
+                            "reason, restored_at, created_at) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, NULL, ?6)",
+                            archive_id.to_string(), file_id, payload.version, payload.content_hash,
+                            payload.reason, now);
+  if (!done) return done;
+  return run_statement(db, "", "UPDATE files SET archived_at = ?1, updated_at = ?1 WHERE id = ?2", now,
+                       file_id);
 }
 
 core::Result<std::optional<std::int64_t>> stored_file_version(sqlite::Connection& db, const core::Uuid& id) {
-  auto cached = db.prepare_cached("SELECT version FROM files WHERE id = ?1");
-  if (!cached) return core::fail(db_error(cached.error()));
-  auto& stmt = **cached;
-  if (auto bound = stmt.bind(1, id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  auto step = stmt.step();
-  if (!step) return core::fail(db_error(step.error()));
-  if (*step == sqlite::Step::Done) return std::optional<std::int64_t>{};
-  auto version = stmt.column_int64(0);
-  if (!version) return core::fail(db_error(version.error()));
-  return std::optional<std::int64_t>(*version);
+  return read_first_row<std::int64_t>(
+      db, "SELECT version FROM files WHERE id = ?1", "",
+      [](const sqlite::Statement& row) { return row.column_int64(0); }, id.to_string());
 }
 
 core::Status write_file_version(sqlite::Connection& db, const sync::SyncEvent& event,
@@ -111,28 +92,26 @@ core::Status write_file_version(sqlite::Connection& db, const sync::SyncEvent& e
       *stored ? **stored + 1 : (payload.version == 0 ? 1 : static_cast<std::int64_t>(payload.version));
 
   const std::string file_id = event.entity_id.to_string();
-  if (auto done = db.execute(
-          "INSERT INTO files (id, name, relative_path, mime_type, content_hash, size_bytes, version, "
-          "metadata_json, "
-          "conversation_id, project_id, archived_at, created_at, updated_at, seq) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL, ?11, ?11, ?12) "
-          "ON CONFLICT(id) DO UPDATE SET name = excluded.name, content_hash = excluded.content_hash, "
-          "size_bytes = excluded.size_bytes, version = excluded.version, metadata_json = "
-          "excluded.metadata_json, "
-          "updated_at = excluded.updated_at, seq = excluded.seq, archived_at = NULL",
-          file_id, payload.name, payload.relative_path, payload.mime_type, hash, size, version,
-          json_text(payload.metadata), opt_id_text(payload.conversation_id), opt_id_text(payload.project_id),
-          now, event.seq);
-      !done)
-    return core::fail(db_error(done.error()));
-  if (auto done = db.execute(
-          "INSERT OR REPLACE INTO file_versions (id, file_id, version, content_hash, size_bytes, content, "
-          "author_device_id, source_event_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
-          core::new_id().to_string(), file_id, version, hash, size, content, event.device_id.to_string(),
-          event.event_id.to_string(), now);
-      !done)
-    return core::fail(db_error(done.error()));
-  return {};
+  auto done = run_statement(
+      db, "",
+      "INSERT INTO files (id, name, relative_path, mime_type, content_hash, size_bytes, version, "
+      "metadata_json, "
+      "conversation_id, project_id, archived_at, created_at, updated_at, seq) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, NULL, ?11, ?11, ?12) "
+      "ON CONFLICT(id) DO UPDATE SET name = excluded.name, content_hash = excluded.content_hash, "
+      "size_bytes = excluded.size_bytes, version = excluded.version, metadata_json = "
+      "excluded.metadata_json, "
+      "updated_at = excluded.updated_at, seq = excluded.seq, archived_at = NULL",
+      file_id, payload.name, payload.relative_path, payload.mime_type, hash, size, version,
+      json_text(payload.metadata), opt_id_text(payload.conversation_id), opt_id_text(payload.project_id), now,
+      event.seq);
+  if (!done) return done;
+  return run_statement(
+      db, "",
+      "INSERT OR REPLACE INTO file_versions (id, file_id, version, content_hash, size_bytes, content, "
+      "author_device_id, source_event_id, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+      core::new_id().to_string(), file_id, version, hash, size, content, event.device_id.to_string(),
+      event.event_id.to_string(), now);
 }
 
 }  // namespace
@@ -174,11 +153,10 @@ core::Status materialise_file_chunk_event(sqlite::Connection& db, const sync::Sy
   if (!payload) return core::fail(std::move(payload.error()));
   auto data = core::decode_base64_strict(payload->data_base64);
   if (!data) return core::fail(core::Error(data.error()).context("invalid replicated file chunk"));
-  auto done = db.execute(
+  return run_statement(
+      db, "could not store file chunk locally",
       "INSERT OR REPLACE INTO file_chunks (file_id, version, chunk_index, data) VALUES (?1, ?2, ?3, ?4)",
       payload->file_id.to_string(), payload->version, payload->chunk_index, *data);
-  if (!done) return core::fail(db_error("could not store file chunk locally", done.error()));
-  return {};
 }
 
 sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
@@ -203,98 +181,65 @@ sqlite::Result<api::FileVersionDto> file_version_from_row(const sqlite::Statemen
 
 core::Result<std::vector<api::FileDto>> list_files(sqlite::Connection& db, bool include_archived,
                                                    std::int64_t limit) {
-  auto stmt = db.prepare(fmt::format("SELECT {} FROM files {}ORDER BY updated_at DESC LIMIT ?1", kFileColumns,
-                                     include_archived ? "" : "WHERE archived_at IS NULL "));
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::FileDto>(*stmt, "could not list files", file_record_from_row);
+  return query_rows<api::FileDto>(
+      db,
+      fmt::format("SELECT {} FROM files {}ORDER BY updated_at DESC LIMIT ?1", kFileColumns,
+                  include_archived ? "" : "WHERE archived_at IS NULL "),
+      "could not list files", file_record_from_row, limit);
 }
 
 core::Result<std::optional<FileRecord>> get_file(sqlite::Connection& db, const core::Uuid& id) {
-  auto stmt = db.prepare(fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns));
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, id.to_string()); !bound)
-    return core::fail(db_error("could not read file", bound.error()));
-  auto step = stmt->step();
-  if (!step) return core::fail(db_error("could not read file", step.error()));
-  if (*step == sqlite::Step::Done) return std::optional<FileRecord>{};
-  auto file = file_record_from_row(*stmt);
-  if (!file) return core::fail(db_error("could not read file", file.error()));
-  return std::optional<FileRecord>(std::move(*file));
+  return read_first_row<FileRecord>(db, fmt::format("SELECT {} FROM files WHERE id = ?1", kFileColumns),
+                                    "could not read file", file_record_from_row, id.to_string());
 }
 
 core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connection& db,
                                                                   const core::Uuid& file_id,
                                                                   std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<api::FileVersionDto>(
+      db,
       "SELECT version, content_hash, size_bytes, author_device_id, source_event_id, created_at FROM "
       "file_versions "
-      "WHERE file_id = ?1 ORDER BY version DESC LIMIT ?2");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(file_id.to_string(), limit); !bound)
-    return core::fail(db_error(bound.error()));
-  return read_rows<api::FileVersionDto>(*stmt, "could not list file versions", file_version_from_row);
+      "WHERE file_id = ?1 ORDER BY version DESC LIMIT ?2",
+      "could not list file versions", file_version_from_row, file_id.to_string(), limit);
 }
 
 core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& db, const core::Uuid& file_id,
                                                            std::optional<std::uint32_t> version) {
   const std::string id = file_id.to_string();
-  auto newest = db.prepare(
-      "SELECT version, content_hash, content FROM file_versions WHERE file_id = ?1 ORDER BY version DESC "
-      "LIMIT 1");
-  if (!newest) return core::fail(db_error(newest.error()));
-  if (auto bound = newest->bind(1, id); !bound) return core::fail(db_error(bound.error()));
-  auto step = newest->step();
-  if (!step) return core::fail(db_error(step.error()));
-  if (*step == sqlite::Step::Done) return std::optional<FileContent>{};
-  auto newest_version = newest->column_int64(0);
-  if (!newest_version) return core::fail(db_error(newest_version.error()));
-  const std::int64_t target = version ? static_cast<std::int64_t>(*version) : *newest_version;
+  auto newest = read_first_row<std::int64_t>(
+      db, "SELECT version FROM file_versions WHERE file_id = ?1 ORDER BY version DESC LIMIT 1", "",
+      [](const sqlite::Statement& row) { return row.column_int64(0); }, id);
+  if (!newest) return core::fail(std::move(newest.error()));
+  if (!*newest) return std::optional<FileContent>{};
+  const std::int64_t target = version ? static_cast<std::int64_t>(*version) : **newest;
 
-  std::string stored_hash;
+  FileContent out{.version = target};
   std::optional<core::Bytes> content;
-  auto read_row = [&](const sqlite::Statement& row, int hash_column) -> core::Status {
-    auto hash = row.column_text(hash_column);
-    if (!hash) return core::fail(db_error(hash.error()));
-    stored_hash = std::move(*hash);
-    auto blob = row.column_opt_blob(hash_column + 1);
-    if (!blob) return core::fail(db_error(blob.error()));
-    content = std::move(*blob);
-    return {};
-  };
-  if (target == *newest_version) {
-    if (auto read = read_row(*newest, 1); !read) return core::fail(std::move(read.error()));
-  } else {
-    auto exact =
-        db.prepare("SELECT content_hash, content FROM file_versions WHERE file_id = ?1 AND version = ?2");
-    if (!exact) return core::fail(db_error(exact.error()));
-    if (auto bound = exact->bind_all(id, target); !bound) return core::fail(db_error(bound.error()));
-    auto found = exact->step();
-    if (!found) return core::fail(db_error(found.error()));
-    if (*found == sqlite::Step::Done) return core::fail("file version {} not found", target);
-    if (auto read = read_row(*exact, 0); !read) return core::fail(std::move(read.error()));
-  }
+  auto found = read_first_row<bool>(
+      db, "SELECT content_hash, content FROM file_versions WHERE file_id = ?1 AND version = ?2", "",
+      [&](const sqlite::Statement& row) {
+        RowReader r(row);
+        r(0, out.content_hash)(1, content);
+        return r.result(true);
+      },
+      id, target);
+  if (!found) return core::fail(std::move(found.error()));
+  if (!*found) return core::fail("file version {} not found", target);
 
   if (!content) {
-    auto chunks = db.prepare(
-        "SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC");
-    if (!chunks) return core::fail(db_error(chunks.error()));
-    if (auto bound = chunks->bind_all(id, target); !bound) return core::fail(db_error(bound.error()));
-    core::Bytes joined;
-    while (true) {
-      auto chunk_step = chunks->step();
-      if (!chunk_step) return core::fail(db_error(chunk_step.error()));
-      if (*chunk_step == sqlite::Step::Done) break;
-      auto data = chunks->column_blob(0);
-      if (!data) return core::fail(db_error(data.error()));
-      joined.insert(joined.end(), data->begin(), data->end());
-    }
-    content = std::move(joined);
+    auto chunks = query_rows<core::Bytes>(
+        db, "SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC", "",
+        [](const sqlite::Statement& row) { return row.column_blob(0); }, id, target);
+    if (!chunks) return core::fail(std::move(chunks.error()));
+    content.emplace();
+    for (const auto& chunk : *chunks) content->insert(content->end(), chunk.begin(), chunk.end());
   }
 
-  if (hash_content(*content) != stored_hash)
+  if (hash_content(*content) != out.content_hash)
     return core::fail("file version {} failed checksum verification", target);
-  return std::optional<FileContent>(FileContent{std::move(stored_hash), target, std::move(*content)});
+  out.content = std::move(*content);
+  return std::optional<FileContent>(std::move(out));
 }
 
 }  // namespace kiv::replica

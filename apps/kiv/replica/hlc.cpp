@@ -22,6 +22,26 @@ core::Error clock_save_error(const sqlite::Error& error) {
   return db_error(fmt::format("could not save meta key {}", meta_key::kHlc), error);
 }
 
+// Saves the stamp `next` gives, in the caller's write transaction when one is open, else in one of its
+// own (`next` is told which); a failure of `next` saves nothing.
+template <class Next>
+core::Result<Hlc> save_next_hlc(sqlite::Connection& db, Next next) {
+  std::optional<sqlite::Transaction> tx;
+  if (!db.in_transaction()) {
+    auto begun = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+    if (!begun) return core::fail(clock_save_error(begun.error()));
+    tx.emplace(std::move(*begun));
+  }
+  auto stamp = next(tx.has_value());
+  if (!stamp) return stamp;
+  if (auto saved = save_hlc(db, stamp->wall_ms, stamp->counter); !saved)
+    return core::fail(std::move(saved.error()));
+  if (tx) {
+    if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
+  }
+  return stamp;
+}
+
 }  // namespace
 
 Hlc tick(Hlc& clock, std::int64_t now_ms) {
@@ -92,39 +112,23 @@ core::Status save_hlc(sqlite::Connection& db, std::int64_t wall_ms, std::uint32_
 }
 
 core::Result<Hlc> tick_hlc(sqlite::Connection& db, Hlc& clock) {
-  std::optional<sqlite::Transaction> tx;
-  if (!db.in_transaction()) {
-    auto begun = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-    if (!begun) return core::fail(clock_save_error(begun.error()));
-    tx.emplace(std::move(*begun));
-    auto stored = load_hlc(db);
-    if (!stored) return core::fail(std::move(stored.error()));
-    clock = std::max(clock, *stored);
-  }
-  tick(clock);
-  if (auto saved = save_hlc(db, clock.wall_ms, clock.counter); !saved)
-    return core::fail(std::move(saved.error()));
-  if (tx) {
-    if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
-  }
-  return clock;
+  return save_next_hlc(db, [&](bool own_transaction) -> core::Result<Hlc> {
+    if (own_transaction) {
+      auto stored = load_hlc(db);
+      if (!stored) return stored;
+      clock = std::max(clock, *stored);
+    }
+    return tick(clock);
+  });
 }
 
 core::Status advance_hlc(sqlite::Connection& db, const Hlc& merged) {
-  // Inside the caller's write transaction the clock joins it.
-  std::optional<sqlite::Transaction> tx;
-  if (!db.in_transaction()) {
-    auto begun = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
-    if (!begun) return core::fail(clock_save_error(begun.error()));
-    tx.emplace(std::move(*begun));
-  }
-  auto stored = load_hlc(db);
-  if (!stored) return core::fail(std::move(stored.error()));
-  const Hlc later = std::max(*stored, merged);
-  if (auto saved = save_hlc(db, later.wall_ms, later.counter); !saved)
-    return core::fail(std::move(saved.error()));
-  if (!tx) return {};
-  if (auto committed = tx->commit(); !committed) return core::fail(clock_save_error(committed.error()));
+  auto saved = save_next_hlc(db, [&](bool) -> core::Result<Hlc> {
+    auto stored = load_hlc(db);
+    if (!stored) return stored;
+    return std::max(*stored, merged);
+  });
+  if (!saved) return core::fail(std::move(saved.error()));
   return {};
 }
 

@@ -17,48 +17,22 @@ namespace {
 constexpr std::string_view kSelectByKey = "SELECT * FROM memory_items WHERE kind = ?1 AND key = ?2";
 constexpr std::string_view kSelectById = "SELECT * FROM memory_items WHERE id = ?1";
 
-std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
-  if (!id) return std::nullopt;
-  return id->to_string();
-}
-
-// One optional item: a failing prepare is the database error alone, anything later carries `context`.
-template <class... Args>
-core::Result<std::optional<MemoryItem>> query_item(sqlite::Connection& db, std::string_view sql,
-                                                   std::string_view context, const Args&... args) {
-  auto cached = db.prepare_cached(sql);
-  if (!cached) return core::fail(db_error(cached.error()));
-  auto& stmt = **cached;
-  if (auto bound = stmt.bind_all(args...); !bound)
-    return core::fail(db_error(std::string(context), bound.error()));
-  auto step = stmt.step();
-  if (!step) return core::fail(db_error(std::string(context), step.error()));
-  if (*step == sqlite::Step::Done) return std::optional<MemoryItem>{};
-  auto item = memory_item_from_row(stmt);
-  if (!item) return core::fail(db_error(std::string(context), item.error()));
-  return std::optional<MemoryItem>(std::move(*item));
-}
-
 // The clock stamp of the item's newest version; zero when it has none.
 core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& db,
                                                             const core::Uuid& item_id) {
-  auto cached = db.prepare_cached(
-      "SELECT hlc_wall_ms, hlc_counter FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT "
-      "1");
-  if (!cached) return core::fail(db_error(cached.error()));
-  auto& stmt = **cached;
-  if (auto bound = stmt.bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  auto step = stmt.step();
-  if (!step) return core::fail(db_error(step.error()));
-  memory::CandidateOrigin origin;
-  if (*step == sqlite::Step::Done) return origin;
-  auto wall = stmt.column_int64(0);
-  if (!wall) return core::fail(db_error(wall.error()));
-  auto counter = stmt.column_int<std::uint32_t>(1);
-  if (!counter) return core::fail(db_error(counter.error()));
-  origin.hlc_wall_ms = *wall;
-  origin.hlc_counter = *counter;
-  return origin;
+  auto origin = read_first_row<memory::CandidateOrigin>(
+      db,
+      "SELECT hlc_wall_ms, hlc_counter FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT 1",
+      "",
+      [](const sqlite::Statement& row) {
+        memory::CandidateOrigin out;
+        RowReader r(row);
+        r(0, out.hlc_wall_ms)(1, out.hlc_counter);
+        return r.result(std::move(out));
+      },
+      item_id.to_string());
+  if (!origin) return core::fail(std::move(origin.error()));
+  return origin->value_or(memory::CandidateOrigin{});
 }
 
 // True when a conflict of the item already holds the event as its second side: a repeated delivery
@@ -93,14 +67,16 @@ core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
     candidates.push_back(conflict.first);
     candidates.push_back(conflict.second);
   }
-  auto inserted = db.execute(
+  auto inserted = run_statement(
+      db, "",
       "INSERT OR REPLACE INTO memory_conflicts (id, item_id, key, candidates_json, base_value_json, "
-      "first_value_json, second_value_json, state, resolution_json, resolved_at, hlc_wall_ms, hlc_counter, "
+      "first_value_json, second_value_json, state, resolution_json, resolved_at, hlc_wall_ms, "
+      "hlc_counter, "
       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'open', NULL, NULL, ?8, ?9, ?10)",
       core::new_id().to_string(), item.id.to_string(), item.key, sync::serialize_candidates(candidates),
       json_text(base), json_text(item.value), json_text(payload.value), event.hlc_wall_ms, event.hlc_counter,
       now_text);
-  if (!inserted) return core::fail(db_error(inserted.error()));
+  if (!inserted) return core::fail(std::move(inserted.error()));
   item.conflict_state = core::text_of(core::ConflictState::Open);
   item.seq = event.seq;
   item.updated_at = now;
@@ -140,45 +116,46 @@ sqlite::Result<MemoryVersion> memory_version_from_row(const sqlite::Statement& r
 
 core::Result<std::optional<MemoryItem>> find_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,
                                                            std::string_view key) {
-  return query_item(db, kSelectByKey, "could not read memory", core::text_of(kind), key);
+  return read_first_row<MemoryItem>(db, kSelectByKey, "could not read memory", memory_item_from_row,
+                                    core::text_of(kind), key);
 }
 
 core::Result<std::optional<MemoryItem>> find_local_memory_by_key(sqlite::Connection& db,
                                                                  core::MemoryKind kind,
                                                                  std::string_view key) {
-  return query_item(db, kSelectByKey, "could not read local memory", core::text_of(kind), key);
+  return read_first_row<MemoryItem>(db, kSelectByKey, "could not read local memory", memory_item_from_row,
+                                    core::text_of(kind), key);
 }
 
 core::Result<std::optional<MemoryItem>> get_memory(sqlite::Connection& db, const core::Uuid& id) {
-  return query_item(db, kSelectById, "could not read memory", id.to_string());
+  return read_first_row<MemoryItem>(db, kSelectById, "could not read memory", memory_item_from_row,
+                                    id.to_string());
 }
 
 core::Result<std::optional<MemoryItem>> get_local_memory(sqlite::Connection& db, const core::Uuid& id) {
-  return query_item(db, kSelectById, "could not read local memory", id.to_string());
+  return read_first_row<MemoryItem>(db, kSelectById, "could not read local memory", memory_item_from_row,
+                                    id.to_string());
 }
 
 core::Result<std::vector<api::MemoryDto>> list_memories(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare("SELECT * FROM memory_items ORDER BY updated_at DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::MemoryDto>(*stmt, "could not list memories", memory_item_from_row);
+  return query_rows<api::MemoryDto>(db, "SELECT * FROM memory_items ORDER BY updated_at DESC LIMIT ?1",
+                                    "could not list memories", memory_item_from_row, limit);
 }
 
 core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection& db,
                                                               const core::Uuid& item_id, std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<MemoryVersion>(
+      db,
       "SELECT version, value_json, author_device_id, source_event_id, hlc_wall_ms, hlc_counter, created_at "
-      "FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT ?2");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(item_id.to_string(), limit); !bound)
-    return core::fail(db_error(bound.error()));
-  return read_rows<MemoryVersion>(*stmt, "could not read memory versions", memory_version_from_row);
+      "FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT ?2",
+      "could not read memory versions", memory_version_from_row, item_id.to_string(), limit);
 }
 
 core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item) {
   std::optional<std::string> base;
   if (item.base_value) base = json_text(*item.base_value);
-  auto done = db.execute(
+  return run_statement(
+      db, "could not store memory in the local replica",
       "INSERT OR REPLACE INTO memory_items (id, kind, key, summary, current_version, value_json, "
       "embedding_json, "
       "project_id, source_message_id, source_conversation_id, conflict_state, base_value_json, hlc_wall_ms, "
@@ -188,20 +165,17 @@ core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item) 
       sqlite::null, opt_id_text(item.project_id), opt_id_text(item.source_message_id),
       opt_id_text(item.source_conversation_id), item.conflict_state, base, item.hlc_wall_ms, item.hlc_counter,
       time_text(item.created_at), time_text(item.updated_at), item.seq);
-  if (!done) return core::fail(db_error("could not store memory in the local replica", done.error()));
-  return {};
 }
 
 core::Status insert_memory_version(sqlite::Connection& db, const core::Uuid& item_id, const MemoryItem& item,
                                    const core::Uuid& author_device_id, const core::Uuid& source_event_id) {
-  auto done = db.execute(
+  return run_statement(
+      db, "could not store memory version locally",
       "INSERT OR REPLACE INTO memory_versions (item_id, version, value_json, author_device_id, "
       "source_event_id, "
       "hlc_wall_ms, hlc_counter, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
       item_id.to_string(), item.current_version, json_text(item.value), author_device_id.to_string(),
       source_event_id.to_string(), item.hlc_wall_ms, item.hlc_counter, time_text(item.created_at));
-  if (!done) return core::fail(db_error("could not store memory version locally", done.error()));
-  return {};
 }
 
 core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid& event_id) {

@@ -25,14 +25,13 @@ core::Status upsert_message(sqlite::Connection& db, const api::LocalMessage& mes
   const auto message_id = message.message_id.text();
   const auto conversation_id = message.conversation_id.text();
   const auto device_id = message.device_id.text();
-  auto done = db.execute(
+  return run_statement(
+      db, "could not store message in the local replica",
       "INSERT OR REPLACE INTO messages (message_id, conversation_id, device_id, role, content, client_time, "
       "hlc_wall_ms, hlc_counter, seq) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
       sqlite::Borrowed{message_id.view()}, sqlite::Borrowed{conversation_id.view()},
       sqlite::Borrowed{device_id.view()}, sqlite::Borrowed{core::text_of(message.role)},
       sqlite::Borrowed{message.content}, client_time, message.hlc.wall_ms, message.hlc.counter, message.seq);
-  if (!done) return core::fail(db_error("could not store message in the local replica", done.error()));
-  return {};
 }
 
 sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement& row) {
@@ -46,23 +45,22 @@ sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement
 
 core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db,
                                                                   std::int64_t limit) {
-  auto stmt = db.prepare(fmt::format(
-      "SELECT {} FROM messages ORDER BY hlc_wall_ms DESC, hlc_counter DESC LIMIT ?1", kMessageColumns));
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::LocalMessage>(*stmt, "could not read local messages", local_message_from_row);
+  return query_rows<api::LocalMessage>(
+      db,
+      fmt::format("SELECT {} FROM messages ORDER BY hlc_wall_ms DESC, hlc_counter DESC LIMIT ?1",
+                  kMessageColumns),
+      "could not read local messages", local_message_from_row, limit);
 }
 
 core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::Connection& db,
                                                                         const core::Uuid& conversation_id,
                                                                         std::int64_t limit) {
-  auto stmt = db.prepare(fmt::format(
-      "SELECT {} FROM messages WHERE conversation_id = ?1 ORDER BY hlc_wall_ms ASC, hlc_counter ASC LIMIT ?2",
-      kMessageColumns));
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind_all(conversation_id.to_string(), limit); !bound)
-    return core::fail(db_error(bound.error()));
-  return read_rows<api::LocalMessage>(*stmt, "could not read local messages", local_message_from_row);
+  return query_rows<api::LocalMessage>(db,
+                                       fmt::format("SELECT {} FROM messages WHERE conversation_id = ?1 ORDER "
+                                                   "BY hlc_wall_ms ASC, hlc_counter ASC LIMIT ?2",
+                                                   kMessageColumns),
+                                       "could not read local messages", local_message_from_row,
+                                       conversation_id.to_string(), limit);
 }
 
 sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Statement& row) {
@@ -74,25 +72,22 @@ sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Stateme
 
 core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db,
                                                                    std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<api::ConversationDto>(
+      db,
       "SELECT m.conversation_id, COUNT(*), MAX(m.client_time), "
       "(SELECT p.content FROM messages p WHERE p.conversation_id = m.conversation_id "
       "ORDER BY p.hlc_wall_ms DESC, p.hlc_counter DESC LIMIT 1), "
       "(SELECT c.title FROM conversations c WHERE c.id = m.conversation_id) "
-      "FROM messages m GROUP BY m.conversation_id ORDER BY MAX(m.hlc_wall_ms) DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<api::ConversationDto>(*stmt, "could not list local conversations", conversation_from_row);
+      "FROM messages m GROUP BY m.conversation_id ORDER BY MAX(m.hlc_wall_ms) DESC LIMIT ?1",
+      "could not list local conversations", conversation_from_row, limit);
 }
 
 core::Result<std::vector<core::Uuid>> list_local_conversations(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare(
-      "SELECT conversation_id FROM messages GROUP BY conversation_id ORDER BY MAX(hlc_wall_ms) DESC LIMIT "
-      "?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  return read_rows<core::Uuid>(*stmt, "could not list local conversations",
-                               [](const sqlite::Statement& row) { return row_uuid(row, 0); });
+  return query_rows<core::Uuid>(
+      db,
+      "SELECT conversation_id FROM messages GROUP BY conversation_id ORDER BY MAX(hlc_wall_ms) DESC LIMIT ?1",
+      "could not list local conversations", [](const sqlite::Statement& row) { return row_uuid(row, 0); },
+      limit);
 }
 
 core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,
@@ -102,14 +97,13 @@ core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid&
   std::string updated_at = time_text(core::now_utc());
   std::optional<std::int64_t> archive_flag;
   if (payload.archived) archive_flag = *payload.archived ? 1 : 0;
-  auto done = db.execute(
+  return run_statement(
+      db, "could not save replicated conversation",
       "INSERT INTO conversations (id, title, archived_at, updated_at) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(id) DO UPDATE SET title = COALESCE(excluded.title, conversations.title), "
       "archived_at = CASE WHEN ?5 = 1 THEN excluded.archived_at WHEN ?5 = 0 THEN NULL "
       "ELSE conversations.archived_at END, updated_at = excluded.updated_at",
       id.to_string(), payload.title, archived_at, updated_at, archive_flag);
-  if (!done) return core::fail(db_error("could not save replicated conversation", done.error()));
-  return {};
 }
 
 core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncEvent& event) {

@@ -11,24 +11,18 @@ core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::
                                             const std::string& reason) {
   auto stored = store_event_row(db, event);
   if (!stored) return stored;
-  auto noted = db.execute(
-      "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, noted_at) VALUES (?1, ?2, ?3, ?4)",
-      event.event_id.to_string(), event.seq, reason, time_text(core::now_utc()));
-  if (!noted) return core::fail(db_error("could not note an event that was not applied", noted.error()));
+  auto noted = run_statement(db, "could not note an event that was not applied",
+                             "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, "
+                             "noted_at) VALUES (?1, ?2, ?3, ?4)",
+                             event.event_id.to_string(), event.seq, reason, time_text(core::now_utc()));
+  if (!noted) return core::fail(std::move(noted.error()));
   return *stored;
 }
 
 core::Result<NotAppliedSummary> read_not_applied_summary(sqlite::Connection& db) {
-  NotAppliedSummary out;
-  auto count = query_value<std::int64_t>(db, "SELECT count(*) FROM events_not_applied");
-  if (!count) return core::fail(std::move(count.error()));
-  out.count = *count;
-  if (out.count == 0) return out;
-  auto reason = query_value<std::string>(
-      db, "SELECT reason FROM events_not_applied ORDER BY noted_at DESC, rowid DESC LIMIT 1");
-  if (!reason) return core::fail(std::move(reason.error()));
-  out.last_reason = std::move(*reason);
-  return out;
+  return read_reason_count(
+      db, "SELECT count(*) FROM events_not_applied",
+      "SELECT reason FROM events_not_applied ORDER BY noted_at DESC, rowid DESC LIMIT 1");
 }
 
 }  // namespace kiv::replica

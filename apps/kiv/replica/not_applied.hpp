@@ -3,11 +3,11 @@
 // the reason beside them, passed by the cursor, and counted for the status.
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
+#include "replica/read_rows.hpp"
 #include "sqlite/connection.hpp"
 
 namespace kiv::replica {
@@ -23,10 +23,7 @@ struct NotApplied {
 core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
                                             const std::string& reason);
 
-struct NotAppliedSummary {
-  std::int64_t count = 0;
-  std::optional<std::string> last_reason;  // of the one noted last
-};
+using NotAppliedSummary = ReasonCount;
 core::Result<NotAppliedSummary> read_not_applied_summary(sqlite::Connection& db);
 
 }  // namespace kiv::replica

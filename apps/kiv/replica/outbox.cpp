@@ -16,34 +16,27 @@ core::Status queue_event(sqlite::Connection& db, const sync::NewEvent& event) {
   } catch (const std::exception& e) {
     return core::fail(core::Error(e.what()).context("event is not serialisable"));
   }
-  auto done =
-      db.execute("INSERT OR IGNORE INTO outbox (event_id, event_json, created_at) VALUES (?1, ?2, ?3)",
-                 event.event_id.to_string(), text, time_text(core::now_utc()));
-  if (!done) return core::fail(db_error("could not queue event locally", done.error()));
-  return {};
+  return run_statement(db, "could not queue event locally",
+                       "INSERT OR IGNORE INTO outbox (event_id, event_json, created_at) VALUES (?1, ?2, ?3)",
+                       event.event_id.to_string(), text, time_text(core::now_utc()));
 }
 
 namespace {
 
 core::Result<std::vector<sync::NewEvent>> read_queued(sqlite::Connection& db, std::string_view sql,
                                                       std::int64_t limit) {
-  auto stmt = db.prepare_cached(sql);
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = (*stmt)->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  std::vector<sync::NewEvent> events;
-  while (true) {
-    auto step = (*stmt)->step();
-    if (!step) return core::fail(db_error(step.error()));
-    if (*step == sqlite::Step::Done) break;
-    auto text = (*stmt)->column_text(0);
-    if (!text) return core::fail(db_error(text.error()));
-    auto event = json::from_text<sync::NewEvent>(*text);
-    if (!event)
-      return core::fail(
-          core::Error(event.error().text()).context("queued event is corrupt; remove it from the outbox"));
-    events.push_back(std::move(*event));
-  }
-  return events;
+  return query_rows<sync::NewEvent>(
+      db, sql, "",
+      [](const sqlite::Statement& row) -> core::Result<sync::NewEvent> {
+        auto text = row.column_text(0);
+        if (!text) return core::fail(db_error(text.error()));
+        auto event = json::from_text<sync::NewEvent>(*text);
+        if (!event)
+          return core::fail(core::Error(event.error().text())
+                                .context("queued event is corrupt; remove it from the outbox"));
+        return std::move(*event);
+      },
+      limit);
 }
 
 }  // namespace
@@ -68,9 +61,8 @@ core::Result<std::int64_t> count_outbox(sqlite::Connection& db) {
 }
 
 core::Status remove_outbox_event(sqlite::Connection& db, const core::Uuid& event_id) {
-  auto done = db.execute("DELETE FROM outbox WHERE event_id = ?1", event_id.to_string());
-  if (!done) return core::fail(db_error("could not remove event from the outbox", done.error()));
-  return {};
+  return run_statement(db, "could not remove event from the outbox", "DELETE FROM outbox WHERE event_id = ?1",
+                       event_id.to_string());
 }
 
 core::Status remove_outbox_events(sqlite::Connection& db, std::span<const core::Uuid> event_ids) {
@@ -92,25 +84,15 @@ core::Status remove_outbox_events(sqlite::Connection& db, std::span<const core::
 }
 
 core::Status set_event_aside(sqlite::Connection& db, const core::Uuid& event_id, std::string_view reason) {
-  auto done = db.execute(
-      "INSERT OR REPLACE INTO outbox_aside (event_id, reason, set_aside_at) "
-      "SELECT event_id, ?2, ?3 FROM outbox WHERE event_id = ?1",
-      event_id.to_string(), std::string(reason), time_text(core::now_utc()));
-  if (!done) return core::fail(db_error("could not set the event aside", done.error()));
-  return {};
+  return run_statement(db, "could not set the event aside",
+                       "INSERT OR REPLACE INTO outbox_aside (event_id, reason, set_aside_at) "
+                       "SELECT event_id, ?2, ?3 FROM outbox WHERE event_id = ?1",
+                       event_id.to_string(), std::string(reason), time_text(core::now_utc()));
 }
 
 core::Result<SetAside> read_set_aside_summary(sqlite::Connection& db) {
-  SetAside out;
-  auto count = query_value<std::int64_t>(db, "SELECT count(*) FROM outbox_aside");
-  if (!count) return core::fail(std::move(count.error()));
-  out.count = *count;
-  if (out.count == 0) return out;
-  auto reason = query_value<std::string>(
-      db, "SELECT reason FROM outbox_aside ORDER BY set_aside_at DESC, rowid DESC LIMIT 1");
-  if (!reason) return core::fail(std::move(reason.error()));
-  out.last_reason = std::move(*reason);
-  return out;
+  return read_reason_count(db, "SELECT count(*) FROM outbox_aside",
+                           "SELECT reason FROM outbox_aside ORDER BY set_aside_at DESC, rowid DESC LIMIT 1");
 }
 
 }  // namespace kiv::replica

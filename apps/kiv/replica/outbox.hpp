@@ -2,7 +2,6 @@
 // The outbox: this device's events that the centre has not confirmed yet, oldest first.
 
 #include <cstdint>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
+#include "replica/read_rows.hpp"
 #include "sqlite/connection.hpp"
 
 namespace kiv::replica {
@@ -40,10 +40,8 @@ core::Status remove_outbox_events(sqlite::Connection& db, std::span<const core::
 // aside".
 core::Status set_event_aside(sqlite::Connection& db, const core::Uuid& event_id, std::string_view reason);
 
-struct SetAside {
-  std::int64_t count = 0;
-  std::optional<std::string> last_reason;  // of the one set aside (or refused again) last
-};
+// The reason is of the one set aside (or refused again) last.
+using SetAside = ReasonCount;
 core::Result<SetAside> read_set_aside_summary(sqlite::Connection& db);
 
 }  // namespace kiv::replica

@@ -58,22 +58,6 @@ RowReader& RowReader::strict_time(int column, core::UtcTime& out) {
   return parsed(column, out, [](const std::string& text) { return core::parse_rfc3339(text); });
 }
 
-RowReader& RowReader::json_or_null(int column, json::Value& out) {
-  if (error_) return *this;
-  auto text = row_.column_opt_text(column);
-  if (!text) return fail(std::move(text.error()));
-  if (*text) out = replica::json_or_null(**text);
-  return *this;
-}
-
-RowReader& RowReader::json_or_null(int column, std::optional<json::Value>& out) {
-  if (error_) return *this;
-  auto text = row_.column_opt_text(column);
-  if (!text) return fail(std::move(text.error()));
-  if (*text) out = replica::json_or_null(**text);
-  return *this;
-}
-
 RowReader& RowReader::strict_json(int column, json::Value& out) {
   return parsed(column, out, [](const std::string& text) -> std::expected<json::Value, std::string> {
     auto value = json::parse_value(text);
@@ -84,6 +68,11 @@ RowReader& RowReader::strict_json(int column, json::Value& out) {
 
 RowReader& RowReader::conversion_failure(int column, std::string reason) {
   return fail(sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, std::move(reason)));
+}
+
+std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id) {
+  if (!id) return std::nullopt;
+  return id->to_string();
 }
 
 std::string time_text(const core::UtcTime& time) {

@@ -31,8 +31,16 @@ sqlite::Result<core::UtcTime> row_datetime(const sqlite::Statement& row, int col
 // Absent text, or text that is not RFC 3339, gives none.
 std::optional<core::UtcTime> parse_time_or_none(const std::optional<std::string>& text);
 
+// The column form of an optional id: its text, or NULL.
+std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id);
+
 // The column form of a time: "2025-03-01T09:30:00.250+00:00".
 std::string time_text(const core::UtcTime& time);
+
+// Compact JSON text, object members in ascending key order.
+std::string json_text(const json::Value& value);
+// Parsed JSON, or null when the text is not JSON.
+json::Value json_or_null(std::string_view text);
 
 // Reads the columns of one row into members. After the first column that fails, later reads do
 // nothing and result() gives that failure.
@@ -53,9 +61,15 @@ class RowReader {
   RowReader& time_or_none(int column, std::optional<core::UtcTime>& out);
   // RFC 3339 text; other text is a conversion failure.
   RowReader& strict_time(int column, core::UtcTime& out);
-  // json_or_null of the text; a NULL column leaves `out` as it is.
-  RowReader& json_or_null(int column, json::Value& out);
-  RowReader& json_or_null(int column, std::optional<json::Value>& out);
+  // json_or_null of the text, into a json::Value or an optional one; a NULL column leaves `out` as it is.
+  template <class Json>
+  RowReader& json_or_null(int column, Json& out) {
+    if (error_) return *this;
+    auto text = row_.column_opt_text(column);
+    if (!text) return fail(std::move(text.error()));
+    if (*text) out = replica::json_or_null(**text);
+    return *this;
+  }
   // JSON text; other text is a conversion failure.
   RowReader& strict_json(int column, json::Value& out);
   // Text converted by `parse` (giving std::expected<T, E> with E a text or a value with `message`);
@@ -107,10 +121,5 @@ class RowReader {
   const sqlite::Statement& row_;
   std::optional<sqlite::Error> error_;
 };
-
-// Compact JSON text, object members in ascending key order.
-std::string json_text(const json::Value& value);
-// Parsed JSON, or null when the text is not JSON.
-json::Value json_or_null(std::string_view text);
 
 }  // namespace kiv::replica

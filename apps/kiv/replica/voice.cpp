@@ -1,20 +1,18 @@
 #include "replica/voice.hpp"
 
 #include "replica/errors.hpp"
+#include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
 
 namespace kiv::replica {
 
 core::Status save_voice_transcript(sqlite::Connection& db, const api::VoiceTranscript& transcript) {
-  std::optional<std::string> conversation_id;
-  if (transcript.conversation_id) conversation_id = transcript.conversation_id->to_string();
-  auto done = db.execute(
+  return run_statement(
+      db, "could not save voice transcript",
       "INSERT INTO voice_transcripts (id, speaker, text, conversation_id, created_at) VALUES (?1, ?2, ?3, "
       "?4, ?5)",
-      transcript.id.to_string(), json::enum_text(transcript.speaker), transcript.text, conversation_id,
-      time_text(transcript.created_at));
-  if (!done) return core::fail(db_error("could not save voice transcript", done.error()));
-  return {};
+      transcript.id.to_string(), json::enum_text(transcript.speaker), transcript.text,
+      opt_id_text(transcript.conversation_id), time_text(transcript.created_at));
 }
 
 sqlite::Result<api::VoiceTranscript> voice_transcript_from_row(const sqlite::Statement& row) {

@@ -49,18 +49,20 @@ TEST(WorktreeNames, TaskIdsThatNameOneDirectory) {
 }
 
 TEST(GitStatus, PorcelainLines) {
-  using Paths = std::vector<std::string>;
-  const std::pair<std::string, Paths> cases[] = {
+  const std::pair<std::string_view, std::optional<std::string_view>> cases[] = {
       // A file changed only in the working tree: the blank first column is part of the line.
-      {" M src/a.cpp\nM  b.txt\n", {"src/a.cpp", "b.txt"}},
-      {"?? new file.txt\r\n", {"new file.txt"}},
-      {"R  old.txt -> new.txt\n", {"old.txt -> new.txt"}},
-      {"?? \"sp\\303\\251cial\"\n", {"\"sp\\303\\251cial\""}},
-      {"?? x\n\n M\n??\nM  y", {"x", "y"}},
-      {"ab\xc3\xa9x\n?? z\n", {"z"}},  // the fourth byte ends a character
-      {"", {}},
+      {" M src/a.cpp", "src/a.cpp"},
+      {"M  b.txt", "b.txt"},
+      {"?? new file.txt", "new file.txt"},
+      {"R  old.txt -> new.txt", "old.txt -> new.txt"},
+      {"?? \"sp\\303\\251cial\"", "\"sp\\303\\251cial\""},
+      {"?? x", "x"},
+      {"", std::nullopt},
+      {" M", std::nullopt},
+      {"?? ", std::nullopt},
+      {"ab\xc3\xa9x", std::nullopt},  // the fourth byte ends a character
   };
-  for (const auto& [output, paths] : cases) EXPECT_EQ(porcelain_paths(output), paths) << output;
+  for (const auto& [line, path] : cases) EXPECT_EQ(porcelain_path(line), path) << line;
 }
 
 class Worktrees : public ::testing::Test {
