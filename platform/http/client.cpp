@@ -20,6 +20,7 @@
 #include "http/client_transport.hpp"
 #include "http/client_url.hpp"
 #include "http/kept_connections.hpp"
+#include "http/token.hpp"
 
 namespace kiv::http {
 
@@ -121,11 +122,11 @@ bool own_field(std::string_view name) {
 // quoted: it may be a credential.
 std::expected<Headers, ClientError> request_fields(const ClientOptions& options,
                                                    const ClientRequest& request) {
-  if (!detail::is_token(request.method)) return error(ClientErrorKind::invalid_request, "invalid method");
+  if (!is_token(request.method)) return error(ClientErrorKind::invalid_request, "invalid method");
   Headers all = options.default_headers;
   for (const auto& f : request.headers.fields) all.add(f.name, f.value);
   for (const auto& f : all.fields) {
-    if (!detail::is_token(f.name)) return error(ClientErrorKind::invalid_request, "invalid header name");
+    if (!is_token(f.name)) return error(ClientErrorKind::invalid_request, "invalid header name");
     if (own_field(f.name)) {
       return error(ClientErrorKind::invalid_request, "header `" + f.name + "` is set by the client");
     }

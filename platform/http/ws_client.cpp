@@ -19,6 +19,7 @@
 
 #include "http/client_transport.hpp"
 #include "http/client_url.hpp"
+#include "http/token.hpp"
 
 namespace kiv::http {
 
@@ -189,7 +190,7 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::stri
   auto target = parse_url(url, {"ws", "wss"});
   if (!target) co_return error(ClientErrorKind::invalid_url, target.error());
   for (const auto& f : options.headers.fields) {
-    if (!detail::is_token(f.name)) co_return error(ClientErrorKind::invalid_request, "invalid header name");
+    if (!is_token(f.name)) co_return error(ClientErrorKind::invalid_request, "invalid header name");
     if (!is_field_value(f.value)) {
       co_return error(ClientErrorKind::invalid_request, "invalid value for header `" + f.name + "`");
     }

@@ -126,10 +126,9 @@ void withdraw(PoolState& st, const std::shared_ptr<Waiter>& w) {
 
 }  // namespace
 
-PooledConnection::PooledConnection(PooledConnection&& other) noexcept
-    : state_(std::move(other.state_)),
-      slot_(std::exchange(other.slot_, nullptr)),
-      discard_(std::exchange(other.discard_, false)) {}
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept {
+  *this = std::move(other);
+}
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
   if (this != &other) {
