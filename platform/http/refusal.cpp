@@ -7,16 +7,6 @@ namespace kiv::http {
 
 namespace {
 
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // "; name=value" pairs after the media type; values are tokens or quoted strings.
 bool parameters_well_formed(std::string_view rest) {
   std::size_t i = 0;
@@ -58,9 +48,9 @@ std::string with_reason(std::string_view sentence, const json::ReadError& error)
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
-  value = trim(value);
+  value = trim_blanks(value);
   std::size_t semi = value.find(';');
-  std::string_view essence = trim(value.substr(0, semi));
+  std::string_view essence = trim_blanks(value.substr(0, semi));
   std::string_view rest = semi == std::string_view::npos ? std::string_view{} : value.substr(semi);
   std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
