@@ -120,18 +120,9 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
 
   // Gives the number of subscribers that will see the item; with none, or after the close, it is dropped.
   std::size_t send(T item) {
-    std::vector<std::shared_ptr<std::function<void()>>> wake;
-    std::size_t seen = 0;
-    {
-      std::lock_guard lock(mutex_);
-      if (receivers_ == 0 || closed_) return 0;
-      items_.emplace_back(next_seq_++, std::move(item));
-      if (items_.size() > capacity_) items_.pop_front();
-      seen = receivers_;
-      wake = wakers_to_call();
-    }
-    for (const auto& w : wake) (*w)();
-    return seen;
+    std::vector<T> one;
+    one.push_back(std::move(item));
+    return send_all(std::move(one));
   }
 
   // Sends the items in order as send does one at a time, but wakes each subscriber once for all of them.

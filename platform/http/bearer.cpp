@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "http/secrets.hpp"
+#include "http/token.hpp"
 
 namespace kiv::http {
 
@@ -18,10 +19,7 @@ std::optional<std::string> bearer_token(const Headers& headers, BearerScheme sch
   if (v.size() <= kScheme.size() || v[kScheme.size()] != ' ') return std::nullopt;
   auto word = v.substr(0, kScheme.size());
   if (scheme == BearerScheme::exact ? word != kScheme : !iequals(word, kScheme)) return std::nullopt;
-  auto token = v.substr(kScheme.size() + 1);
-  auto is_blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!token.empty() && is_blank(token.front())) token.remove_prefix(1);
-  while (!token.empty() && is_blank(token.back())) token.remove_suffix(1);
+  auto token = trim_blanks(v.substr(kScheme.size() + 1));
   if (token.empty()) return std::nullopt;
   return std::string(token);
 }

@@ -27,10 +27,7 @@ boost::asio::awaitable<std::expected<void, Response>> read_json_body(Request& re
 // A refusal as a plain-text reply.
 Response refusal_response(const Refusal& refusal);
 
-// Plain-text refusals: the fixed beginning, ": " and the reader's reason.
-Response query_refusal(std::string_view reason);        // 400
-Response json_content_type_refusal();                   // 415
-Response body_too_large_refusal();                      // 413
-Response body_failed_refusal(std::string_view reason);  // 400
+// 400 with kQueryRefusal, ": " and the reader's reason.
+Response query_refusal(std::string_view reason);
 
 }  // namespace kiv::http

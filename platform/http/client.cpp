@@ -20,6 +20,7 @@
 #include "http/client_transport.hpp"
 #include "http/client_url.hpp"
 #include "http/kept_connections.hpp"
+#include "http/token.hpp"
 
 namespace kiv::http {
 
@@ -41,12 +42,7 @@ struct Client::Shared {
 using detail::Stream;
 
 struct ClientStream::Impl {
-  Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, bool secure)
-      : Impl(ex, context, make_stream(ex, *context, secure), false) {}
-  // On a connection kept from an earlier request.
-  Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, Stream kept)
-      : Impl(ex, std::move(context), std::move(kept), true) {}
-
+  // `kept`: the stream is a connection kept from an earlier request.
   Impl(asio::any_io_executor ex, std::shared_ptr<asio::ssl::context> context, Stream given, bool kept)
       : strand(ex), tls(std::move(context)), stream(std::move(given)), reused(kept) {
     parser.header_limit(64 * 1024);
@@ -111,21 +107,19 @@ std::unexpected<ClientError> error(ClientErrorKind kind, std::string message) {
 }
 
 bool own_field(std::string_view name) {
-  for (auto own : {"Host", "Content-Length", "Transfer-Encoding", "Connection", "Upgrade"}) {
-    if (iequals(name, own)) return true;
-  }
-  return false;
+  constexpr std::string_view own[] = {"Host", "Content-Length", "Transfer-Encoding", "Connection", "Upgrade"};
+  return std::ranges::any_of(own, [&](std::string_view o) { return iequals(name, o); });
 }
 
 // The request's fields after the client's defaults, or why one cannot be sent. The value is never
 // quoted: it may be a credential.
 std::expected<Headers, ClientError> request_fields(const ClientOptions& options,
                                                    const ClientRequest& request) {
-  if (!detail::is_token(request.method)) return error(ClientErrorKind::invalid_request, "invalid method");
+  if (!is_token(request.method)) return error(ClientErrorKind::invalid_request, "invalid method");
   Headers all = options.default_headers;
   for (const auto& f : request.headers.fields) all.add(f.name, f.value);
   for (const auto& f : all.fields) {
-    if (!detail::is_token(f.name)) return error(ClientErrorKind::invalid_request, "invalid header name");
+    if (!is_token(f.name)) return error(ClientErrorKind::invalid_request, "invalid header name");
     if (own_field(f.name)) {
       return error(ClientErrorKind::invalid_request, "header `" + f.name + "` is set by the client");
     }
@@ -142,10 +136,8 @@ bool is_redirect(unsigned status) {
 
 // Methods whose request may go out twice without changing what the server does.
 bool may_send_again(std::string_view method) {
-  for (auto m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"}) {
-    if (method == m) return true;
-  }
-  return false;
+  constexpr std::string_view methods[] = {"GET", "HEAD", "PUT", "DELETE", "OPTIONS"};
+  return std::ranges::find(methods, method) != std::end(methods);
 }
 
 bool sends_body(std::string_view method) {
@@ -232,8 +224,10 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> open_on_strand(
     const auto& tls = shared->tls->context;
     // The request's connection: the kept one given, else a new one.
     auto connection = [&](std::optional<Stream> given) {
-      auto impl = given ? std::make_shared<ClientStream::Impl>(strand, tls, std::move(*given))
-                        : std::make_shared<ClientStream::Impl>(strand, tls, target->secure);
+      bool reused = given.has_value();
+      auto stream =
+          reused ? std::move(*given) : ClientStream::Impl::make_stream(strand, *tls, target->secure);
+      auto impl = std::make_shared<ClientStream::Impl>(strand, tls, std::move(stream), reused);
       impl->deadline = deadline;
       if (options.keep_alive > 0) {
         impl->keep = shared;

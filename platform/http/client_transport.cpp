@@ -215,14 +215,6 @@ asio::awaitable<std::expected<void, ClientError>> handshake_tls(TlsStream& strea
   co_return std::expected<void, ClientError>{};
 }
 
-bool is_token(std::string_view text) {
-  static constexpr std::string_view extra = "!#$%&'*+-.^_`|~";
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           extra.find(c) != std::string_view::npos;
-  });
-}
-
 bool is_timeout(const error_code& ec) {
   return ec == beast::error::timeout;
 }

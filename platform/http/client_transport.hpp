@@ -66,9 +66,6 @@ boost::asio::awaitable<std::expected<void, ClientError>> handshake_tls(TlsStream
                                                                        const UrlTarget& target,
                                                                        const Deadline& deadline);
 
-// A header name or a method: one or more token characters.
-bool is_token(std::string_view text);
-
 // True for the error a stream gives when its expiry has run out.
 bool is_timeout(const boost::system::error_code& ec);
 

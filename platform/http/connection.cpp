@@ -25,6 +25,7 @@
 #include "http/exchange.hpp"
 #include "http/query.hpp"
 #include "http/server_impl.hpp"
+#include "http/token.hpp"
 #include "http/websocket_impl.hpp"
 
 namespace kiv::http::detail {
@@ -198,16 +199,7 @@ asio::awaitable<void> run_websocket(ServerImpl& server, Connection& conn, beast:
   conn.close = nullptr;
   websocket::stream<beast::tcp_stream> ws(std::move(stream));
   beast::get_lowest_layer(ws).expires_never();
-  websocket::stream_base::timeout timeouts{};
-  timeouts.handshake_timeout = std::chrono::seconds(30);
-  if (upgrade.options.idle_timeout.count() > 0) {
-    timeouts.idle_timeout = upgrade.options.idle_timeout;
-    timeouts.keep_alive_pings = true;
-  } else {
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-  }
-  ws.set_option(timeouts);
+  ws.set_option(websocket_timeouts(std::chrono::seconds(30), upgrade.options.idle_timeout));
   ws.read_message_max(upgrade.options.max_message);
   ws.write_buffer_bytes(std::max<std::size_t>(upgrade.options.write_buffer, 8));
 
@@ -246,13 +238,8 @@ bool usable_field(const Header& field) {
       iequals(field.name, "Connection")) {
     return false;
   }
-  if (field.name.empty()) return false;
-  for (char c : field.name) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return field.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
+  return is_token(field.name) &&
+         field.value.find_first_of(std::string_view("\r\n\0", 3)) == std::string::npos;
 }
 
 asio::awaitable<void> serve_connection(ServerImpl& server, std::shared_ptr<Connection> conn,

@@ -51,6 +51,18 @@ class Closing {
 
   // Holds the store's lock.
   void add(Kept kept);
+  // Takes the entries `pick` chooses out of the store. Holds the store's lock.
+  template <class Pick>
+  void take_if(Store& s, Pick pick) {
+    for (auto at = s.entries.begin(); at != s.entries.end();) {
+      if (!pick(*at)) {
+        ++at;
+        continue;
+      }
+      add(std::move(*at));
+      at = s.entries.erase(at);
+    }
+  }
 
  private:
   std::vector<Kept> kept_;
@@ -62,14 +74,7 @@ bool same(const KeptEntry& e, const TlsShare* share, const std::string& origin) 
 
 // Moves the entries of `home` past their limit into `out`. Holds the store's lock.
 void take_expired(Store& s, const KeptConnections* home, Clock::time_point now, Closing& out) {
-  for (auto at = s.entries.begin(); at != s.entries.end();) {
-    if (at->home != home || at->entry.expires > now) {
-      ++at;
-      continue;
-    }
-    out.add(std::move(*at));
-    at = s.entries.erase(at);
-  }
+  out.take_if(s, [&](const Kept& k) { return k.home == home && k.entry.expires <= now; });
 }
 
 // The io_context's own executor under `ex`'s strands, if it runs on one: a wait on it adds no work to
@@ -111,15 +116,12 @@ class KeptConnections : public asio::execution_context::service {
     take_expired(s, this, Clock::now(), closing);
     std::size_t held = 0;
     for (const auto& k : s.entries) held += k.home == this && same(k.entry, entry.share, entry.origin);
-    for (auto at = s.entries.begin(); held >= per_origin && at != s.entries.end();) {
-      if (at->home != this || !same(at->entry, entry.share, entry.origin)) {
-        ++at;
-        continue;
-      }
-      closing.add(std::move(*at));
-      at = s.entries.erase(at);
-      --held;
-    }
+    // The oldest beyond the limit go.
+    closing.take_if(s, [&](const Kept& k) {
+      bool over = held >= per_origin && k.home == this && same(k.entry, entry.share, entry.origin);
+      held -= over;
+      return over;
+    });
     if (per_origin == 0) {
       closing.add(Kept{this, std::move(entry)});
       return;
@@ -245,14 +247,7 @@ void drop_kept_connections(const TlsShare* share) {
   Closing closing;
   auto& s = store();
   std::lock_guard lock(s.mutex);
-  for (auto at = s.entries.begin(); at != s.entries.end();) {
-    if (at->entry.share != share) {
-      ++at;
-      continue;
-    }
-    closing.add(std::move(*at));
-    at = s.entries.erase(at);
-  }
+  closing.take_if(s, [&](const Kept& k) { return k.entry.share == share; });
 }
 
 }  // namespace kiv::http::detail

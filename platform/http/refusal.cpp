@@ -1,60 +1,11 @@
 #include "http/refusal.hpp"
 
+#include "http/headers.hpp"
+#include "http/token.hpp"
+
 namespace kiv::http {
 
 namespace {
-
-bool is_token_char(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  switch (c) {
-    case '!':
-    case '#':
-    case '$':
-    case '%':
-    case '&':
-    case '\'':
-    case '*':
-    case '+':
-    case '-':
-    case '.':
-    case '^':
-    case '_':
-    case '`':
-    case '|':
-    case '~':
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_token(std::string_view s) {
-  if (s.empty()) return false;
-  for (unsigned char c : s) {
-    if (!is_token_char(c)) return false;
-  }
-  return true;
-}
-
-bool is_blank(char c) {
-  return c == ' ' || c == '\t';
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool equals_lower(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
 
 // "; name=value" pairs after the media type; values are tokens or quoted strings.
 bool parameters_well_formed(std::string_view rest) {
@@ -65,7 +16,7 @@ bool parameters_well_formed(std::string_view rest) {
     while (i < rest.size() && is_blank(rest[i])) ++i;
     if (i == rest.size()) return true;  // a trailing ";"
     std::size_t name_start = i;
-    while (i < rest.size() && is_token_char(static_cast<unsigned char>(rest[i]))) ++i;
+    while (i < rest.size() && is_token_char(rest[i])) ++i;
     if (i == name_start || i == rest.size() || rest[i] != '=') return false;
     ++i;
     if (i < rest.size() && rest[i] == '"') {
@@ -82,7 +33,7 @@ bool parameters_well_formed(std::string_view rest) {
       ++i;
     } else {
       std::size_t value_start = i;
-      while (i < rest.size() && is_token_char(static_cast<unsigned char>(rest[i]))) ++i;
+      while (i < rest.size() && is_token_char(rest[i])) ++i;
       if (i == value_start) return false;
     }
     while (i < rest.size() && is_blank(rest[i])) ++i;
@@ -97,19 +48,19 @@ std::string with_reason(std::string_view sentence, const json::ReadError& error)
 }  // namespace
 
 bool is_json_content_type(std::string_view value) {
-  value = trim(value);
+  value = trim_blanks(value);
   std::size_t semi = value.find(';');
-  std::string_view essence = trim(value.substr(0, semi));
+  std::string_view essence = trim_blanks(value.substr(0, semi));
   std::string_view rest = semi == std::string_view::npos ? std::string_view{} : value.substr(semi);
   std::size_t slash = essence.find('/');
   if (slash == std::string_view::npos) return false;
   std::string_view type = essence.substr(0, slash);
   std::string_view subtype = essence.substr(slash + 1);
   if (!is_token(type) || !is_token(subtype) || !parameters_well_formed(rest)) return false;
-  if (!equals_lower(type, "application")) return false;
-  if (equals_lower(subtype, "json")) return true;
+  if (!iequals(type, "application")) return false;
+  if (iequals(subtype, "json")) return true;
   std::size_t plus = subtype.rfind('+');
-  return plus != std::string_view::npos && plus > 0 && equals_lower(subtype.substr(plus + 1), "json");
+  return plus != std::string_view::npos && plus > 0 && iequals(subtype.substr(plus + 1), "json");
 }
 
 Refusal unsupported_media_type() {

@@ -3,10 +3,8 @@
 namespace kiv::http {
 
 Response Response::json(std::string body, unsigned status) {
-  Response r;
-  r.status = status;
+  Response r = text(std::move(body), status);
   r.headers.set("Content-Type", std::string(kJsonContentType));
-  r.body = std::move(body);
   return r;
 }
 

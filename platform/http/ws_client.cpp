@@ -19,6 +19,8 @@
 
 #include "http/client_transport.hpp"
 #include "http/client_url.hpp"
+#include "http/token.hpp"
+#include "http/websocket_impl.hpp"
 
 namespace kiv::http {
 
@@ -95,17 +97,6 @@ bool is_terminal(const WsMessage& m) {
   return m.kind != WsMessage::Kind::text && m.kind != WsMessage::Kind::binary;
 }
 
-websocket::stream_base::timeout timeouts(std::chrono::milliseconds handshake, std::chrono::seconds idle) {
-  websocket::stream_base::timeout t;
-  t.handshake_timeout = handshake > std::chrono::milliseconds::zero()
-                            ? std::chrono::duration_cast<std::chrono::steady_clock::duration>(handshake)
-                            : websocket::stream_base::none();
-  t.idle_timeout = idle > std::chrono::seconds::zero() ? std::chrono::steady_clock::duration(idle)
-                                                       : websocket::stream_base::none();
-  t.keep_alive_pings = idle > std::chrono::seconds::zero();
-  return t;
-}
-
 template <class Stream>
 asio::awaitable<std::expected<void, ClientError>> open_handshake(Stream& ws, const UrlTarget& target,
                                                                  const WsClientOptions& options,
@@ -117,7 +108,7 @@ asio::awaitable<std::expected<void, ClientError>> open_handshake(Stream& ws, con
     left = std::max(std::chrono::milliseconds(1),
                     std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Clock::now()));
   }
-  ws.set_option(timeouts(left, options.idle_timeout));
+  ws.set_option(websocket_timeouts(left, options.idle_timeout));
   ws.set_option(websocket::stream_base::decorator(
       [agent = options.user_agent, fields = options.headers](websocket::request_type& req) {
         if (agent.empty()) {
@@ -144,7 +135,7 @@ asio::awaitable<std::expected<void, ClientError>> open_handshake(Stream& ws, con
     co_return error(ClientErrorKind::transport,
                     "WebSocket handshake with " + target.authority() + " failed: " + detail::error_text(ec));
   }
-  ws.set_option(timeouts(options.close_timeout, options.idle_timeout));
+  ws.set_option(websocket_timeouts(options.close_timeout, options.idle_timeout));
   co_return std::expected<void, ClientError>{};
 }
 
@@ -189,7 +180,7 @@ asio::awaitable<std::expected<ImplPtr, ClientError>> connect_on_strand(std::stri
   auto target = parse_url(url, {"ws", "wss"});
   if (!target) co_return error(ClientErrorKind::invalid_url, target.error());
   for (const auto& f : options.headers.fields) {
-    if (!detail::is_token(f.name)) co_return error(ClientErrorKind::invalid_request, "invalid header name");
+    if (!is_token(f.name)) co_return error(ClientErrorKind::invalid_request, "invalid header name");
     if (!is_field_value(f.value)) {
       co_return error(ClientErrorKind::invalid_request, "invalid value for header `" + f.name + "`");
     }

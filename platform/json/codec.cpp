@@ -1,5 +1,7 @@
 #include "json/codec.hpp"
 
+#include <charconv>
+
 namespace kiv::json {
 
 void tree_error(std::string message) {
@@ -36,18 +38,12 @@ Number number_of(const Value& v) {
 
 namespace {
 
-// Digits after an optional sign, accumulated with overflow detection.
-bool accumulate(std::string_view digits, std::uint64_t& value, bool& overflow) {
-  if (digits.empty()) return false;
-  value = 0;
-  overflow = false;
-  for (char c : digits) {
-    if (c < '0' || c > '9') return false;
-    unsigned d = static_cast<unsigned>(c - '0');
-    if (!overflow && value > (UINT64_MAX - d) / 10) overflow = true;
-    if (!overflow) value = value * 10 + d;
-  }
-  return true;
+// The digits after an optional sign; anything but digits refuses before an overflow does.
+void read_digits(std::string_view digits, std::uint64_t& value, bool& overflow) {
+  const char* end = digits.data() + digits.size();
+  auto [stop, ec] = std::from_chars(digits.data(), end, value);
+  if (digits.empty() || stop != end) tree_error("invalid digit found in string");
+  overflow = ec == std::errc::result_out_of_range;
 }
 
 }  // namespace
@@ -58,7 +54,7 @@ void read_query_u64(std::string_view text, std::uint64_t max, std::uint64_t& out
   if (digits.front() == '+') digits.remove_prefix(1);
   std::uint64_t value = 0;
   bool overflow = false;
-  if (!accumulate(digits, value, overflow)) tree_error("invalid digit found in string");
+  read_digits(digits, value, overflow);
   if (overflow || value > max) tree_error("number too large to fit in target type");
   out = value;
 }
@@ -73,7 +69,7 @@ void read_query_i64(std::string_view text, std::int64_t min, std::int64_t max, s
   }
   std::uint64_t value = 0;
   bool overflow = false;
-  if (!accumulate(digits, value, overflow)) tree_error("invalid digit found in string");
+  read_digits(digits, value, overflow);
   if (negative) {
     auto limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
     if (overflow || value > limit) tree_error("number too small to fit in target type");

@@ -111,11 +111,9 @@ Number number_of(const Value& v);  // v must be a number
 void read_query_u64(std::string_view text, std::uint64_t max, std::uint64_t& out);
 void read_query_i64(std::string_view text, std::int64_t min, std::int64_t max, std::int64_t& out);
 
-template <class I>
-  requires std::integral<I> && (!std::same_as<I, bool>) && (!int_word<I>.empty())
-struct Codec<I> {
-  static constexpr std::string_view word = int_word<I>;
-
+// Integers of type I, named `word` in refusals.
+template <class I, const std::string_view& word>
+struct IntCodec {
   static void read(TextReader& r, I& out) {
     auto b = r.peek_ws();
     if (!b) r.eof_value();
@@ -151,6 +149,10 @@ struct Codec<I> {
   static Value to_value(I v) { return Value(v); }
 };
 
+template <class I>
+  requires std::integral<I> && (!std::same_as<I, bool>) && (!int_word<I>.empty())
+struct Codec<I> : IntCodec<I, int_word<I>> {};
+
 // ---- unsigned size ----------------------------------------------------------------------------
 
 // A count or limit read with the range of u64 but named "usize" in refusals. A type of its own because
@@ -163,27 +165,15 @@ struct Usize {
   constexpr operator std::uint64_t() const { return value; }  // NOLINT: implicit on purpose
 };
 
+inline constexpr std::string_view usize_word = "usize";
+
 template <>
 struct Codec<Usize> {
-  static constexpr std::string_view word = "usize";
-
-  static void read(TextReader& r, Usize& out) {
-    auto b = r.peek_ws();
-    if (!b) r.eof_value();
-    if (*b == '-' || (*b >= '0' && *b <= '9')) {
-      if (auto refusal = int_refusal(r.read_number(), out.value, word)) r.data_error(std::move(*refusal));
-      return;
-    }
-    r.invalid_type(word);
-  }
-  static void read_tree(const Value& v, Usize& out, TreeMode) {
-    if (!v.is_number()) tree_invalid_type(v, word);
-    if (auto refusal = int_refusal(number_of(v), out.value, word)) tree_error(std::move(*refusal));
-  }
-  static void read_query(std::string_view text, Usize& out) {
-    read_query_u64(text, std::numeric_limits<std::uint64_t>::max(), out.value);
-  }
-  static void write(std::string& out, Usize v) { write_u64(out, v.value); }
+  using Of = IntCodec<std::uint64_t, usize_word>;
+  static void read(TextReader& r, Usize& out) { Of::read(r, out.value); }
+  static void read_tree(const Value& v, Usize& out, TreeMode mode) { Of::read_tree(v, out.value, mode); }
+  static void read_query(std::string_view text, Usize& out) { Of::read_query(text, out.value); }
+  static void write(std::string& out, Usize v) { Of::write(out, v.value); }
   static Value to_value(Usize v) { return Value(v.value); }
 };
 

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "json/codec.hpp"
+
 namespace kiv::json {
 
 std::string describe_bool(bool b) {
@@ -106,11 +108,9 @@ std::string describe_value(const Value& v) {
     case Value::value_t::boolean:
       return describe_bool(v.get<bool>());
     case Value::value_t::number_unsigned:
-      return fmt::format("integer `{}`", v.get<std::uint64_t>());
     case Value::value_t::number_integer:
-      return fmt::format("integer `{}`", v.get<std::int64_t>());
     case Value::value_t::number_float:
-      return fmt::format("floating point `{}`", float_display(v.get<double>()));
+      return describe_number(number_of(v));
     case Value::value_t::string:
       return describe_string(v.get_ref<const std::string&>());
     case Value::value_t::array:
@@ -126,12 +126,7 @@ std::string one_of(std::span<const std::string_view> names) {
   if (names.empty()) return "nothing";
   if (names.size() == 1) return fmt::format("`{}`", names[0]);
   if (names.size() == 2) return fmt::format("`{}` or `{}`", names[0], names[1]);
-  std::string out = "one of ";
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += ", ";
-    out += fmt::format("`{}`", names[i]);
-  }
-  return out;
+  return fmt::format("one of `{}`", fmt::join(names, "`, `"));
 }
 
 }  // namespace kiv::json

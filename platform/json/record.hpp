@@ -135,6 +135,27 @@ bool skip_on_write(const F& f, const typename F::member_type& m) {
   return false;
 }
 
+// The place of `key` among `keys`, or N when it is not there.
+template <std::size_t N>
+std::size_t index_of(const std::array<std::string_view, N>& keys, std::string_view key) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (keys[i] == key) return i;
+  }
+  return N;
+}
+
+// Calls fn(std::get<I>(elements)) for the I that equals i.
+template <std::size_t I = 0, class Tuple, class Fn>
+void with_element(const Tuple& elements, std::size_t i, Fn&& fn) {
+  if constexpr (I < std::tuple_size_v<Tuple>) {
+    if (i == I) {
+      fn(std::get<I>(elements));
+    } else {
+      with_element<I + 1>(elements, i, std::forward<Fn>(fn));
+    }
+  }
+}
+
 std::string struct_words(std::string_view name);
 std::string length_words(std::string_view name, std::size_t count);
 std::string sequence_words(std::size_t count);
@@ -157,29 +178,15 @@ struct Codec<T> {
     return s;
   }
 
-  template <std::size_t... I>
-  static constexpr std::array<std::string_view, N> keys_of(std::index_sequence<I...>) {
-    return {std::get<I>(desc.fields).key...};
-  }
-  static constexpr std::array<std::string_view, N> keys = keys_of(std::make_index_sequence<N>{});
+  static constexpr std::array<std::string_view, N> keys =
+      std::apply([](const auto&... f) { return std::array<std::string_view, N>{f.key...}; }, desc.fields);
 
-  static std::size_t find(std::string_view key) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (keys[i] == key) return i;
-    }
-    return N;
-  }
+  static std::size_t find(std::string_view key) { return detail::index_of(keys, key); }
 
   // Calls fn(field) for the field with index i.
-  template <class Fn, std::size_t I = 0>
+  template <class Fn>
   static void with_field(std::size_t i, Fn&& fn) {
-    if constexpr (I < N) {
-      if (i == I) {
-        fn(std::get<I>(desc.fields));
-      } else {
-        with_field<Fn, I + 1>(i, std::forward<Fn>(fn));
-      }
-    }
+    detail::with_element(desc.fields, i, std::forward<Fn>(fn));
   }
 
   // After the members: defaults for the absent ones, the first required one missing refuses.

@@ -62,11 +62,8 @@ struct Codec<T> {
   static constexpr auto desc = describe(tag<T>{});
   static constexpr std::size_t N = std::remove_cvref_t<decltype(desc)>::size;
 
-  template <std::size_t... I>
-  static constexpr std::array<std::string_view, N> tags_of(std::index_sequence<I...>) {
-    return {std::get<I>(desc.alternatives).tag...};
-  }
-  static constexpr std::array<std::string_view, N> tags = tags_of(std::make_index_sequence<N>{});
+  static constexpr std::array<std::string_view, N> tags = std::apply(
+      [](const auto&... a) { return std::array<std::string_view, N>{a.tag...}; }, desc.alternatives);
 
   static const std::string& whole_words() {
     static const std::string s = "internally tagged enum " + std::string(desc.name);
@@ -74,22 +71,11 @@ struct Codec<T> {
   }
   static std::string missing_tag() { return "missing field `" + std::string(desc.tag_key) + "`"; }
 
-  static std::size_t find(std::string_view s) {
-    for (std::size_t i = 0; i < N; ++i) {
-      if (tags[i] == s) return i;
-    }
-    return N;
-  }
+  static std::size_t find(std::string_view s) { return detail::index_of(tags, s); }
 
-  template <class Fn, std::size_t I = 0>
+  template <class Fn>
   static void with_alternative(std::size_t i, Fn&& fn) {
-    if constexpr (I < N) {
-      if (i == I) {
-        fn(std::get<I>(desc.alternatives));
-      } else {
-        with_alternative<Fn, I + 1>(i, std::forward<Fn>(fn));
-      }
-    }
+    detail::with_element(desc.alternatives, i, std::forward<Fn>(fn));
   }
 
   // The tag value at the reading position: a string naming an alternative.

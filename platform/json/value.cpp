@@ -1,5 +1,7 @@
 #include "json/value.hpp"
 
+#include <algorithm>
+
 namespace kiv::json {
 
 bool deep_equal(const Value& a, const Value& b) {
@@ -20,20 +22,13 @@ bool deep_equal(const Value& a, const Value& b) {
   }
   if (a.type() != b.type()) return false;
   if (a.is_array()) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (!deep_equal(a[i], b[i])) return false;
-    }
-    return true;
+    return std::ranges::equal(a.get_ref<const Value::array_t&>(), b.get_ref<const Value::array_t&>(),
+                              deep_equal);
   }
   if (a.is_object()) {
-    const auto& ao = a.get_ref<const Value::object_t&>();
-    const auto& bo = b.get_ref<const Value::object_t&>();
-    if (ao.size() != bo.size()) return false;
-    for (auto ia = ao.begin(), ib = bo.begin(); ia != ao.end(); ++ia, ++ib) {
-      if (ia->first != ib->first || !deep_equal(ia->second, ib->second)) return false;
-    }
-    return true;
+    return std::ranges::equal(
+        a.get_ref<const Value::object_t&>(), b.get_ref<const Value::object_t&>(),
+        [](const auto& x, const auto& y) { return x.first == y.first && deep_equal(x.second, y.second); });
   }
   return a == b;
 }

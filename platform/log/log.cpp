@@ -34,17 +34,28 @@ bool covers(std::string_view prefix, std::string_view target) {
   return target.size() == prefix.size() || target.substr(prefix.size()).starts_with("::");
 }
 
-bool valid_filter(std::string_view filter) {
+// Calls fn(target, level) for each directive: target none for the default, level none when its text
+// names no level.
+template <class Fn>
+void for_each_directive(std::string_view filter, Fn fn) {
   while (!filter.empty()) {
     auto comma = filter.find(',');
     std::string_view d = trim(filter.substr(0, comma));
     filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
     if (d.empty()) continue;
     auto eq = d.find('=');
-    if (!parse_level(trim(eq == std::string_view::npos ? d : d.substr(eq + 1)))) return false;
+    auto target = eq == std::string_view::npos ? std::nullopt : std::optional(trim(d.substr(0, eq)));
+    fn(target, parse_level(trim(eq == std::string_view::npos ? d : d.substr(eq + 1))));
   }
-  return true;
 }
+
+bool valid_filter(std::string_view filter) {
+  bool valid = true;
+  for_each_directive(filter, [&](auto, auto level) { valid = valid && level.has_value(); });
+  return valid;
+}
+
+constexpr const char* kPattern = "%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v";
 
 struct Registry {
   std::mutex mutex;
@@ -63,28 +74,13 @@ Registry& registry() {
 spdlog::level::level_enum level_for(std::string_view filter, std::string_view target) {
   spdlog::level::level_enum level = spdlog::level::err;
   std::size_t best = 0;
-  bool have_default = false;
-  while (!filter.empty()) {
-    auto comma = filter.find(',');
-    std::string_view d = trim(filter.substr(0, comma));
-    filter = comma == std::string_view::npos ? std::string_view{} : filter.substr(comma + 1);
-    if (d.empty()) continue;
-    auto eq = d.find('=');
-    if (eq == std::string_view::npos) {
-      if (auto l = parse_level(d); l && best == 0) {
-        level = *l;
-        have_default = true;
-      }
-      continue;
-    }
-    std::string_view t = trim(d.substr(0, eq));
-    auto l = parse_level(trim(d.substr(eq + 1)));
-    if (l && covers(t, target) && t.size() + 1 > best) {
-      best = t.size() + 1;
+  for_each_directive(filter, [&](std::optional<std::string_view> t, auto l) {
+    if (l && !t && best == 0) level = *l;
+    if (l && t && covers(*t, target) && t->size() + 1 > best) {
+      best = t->size() + 1;
       level = *l;
     }
-  }
-  (void)have_default;
+  });
   return level;
 }
 
@@ -102,7 +98,7 @@ void init(std::string_view default_filter) {
   } else {
     set_filter(default_filter);
   }
-  spdlog::set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  spdlog::set_pattern(kPattern, spdlog::pattern_time_type::utc);
 }
 
 std::shared_ptr<spdlog::logger> get(std::string_view target) {
@@ -111,7 +107,7 @@ std::shared_ptr<spdlog::logger> get(std::string_view target) {
   if (auto it = r.loggers.find(target); it != r.loggers.end()) return it->second;
   auto logger = std::make_shared<spdlog::logger>(std::string(target), r.sink);
   logger->set_level(level_for(r.filter, target));
-  logger->set_pattern("%Y-%m-%dT%H:%M:%S.%fZ %^%l%$ %n: %v", spdlog::pattern_time_type::utc);
+  logger->set_pattern(kPattern, spdlog::pattern_time_type::utc);
   r.loggers.emplace(std::string(target), logger);
   return logger;
 }

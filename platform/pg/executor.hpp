@@ -48,23 +48,6 @@ struct as_result<std::expected<T, Error>> {
 template <class Fn, class Arg>
 using run_result_t = typename as_result<std::remove_cvref_t<std::invoke_result_t<Fn&, Arg&>>>::type;
 
-template <class Out, class Fn, class Arg>
-Out invoke_caught(Fn& fn, Arg& arg) {
-  using R = std::remove_cvref_t<std::invoke_result_t<Fn&, Arg&>>;
-  try {
-    if constexpr (std::is_void_v<R>) {
-      std::invoke(fn, arg);
-      return Out{};
-    } else if constexpr (std::is_same_v<R, Out>) {
-      return std::invoke(fn, arg);
-    } else {
-      return Out(std::in_place, std::invoke(fn, arg));
-    }
-  } catch (...) {
-    return std::unexpected(current_exception_error());
-  }
-}
-
 }  // namespace detail
 
 class Executor {

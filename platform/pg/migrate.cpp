@@ -150,10 +150,7 @@ std::string migration_checksum(std::string_view sql) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int size = 0;
   if (EVP_Digest(sql.data(), sql.size(), digest, &size, EVP_sha384(), nullptr) != 1) return {};
-  std::string hex;
-  hex.reserve(size * 2);
-  for (unsigned int i = 0; i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return fmt::format("{:02x}", fmt::join(digest, digest + size, ""));
 }
 
 Result<std::vector<std::int64_t>> run_migrations(pqxx::connection& conn,

@@ -55,10 +55,6 @@ using detail::PoolState;
 using detail::Slot;
 using detail::Waiter;
 
-Result<std::unique_ptr<pqxx::connection>> connect(const PoolState& state) {
-  return open_connection(state.url, state.options.acquire_timeout);
-}
-
 bool expired(const PoolOptions& options, const Slot& slot, Clock::time_point now) {
   if (options.max_lifetime.count() > 0 && now - slot.created >= options.max_lifetime) return true;
   if (options.idle_timeout.count() > 0 && now - slot.last_used >= options.idle_timeout) return true;
@@ -126,10 +122,9 @@ void withdraw(PoolState& st, const std::shared_ptr<Waiter>& w) {
 
 }  // namespace
 
-PooledConnection::PooledConnection(PooledConnection&& other) noexcept
-    : state_(std::move(other.state_)),
-      slot_(std::exchange(other.slot_, nullptr)),
-      discard_(std::exchange(other.discard_, false)) {}
+PooledConnection::PooledConnection(PooledConnection&& other) noexcept {
+  *this = std::move(other);
+}
 
 PooledConnection& PooledConnection::operator=(PooledConnection&& other) noexcept {
   if (this != &other) {
@@ -255,7 +250,7 @@ Slot* take_usable(PoolState& st, std::unique_lock<std::mutex>& lock) {
 
 Result<PooledConnection> Pool::open_placed() {
   PoolState& st = *state_;
-  auto conn = connect(st);
+  auto conn = open_connection(st.url, st.options.acquire_timeout);
   if (!conn) {
     std::shared_ptr<Waiter> served;
     {

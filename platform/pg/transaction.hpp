@@ -45,10 +45,6 @@ template <class R>
 struct transaction_result {
   using type = std::expected<R, Error>;
 };
-template <>
-struct transaction_result<void> {
-  using type = std::expected<void, Error>;
-};
 template <class T, class E>
 struct transaction_result<std::expected<T, E>> {
   using type = std::expected<T, E>;
@@ -57,6 +53,24 @@ struct transaction_result<std::expected<T, E>> {
 template <class Fn>
 using transaction_result_t =
     typename transaction_result<std::remove_cvref_t<std::invoke_result_t<Fn&, pqxx::dbtransaction&>>>::type;
+
+// fn(arg) as Out: nothing, a value, or Out itself; what it throws becomes Out's error.
+template <class Out, class Fn, class Arg>
+Out invoke_caught(Fn& fn, Arg& arg) {
+  using R = std::remove_cvref_t<std::invoke_result_t<Fn&, Arg&>>;
+  try {
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(fn, arg);
+      return Out{};
+    } else if constexpr (std::is_same_v<R, Out>) {
+      return std::invoke(fn, arg);
+    } else {
+      return Out(std::in_place, std::invoke(fn, arg));
+    }
+  } catch (...) {
+    return std::unexpected(TransactionError<typename Out::error_type>::from(current_exception_error()));
+  }
+}
 
 enum class Step { Commit, Rollback, Retry };
 
@@ -79,22 +93,10 @@ template <class Fn>
 auto with_transaction(pqxx::connection& conn, Fn&& fn) -> detail::transaction_result_t<Fn> {
   using Out = detail::transaction_result_t<Fn>;
   using E = typename Out::error_type;
-  using R = std::remove_cvref_t<std::invoke_result_t<Fn&, pqxx::dbtransaction&>>;
   std::optional<Out> out;
   auto failed = detail::transaction_loop(conn, kTransactionAttempts, [&](pqxx::dbtransaction& tx) {
     out.reset();
-    try {
-      if constexpr (std::is_void_v<R>) {
-        std::invoke(fn, tx);
-        out.emplace();
-      } else if constexpr (std::is_same_v<R, Out>) {
-        out.emplace(std::invoke(fn, tx));
-      } else {
-        out.emplace(std::in_place, std::invoke(fn, tx));
-      }
-    } catch (...) {
-      out.emplace(std::unexpect, TransactionError<E>::from(current_exception_error()));
-    }
+    out.emplace(detail::invoke_caught<Out>(fn, tx));
     if (out->has_value() || detail::kept(out->error())) return detail::Step::Commit;
     return TransactionError<E>::retry(out->error()) ? detail::Step::Retry : detail::Step::Rollback;
   });

@@ -184,16 +184,9 @@ bool is_withheld_variable(std::string_view name) {
   return name.starts_with("KIV_") && name.find("TOKEN") != std::string_view::npos;
 }
 
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      id_(std::exchange(other.id_, 0)),
-      own_group_(other.own_group_),
-      kill_on_release_(other.kill_on_release_),
-      status_(std::exchange(other.status_, std::nullopt)),
-      in_(std::move(other.in_)),
-      out_(std::move(other.out_)),
-      err_(std::move(other.err_)) {}
+Child::Child(Child&& other) noexcept {
+  *this = std::move(other);
+}
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {

@@ -54,9 +54,7 @@ class Reaper {
           }
         }
       }
-      int timeout = blind ? 50 : -1;
-      if (fds.size() == 1 && wake_ < 0) timeout = 50;
-      ::poll(fds.data(), fds.size(), timeout);
+      ::poll(fds.data(), fds.size(), blind ? 50 : -1);
       if (wake_ >= 0 && (fds[0].revents & POLLIN) != 0) {
         std::uint64_t count;
         (void)!::read(wake_, &count, sizeof count);

@@ -24,11 +24,9 @@ std::optional<std::pair<std::uint64_t, std::uint64_t>> file_id_at(const std::str
 Connection::Connection(sqlite3* db, std::string path)
     : db_(db), path_(std::move(path)), file_id_(file_id_at(path_)) {}
 
-Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)),
-      path_(std::move(other.path_)),
-      cache_(std::move(other.cache_)),
-      file_id_(std::exchange(other.file_id_, {})) {}
+Connection::Connection(Connection&& other) noexcept {
+  *this = std::move(other);
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {

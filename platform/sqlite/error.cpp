@@ -86,93 +86,58 @@ bool Error::is_constraint() const {
 }
 
 Error Error::from_code(int extended_code, std::string message) {
-  Error e;
-  e.kind = ErrorKind::Sqlite;
-  e.code = extended_code & 0xff;
-  e.extended_code = extended_code;
-  e.message = std::move(message);
-  return e;
+  return {.kind = ErrorKind::Sqlite,
+          .code = extended_code & 0xff,
+          .extended_code = extended_code,
+          .message = std::move(message)};
 }
 
 Error Error::invalid_column_type(int column, std::string name, StorageClass storage) {
-  Error e;
-  e.kind = ErrorKind::InvalidColumnType;
-  e.column = column;
-  e.name = std::move(name);
-  e.storage = storage;
-  return e;
+  return {
+      .kind = ErrorKind::InvalidColumnType, .column = column, .name = std::move(name), .storage = storage};
 }
 
 Error Error::conversion_failure(int column, StorageClass storage, std::string cause) {
-  Error e;
-  e.kind = ErrorKind::ConversionFailure;
-  e.column = column;
-  e.storage = storage;
-  e.message = std::move(cause);
-  return e;
+  return {.kind = ErrorKind::ConversionFailure,
+          .message = std::move(cause),
+          .column = column,
+          .storage = storage};
 }
 
 Error Error::integer_out_of_range(int column, std::int64_t value) {
-  Error e;
-  e.kind = ErrorKind::IntegerOutOfRange;
-  e.column = column;
-  e.value = value;
-  return e;
+  return {.kind = ErrorKind::IntegerOutOfRange, .column = column, .value = value};
 }
 
 Error Error::invalid_column_index(int column) {
-  Error e;
-  e.kind = ErrorKind::InvalidColumnIndex;
-  e.column = column;
-  return e;
+  return {.kind = ErrorKind::InvalidColumnIndex, .column = column};
 }
 
 Error Error::invalid_parameter_name(std::string name) {
-  Error e;
-  e.kind = ErrorKind::InvalidParameterName;
-  e.name = std::move(name);
-  return e;
+  return {.kind = ErrorKind::InvalidParameterName, .name = std::move(name)};
 }
 
 Error Error::query_returned_no_rows() {
-  Error e;
-  e.kind = ErrorKind::QueryReturnedNoRows;
-  return e;
+  return {.kind = ErrorKind::QueryReturnedNoRows};
 }
 
 Error Error::nul_in_text(std::size_t position) {
-  Error e;
-  e.kind = ErrorKind::NulInText;
-  e.column = static_cast<int>(position);
-  return e;
+  return {.kind = ErrorKind::NulInText, .column = static_cast<int>(position)};
 }
 
 Error Error::invalid_parameter_count(int given, int needed) {
-  Error e;
-  e.kind = ErrorKind::InvalidParameterCount;
-  e.value = given;
-  e.column = needed;
-  return e;
+  return {.kind = ErrorKind::InvalidParameterCount, .column = needed, .value = given};
 }
 
 Error Error::parameter_out_of_range(int index, std::string value) {
-  Error e;
-  e.kind = ErrorKind::ParameterOutOfRange;
-  e.column = index;
-  e.message = std::move(value);
-  return e;
+  return {.kind = ErrorKind::ParameterOutOfRange, .message = std::move(value), .column = index};
 }
 
 Error Error::multiple_statements() {
-  Error e;
-  e.kind = ErrorKind::MultipleStatements;
-  return e;
+  return {.kind = ErrorKind::MultipleStatements};
 }
 
 Error Error::execute_returned_results() {
-  Error e;
-  e.kind = ErrorKind::ExecuteReturnedResults;
-  return e;
+  return {.kind = ErrorKind::ExecuteReturnedResults};
 }
 
 Error Error::misuse(std::string message) {

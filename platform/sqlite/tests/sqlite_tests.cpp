@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -259,6 +260,42 @@ TEST_F(SqliteTest, StatementMisuseIsReported) {
 
   EXPECT_EQ(db.execute("SELECT 1").error().kind, ErrorKind::ExecuteReturnedResults);
   EXPECT_EQ(db.exec(std::string("SELECT 1;\0DROP TABLE t", 21)).error().kind, ErrorKind::NulInText);
+}
+
+TEST_F(SqliteTest, TextColumnsRefuseMalformedUtf8) {
+  // Each text and the byte position of its first invalid sequence; none for a valid one.
+  struct Case {
+    std::string_view bytes;
+    std::optional<int> bad_at;
+  };
+  const std::vector<Case> cases{
+      {"caf\xC3\xA9 \xF0\x9F\x99\x82", std::nullopt},
+      {"a\xC0\xAF", 1},                   // overlong
+      {"ab\xED\xA0\x80", 2},              // a surrogate
+      {"\xF4\x90\x80\x80", 0},            // above U+10FFFF
+      {"abc\xE2\x9C", 3},                 // cut short
+      {"\x80x", 0},                       // a lone continuation byte
+      {"ok\xE2\x9C\x93\xE2\x28\xA1", 5},  // a bad continuation after a valid sequence
+  };
+  auto read = db.prepare("SELECT CAST(?1 AS TEXT)");
+  ASSERT_TRUE(read);
+  for (const auto& c : cases) {
+    read->reset();
+    ASSERT_TRUE(read->bind(1, std::span<const std::uint8_t>(
+                                  reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size())));
+    ASSERT_TRUE(read->expect_row());
+    auto text = read->column_text(0);
+    if (!c.bad_at) {
+      EXPECT_EQ(text.value(), c.bytes);
+      continue;
+    }
+    ASSERT_FALSE(text) << c.bytes;
+    EXPECT_EQ(text.error().display(),
+              "Conversion error from type Text at index: 0, invalid utf-8 sequence "
+              "from index " +
+                  std::to_string(*c.bad_at))
+        << c.bytes;
+  }
 }
 
 TEST_F(SqliteTest, RowidAndChangeCounts) {
