@@ -2,9 +2,9 @@
 
 #include <type_traits>
 
+#include "http/inputs.hpp"
 #include "kiv-home/service_token.hpp"
 #include "local/routes/handlers.hpp"
-#include "local/routes/inputs.hpp"
 
 namespace kiv::local {
 
@@ -32,14 +32,14 @@ Answer call(F fn, LocalState state, http::Request& req, In input) {
 
 template <class Q, class F>
 Answer run_query(LocalState state, http::Request& req, F fn) {
-  auto query = read_query<Q>(req);
+  auto query = http::read_query_record<Q>(req);
   if (!query) co_return std::move(query.error());
   co_return co_await call(fn, std::move(state), req, std::move(*query));
 }
 
 template <class B, class F>
 Answer run_body(LocalState state, http::Request& req, F fn) {
-  auto body = co_await read_json_body<B>(req);
+  auto body = co_await http::read_json_record<B>(req);
   if (!body) co_return std::move(body.error());
   co_return co_await call(fn, std::move(state), req, std::move(*body));
 }
