@@ -164,7 +164,7 @@ Answer show_tasks(LocalState state, api::ListQuery query) {
 }
 
 Answer start_task(LocalState state, api::AgentTask body) {
-  co_return agent_task_response(co_await start_agent_task(state, std::move(body)));
+  co_return respond(co_await start_agent_task(state, std::move(body)));
 }
 
 Answer show_task(LocalState state, std::string id) {

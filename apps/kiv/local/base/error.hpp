@@ -9,9 +9,6 @@
 
 #include "http/response.hpp"
 #include "json/api.hpp"
-#include "kiv-api/agent.hpp"
-#include "kiv-api/file.hpp"
-#include "kiv-api/voice.hpp"
 #include "kiv-core/error.hpp"
 
 namespace kiv::local {
@@ -62,7 +59,5 @@ http::Response respond(const core::Result<T>& result) {
 inline http::Response failure(const core::Error& error) {
   return LocalApiError::from_error_chain(error).into_response();
 }
-
-http::Response agent_task_response(const Reply<api::AgentTaskState>& reply);
 
 }  // namespace kiv::local

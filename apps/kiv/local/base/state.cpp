@@ -8,7 +8,6 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/service_token.hpp"
-#include "local/base/status_reads.hpp"
 #include "replica/db.hpp"
 
 namespace kiv::local {

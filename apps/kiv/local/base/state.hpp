@@ -12,17 +12,16 @@
 #include "kiv-core/error.hpp"
 #include "kiv-sync/control.hpp"
 #include "local/base/agent_hub.hpp"
+#include "local/base/status_reads.hpp"
 #include "local/base/sync_context.hpp"
 #include "replica/search.hpp"
 
 namespace kiv::local {
 
-class StatusReads;
-
 struct LocalState : SyncContext {
   AgentHub agents;
   std::shared_ptr<replica::SearchCache> search;  // memory search's terms of each item version
-  std::shared_ptr<StatusReads> status_reads;     // status's shared reading (local/base/status_reads.hpp)
+  std::shared_ptr<StatusReads> status_reads;     // status's shared reading
 
   // Makes sure the home directory and the service-token file exist, builds the agent hub and the
   // initial runtime status; a stop turned on stops every agent task in flight (live_tasks.hpp). The
