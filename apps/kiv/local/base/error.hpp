@@ -59,5 +59,11 @@ http::Response respond(const core::Result<T>& result) {
 inline http::Response failure(const core::Error& error) {
   return LocalApiError::from_error_chain(error).into_response();
 }
+// The same rule for a lower layer's list, answered inside its reply record `R`.
+template <class R, class T>
+http::Response respond_as(core::Result<T> result) {
+  if (!result) return failure(result.error());
+  return json_reply(R{std::move(*result)});
+}
 
 }  // namespace kiv::local
