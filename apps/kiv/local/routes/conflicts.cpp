@@ -65,10 +65,9 @@ Answer resolve_conflict(LocalState state, core::Uuid conflict_id, api::ConflictR
   if (!choice)
     co_return LocalApiError::bad_request("unknown conflict choice: " + body.choice).into_response();
   auto open = co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<bool> {
-    auto found = replica::get_conflict(db, conflict_id);
-    if (!found) return std::unexpected(LocalApiError::from_error_chain(found.error()));
-    if (!*found) return std::unexpected(LocalApiError{"unknown conflict", 404});
-    if ((*found)->state != core::text_of(core::ConflictState::Open))
+    auto stored = found(replica::get_conflict(db, conflict_id), "unknown conflict");
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->state != core::text_of(core::ConflictState::Open))
       return std::unexpected(LocalApiError::bad_request("conflict is already resolved"));
     return true;
   });

@@ -63,14 +63,13 @@ struct Archived {
 // One "delete" (with an archive id and reason) or "restore" event built from the stored row.
 Reply<Archived> record_archive_change(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
                                       std::optional<std::string> reason) {
-  auto stored = replica::get_file(write.db, file_id);
-  if (!stored) return std::unexpected(LocalApiError::from_error_chain(stored.error()));
-  if (!*stored) return std::unexpected(LocalApiError{std::string(kUnknownFile), 404});
+  auto stored = found(replica::get_file(write.db, file_id), kUnknownFile);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   Archived out;
   // The stored row, its version unchanged.
   sync::FilePayload payload;
-  static_cast<sync::FileFields&>(payload) = **stored;
-  payload.metadata = (*stored)->metadata;
+  static_cast<sync::FileFields&>(payload) = *stored;
+  payload.metadata = stored->metadata;
   if (op == sync::EventOp::Delete) {
     out.archive_id = core::new_id();
     payload.archive_id = out.archive_id;
@@ -121,10 +120,7 @@ Answer show_files(LocalState state, api::ListQuery query) {
 
 Answer show_file(LocalState state, core::Uuid file_id) {
   co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileDto> {
-    auto file = replica::get_file(db, file_id);
-    if (!file) return std::unexpected(LocalApiError::from_error_chain(file.error()));
-    if (!*file) return std::unexpected(LocalApiError{std::string(kUnknownFile), 404});
-    return api::FileDto(std::move(**file));
+    return found(replica::get_file(db, file_id), kUnknownFile);
   }));
 }
 
@@ -137,11 +133,11 @@ Answer show_file_versions(LocalState state, core::Uuid file_id, api::ListQuery q
 Answer show_file_content(LocalState state, core::Uuid file_id, api::FileContentQuery query) {
   co_return respond(
       co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileContentResponse> {
-        auto content = replica::read_file_content(db, file_id, query.version);
-        if (!content) return std::unexpected(LocalApiError::from_error_chain(content.error()));
-        if (!*content) return std::unexpected(LocalApiError{"file content not found", 404});
-        return api::FileContentResponse{file_id, static_cast<std::uint32_t>((*content)->version),
-                                        core::encode_base64((*content)->content)};
+        auto content =
+            found(replica::read_file_content(db, file_id, query.version), "file content not found");
+        if (!content) return std::unexpected(std::move(content.error()));
+        return api::FileContentResponse{file_id, static_cast<std::uint32_t>(content->version),
+                                        core::encode_base64(content->content)};
       }));
 }
 
