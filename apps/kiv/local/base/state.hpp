@@ -31,6 +31,8 @@ struct LocalState : SyncContext {
 
   // Each of these takes the lock once, for a copy or an in-memory change only.
   RuntimeStatus snapshot() const;
+  // One change of the UI state at the time read just before the hold; the UI state after it.
+  api::UiState change_ui(const std::function<void(api::UiState&, const core::UtcTime&)>& change) const;
   api::UiState ui_state() const;                                      // ends a due pause first
   bool expire_pause() const;                                          // true when it ended a pause
   api::UiState apply_ui_patch(const api::UiStatePatch& patch) const;  // ends a due pause, then patches
