@@ -12,36 +12,30 @@
 #include "cli/replica_state.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
-#include "kiv-home/home_dir.hpp"
-#include "kiv-home/session.hpp"
 #include "local/sync/log_restart.hpp"
 #include "local/sync/stop_state.hpp"
 
 namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
-  auto home = home::home_dir();
-  if (!home) co_return core::fail(std::move(home.error()));
-  auto session = home::require_session(*home);
-  if (!session) co_return core::fail(std::move(session.error()));
-  auto centre = resolve_server_url(cli.server, *home);
-  if (!centre) co_return core::fail(std::move(centre.error()));
-  auto state = replica_state(*home);
-  auto link = state.centre->at(centre->base, std::nullopt);
+  auto login = centre_session_client(cli);
+  if (!login) co_return core::fail(std::move(login.error()));
+  const auto& token = login->session.token;
+  auto state = replica_state(login->home);
+  auto link = state.centre->at(login->centre.base, std::nullopt);
   if (!link) co_return core::fail(std::move(link.error()));
 
   // A push that the centre refused or never got is reported in the summary; the pull goes on.
-  auto pushed = co_await local::sync_push(state, **link, session->token, true);
+  auto pushed = co_await local::sync_push(state, **link, token, true);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
   // Each page is applied as it comes; its lines wait for the summary, which comes first.
   std::vector<std::string> lines;
   auto keep_lines = [&lines](const std::vector<sync::SyncEvent>& events) {
     for (const auto& e : events) lines.push_back(terminal_safe(event_line(e)));
   };
-  auto pulled =
-      co_await local::pull_after_saved_cursor(state, **link, session->token, centre->base, keep_lines);
+  auto pulled = co_await local::pull_after_saved_cursor(state, **link, token, login->centre.base, keep_lines);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
-  auto stop = co_await local::refresh_stop(state, **link, session->token);
+  auto stop = co_await local::refresh_stop(state, **link, token);
 
   if (pulled->restart) write_out(style_warn(terminal_safe(local::log_restart_text(*pulled->restart))) + "\n");
   for (const auto& e : pulled->pulled.not_applied)

@@ -164,15 +164,12 @@ Answer show_tasks(LocalState state, api::ListQuery query) {
 }
 
 Answer start_task(LocalState state, api::AgentTask body) {
-  co_return agent_task_response(co_await start_agent_task(state, std::move(body)));
+  co_return respond(co_await start_agent_task(state, std::move(body)));
 }
 
 Answer show_task(LocalState state, std::string id) {
   co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::AgentTaskState> {
-    auto record = read_agent_task(db, id);
-    if (!record) return std::unexpected(LocalApiError::from_error_chain(record.error()));
-    if (!*record) return std::unexpected(LocalApiError{"unknown task", 404});
-    return std::move(**record);
+    return found(read_agent_task(db, id), "unknown task");
   }));
 }
 

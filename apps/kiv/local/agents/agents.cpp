@@ -59,7 +59,7 @@ Answer show_agents(LocalState state) {
 }
 
 Answer reload_agents(LocalState state) {
-  co_return respond(from_result(load_agent_config(state.agents)));
+  co_return respond(load_agent_config(state.agents));
 }
 
 }  // namespace kiv::local

@@ -132,14 +132,10 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   }
 
   // The record first, then the last event: whoever has seen the last event finds the record final.
-  if (cancelled) {
-    (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt,
-                            std::string(kUserCancelled));
-    second.send(api::AgentCancelled{id, core::now_utc()});
-  } else if (stopped) {
-    second.send(api::AgentProgress{id, std::string(kStopCancelled), core::now_utc()});
-    (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt,
-                            std::string(kStopCancelled));
+  if (cancelled || stopped) {
+    const std::string why(cancelled ? kUserCancelled : kStopCancelled);
+    if (stopped) second.send(api::AgentProgress{id, why, core::now_utc()});
+    (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt, why);
     second.send(api::AgentCancelled{id, core::now_utc()});
   } else if (!output) {
     auto text = output.error().joined();

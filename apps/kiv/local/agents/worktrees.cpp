@@ -32,7 +32,7 @@ const WorktreeTool& git_worktrees() {
 }
 
 Answer show_worktrees(LocalState state) {
-  co_return respond(from_result(co_await list_managed_worktrees(state.home, git_worktrees())));
+  co_return respond(co_await list_managed_worktrees(state.home, git_worktrees()));
 }
 
 Answer remove_worktree(LocalState state, api::WorktreeRemoveRequest body) {

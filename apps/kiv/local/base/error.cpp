@@ -16,8 +16,4 @@ http::Response LocalApiError::into_response() const {
   return http::Response::json(json::to_text(api::LocalErrorBody{message}), status);
 }
 
-http::Response agent_task_response(const Reply<api::AgentTaskState>& reply) {
-  return respond(reply);
-}
-
 }  // namespace kiv::local

@@ -4,14 +4,12 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "http/response.hpp"
 #include "json/api.hpp"
-#include "kiv-api/agent.hpp"
-#include "kiv-api/file.hpp"
-#include "kiv-api/voice.hpp"
 #include "kiv-core/error.hpp"
 
 namespace kiv::local {
@@ -62,7 +60,18 @@ http::Response respond(const core::Result<T>& result) {
 inline http::Response failure(const core::Error& error) {
   return LocalApiError::from_error_chain(error).into_response();
 }
-
-http::Response agent_task_response(const Reply<api::AgentTaskState>& reply);
+// A lower layer's lookup as a handler's: its error from_error_chain, nothing found 404 with `missing`.
+template <class T>
+Reply<T> found(core::Result<std::optional<T>> result, std::string_view missing) {
+  if (!result) return std::unexpected(LocalApiError::from_error_chain(result.error()));
+  if (!*result) return std::unexpected(LocalApiError{std::string(missing), 404});
+  return std::move(**result);
+}
+// The result rule for a lower layer's list, answered inside its reply record `R`.
+template <class R, class T>
+http::Response respond_as(core::Result<T> result) {
+  if (!result) return failure(result.error());
+  return json_reply(R{std::move(*result)});
+}
 
 }  // namespace kiv::local

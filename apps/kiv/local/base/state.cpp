@@ -8,7 +8,6 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/service_token.hpp"
-#include "local/base/status_reads.hpp"
 #include "replica/db.hpp"
 
 namespace kiv::local {
@@ -41,11 +40,16 @@ RuntimeStatus LocalState::snapshot() const {
   return runtime->status;
 }
 
-api::UiState LocalState::ui_state() const {
+api::UiState LocalState::change_ui(
+    const std::function<void(api::UiState&, const core::UtcTime&)>& change) const {
   auto now = core::now_utc();
   std::lock_guard lock(runtime->mutex);
-  control::expire_pause(runtime->status.ui, now);
+  change(runtime->status.ui, now);
   return runtime->status.ui;
+}
+
+api::UiState LocalState::ui_state() const {
+  return change_ui([](api::UiState& ui, const core::UtcTime& now) { control::expire_pause(ui, now); });
 }
 
 bool LocalState::expire_pause() const {
@@ -55,19 +59,15 @@ bool LocalState::expire_pause() const {
 }
 
 api::UiState LocalState::apply_ui_patch(const api::UiStatePatch& patch) const {
-  auto now = core::now_utc();
-  std::lock_guard lock(runtime->mutex);
-  control::expire_pause(runtime->status.ui, now);
-  if (!api::is_empty(patch)) control::apply_patch(runtime->status.ui, patch, now);
-  return runtime->status.ui;
+  return change_ui([&](api::UiState& ui, const core::UtcTime& now) {
+    control::expire_pause(ui, now);
+    if (!api::is_empty(patch)) control::apply_patch(ui, patch, now);
+  });
 }
 
 api::UiState LocalState::request_exit() const {
   auto id = core::new_id();
-  auto now = core::now_utc();
-  std::lock_guard lock(runtime->mutex);
-  control::request_exit(runtime->status.ui, id, now);
-  return runtime->status.ui;
+  return change_ui([&](api::UiState& ui, const core::UtcTime& now) { control::request_exit(ui, id, now); });
 }
 
 void LocalState::set_voice_session(sync::VoiceSessionGrant grant) const {

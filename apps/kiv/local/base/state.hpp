@@ -12,17 +12,16 @@
 #include "kiv-core/error.hpp"
 #include "kiv-sync/control.hpp"
 #include "local/base/agent_hub.hpp"
+#include "local/base/status_reads.hpp"
 #include "local/base/sync_context.hpp"
 #include "replica/search.hpp"
 
 namespace kiv::local {
 
-class StatusReads;
-
 struct LocalState : SyncContext {
   AgentHub agents;
   std::shared_ptr<replica::SearchCache> search;  // memory search's terms of each item version
-  std::shared_ptr<StatusReads> status_reads;     // status's shared reading (local/base/status_reads.hpp)
+  std::shared_ptr<StatusReads> status_reads;     // status's shared reading
 
   // Makes sure the home directory and the service-token file exist, builds the agent hub and the
   // initial runtime status; a stop turned on stops every agent task in flight (live_tasks.hpp). The
@@ -32,6 +31,8 @@ struct LocalState : SyncContext {
 
   // Each of these takes the lock once, for a copy or an in-memory change only.
   RuntimeStatus snapshot() const;
+  // One change of the UI state at the time read just before the hold; the UI state after it.
+  api::UiState change_ui(const std::function<void(api::UiState&, const core::UtcTime&)>& change) const;
   api::UiState ui_state() const;                                      // ends a due pause first
   bool expire_pause() const;                                          // true when it ended a pause
   api::UiState apply_ui_patch(const api::UiStatePatch& patch) const;  // ends a due pause, then patches

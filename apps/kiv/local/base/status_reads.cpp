@@ -6,7 +6,6 @@
 #include "replica/db.hpp"
 #include "replica/read_rows.hpp"
 #include "sqlite/transaction.hpp"
-#include "sqlite/workers.hpp"
 
 namespace kiv::local {
 
@@ -44,26 +43,10 @@ core::Result<StatusReading> read_status(sqlite::Connection& db, const HomeFiles&
 
 }  // namespace
 
-class StatusReads {
- public:
-  StatusReads(ReplicaWorkers& replica, std::shared_ptr<const HomeFiles> files)
-      : job_(replica.shared_read(
-            [files = std::move(files)](sqlite::Connection& db) { return read_status(db, *files); })) {}
-
-  boost::asio::awaitable<std::shared_ptr<const core::Result<StatusReading>>> read() { return job_->run(); }
-
- private:
-  std::shared_ptr<sqlite::SharedJob<core::Result<StatusReading>>> job_;
-};
-
 std::shared_ptr<StatusReads> make_status_reads(ReplicaWorkers& replica,
                                                std::shared_ptr<const HomeFiles> files) {
-  return std::make_shared<StatusReads>(replica, std::move(files));
-}
-
-boost::asio::awaitable<std::shared_ptr<const core::Result<StatusReading>>> read_status_shared(
-    StatusReads& reads) {
-  return reads.read();
+  return replica.shared_read(
+      [files = std::move(files)](sqlite::Connection& db) { return read_status(db, *files); });
 }
 
 }  // namespace kiv::local

@@ -1,7 +1,6 @@
 #pragma once
 // Status's reading of the replica and of the saved files, shared by the requests that ask together.
 
-#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -12,6 +11,7 @@
 #include "local/base/home_files.hpp"
 #include "local/base/replica_workers.hpp"
 #include "replica/summary.hpp"
+#include "sqlite/workers.hpp"
 
 namespace kiv::local {
 
@@ -24,13 +24,10 @@ struct StatusReading {
 
 // Status's reading of the replica (its counts, the cursor, the active tasks) and of the saved files, on
 // the replica's read lane. Requests asking at about the same time share one reading, and each reading
-// begins after the requests it answers arrived (sqlite::SharedJob). `replica` must outlive it.
-class StatusReads;
+// begins after the requests it answers arrived (sqlite::SharedJob: `run()` gives one reading).
+// `replica` must outlive it.
+using StatusReads = sqlite::SharedJob<core::Result<StatusReading>>;
 std::shared_ptr<StatusReads> make_status_reads(ReplicaWorkers& replica,
                                                std::shared_ptr<const HomeFiles> files);
-
-// One reading, shared with the requests asking at the same time.
-boost::asio::awaitable<std::shared_ptr<const core::Result<StatusReading>>> read_status_shared(
-    StatusReads& reads);
 
 }  // namespace kiv::local

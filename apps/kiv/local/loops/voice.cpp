@@ -55,14 +55,14 @@ core::Result<api::VoiceSnapshot> voice_snapshot(const LocalState& state, sqlite:
   if (!settings) return core::fail(std::move(settings.error()));
 
   api::VoiceSnapshot snap;
-  snap.session = session_status(state.snapshot().voice_session, core::now_utc());
+  const auto runtime = state.snapshot();
+  snap.session = session_status(runtime.voice_session, core::now_utc());
   auto transcripts = list_voice_transcripts(db, api::kSnapshotTranscripts);
   if (!transcripts) return core::fail(std::move(transcripts.error()));
   snap.transcripts = std::move(*transcripts);
-  bool stop_active = state.snapshot().stop_active;
-  snap.wake = state.snapshot().wake;
+  snap.wake = runtime.wake;
 
-  if (stop_active) {
+  if (runtime.stop_active) {
     snap.state = api::VoiceState::Stopped;
   } else if (!settings->listening_enabled) {
     snap.state = api::VoiceState::Disabled;

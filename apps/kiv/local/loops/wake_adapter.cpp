@@ -88,20 +88,20 @@ void wake_adapter_loop(LocalState state, voice::WakeCaptureConfig config,
   std::optional<voice::CapturePipeline> capture;
   WakePermission permission(replica::db_path(state.home));
   // Forgets the program's id before the drop reaps it, so that a stop from outside never signals an
-  // id the system may have given to another process.
+  // id the system may have given to another process. The wake status is inactive after it.
   auto end_capture = [&] {
     {
       std::lock_guard lock(control->mutex);
       control->capture = -1;
     }
     capture.reset();
+    state.set_wake_active(false);
   };
 
   while (!control->stop_requested()) {
     if (!permission.allowed(state)) {
       if (capture) {
         end_capture();
-        state.set_wake_active(false);
         logger()->debug("wake adapter paused");
       }
       control->sleep_for(kWakePermissionPoll);
@@ -130,7 +130,6 @@ void wake_adapter_loop(LocalState state, voice::WakeCaptureConfig config,
     const auto before = capture->frames_read;
     auto pumped = voice::pump_capture_frames(*capture, 1, kWakePermissionPoll);
     if (!pumped) {
-      state.set_wake_active(false);
       end_capture();
       logger()->debug("wake capture stopped; retrying error={}", pumped.error().joined());
       control->sleep_for(500ms);
@@ -145,15 +144,11 @@ void wake_adapter_loop(LocalState state, voice::WakeCaptureConfig config,
     }
     if (pumped->ended) {
       end_capture();
-      state.set_wake_active(false);
       control->sleep_for(500ms);
     }
   }
 
-  if (capture) {
-    end_capture();
-    state.set_wake_active(false);
-  }
+  if (capture) end_capture();
   std::lock_guard lock(control->mutex);
   control->done = true;
   control->changed.notify_all();

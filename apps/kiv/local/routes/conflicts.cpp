@@ -60,17 +60,14 @@ Answer show_conflicts(LocalState state, api::ListQuery query) {
       }));
 }
 
-Answer resolve_conflict(LocalState state, std::string id, api::ConflictResolveRequest body) {
-  auto conflict_id = core::parse_uuid(id);
-  if (!conflict_id) co_return failure(conflict_id.error());
+Answer resolve_conflict(LocalState state, core::Uuid conflict_id, api::ConflictResolveRequest body) {
   auto choice = core::parse_conflict_choice(body.choice);
   if (!choice)
     co_return LocalApiError::bad_request("unknown conflict choice: " + body.choice).into_response();
   auto open = co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<bool> {
-    auto found = replica::get_conflict(db, *conflict_id);
-    if (!found) return std::unexpected(LocalApiError::from_error_chain(found.error()));
-    if (!*found) return std::unexpected(LocalApiError{"unknown conflict", 404});
-    if ((*found)->state != core::text_of(core::ConflictState::Open))
+    auto stored = found(replica::get_conflict(db, conflict_id), "unknown conflict");
+    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (stored->state != core::text_of(core::ConflictState::Open))
       return std::unexpected(LocalApiError::bad_request("conflict is already resolved"));
     return true;
   });
@@ -80,7 +77,7 @@ Answer resolve_conflict(LocalState state, std::string id, api::ConflictResolveRe
   const core::Uuid no_author;
   co_return co_await record_then_push(
       state, no_author,
-      [&](LocalWrite& write) { return record_resolution(write, *conflict_id, *choice, body); },
+      [&](LocalWrite& write) { return record_resolution(write, conflict_id, *choice, body); },
       [](Resolution resolved, const PushOutcome& pushed) {
         return json_reply(api::ConflictResolveResponse{std::move(resolved.conflict), std::move(resolved.item),
                                                        pushed.pushed == 0});

@@ -63,14 +63,13 @@ struct Archived {
 // One "delete" (with an archive id and reason) or "restore" event built from the stored row.
 Reply<Archived> record_archive_change(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
                                       std::optional<std::string> reason) {
-  auto stored = replica::get_file(write.db, file_id);
-  if (!stored) return std::unexpected(LocalApiError::from_error_chain(stored.error()));
-  if (!*stored) return std::unexpected(LocalApiError{std::string(kUnknownFile), 404});
+  auto stored = found(replica::get_file(write.db, file_id), kUnknownFile);
+  if (!stored) return std::unexpected(std::move(stored.error()));
   Archived out;
   // The stored row, its version unchanged.
   sync::FilePayload payload;
-  static_cast<sync::FileFields&>(payload) = **stored;
-  payload.metadata = (*stored)->metadata;
+  static_cast<sync::FileFields&>(payload) = *stored;
+  payload.metadata = stored->metadata;
   if (op == sync::EventOp::Delete) {
     out.archive_id = core::new_id();
     payload.archive_id = out.archive_id;
@@ -114,69 +113,50 @@ Answer register_file(LocalState state, api::FileRegisterRequest body) {
 }
 
 Answer show_files(LocalState state, api::ListQuery query) {
-  co_return respond(
-      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::FileListResponse> {
-        auto files = replica::list_files(db, query.archived, bounded(query.limit, kMaxFileList));
-        if (!files) return core::fail(std::move(files.error()));
-        return api::FileListResponse{std::move(*files)};
-      }));
-}
-
-Answer show_file(LocalState state, std::string id) {
-  auto file_id = core::parse_uuid(id);
-  if (!file_id) co_return failure(file_id.error());
-  co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileDto> {
-    auto file = replica::get_file(db, *file_id);
-    if (!file) return std::unexpected(LocalApiError::from_error_chain(file.error()));
-    if (!*file) return std::unexpected(LocalApiError{std::string(kUnknownFile), 404});
-    return api::FileDto(std::move(**file));
+  co_return respond_as<api::FileListResponse>(co_await on_replica(state, [&](sqlite::Connection& db) {
+    return replica::list_files(db, query.archived, bounded(query.limit, kMaxFileList));
   }));
 }
 
-Answer show_file_versions(LocalState state, std::string id, api::ListQuery query) {
-  auto file_id = core::parse_uuid(id);
-  if (!file_id) co_return failure(file_id.error());
-  co_return respond(
-      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::FileVersionsResponse> {
-        auto versions = replica::list_file_versions(db, *file_id, bounded(query.limit, kMaxFileVersions));
-        if (!versions) return core::fail(std::move(versions.error()));
-        return api::FileVersionsResponse{std::move(*versions)};
-      }));
+Answer show_file(LocalState state, core::Uuid file_id) {
+  co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileDto> {
+    return found(replica::get_file(db, file_id), kUnknownFile);
+  }));
 }
 
-Answer show_file_content(LocalState state, std::string id, api::FileContentQuery query) {
-  auto file_id = core::parse_uuid(id);
-  if (!file_id) co_return failure(file_id.error());
+Answer show_file_versions(LocalState state, core::Uuid file_id, api::ListQuery query) {
+  co_return respond_as<api::FileVersionsResponse>(co_await on_replica(state, [&](sqlite::Connection& db) {
+    return replica::list_file_versions(db, file_id, bounded(query.limit, kMaxFileVersions));
+  }));
+}
+
+Answer show_file_content(LocalState state, core::Uuid file_id, api::FileContentQuery query) {
   co_return respond(
       co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileContentResponse> {
-        auto content = replica::read_file_content(db, *file_id, query.version);
-        if (!content) return std::unexpected(LocalApiError::from_error_chain(content.error()));
-        if (!*content) return std::unexpected(LocalApiError{"file content not found", 404});
-        return api::FileContentResponse{*file_id, static_cast<std::uint32_t>((*content)->version),
-                                        core::encode_base64((*content)->content)};
+        auto content =
+            found(replica::read_file_content(db, file_id, query.version), "file content not found");
+        if (!content) return std::unexpected(std::move(content.error()));
+        return api::FileContentResponse{file_id, static_cast<std::uint32_t>(content->version),
+                                        core::encode_base64(content->content)};
       }));
 }
 
-Answer archive_file(LocalState state, std::string id, api::FileArchiveRequest body) {
-  auto file_id = core::parse_uuid(id);
-  if (!file_id) co_return failure(file_id.error());
+Answer archive_file(LocalState state, core::Uuid file_id, api::FileArchiveRequest body) {
   co_return co_await record_and_push(
       state,
       [&](LocalWrite& write) {
-        return record_archive_change(write, *file_id, sync::EventOp::Delete, std::move(body.reason));
+        return record_archive_change(write, file_id, sync::EventOp::Delete, std::move(body.reason));
       },
       [](Archived archived, const PushOutcome& pushed) {
         return json_reply(api::FileArchiveResponse{archived.archive_id, pushed.pushed == 0});
       });
 }
 
-Answer restore_file(LocalState state, std::string id) {
-  auto file_id = core::parse_uuid(id);
-  if (!file_id) co_return failure(file_id.error());
+Answer restore_file(LocalState state, core::Uuid file_id) {
   co_return co_await record_and_push(
       state,
       [&](LocalWrite& write) {
-        return record_archive_change(write, *file_id, sync::EventOp::Restore, std::nullopt);
+        return record_archive_change(write, file_id, sync::EventOp::Restore, std::nullopt);
       },
       [](Archived restored, const PushOutcome&) { return json_reply(restored.file); });
 }

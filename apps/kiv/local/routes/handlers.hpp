@@ -1,6 +1,6 @@
 #pragma once
 // Every handler of the local API, by route. Each receives its own copy of the state, the path segment
-// as text where the route has one, and its query or body record already read.
+// where the route has one (as text, or read as a UUID), and its query or body record already read.
 //
 // The shape of a handler: check the inputs, make one call, map the result (error.hpp's respond).
 // - Replica work never runs on the event threads. Reads go to the read lane, on a connection the
@@ -36,23 +36,23 @@ using Answer = boost::asio::awaitable<http::Response>;
 
 // Conversations, messages, memories, conflicts, files and replicated events.
 Answer show_conversations(LocalState state, api::ListQuery query);
-Answer show_conversation_messages(LocalState state, std::string id, api::MessageListQuery query);
+Answer show_conversation_messages(LocalState state, core::Uuid id, api::MessageListQuery query);
 Answer show_history(LocalState state, api::ListQuery query);
 Answer send_message(LocalState state, api::SendMessageRequest body);
 Answer show_memories(LocalState state, api::ListQuery query);
 Answer add_memory(LocalState state, api::MemoryAddRequest body);
 Answer find_memories(LocalState state, api::MemorySearchRequest body);
 Answer extract_stored_memories(LocalState state, api::MemoryExtractRequest body);
-Answer show_memory_versions(LocalState state, std::string id, api::ListQuery query);
+Answer show_memory_versions(LocalState state, core::Uuid id, api::ListQuery query);
 Answer show_conflicts(LocalState state, api::ListQuery query);
-Answer resolve_conflict(LocalState state, std::string id, api::ConflictResolveRequest body);
+Answer resolve_conflict(LocalState state, core::Uuid id, api::ConflictResolveRequest body);
 Answer show_files(LocalState state, api::ListQuery query);
 Answer register_file(LocalState state, api::FileRegisterRequest body);
-Answer show_file(LocalState state, std::string id);
-Answer show_file_versions(LocalState state, std::string id, api::ListQuery query);
-Answer show_file_content(LocalState state, std::string id, api::FileContentQuery query);
-Answer archive_file(LocalState state, std::string id, api::FileArchiveRequest body);
-Answer restore_file(LocalState state, std::string id);
+Answer show_file(LocalState state, core::Uuid id);
+Answer show_file_versions(LocalState state, core::Uuid id, api::ListQuery query);
+Answer show_file_content(LocalState state, core::Uuid id, api::FileContentQuery query);
+Answer archive_file(LocalState state, core::Uuid id, api::FileArchiveRequest body);
+Answer restore_file(LocalState state, core::Uuid id);
 Answer show_events(LocalState state, api::ListQuery query);
 
 // Sync and devices.

@@ -113,23 +113,15 @@ Answer add_memory(LocalState state, api::MemoryAddRequest body) {
 }
 
 Answer show_memories(LocalState state, api::ListQuery query) {
-  co_return respond(
-      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemoryListResponse> {
-        auto items = replica::list_memories(db, bounded(query.limit, kMaxMemoryList));
-        if (!items) return core::fail(std::move(items.error()));
-        return api::MemoryListResponse{std::move(*items)};
-      }));
+  co_return respond_as<api::MemoryListResponse>(co_await on_replica(state, [&](sqlite::Connection& db) {
+    return replica::list_memories(db, bounded(query.limit, kMaxMemoryList));
+  }));
 }
 
-Answer show_memory_versions(LocalState state, std::string id, api::ListQuery query) {
-  auto item_id = core::parse_uuid(id);
-  if (!item_id) co_return failure(item_id.error());
-  co_return respond(
-      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemoryVersionsResponse> {
-        auto versions = replica::list_memory_versions(db, *item_id, bounded(query.limit, kMaxVersionList));
-        if (!versions) return core::fail(std::move(versions.error()));
-        return api::MemoryVersionsResponse{std::move(*versions)};
-      }));
+Answer show_memory_versions(LocalState state, core::Uuid item_id, api::ListQuery query) {
+  co_return respond_as<api::MemoryVersionsResponse>(co_await on_replica(state, [&](sqlite::Connection& db) {
+    return replica::list_memory_versions(db, item_id, bounded(query.limit, kMaxVersionList));
+  }));
 }
 
 Answer extract_stored_memories(LocalState state, api::MemoryExtractRequest body) {
@@ -145,13 +137,10 @@ Answer extract_stored_memories(LocalState state, api::MemoryExtractRequest body)
 }
 
 Answer find_memories(LocalState state, api::MemorySearchRequest body) {
-  co_return respond(
-      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::MemorySearchResponse> {
-        auto hits = replica::search_memories(
-            db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits), *state.search);
-        if (!hits) return core::fail(std::move(hits.error()));
-        return api::MemorySearchResponse{std::move(*hits)};
-      }));
+  co_return respond_as<api::MemorySearchResponse>(co_await on_replica(state, [&](sqlite::Connection& db) {
+    return replica::search_memories(db, body.query, std::min<std::uint64_t>(body.limit, kMaxSearchHits),
+                                    *state.search);
+  }));
 }
 
 }  // namespace kiv::local

@@ -69,18 +69,14 @@ Answer show_conversations(LocalState state, api::ListQuery query) {
 }
 
 Answer show_history(LocalState state, api::ListQuery query) {
-  auto listed = co_await on_replica(state, [&](sqlite::Connection& db) {
+  co_return respond_as<api::ConversationListResponse>(co_await on_replica(state, [&](sqlite::Connection& db) {
     return replica::list_conversations(db, bounded(query.limit, kMaxConversationList));
-  });
-  if (!listed) co_return failure(listed.error());
-  co_return json_reply(api::ConversationListResponse{std::move(*listed)});
+  }));
 }
 
-Answer show_conversation_messages(LocalState state, std::string id, api::MessageListQuery query) {
-  auto conversation = core::parse_uuid(id);
-  if (!conversation) co_return failure(conversation.error());
+Answer show_conversation_messages(LocalState state, core::Uuid conversation, api::MessageListQuery query) {
   co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) {
-    return replica::list_conversation_messages(db, *conversation, bounded(query.limit, kMaxMessageList));
+    return replica::list_conversation_messages(db, conversation, bounded(query.limit, kMaxMessageList));
   }));
 }
 

@@ -3,13 +3,11 @@
 #include <algorithm>
 
 #include "local/base/error.hpp"
-#include "local/base/status_reads.hpp"
 
 namespace kiv::local {
 
 boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(LocalState state) {
-  auto reads = state.status_reads ? state.status_reads : make_status_reads(*state.replica, state.files);
-  auto reading = co_await read_status_shared(*reads);
+  auto reading = co_await state.status_reads->run();
   if (!*reading) co_return core::fail(reading->error());
   const auto& read = **reading;
   if (!read.session) co_return core::fail(read.session.error());

@@ -8,8 +8,7 @@
 namespace kiv::local {
 
 Answer sync_with_centre(LocalState state) {
-  auto done = co_await sync_now(std::move(state));
-  co_return respond(from_result(std::move(done)));
+  co_return respond(co_await sync_now(std::move(state)));
 }
 
 namespace {

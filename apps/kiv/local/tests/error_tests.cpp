@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "helpers.hpp"
+#include "http/inputs.hpp"
 #include "http/request.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-api/status.hpp"
 #include "local/base/error.hpp"
-#include "local/routes/inputs.hpp"
 #include "testing/http_request.hpp"
 
 namespace kiv::local {
@@ -57,7 +57,7 @@ TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
     auto req = kiv::testing::make_request("POST", "/v1/messages");
     if (c.content_type) req.headers.add("Content-Type", c.content_type);
     req.body = c.body;
-    auto read = test::run(read_json_body<api::SendMessageRequest>(req));
+    auto read = test::run(http::read_json_record<api::SendMessageRequest>(req));
     ASSERT_FALSE(read) << c.body.substr(0, 20);
     EXPECT_EQ(read.error().status, c.status);
     EXPECT_EQ(read.error().headers.get("Content-Type").value_or(""), "text/plain; charset=utf-8");
@@ -66,17 +66,20 @@ TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
   auto req = kiv::testing::make_request("POST", "/v1/messages");
   req.headers.add("Content-Type", "application/json");
   req.body = R"({"text":"hello","extra":true})";
-  auto good = test::run(read_json_body<api::SendMessageRequest>(req));
+  auto good = test::run(http::read_json_record<api::SendMessageRequest>(req));
   ASSERT_TRUE(good);
   EXPECT_EQ(good->text, "hello");
 
-  auto bad_query = read_query<api::ListQuery>(kiv::testing::make_request("GET", "/v1/history?limit=abc"));
+  auto bad_query =
+      http::read_query_record<api::ListQuery>(kiv::testing::make_request("GET", "/v1/history?limit=abc"));
   ASSERT_FALSE(bad_query);
   EXPECT_EQ(bad_query.error().status, 400u);
   EXPECT_TRUE(bad_query.error().body.starts_with("Failed to deserialize query string: "))
       << bad_query.error().body;
-  EXPECT_EQ(
-      read_query<api::ListQuery>(kiv::testing::make_request("GET", "/v1/history?limit=7")).value().limit, 7u);
+  EXPECT_EQ(http::read_query_record<api::ListQuery>(kiv::testing::make_request("GET", "/v1/history?limit=7"))
+                .value()
+                .limit,
+            7u);
 }
 
 }  // namespace
