@@ -78,8 +78,7 @@ asio::awaitable<bool> encode_server_frame(http::WebSocket& ws, const sync::Serve
     co_return true;
   }
   auto sent = co_await ws.send_text(std::move(text));
-  bool ok = sent.has_value();
-  co_return ok;
+  co_return sent.has_value();
 }
 
 // What a turn decided about the session.
@@ -154,8 +153,7 @@ class LiveSession {
     w.stop_active = start->control.global_stop;
     w.stop_reason = start->control.reason;
     sync::ServerFrame frame = std::move(w);
-    bool sent = co_await encode_server_frame(ws_, frame);
-    co_return sent;
+    co_return co_await encode_server_frame(ws_, frame);
   }
 
   asio::awaitable<void> serve(SessionIo& io, LiveChannel::Subscription& subscription,
