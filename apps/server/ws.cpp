@@ -202,10 +202,14 @@ class LiveSession {
     return core::ErrorKind::internal("the session could not be checked");
   }
 
-  // A pull's or push's failure as its error frame tells it: a store error is the session check's.
-  static core::ErrorKind frame_failure(const store::Failure& failure) {
-    if (const auto* e = failure.store_error()) return recheck_failure(*e);
-    return *failure.refusal();
+  // A pull's or push's failure: without a live session the session ends; else its error frame tells
+  // it, a store error as the session check's.
+  asio::awaitable<Turn> failed(const store::Failure& failure,
+                               sync::ServerFrame (*frame)(const core::ErrorKind&)) {
+    if (failure.no_session()) co_return co_await revoked_end();
+    const auto* e = failure.store_error();
+    sync::ServerFrame out = frame(e ? recheck_failure(*e) : *failure.refusal());
+    co_return co_await send(out);
   }
 
   asio::awaitable<Turn> on_message(const http::WebSocketMessage& message) {
@@ -246,11 +250,7 @@ class LiveSession {
   asio::awaitable<Turn> on_pull(const sync::ClientPull& pull) {
     const std::int64_t since = pull.since > 0 ? pull.since : 0;
     auto pulled = co_await state_.sync_engine.pull(*state_.db, session_.token_hash, since, pull.limit);
-    if (!pulled) {
-      if (pulled.error().no_session()) co_return co_await revoked_end();
-      sync::ServerFrame failed = sync::pull_failed_error(frame_failure(pulled.error()));
-      co_return co_await send(failed);
-    }
+    if (!pulled) co_return co_await failed(pulled.error(), sync::pull_failed_error);
     sync::PulledEventsFrame answer = sync::PulledEvents{std::move(pulled->events), pulled->next_seq};
     auto text = json::to_text(answer);
     co_return co_await send_written(std::move(text));
@@ -258,11 +258,7 @@ class LiveSession {
 
   asio::awaitable<Turn> on_push(const sync::ClientPush& push) {
     auto pushed = co_await state_.sync_engine.push(*state_.db, session_.token_hash, push.events);
-    if (!pushed) {
-      if (pushed.error().no_session()) co_return co_await revoked_end();
-      sync::ServerFrame failed = sync::push_failed_error(frame_failure(pushed.error()));
-      co_return co_await send(failed);
-    }
+    if (!pushed) co_return co_await failed(pushed.error(), sync::push_failed_error);
     if (state_.push_committed) co_await state_.push_committed();
     // The accepted events come back through the live channel, after this answer.
     sync::ServerFrame ack = sync::ServerAck{pushed->accepted, pushed->duplicates, pushed->next_seq};
