@@ -202,8 +202,7 @@ class LiveSession {
     return core::ErrorKind::internal("the session could not be checked");
   }
 
-  // A pull's or push's failure: without a live session the session ends; else its error frame tells
-  // it, a store error as the session check's.
+  // A failed pull or push, as on_pull says; a store error is told as the session check's.
   asio::awaitable<Turn> failed(const store::Failure& failure,
                                sync::ServerFrame (*frame)(const core::ErrorKind&)) {
     if (failure.no_session()) co_return co_await revoked_end();
