@@ -45,20 +45,16 @@ core::Error invalid(std::string message) {
   return core::Error(std::move(message)).context("configuration is invalid");
 }
 
-// Blank gives the default; otherwise the whole value, untrimmed, must be a decimal integer.
-core::Result<std::int64_t> signed_setting(const EnvLookup& env, const char* name, std::int64_t fallback) {
+// Blank gives the default; otherwise the whole value, untrimmed, must be a decimal integer from 1 to max.
+core::Result<std::int64_t> bounded_setting(const EnvLookup& env, const char* name, std::int64_t fallback,
+                                           std::int64_t max) {
   auto text = value_of(env, name);
   if (!text || core::is_blank(*text)) return fallback;
   auto parsed = core::parse_i64_text(*text);
   if (!parsed) return core::fail(invalid(fmt::format("{} is invalid: {}", name, parsed.error())));
-  return *parsed;
-}
-
-core::Result<std::int64_t> bounded(core::Result<std::int64_t> value, const char* name, std::int64_t max) {
-  if (!value) return value;
-  if (*value < 1 || *value > max)
+  if (*parsed < 1 || *parsed > max)
     return core::fail(invalid(fmt::format("{} must be between 1 and {}", name, max)));
-  return value;
+  return *parsed;
 }
 
 }  // namespace
@@ -104,13 +100,12 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
 
   if (auto v = value_of(env, "KIV_OWNER_NAME")) config.owner_name = std::move(*v);
 
-  auto session = bounded(signed_setting(env, "KIV_SESSION_TTL_HOURS", config.session_ttl_hours),
-                         "KIV_SESSION_TTL_HOURS", kMaxSessionTtlHours);
+  auto session = bounded_setting(env, "KIV_SESSION_TTL_HOURS", config.session_ttl_hours, kMaxSessionTtlHours);
   if (!session) return core::fail(std::move(session.error()));
   config.session_ttl_hours = *session;
 
-  auto challenge = bounded(signed_setting(env, "KIV_CHALLENGE_TTL_SECONDS", config.challenge_ttl_seconds),
-                           "KIV_CHALLENGE_TTL_SECONDS", kMaxChallengeTtlSeconds);
+  auto challenge = bounded_setting(env, "KIV_CHALLENGE_TTL_SECONDS", config.challenge_ttl_seconds,
+                                   kMaxChallengeTtlSeconds);
   if (!challenge) return core::fail(std::move(challenge.error()));
   config.challenge_ttl_seconds = *challenge;
 

@@ -78,8 +78,7 @@ asio::awaitable<bool> encode_server_frame(http::WebSocket& ws, const sync::Serve
     co_return true;
   }
   auto sent = co_await ws.send_text(std::move(text));
-  bool ok = sent.has_value();
-  co_return ok;
+  co_return sent.has_value();
 }
 
 // What a turn decided about the session.
@@ -154,8 +153,7 @@ class LiveSession {
     w.stop_active = start->control.global_stop;
     w.stop_reason = start->control.reason;
     sync::ServerFrame frame = std::move(w);
-    bool sent = co_await encode_server_frame(ws_, frame);
-    co_return sent;
+    co_return co_await encode_server_frame(ws_, frame);
   }
 
   asio::awaitable<void> serve(SessionIo& io, LiveChannel::Subscription& subscription,
@@ -204,10 +202,13 @@ class LiveSession {
     return core::ErrorKind::internal("the session could not be checked");
   }
 
-  // A pull's or push's failure as its error frame tells it: a store error is the session check's.
-  static core::ErrorKind frame_failure(const store::Failure& failure) {
-    if (const auto* e = failure.store_error()) return recheck_failure(*e);
-    return *failure.refusal();
+  // A failed pull or push, as on_pull says; a store error is told as the session check's.
+  asio::awaitable<Turn> failed(const store::Failure& failure,
+                               sync::ServerFrame (*frame)(const core::ErrorKind&)) {
+    if (failure.no_session()) co_return co_await revoked_end();
+    const auto* e = failure.store_error();
+    sync::ServerFrame out = frame(e ? recheck_failure(*e) : *failure.refusal());
+    co_return co_await send(out);
   }
 
   asio::awaitable<Turn> on_message(const http::WebSocketMessage& message) {
@@ -248,11 +249,7 @@ class LiveSession {
   asio::awaitable<Turn> on_pull(const sync::ClientPull& pull) {
     const std::int64_t since = pull.since > 0 ? pull.since : 0;
     auto pulled = co_await state_.sync_engine.pull(*state_.db, session_.token_hash, since, pull.limit);
-    if (!pulled) {
-      if (pulled.error().no_session()) co_return co_await revoked_end();
-      sync::ServerFrame failed = sync::pull_failed_error(frame_failure(pulled.error()));
-      co_return co_await send(failed);
-    }
+    if (!pulled) co_return co_await failed(pulled.error(), sync::pull_failed_error);
     sync::PulledEventsFrame answer = sync::PulledEvents{std::move(pulled->events), pulled->next_seq};
     auto text = json::to_text(answer);
     co_return co_await send_written(std::move(text));
@@ -260,11 +257,7 @@ class LiveSession {
 
   asio::awaitable<Turn> on_push(const sync::ClientPush& push) {
     auto pushed = co_await state_.sync_engine.push(*state_.db, session_.token_hash, push.events);
-    if (!pushed) {
-      if (pushed.error().no_session()) co_return co_await revoked_end();
-      sync::ServerFrame failed = sync::push_failed_error(frame_failure(pushed.error()));
-      co_return co_await send(failed);
-    }
+    if (!pushed) co_return co_await failed(pushed.error(), sync::push_failed_error);
     if (state_.push_committed) co_await state_.push_committed();
     // The accepted events come back through the live channel, after this answer.
     sync::ServerFrame ack = sync::ServerAck{pushed->accepted, pushed->duplicates, pushed->next_seq};

@@ -141,13 +141,6 @@ std::string collapse_white_space(std::string_view text) {
   return out;
 }
 
-// Only single spaces are left as white space once the text is collapsed.
-std::string_view trim_spaces(std::string_view text) {
-  while (text.starts_with(' ')) text.remove_prefix(1);
-  while (text.ends_with(' ')) text.remove_suffix(1);
-  return text;
-}
-
 std::string normalise(std::string_view trimmed) {
   std::string text = ascii_lower(trimmed);
   for (const auto& fix : kFixes) boost::algorithm::replace_all(text, fix.from, fix.to);
@@ -160,29 +153,25 @@ std::string normalise(std::string_view trimmed) {
     if (rest.starts_with(wake)) {
       rest.remove_prefix(wake.size());
       while (rest.starts_with(':') || rest.starts_with(',')) rest.remove_prefix(1);
-      rest = trim_spaces(rest);
+      rest = core::trim_white_space(rest);
       break;
     }
   }
   for (auto polite : kPolitePrefixes) {
     if (rest.starts_with(polite)) {
-      rest = trim_spaces(rest.substr(polite.size()));
+      rest = core::trim_white_space(rest.substr(polite.size()));
       break;
     }
   }
   while (rest.ends_with(" please")) rest.remove_suffix(std::string_view(" please").size());
-  return std::string(trim_spaces(rest));
-}
-
-api::ControlIntent set_voice(bool enabled, bool muted) {
-  return api::SetVoiceIntent{enabled, muted};
+  return std::string(core::trim_white_space(rest));
 }
 
 api::ControlIntent match_voice_phrase(std::string_view text) {
-  if (contains_any(text, kVoiceOff)) return set_voice(false, true);
-  if (contains_any(text, kVoiceUnmute)) return set_voice(true, false);
-  if (contains_any(text, kVoiceMute)) return set_voice(true, true);
-  if (contains_any(text, kVoiceOn)) return set_voice(true, false);
+  if (contains_any(text, kVoiceOff)) return api::SetVoiceIntent{false, true};
+  if (contains_any(text, kVoiceUnmute)) return api::SetVoiceIntent{true, false};
+  if (contains_any(text, kVoiceMute)) return api::SetVoiceIntent{true, true};
+  if (contains_any(text, kVoiceOn)) return api::SetVoiceIntent{true, false};
   return api::ToggleVoiceIntent{};
 }
 

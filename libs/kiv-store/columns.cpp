@@ -47,21 +47,11 @@ std::string read_text(const pqxx::field& f) {
   return std::string(text_of(f));
 }
 
-std::optional<std::string> read_optional_text(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return std::string(text_of(f));
-}
-
 core::UtcTime read_time(const pqxx::field& f) {
   require_value(f);
   auto t = sync::parse_timestamptz(text_of(f));
   if (!t) bad_column(f, t.error());
   return *t;
-}
-
-std::optional<core::UtcTime> read_optional_time(const pqxx::field& f) {
-  if (f.is_null()) return std::nullopt;
-  return read_time(f);
 }
 
 std::vector<std::uint8_t> read_bytes(const pqxx::field& f) {

@@ -33,9 +33,7 @@ core::Uuid read_uuid(const pqxx::field& f);
 std::optional<core::Uuid> read_optional_uuid(const pqxx::field& f);
 std::string read_text(const pqxx::field& f);
 std::string_view read_text_view(const pqxx::field& f);  // valid while the field's result lives
-std::optional<std::string> read_optional_text(const pqxx::field& f);
 core::UtcTime read_time(const pqxx::field& f);
-std::optional<core::UtcTime> read_optional_time(const pqxx::field& f);
 std::vector<std::uint8_t> read_bytes(const pqxx::field& f);
 json::Value read_json(const pqxx::field& f);
 // A double precision[] column; NULL gives none.

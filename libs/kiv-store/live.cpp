@@ -24,7 +24,7 @@ Outcome<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHa
 
 Outcome<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                      const core::Uuid& user_id, std::int64_t seq) {
-  (void)upsert_sync_cursor(tx, device_id, seq, true, false);
+  (void)upsert_sync_cursor(tx, device_id, seq);
   return read_user_high_water(tx, user_id);
 }
 

@@ -114,17 +114,13 @@ const std::string kHighWater = "SELECT COALESCE(MAX(seq), 0) FROM sync_events WH
 
 const std::string& upsert_cursor_statement() {
   static const std::string sql = fmt::format(
-      "INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) VALUES ($1, $2, $3, $4) {}",
+      "INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) VALUES ($1, $2, $3, NULL) "
+      "{}",
       kCursorConflict);
   return sql;
 }
 
 const std::string kReadCursor = "SELECT last_seq FROM sync_cursors WHERE device_id = $1";
-
-std::optional<std::string> now_if(bool flag) {
-  if (!flag) return std::nullopt;
-  return time_param(core::now_utc());
-}
 
 // The device's last_seq; none when it has no cursor row.
 Outcome<std::optional<std::int64_t>> read_device_cursor(pqxx::transaction_base& tx,
@@ -244,12 +240,10 @@ Outcome<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const cor
 }
 
 Outcome<void> upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id,
-                                 std::int64_t last_seq, bool pulled, bool pushed) {
+                                 std::int64_t last_seq) {
   return catch_database_errors([&]() -> Outcome<void> {
-    auto pull_at = now_if(pulled);
-    auto push_at = now_if(pushed);
     exec_prepared_statement(tx, "kiv_upsert_cursor", upsert_cursor_statement(), uuid_param(device_id),
-                            last_seq, pull_at, push_at);
+                            last_seq, time_param(core::now_utc()));
     return {};
   });
 }

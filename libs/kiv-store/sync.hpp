@@ -89,9 +89,9 @@ Outcome<std::int64_t> read_high_water_moving_cursor(pqxx::transaction_base& tx, 
 // Highest seq of the user's log, 0 when empty.
 Outcome<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const core::Uuid& user_id);
 
-// Moves the device's cursor: last_seq never backwards; the pull or push time set to now when flagged.
+// Moves the device's cursor as pulled: last_seq never backwards, the pull time set to now.
 Outcome<void> upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id,
-                                 std::int64_t last_seq, bool pulled, bool pushed);
+                                 std::int64_t last_seq);
 
 struct SyncState {
   std::int64_t device_cursor = 0;  // 0 when the device has no cursor row

@@ -1,6 +1,7 @@
 #include "server/routes/control.hpp"
 
 #include "json/api.hpp"
+#include "kiv-core/text.hpp"
 #include "kiv-store/control.hpp"
 #include "kiv-store/run.hpp"
 #include "server/error.hpp"
@@ -15,13 +16,7 @@ sync::ControlStateResponse state_response(const store::ControlState& row) {
 }  // namespace
 
 std::string cut_stop_reason(std::string_view reason) {
-  std::size_t chars = 0;
-  for (std::size_t i = 0; i < reason.size(); ++i) {
-    if ((static_cast<unsigned char>(reason[i]) & 0xC0) == 0x80) continue;  // continuation byte
-    if (chars == kMaxStopReasonChars) return std::string(reason.substr(0, i));
-    ++chars;
-  }
-  return std::string(reason);
+  return std::string(core::first_chars(reason, kMaxStopReasonChars));
 }
 
 Answer report_control_state(CentreState state, Session) {

@@ -22,21 +22,25 @@ namespace {
 template <class... In>
 using HandlerFn = Answer (*)(CentreState, In...);
 
-Answer with_session(CentreState state, http::Request& req, HandlerFn<Session> fn) {
+Answer with(CentreState state, http::Request&, HandlerFn<> fn) {
+  return fn(std::move(state));
+}
+
+Answer with(CentreState state, http::Request& req, HandlerFn<Session> fn) {
   auto session = co_await authenticate(state, req);
   if (!session) co_return session.error().into_response();
   co_return co_await fn(std::move(state), std::move(*session));
 }
 
 template <class B>
-Answer with_body(CentreState state, http::Request& req, HandlerFn<B> fn) {
+Answer with(CentreState state, http::Request& req, HandlerFn<B> fn) {
   auto body = co_await http::read_json_record<B>(req);
   if (!body) co_return std::move(body.error());
   co_return co_await fn(std::move(state), std::move(*body));
 }
 
 template <class B>
-Answer with_body_session(CentreState state, http::Request& req, HandlerFn<Session, B> fn) {
+Answer with(CentreState state, http::Request& req, HandlerFn<Session, B> fn) {
   auto body = co_await http::read_json_record<B>(req);
   if (!body) co_return std::move(body.error());
   auto session = co_await authenticate(state, req);
@@ -44,9 +48,9 @@ Answer with_body_session(CentreState state, http::Request& req, HandlerFn<Sessio
   co_return co_await fn(std::move(state), std::move(*session), std::move(*body));
 }
 
-// The push and the pull: the token's hash, looked up with their store call.
+// The push: the token's hash, looked up with its store call.
 template <class B>
-Answer with_body_bearer(CentreState state, http::Request& req, HandlerFn<Bearer, B> fn) {
+Answer with(CentreState state, http::Request& req, HandlerFn<Bearer, B> fn) {
   auto body = co_await http::read_json_record<B>(req);
   if (!body) co_return std::move(body.error());
   auto hash = bearer_token_hash(req);
@@ -55,9 +59,9 @@ Answer with_body_bearer(CentreState state, http::Request& req, HandlerFn<Bearer,
   co_return co_await fn(std::move(state), bearer, std::move(*body));
 }
 
-template <class Q>
-Answer with_query_bearer(CentreState state, http::Request& req, HandlerFn<Bearer, Q> fn) {
-  auto query = http::read_query_record<Q>(req);
+// The pull: its query, then the token's hash as for the push.
+Answer with(CentreState state, http::Request& req, HandlerFn<Bearer, sync::PullQuery> fn) {
+  auto query = http::read_query_record<sync::PullQuery>(req);
   if (!query) co_return std::move(query.error());
   auto hash = bearer_token_hash(req);
   if (!hash) co_return missing_bearer().into_response();
@@ -65,47 +69,23 @@ Answer with_query_bearer(CentreState state, http::Request& req, HandlerFn<Bearer
   co_return co_await fn(std::move(state), bearer, std::move(*query));
 }
 
-Answer with_session_id(CentreState state, http::Request& req, HandlerFn<Session, std::string> fn) {
+Answer with(CentreState state, http::Request& req, HandlerFn<Session, std::string> fn) {
   std::string id(req.param("device_id"));
   auto session = co_await authenticate(state, req);
   if (!session) co_return session.error().into_response();
   co_return co_await fn(std::move(state), std::move(*session), std::move(id));
 }
 
-Answer with_body_headers(CentreState state, http::Request& req,
-                         HandlerFn<sync::EnrollDeviceRequest, http::Headers> fn) {
+Answer with(CentreState state, http::Request& req, HandlerFn<sync::EnrollDeviceRequest, http::Headers> fn) {
   auto body = co_await http::read_json_record<sync::EnrollDeviceRequest>(req);
   if (!body) co_return std::move(body.error());
   co_return co_await fn(std::move(state), std::move(*body), req.headers);
 }
 
-http::Handler plain(const CentreState& state, HandlerFn<> fn) {
-  return [state, fn](http::Request&) { return fn(state); };
-}
-http::Handler session(const CentreState& state, HandlerFn<Session> fn) {
-  return [state, fn](http::Request& req) { return with_session(state, req, fn); };
-}
-template <class B>
-http::Handler body(const CentreState& state, HandlerFn<B> fn) {
-  return [state, fn](http::Request& req) { return with_body<B>(state, req, fn); };
-}
-template <class B>
-http::Handler body_session(const CentreState& state, HandlerFn<Session, B> fn) {
-  return [state, fn](http::Request& req) { return with_body_session<B>(state, req, fn); };
-}
-template <class B>
-http::Handler body_bearer(const CentreState& state, HandlerFn<Bearer, B> fn) {
-  return [state, fn](http::Request& req) { return with_body_bearer<B>(state, req, fn); };
-}
-template <class Q>
-http::Handler query_bearer(const CentreState& state, HandlerFn<Bearer, Q> fn) {
-  return [state, fn](http::Request& req) { return with_query_bearer<Q>(state, req, fn); };
-}
-http::Handler session_id(const CentreState& state, HandlerFn<Session, std::string> fn) {
-  return [state, fn](http::Request& req) { return with_session_id(state, req, fn); };
-}
-http::Handler body_headers(const CentreState& state, HandlerFn<sync::EnrollDeviceRequest, http::Headers> fn) {
-  return [state, fn](http::Request& req) { return with_body_headers(state, req, fn); };
+// The route of a handler: the adapter its signature picks, on a copy of the state.
+template <class... In>
+http::Handler route(const CentreState& state, HandlerFn<In...> fn) {
+  return [state, fn](http::Request& req) { return with(state, req, fn); };
 }
 
 }  // namespace
@@ -113,21 +93,21 @@ http::Handler body_headers(const CentreState& state, HandlerFn<sync::EnrollDevic
 http::Router build_centre_router(CentreState state) {
   const auto& s = state;
   http::Router router;
-  router.add("GET", "/health", plain(s, report_health));
-  router.add("GET", "/v1/meta", plain(s, report_meta));
-  router.add("POST", "/v1/devices/enroll", body_headers(s, enroll_device));
-  router.add("GET", "/v1/devices", session(s, list_devices));
-  router.add("POST", "/v1/devices/{device_id}/revoke", session_id(s, revoke_device));
-  router.add("POST", "/v1/auth/challenge", body(s, issue_challenge));
-  router.add("POST", "/v1/auth/verify", body(s, verify_challenge));
-  router.add("POST", "/v1/auth/logout", session(s, logout_session));
-  router.add("POST", "/v1/sync/push", body_bearer(s, accept_push));
-  router.add("GET", "/v1/sync/pull", query_bearer(s, serve_pull));
-  router.add("GET", "/v1/sync/state", session(s, report_sync_state));
-  router.add("GET", "/v1/control", session(s, report_control_state));
-  router.add("POST", "/v1/control/stop", body_session(s, request_stop));
-  router.add("DELETE", "/v1/control/stop", session(s, lift_global_stop));
-  router.add("POST", "/v1/voice/session", session(s, grant_voice_session));
+  router.add("GET", "/health", route(s, report_health));
+  router.add("GET", "/v1/meta", route(s, report_meta));
+  router.add("POST", "/v1/devices/enroll", route(s, enroll_device));
+  router.add("GET", "/v1/devices", route(s, list_devices));
+  router.add("POST", "/v1/devices/{device_id}/revoke", route(s, revoke_device));
+  router.add("POST", "/v1/auth/challenge", route(s, issue_challenge));
+  router.add("POST", "/v1/auth/verify", route(s, verify_challenge));
+  router.add("POST", "/v1/auth/logout", route(s, logout_session));
+  router.add("POST", "/v1/sync/push", route(s, accept_push));
+  router.add("GET", "/v1/sync/pull", route(s, serve_pull));
+  router.add("GET", "/v1/sync/state", route(s, report_sync_state));
+  router.add("GET", "/v1/control", route(s, report_control_state));
+  router.add("POST", "/v1/control/stop", route(s, request_stop));
+  router.add("DELETE", "/v1/control/stop", route(s, lift_global_stop));
+  router.add("POST", "/v1/voice/session", route(s, grant_voice_session));
   router.add("GET", "/v1/ws", [s](http::Request& req) { return upgrade_websocket(s, req); });
   router.fallback(
       [](http::Request&) -> boost::asio::awaitable<http::Response> { co_return reject_unknown_endpoint(); });
