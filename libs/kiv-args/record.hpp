@@ -225,22 +225,19 @@ bool read_item(Matches& matches, R& out, const SubcommandsDesc<R, std::variant<A
     problem = missing_subcommand();
     return false;
   }
-  bool matched = false;
-  bool read_ok = false;
+  // True once the named subcommand is found; `problem` then says whether it could be read.
   auto try_one = [&]<class S>(tag<S>) {
-    if (matched || describe(tag<S>{}).name != matches.subcommand) return;
-    matched = true;
+    if (describe(tag<S>{}).name != matches.subcommand) return false;
     auto record = read<S>(*matches.sub);
     if (record) {
       out.*subs.member = std::move(*record);
-      read_ok = true;
     } else {
       problem = std::move(record.error());
     }
+    return true;
   };
-  (try_one(tag<A>{}), ...);
-  if (!matched) problem = unknown_subcommand(matches.subcommand);
-  return matched && read_ok;
+  if (!(try_one(tag<A>{}) || ...)) problem = unknown_subcommand(matches.subcommand);
+  return problem.empty();
 }
 
 }  // namespace detail
