@@ -53,9 +53,8 @@ std::string_view voice_notice(api::VoiceState state) {
 
 boost::asio::awaitable<void> publish(DashboardContext ctx, api::UiStatePatch patch,
                                      std::string_view failure) {
-  std::string path = "/v1/ui/state";
-  auto limit = ctx.client.request_limit;
-  auto reply = co_await local_post<api::UiState>(ctx.client, std::move(path), std::move(patch), limit);
+  auto reply = co_await local_post<api::UiState>(ctx.client, "/v1/ui/state", std::move(patch),
+                                                 ctx.client.request_limit);
   if (!reply) post_notice(ctx.window, std::string(failure) + reply.error().joined());
   trigger_refresh(ctx);
 }
@@ -63,9 +62,7 @@ boost::asio::awaitable<void> publish(DashboardContext ctx, api::UiStatePatch pat
 }  // namespace
 
 boost::asio::awaitable<void> request_sync(DashboardContext ctx) {
-  std::string path = "/v1/sync";
-  json::Value body = json::Value::object();
-  auto reply = co_await local_post<json::Value>(ctx.client, std::move(path), std::move(body),
+  auto reply = co_await local_post<json::Value>(ctx.client, "/v1/sync", json::Value::object(),
                                                 ctx.client.centre_route_limit);
   if (reply) {
     post_notice(ctx.window, fmt::format("Sync complete — pushed {}, pulled {}",
@@ -77,11 +74,10 @@ boost::asio::awaitable<void> request_sync(DashboardContext ctx) {
 }
 
 boost::asio::awaitable<void> request_stop_all(DashboardContext ctx) {
-  std::string path = "/v1/control/stop";
   json::Value body = json::Value::object();
   body["scope"] = "global";
   body["reason"] = std::string(kStopReason);
-  auto reply = co_await local_post<json::Value>(ctx.client, std::move(path), std::move(body),
+  auto reply = co_await local_post<json::Value>(ctx.client, "/v1/control/stop", std::move(body),
                                                 ctx.client.centre_route_limit);
   if (!reply) {
     post_notice(ctx.window, "STOP FAILED: " + reply.error().joined());
@@ -112,9 +108,7 @@ boost::asio::awaitable<void> publish_motion(DashboardContext ctx, bool low_motio
 }
 
 boost::asio::awaitable<void> request_voice_toggle(DashboardContext ctx) {
-  std::string path = "/v1/voice/toggle";
-  json::Value body = json::Value::object();
-  auto reply = co_await local_post<api::VoiceSnapshot>(ctx.client, std::move(path), std::move(body),
+  auto reply = co_await local_post<api::VoiceSnapshot>(ctx.client, "/v1/voice/toggle", json::Value::object(),
                                                        ctx.client.centre_route_limit);
   if (reply) {
     post_notice(ctx.window, std::string(voice_notice(reply->state)));
@@ -133,9 +127,8 @@ boost::asio::awaitable<void> load_conversation_messages(DashboardContext ctx, co
 
 boost::asio::awaitable<void> submit_message(DashboardContext ctx, std::string text,
                                             std::optional<core::Uuid> conversation) {
-  std::string path = "/v1/messages";
   MessageBody body{std::move(text), conversation};
-  auto reply = co_await local_post<api::SendMessageResponse>(ctx.client, std::move(path), std::move(body),
+  auto reply = co_await local_post<api::SendMessageResponse>(ctx.client, "/v1/messages", std::move(body),
                                                              ctx.client.centre_route_limit);
   if (!reply) {
     post_notice(ctx.window, "Could not send message: " + reply.error().joined());

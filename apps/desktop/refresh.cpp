@@ -83,9 +83,8 @@ boost::asio::awaitable<void> refresh_dashboard(DashboardContext ctx) {
 boost::asio::awaitable<void> acknowledge_exit(DashboardContext ctx, core::Uuid id) {
   api::UiStatePatch patch;
   patch.exit_ack = id;
-  std::string path = "/v1/ui/state";
-  auto limit = ctx.client.request_limit;
-  (void)co_await local_post<api::UiState>(ctx.client, std::move(path), std::move(patch), limit);
+  (void)co_await local_post<api::UiState>(ctx.client, "/v1/ui/state", std::move(patch),
+                                          ctx.client.request_limit);
   ctx.shared->exit_handled.store(false);
   post_close(ctx.window);
 }

@@ -7,14 +7,13 @@ namespace {
 template <class T>
 boost::asio::awaitable<std::optional<T>> fetch_part(const LocalClient& client, std::string path) {
   auto got = co_await local_get<T>(client, std::move(path));
-  if (!got) co_return std::nullopt;
-  co_return std::move(*got);
+  co_return got ? std::optional<T>(std::move(*got)) : std::nullopt;
 }
 
 template <class T>
 boost::asio::awaitable<std::vector<T>> fetch_list(const LocalClient& client, std::string path) {
-  auto got = co_await fetch_part<std::vector<T>>(client, std::move(path));
-  co_return got ? std::move(*got) : std::vector<T>{};
+  auto got = co_await local_get<std::vector<T>>(client, std::move(path));
+  co_return std::move(got).value_or(std::vector<T>());
 }
 
 }  // namespace

@@ -56,23 +56,14 @@ template <>
 struct Member<std::vector<std::string>> : MemberKind<ValueKind::words, true> {};
 template <class N>
   requires std::is_same_v<N, std::uint32_t> || std::is_same_v<N, std::uint64_t>
-struct Member<N> : MemberKind<ValueKind::number, true, std::numeric_limits<N>::max()> {};
+struct Member<N> : MemberKind<ValueKind::number, true, std::numeric_limits<N>::max()> {
+  using number = N;
+};
 template <class T>
 struct Member<std::optional<T>> : Member<T> {
   static_assert(Member<T>::kind == ValueKind::text || Member<T>::kind == ValueKind::number,
                 "only texts and numbers are optional");
   static constexpr bool required = false;
-};
-
-template <class M>
-struct Unwrapped {
-  static constexpr bool optional = false;
-  using type = M;
-};
-template <class T>
-struct Unwrapped<std::optional<T>> {
-  static constexpr bool optional = true;
-  using type = T;
 };
 
 template <class M>
@@ -209,7 +200,7 @@ bool read_item(Matches& matches, R& out, const FieldDesc<R, M>& field, std::stri
   } else {
     auto text = take_text(matches, id);
     if (!text) {
-      if constexpr (Unwrapped<M>::optional) return true;
+      if constexpr (!Member<M>::required) return true;
       problem = missing_argument(id);
       return false;
     }
@@ -221,7 +212,7 @@ bool read_item(Matches& matches, R& out, const FieldDesc<R, M>& field, std::stri
         problem = unreadable_number(field.arg, *text, number.error());
         return false;
       }
-      member = static_cast<typename Unwrapped<M>::type>(*number);
+      member = static_cast<typename Member<M>::number>(*number);
     }
   }
   return true;
@@ -234,22 +225,19 @@ bool read_item(Matches& matches, R& out, const SubcommandsDesc<R, std::variant<A
     problem = missing_subcommand();
     return false;
   }
-  bool matched = false;
-  bool read_ok = false;
+  // True once the named subcommand is found; `problem` then says whether it could be read.
   auto try_one = [&]<class S>(tag<S>) {
-    if (matched || describe(tag<S>{}).name != matches.subcommand) return;
-    matched = true;
+    if (describe(tag<S>{}).name != matches.subcommand) return false;
     auto record = read<S>(*matches.sub);
     if (record) {
       out.*subs.member = std::move(*record);
-      read_ok = true;
     } else {
       problem = std::move(record.error());
     }
+    return true;
   };
-  (try_one(tag<A>{}), ...);
-  if (!matched) problem = unknown_subcommand(matches.subcommand);
-  return matched && read_ok;
+  if (!(try_one(tag<A>{}) || ...)) problem = unknown_subcommand(matches.subcommand);
+  return problem.empty();
 }
 
 }  // namespace detail

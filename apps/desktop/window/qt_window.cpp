@@ -87,8 +87,6 @@ struct PostQueue : WindowHandle {
   std::unique_ptr<Receiver> receiver;
 };
 
-// ---- CallbackBridge ----
-
 void CallbackBridge::page_selected(const QString& page) {
   if (page_selected_handler) page_selected_handler(page.toStdString());
 }
@@ -98,8 +96,6 @@ void CallbackBridge::message_submitted(const QString& text) {
 void CallbackBridge::conversation_selected(int index) {
   if (conversation_selected_handler) conversation_selected_handler(index);
 }
-
-// ---- QtWindow ----
 
 QtWindow::QtWindow() : posts_(std::make_shared<PostQueue>()) {
   posts_->window = this;

@@ -9,10 +9,9 @@
 namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> run_command(const AgentStatus& command, const Cli&) {
-  auto state = co_await local_call<api::AgentTaskState>("GET", task_path(command.task_id));
-  if (!state) co_return core::fail(std::move(state.error()));
-  write_out(terminal_safe(json::indent_compact_text(json::to_text(*state)) + "\n"));
-  co_return core::Status{};
+  return print_local<api::AgentTaskState>("GET", task_path(command.task_id), [](const auto& state) {
+    return terminal_safe(json::indent_compact_text(json::to_text(state)) + "\n");
+  });
 }
 
 }  // namespace kiv::cli

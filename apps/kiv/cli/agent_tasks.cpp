@@ -22,18 +22,16 @@ std::string task_row(std::string_view task, std::string_view status, std::string
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const AgentTasks& command, const Cli&) {
-  auto listed = co_await local_call<std::vector<api::AgentTaskState>>(
-      "GET", add_query_param("/v1/agents/tasks", "limit", command.limit));
-  if (!listed) co_return core::fail(std::move(listed.error()));
-  if (listed->empty()) {
-    write_out("no agent tasks yet\n");
-    co_return core::Status{};
-  }
-  std::string out = section_header("agent tasks") + "\n" + task_row("TASK", "STATUS", "AGENT", "WORKSPACE");
-  for (const auto& task : *listed)
-    out += terminal_safe(task_row(task.task_id, json::enum_text(task.status), task.agent_id, task.workspace));
-  write_out(out);
-  co_return core::Status{};
+  return print_local<std::vector<api::AgentTaskState>>(
+      "GET", add_query_param("/v1/agents/tasks", "limit", command.limit), [](const auto& listed) {
+        if (listed.empty()) return std::string("no agent tasks yet\n");
+        std::string out =
+            section_header("agent tasks") + "\n" + task_row("TASK", "STATUS", "AGENT", "WORKSPACE");
+        for (const auto& task : listed)
+          out += terminal_safe(
+              task_row(task.task_id, json::enum_text(task.status), task.agent_id, task.workspace));
+        return out;
+      });
 }
 
 }  // namespace kiv::cli

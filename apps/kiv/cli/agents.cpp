@@ -25,21 +25,17 @@ std::string agent_row(std::string_view agent, std::string_view type, std::string
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const Agents&, const Cli&) {
-  auto listed = co_await local_call<std::vector<api::AgentInfo>>("GET", "/v1/agents");
-  if (!listed) co_return core::fail(std::move(listed.error()));
-  if (listed->empty()) {
-    write_out("no agents installed; run `kiv agent-install`\n");
-    co_return core::Status{};
-  }
-  std::string out = section_header("agents") + "\n";
-  out += agent_row("AGENT", "TYPE", "AVAILABLE", "AUTHENTICATED", "RUNTIME", "DEVICE");
-  for (const auto& agent : *listed) {
-    out += terminal_safe(agent_row(agent.agent_id, agent.agent_type, fmt::to_string(agent.available),
-                                   fmt::to_string(agent.authenticated), json::enum_text(agent.runtime),
-                                   agent.device_id));
-  }
-  write_out(out);
-  co_return core::Status{};
+  return print_local<std::vector<api::AgentInfo>>("GET", "/v1/agents", [](const auto& listed) {
+    if (listed.empty()) return std::string("no agents installed; run `kiv agent-install`\n");
+    std::string out = section_header("agents") + "\n";
+    out += agent_row("AGENT", "TYPE", "AVAILABLE", "AUTHENTICATED", "RUNTIME", "DEVICE");
+    for (const auto& agent : listed) {
+      out += terminal_safe(agent_row(agent.agent_id, agent.agent_type, fmt::to_string(agent.available),
+                                     fmt::to_string(agent.authenticated), json::enum_text(agent.runtime),
+                                     agent.device_id));
+    }
+    return out;
+  });
 }
 
 }  // namespace kiv::cli

@@ -13,26 +13,21 @@
 namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> run_command(const Conflicts& command, const Cli&) {
-  auto listed = co_await local_call<api::ConflictListResponse>(
-      "GET", add_query_param("/v1/conflicts", "limit", command.limit));
-  if (!listed) co_return core::fail(std::move(listed.error()));
-
-  if (listed->conflicts.empty()) {
-    write_out("No open memory conflicts.\n");
-    co_return core::Status{};
-  }
-  std::string out = section_header("memory conflicts") + "\n";
-  for (const auto& conflict : listed->conflicts) {
-    append_safe_line(out, fmt::format("{}  {}  ({} candidates)", conflict.id.to_string(), conflict.key,
-                                      conflict.candidates.size()));
-    std::size_t position = 0;
-    for (const auto& candidate : conflict.candidates)
-      append_safe_line(
-          out, fmt::format("  [{}] {}  {}", ++position, candidate.hlc_wall_ms, value_text(candidate.value)));
-  }
-  out += "\nResolve with: kiv conflict-resolve <ID> first|second|merge|dismiss\n";
-  write_out(out);
-  co_return core::Status{};
+  return print_local<api::ConflictListResponse>(
+      "GET", add_query_param("/v1/conflicts", "limit", command.limit), [](const auto& listed) {
+        if (listed.conflicts.empty()) return std::string("No open memory conflicts.\n");
+        std::string out = section_header("memory conflicts") + "\n";
+        for (const auto& conflict : listed.conflicts) {
+          append_safe_line(out, fmt::format("{}  {}  ({} candidates)", conflict.id.to_string(), conflict.key,
+                                            conflict.candidates.size()));
+          std::size_t position = 0;
+          for (const auto& candidate : conflict.candidates)
+            append_safe_line(out, fmt::format("  [{}] {}  {}", ++position, candidate.hlc_wall_ms,
+                                              value_text(candidate.value)));
+        }
+        out += "\nResolve with: kiv conflict-resolve <ID> first|second|merge|dismiss\n";
+        return out;
+      });
 }
 
 }  // namespace kiv::cli

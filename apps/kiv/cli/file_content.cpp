@@ -16,10 +16,9 @@ boost::asio::awaitable<core::Status> run_command(const FileContent& command, con
   if (!id) co_return core::fail(std::move(id.error()));
   std::string path = fmt::format("/v1/files/{}/content", id->to_string());
   if (command.version) path = add_query_param(std::move(path), "version", *command.version);
-  auto content = co_await local_call<api::FileContentResponse>("GET", path);
-  if (!content) co_return core::fail(std::move(content.error()));
-  write_out(terminal_safe(content->content_base64) + "\n");
-  co_return core::Status{};
+  co_return co_await print_local<api::FileContentResponse>("GET", std::move(path), [](const auto& content) {
+    return terminal_safe(content.content_base64) + "\n";
+  });
 }
 
 }  // namespace kiv::cli

@@ -15,11 +15,10 @@ boost::asio::awaitable<core::Status> run_command(const FileRestore& command, con
   auto id = parse_uuid_word(command.id, "file");
   if (!id) co_return core::fail(std::move(id.error()));
   const std::string path = fmt::format("/v1/files/{}/restore", id->to_string());
-  auto file = co_await local_call<api::FileDto>("POST", path);
-  if (!file) co_return core::fail(std::move(file.error()));
-  write_out(terminal_safe(
-      fmt::format("file {} restored as {} v{}\n", file->id.to_string(), file->name, file->version)));
-  co_return core::Status{};
+  co_return co_await print_local<api::FileDto>("POST", path, [](const auto& file) {
+    return terminal_safe(
+        fmt::format("file {} restored as {} v{}\n", file.id.to_string(), file.name, file.version));
+  });
 }
 
 }  // namespace kiv::cli

@@ -32,10 +32,8 @@ std::string file_list_text(const std::vector<api::FileDto>& files) {
 boost::asio::awaitable<core::Status> run_command(const Files& command, const Cli&) {
   std::string path = add_query_param("/v1/files", "limit", command.limit);
   if (command.archived) path += "&archived=true";
-  auto listed = co_await local_call<api::FileListResponse>("GET", path);
-  if (!listed) co_return core::fail(std::move(listed.error()));
-  write_out(file_list_text(listed->files));
-  co_return core::Status{};
+  return print_local<api::FileListResponse>("GET", std::move(path),
+                                            [](const auto& listed) { return file_list_text(listed.files); });
 }
 
 }  // namespace kiv::cli

@@ -31,11 +31,9 @@ std::string history_text(const std::vector<api::ConversationDto>& conversations)
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const History& command, const Cli&) {
-  auto listed = co_await local_call<api::ConversationListResponse>(
-      "GET", add_query_param("/v1/history", "limit", command.limit));
-  if (!listed) co_return core::fail(std::move(listed.error()));
-  write_out(history_text(listed->conversations));
-  co_return core::Status{};
+  return print_local<api::ConversationListResponse>(
+      "GET", add_query_param("/v1/history", "limit", command.limit),
+      [](const auto& listed) { return history_text(listed.conversations); });
 }
 
 }  // namespace kiv::cli

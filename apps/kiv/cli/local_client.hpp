@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "cli/process_end.hpp"
 #include "http/client.hpp"
 #include "json/api.hpp"
 #include "kiv-core/error.hpp"
@@ -68,6 +69,16 @@ boost::asio::awaitable<core::Result<T>> local_call(std::string method, std::stri
   auto client = local_service_client();
   if (!client) co_return core::fail(std::move(client.error()));
   co_return co_await local_json<T>(*client, std::move(method), std::move(path), std::move(body));
+}
+
+// local_call, then `text(record)` written to standard output.
+template <class T, class Text>
+boost::asio::awaitable<core::Status> print_local(std::string method, std::string path, Text text,
+                                                 std::optional<std::string> body = std::nullopt) {
+  auto record = co_await local_call<T>(std::move(method), std::move(path), std::move(body));
+  if (!record) co_return core::fail(std::move(record.error()));
+  write_out(text(*record));
+  co_return core::Status{};
 }
 
 }  // namespace kiv::cli

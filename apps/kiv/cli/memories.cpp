@@ -34,11 +34,9 @@ std::string memory_list_text(const std::vector<api::MemoryDto>& items) {
 }  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const Memories& command, const Cli&) {
-  auto listed = co_await local_call<api::MemoryListResponse>(
-      "GET", add_query_param("/v1/memories", "limit", command.limit));
-  if (!listed) co_return core::fail(std::move(listed.error()));
-  write_out(memory_list_text(listed->items));
-  co_return core::Status{};
+  return print_local<api::MemoryListResponse>(
+      "GET", add_query_param("/v1/memories", "limit", command.limit),
+      [](const auto& listed) { return memory_list_text(listed.items); });
 }
 
 }  // namespace kiv::cli

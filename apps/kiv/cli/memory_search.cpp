@@ -18,19 +18,17 @@ boost::asio::awaitable<core::Status> run_command(const MemorySearch& command, co
   body.query = fmt::format("{}", fmt::join(command.query, " "));
   body.limit = command.limit;
 
-  auto found =
-      co_await local_call<api::MemorySearchResponse>("POST", "/v1/memories/search", json::to_text(body));
-  if (!found) co_return core::fail(std::move(found.error()));
-
-  std::string out;
-  if (found->results.empty()) append_safe_line(out, fmt::format("No memories matched \"{}\".", body.query));
-  for (const auto& hit : found->results) {
-    append_safe_line(out, fmt::format("[{:.3f}] {} {} = {}", hit.score, hit.item.kind, hit.item.key,
-                                      value_text(hit.item.value)));
-    append_safe_line(out, created_updated_line(hit.item.created_at, hit.item.updated_at));
-  }
-  write_out(out);
-  co_return core::Status{};
+  auto text = [query = body.query](const api::MemorySearchResponse& found) {
+    std::string out;
+    if (found.results.empty()) append_safe_line(out, fmt::format("No memories matched \"{}\".", query));
+    for (const auto& hit : found.results) {
+      append_safe_line(out, fmt::format("[{:.3f}] {} {} = {}", hit.score, hit.item.kind, hit.item.key,
+                                        value_text(hit.item.value)));
+      append_safe_line(out, created_updated_line(hit.item.created_at, hit.item.updated_at));
+    }
+    return out;
+  };
+  return print_local<api::MemorySearchResponse>("POST", "/v1/memories/search", text, json::to_text(body));
 }
 
 }  // namespace kiv::cli

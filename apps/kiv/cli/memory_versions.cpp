@@ -16,17 +16,15 @@ boost::asio::awaitable<core::Status> run_command(const MemoryVersions& command, 
   auto id = parse_uuid_word(command.id, "memory");
   if (!id) co_return core::fail(std::move(id.error()));
   const std::string path = fmt::format("/v1/memories/{}/versions", id->to_string());
-  auto listed =
-      co_await local_call<api::MemoryVersionsResponse>("GET", add_query_param(path, "limit", command.limit));
-  if (!listed) co_return core::fail(std::move(listed.error()));
-
-  std::string out;
-  if (listed->versions.empty()) out = fmt::format("No versions found for {}.\n", id->to_string());
-  for (const auto& v : listed->versions)
-    append_safe_line(out,
-                     fmt::format("v{}  {}  {}", v.version, seconds_text(v.created_at), value_text(v.value)));
-  write_out(out);
-  co_return core::Status{};
+  co_return co_await print_local<api::MemoryVersionsResponse>(
+      "GET", add_query_param(path, "limit", command.limit), [&](const auto& listed) {
+        std::string out;
+        if (listed.versions.empty()) out = fmt::format("No versions found for {}.\n", id->to_string());
+        for (const auto& v : listed.versions)
+          append_safe_line(
+              out, fmt::format("v{}  {}  {}", v.version, seconds_text(v.created_at), value_text(v.value)));
+        return out;
+      });
 }
 
 }  // namespace kiv::cli

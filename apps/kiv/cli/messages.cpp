@@ -20,16 +20,10 @@ core::Status cmd_messages(const std::optional<std::string>& conversation_text, s
   if (!home) return core::fail(std::move(home.error()));
   auto db = replica::open_local_db(replica::db_path(*home));
   if (!db) return core::fail(std::move(db.error()));
-  core::Uuid conversation;
-  if (conversation_text) {
-    auto parsed = parse_uuid_word(*conversation_text, "conversation");
-    if (!parsed) return core::fail(std::move(parsed.error()));
-    conversation = *parsed;
-  } else {
-    auto fallback = replica::load_default_conversation(*db);
-    if (!fallback) return core::fail(std::move(fallback.error()));
-    conversation = *fallback;
-  }
+  auto chosen = conversation_text ? parse_uuid_word(*conversation_text, "conversation")
+                                  : replica::load_default_conversation(*db);
+  if (!chosen) return core::fail(std::move(chosen.error()));
+  const core::Uuid conversation = *chosen;
   auto listed = replica::list_conversation_messages(*db, conversation, limit);
   if (!listed) return core::fail(std::move(listed.error()));
 

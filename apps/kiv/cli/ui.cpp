@@ -13,10 +13,7 @@ namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> cmd_ui(const UiCommand& command) {
   if (std::holds_alternative<ui::Status>(command)) {
-    auto state = co_await local_call<api::UiState>("GET", "/v1/ui");
-    if (!state) co_return core::fail(std::move(state.error()));
-    write_out(ui_status_panel(*state));
-    co_return core::Status{};
+    co_return co_await print_local<api::UiState>("GET", "/v1/ui", ui_status_panel);
   }
   api::ControlRequest body;
   body.text = ui_phrase(command);

@@ -7,20 +7,14 @@
 
 #include "cli/style.hpp"
 #include "kiv-control/control_state.hpp"
+#include "kiv-core/text.hpp"
 #include "kiv-core/time.hpp"
 
 namespace kiv::cli {
 
 namespace {
 
-// ASCII capitals made small; nothing else changes.
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using core::ascii_lower;
 
 bool is_one_of(std::string_view word, std::initializer_list<std::string_view> words) {
   return std::ranges::find(words, word) != words.end();

@@ -31,18 +31,12 @@ Awaited run_voice(const voice::Toggle&) {
 }
 
 Awaited run_voice(const voice::Session&) {
-  auto session = co_await local_call<api::VoiceSessionStatus>("POST", "/v1/voice/session");
-  if (!session) co_return core::fail(std::move(session.error()));
-  write_out(voice_session_panel(*session));
-  co_return core::Status{};
+  return print_local<api::VoiceSessionStatus>("POST", "/v1/voice/session", voice_session_panel);
 }
 
 Awaited run_voice(const voice::History& history) {
-  auto transcripts = co_await local_call<std::vector<api::VoiceTranscript>>(
-      "GET", add_query_param("/v1/voice/transcripts", "limit", history.limit));
-  if (!transcripts) co_return core::fail(std::move(transcripts.error()));
-  write_out(voice_transcripts_text(*transcripts));
-  co_return core::Status{};
+  return print_local<std::vector<api::VoiceTranscript>>(
+      "GET", add_query_param("/v1/voice/transcripts", "limit", history.limit), voice_transcripts_text);
 }
 
 }  // namespace

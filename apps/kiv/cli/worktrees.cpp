@@ -12,17 +12,12 @@
 namespace kiv::cli {
 
 boost::asio::awaitable<core::Status> run_command(const Worktrees&, const Cli&) {
-  auto listed = co_await local_call<std::vector<api::WorktreeInfo>>("GET", "/v1/worktrees");
-  if (!listed) co_return core::fail(std::move(listed.error()));
-  if (listed->empty()) {
-    write_out("no managed worktrees\n");
-    co_return core::Status{};
-  }
-  std::string out;
-  for (const auto& worktree : *listed)
-    out += terminal_safe(fmt::format("{} [{}] -> {}\n", worktree.repo, worktree.branch, worktree.path));
-  write_out(out);
-  co_return core::Status{};
+  return print_local<std::vector<api::WorktreeInfo>>("GET", "/v1/worktrees", [](const auto& listed) {
+    std::string out = listed.empty() ? "no managed worktrees\n" : "";
+    for (const auto& worktree : listed)
+      out += terminal_safe(fmt::format("{} [{}] -> {}\n", worktree.repo, worktree.branch, worktree.path));
+    return out;
+  });
 }
 
 }  // namespace kiv::cli
