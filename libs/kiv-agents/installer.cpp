@@ -58,23 +58,19 @@ core::Result<std::string> read_version(const fs::path& source) {
 std::error_code write_whole(const fs::path& path, std::string_view content, bool flush) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
+  std::error_code ec;
   while (!content.empty()) {
     const ssize_t put = ::write(fd, content.data(), content.size());
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      const auto ec = last_error();
-      ::close(fd);
-      return ec;
+      ec = last_error();
+      break;
     }
     content.remove_prefix(static_cast<std::size_t>(put));
   }
-  if (flush && ::fsync(fd) != 0) {
-    const auto ec = last_error();
-    ::close(fd);
-    return ec;
-  }
-  if (::close(fd) != 0) return last_error();
-  return {};
+  if (!ec && flush && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  return ec;
 }
 
 }  // namespace
