@@ -43,10 +43,6 @@ AllRunning& all_running() {
   return *instance;
 }
 
-core::Error os_error(const std::error_code& ec) {
-  return core::Error(ec.message());
-}
-
 // A path as the child gets it: absolute when the working directory can be read, else as it stands.
 std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
   auto absolute = absolute_workspace_path(path);
@@ -71,7 +67,7 @@ core::Result<std::optional<process::ExitStatus>> watch_opencode_child(ChildSlot&
   if (!slot.child) return core::fail("OpenCode child disappeared");
   if (slot.child->status()) return slot.child->status();
   auto ended = slot.child->try_wait();
-  if (!ended) return core::fail(os_error(ended.error()));
+  if (!ended) return core::fail(core::Error(ended.error().message()));
   return *ended;
 }
 
@@ -335,7 +331,8 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
 
   auto started = process::spawn(prepared->command);
   if (!started) {
-    co_return core::fail(os_error(started.error()).context("could not start OpenCode in " + task.workspace));
+    co_return core::fail(
+        core::Error(started.error().message()).context("could not start OpenCode in " + task.workspace));
   }
   const auto group = process::mark_group(started->pid());
   asio::posix::stream_descriptor out(executor, started->out().release());
@@ -433,7 +430,7 @@ asio::awaitable<core::Result<bool>> OpenCodeAgent::cancel(std::string task_id) c
     std::lock_guard lock(slot->mutex);
     if (slot->child && slot->child->running()) {
       if (auto killed = slot->child->kill(); !killed) {
-        co_return core::fail(os_error(killed.error()).context("could not signal OpenCode"));
+        co_return core::fail(core::Error(killed.error().message()).context("could not signal OpenCode"));
       }
       slot->child->set_kill_on_release(false);
       stopped = true;
