@@ -81,11 +81,9 @@ void unregister_slot(RunningTasks& running, const std::string& task_id,
 
 std::optional<std::string> take_container(RunningTasks& running, const std::string& task_id) {
   std::lock_guard lock(running.containers_mutex);
-  auto it = running.containers.find(task_id);
-  if (it == running.containers.end()) return std::nullopt;
-  auto name = std::move(it->second);
-  running.containers.erase(it);
-  return name;
+  auto node = running.containers.extract(task_id);
+  if (!node) return std::nullopt;
+  return std::move(node.mapped());
 }
 
 std::optional<Clock::time_point> run_deadline(const std::optional<std::uint64_t>& timeout_seconds) {
@@ -419,10 +417,7 @@ asio::awaitable<core::Result<bool>> OpenCodeAgent::cancel(std::string task_id) c
   std::shared_ptr<ChildSlot> slot;
   {
     std::lock_guard lock(running_->slots_mutex);
-    if (auto it = running_->slots.find(task_id); it != running_->slots.end()) {
-      slot = std::move(it->second);
-      running_->slots.erase(it);
-    }
+    if (auto node = running_->slots.extract(task_id)) slot = std::move(node.mapped());
   }
   auto container = take_container(*running_, task_id);
   bool stopped = false;
