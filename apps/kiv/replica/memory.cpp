@@ -244,11 +244,10 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
     const json::Value base = payload.base_value ? *payload.base_value : item.value;
     auto first_origin = newest_version_origin(db, item.id);
     if (!first_origin) return core::fail(std::move(first_origin.error()));
-    memory::CandidateOrigin second_origin;
-    second_origin.hlc_wall_ms = event.hlc_wall_ms;
-    second_origin.hlc_counter = event.hlc_counter;
-    second_origin.author_device_id = event.device_id;
-    second_origin.source_event_id = event.event_id;
+    const memory::CandidateOrigin second_origin{.hlc_wall_ms = event.hlc_wall_ms,
+                                                .hlc_counter = event.hlc_counter,
+                                                .author_device_id = event.device_id,
+                                                .source_event_id = event.event_id};
 
     auto outcome = memory::merge_json_three_way_collect(base, item.value, payload.value, *first_origin,
                                                         second_origin, "");
