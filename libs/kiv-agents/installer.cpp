@@ -43,12 +43,11 @@ std::string program_path(const fs::path& source) {
 }
 
 core::Result<std::string> read_version(const fs::path& source) {
-  process::Command command;
-  command.program = program_path(source);
-  command.args = {"--version"};
-  command.in = process::Stdio::null;
-  command.out = process::Stdio::pipe;
-  command.err = process::Stdio::pipe;
+  const process::Command command{.program = program_path(source),
+                                 .args = {"--version"},
+                                 .in = process::Stdio::null,
+                                 .out = process::Stdio::pipe,
+                                 .err = process::Stdio::pipe};
   auto ran = process::run(command);
   if (!ran) return core::fail(os_error(ran.error(), "could not execute " + source.string()));
   if (!ran->status.success()) return core::fail("{} --version failed", source.string());

@@ -50,15 +50,13 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
 }
 
 process::Command opencode_command(std::string program, std::vector<std::string> args) {
-  process::Command command;
-  command.program = std::move(program);
-  command.args = std::move(args);
-  command.in = process::Stdio::null;  // never the service's own console
-  command.out = process::Stdio::pipe;
-  command.err = process::Stdio::pipe;
-  command.own_group = true;
-  command.kill_on_release = true;
-  return command;
+  return process::Command{.program = std::move(program),
+                          .args = std::move(args),
+                          .in = process::Stdio::null,  // never the service's own console
+                          .out = process::Stdio::pipe,
+                          .err = process::Stdio::pipe,
+                          .own_group = true,
+                          .kill_on_release = true};
 }
 
 // One look at the child under its slot's lock: its status once it has ended, none while it runs.
@@ -130,10 +128,7 @@ api::AgentInfo describe(const OpenCodeProbe& probe, bool available) {
 asio::awaitable<api::AgentInfo> probe_info(const OpenCodeProbe& probe) {
   bool available = false;
   if (probe.runtime == api::AgentRuntime::Docker) {
-    process::Command command;
-    command.program = "docker";
-    command.args = {"info"};
-    command.own_group = true;
+    const process::Command command{.program = "docker", .args = {"info"}, .own_group = true};
     auto done = co_await process::async_run(command, probe.limits.docker_info);
     available = done && done->status.success();
   } else {
@@ -441,10 +436,7 @@ asio::awaitable<core::Result<bool>> OpenCodeAgent::cancel(std::string task_id) c
 }
 
 void remove_agent_container(const std::string& name) {
-  process::Command command;
-  command.program = "docker";
-  command.args = {"rm", "-f", name};
-  command.kill_on_release = false;
+  const process::Command command{.program = "docker", .args = {"rm", "-f", name}, .kill_on_release = false};
   if (auto child = process::spawn(command)) child->detach();
 }
 
