@@ -118,13 +118,12 @@ core::Result<ManagedInstall> install_managed_opencode(const fs::path& source, co
   fs::rename(temporary, target, ec);
   if (ec) return core::fail(os_error(ec, "could not install " + target.string()));
 
-  ManagedInstall install;
-  install.root = root.native();
-  install.binary = target.native();
-  install.version = std::move(*version);
-  install.sha256 = std::move(*digest);
-  install.source = core::utf8_lossy(source.native());
-  install.installed_at = core::now_utc();
+  ManagedInstall install{.root = root.native(),
+                         .binary = target.native(),
+                         .version = std::move(*version),
+                         .sha256 = std::move(*digest),
+                         .source = core::utf8_lossy(source.native()),
+                         .installed_at = core::now_utc()};
 
   const fs::path config = root / "config" / "opencode.json";
   if (auto written = write_whole(config, kOpenCodeConfig, false))
