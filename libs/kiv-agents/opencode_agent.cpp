@@ -342,8 +342,7 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
     running_->containers[task.task_id] = container;
   }
   if (record) {
-    StartedRun started_run;
-    started_run.group = group;
+    StartedRun started_run{.group = group};
     if (runtime_ == api::AgentRuntime::Docker) started_run.container = container;
     record(started_run);
   }
