@@ -11,10 +11,6 @@ namespace {
 
 constexpr std::string_view kContainerPrefix = "kiv-opencode-";
 
-bool container_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-}
-
 // One field of a mount's comma-separated list, quoted (its quotes doubled) when it needs to be.
 std::string mount_field(std::string field) {
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
@@ -30,7 +26,7 @@ enum class Access : std::uint8_t { read_write, read_only };
 
 void append_mount(std::vector<std::string>& args, const std::filesystem::path& dir,
                   Access access = Access::read_write) {
-  const auto text = core::utf8_lossy(dir.string());
+  const auto text = path_text(dir);
   args.push_back("--mount");
   args.push_back("type=bind," + mount_field("source=" + text) + "," + mount_field("target=" + text) +
                  (access == Access::read_only ? ",readonly" : ""));
@@ -59,10 +55,6 @@ std::filesystem::path resolved(const std::filesystem::path& path) {
   std::error_code ec;
   auto real = std::filesystem::weakly_canonical(path, ec);
   return ec ? path.lexically_normal() : real;
-}
-
-std::string path_text(const std::filesystem::path& path) {
-  return core::utf8_lossy(path.string());
 }
 
 // The directory's device and inode, following links; none when it is no directory.
@@ -99,24 +91,32 @@ std::string new_session_id() {
   return "ses" + new_task_id();
 }
 
-std::string container_name(std::string_view task_id) {
+std::string path_text(const std::filesystem::path& path) {
+  return core::utf8_lossy(path.string());
+}
+
+std::string dashed_name(std::string_view text) {
   std::string name;
-  // Each character, not each byte: a multi-byte UTF-8 sequence becomes one "-".
-  for (std::size_t i = 0; i < task_id.size(); ++i) {
-    auto c = static_cast<unsigned char>(task_id[i]);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
+      // One "-" for the whole character.
+      while (i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) ++i;
       name.push_back('-');
-      while (i + 1 < task_id.size() && (static_cast<unsigned char>(task_id[i + 1]) & 0xC0) == 0x80) ++i;
-      continue;
+    } else {
+      const bool kept =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      name.push_back(kept ? static_cast<char>(c) : '-');
     }
-    name.push_back(container_char(static_cast<char>(c)) ? static_cast<char>(c) : '-');
   }
   auto first = name.find_first_not_of('-');
-  if (first == std::string::npos) {
-    name = "kiv-opencode";
-  } else {
-    name = name.substr(first, name.find_last_not_of('-') - first + 1);
-  }
+  if (first == std::string::npos) return "";
+  return name.substr(first, name.find_last_not_of('-') - first + 1);
+}
+
+std::string container_name(std::string_view task_id) {
+  auto name = dashed_name(task_id);
+  if (name.empty()) name = "kiv-opencode";
   std::string_view rest = name;
   while (rest.starts_with(kContainerPrefix)) rest.remove_prefix(kContainerPrefix.size());
   return std::string(kContainerPrefix) + std::string(rest);

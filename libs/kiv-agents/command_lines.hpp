@@ -20,6 +20,10 @@ std::string new_task_id();
 // "ses" and the 32 lower-case hexadecimal digits of a fresh version-4 UUID.
 std::string new_session_id();
 
+// The text's ASCII letters, digits and "_" as they are, every other character (a non-ASCII one whole)
+// one "-", with "-" at both ends removed; empty when nothing is left.
+std::string dashed_name(std::string_view text);
+
 // "kiv-opencode-" and the task id made fit for a container name: every character but ASCII letters,
 // digits, "-" and "_" becomes "-", "-" at both ends go, nothing left gives "kiv-opencode", and
 // leading "kiv-opencode-" prefixes are taken off.
@@ -39,6 +43,9 @@ std::vector<std::string> opencode_auth_args();
 
 // Whether `path` lies inside `root`, compared component by component.
 bool path_within(const std::filesystem::path& path, const std::filesystem::path& root);
+
+// The path's text, each invalid UTF-8 sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 // What a Docker command line is made of besides OpenCode's own arguments.
 struct DockerCommand {

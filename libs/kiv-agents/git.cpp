@@ -112,11 +112,10 @@ asio::awaitable<process::Result<GitRun>> stream_git(process::Command command, Ou
   co_return ran;
 }
 
-// The standard output decoded, trimmed unless `whole`.
+// The standard output decoded and trimmed.
 boost::asio::awaitable<core::Result<std::string>> run(process::Command command,
                                                       const std::filesystem::path& dir,
-                                                      const std::vector<std::string>& args,
-                                                      bool whole = false) {
+                                                      const std::vector<std::string>& args) {
   std::string out;
   OutputSink keep = [&](std::string_view piece) {
     if (out.size() + piece.size() > kMaxGitOutput) return false;
@@ -132,7 +131,7 @@ boost::asio::awaitable<core::Result<std::string>> run(process::Command command,
   if (!done->status.success()) {
     co_return core::fail("git {} failed: {}", fmt::join(args, " "), trimmed(done->err));
   }
-  co_return whole ? core::utf8_lossy(out) : trimmed(out);
+  co_return trimmed(out);
 }
 
 // Splits porcelain output into lines as it comes and keeps the first paths.

@@ -43,12 +43,11 @@ std::string program_path(const fs::path& source) {
 }
 
 core::Result<std::string> read_version(const fs::path& source) {
-  process::Command command;
-  command.program = program_path(source);
-  command.args = {"--version"};
-  command.in = process::Stdio::null;
-  command.out = process::Stdio::pipe;
-  command.err = process::Stdio::pipe;
+  const process::Command command{.program = program_path(source),
+                                 .args = {"--version"},
+                                 .in = process::Stdio::null,
+                                 .out = process::Stdio::pipe,
+                                 .err = process::Stdio::pipe};
   auto ran = process::run(command);
   if (!ran) return core::fail(os_error(ran.error(), "could not execute " + source.string()));
   if (!ran->status.success()) return core::fail("{} --version failed", source.string());
@@ -58,23 +57,19 @@ core::Result<std::string> read_version(const fs::path& source) {
 std::error_code write_whole(const fs::path& path, std::string_view content, bool flush) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return last_error();
+  std::error_code ec;
   while (!content.empty()) {
     const ssize_t put = ::write(fd, content.data(), content.size());
     if (put < 0 && errno == EINTR) continue;
     if (put < 0) {
-      const auto ec = last_error();
-      ::close(fd);
-      return ec;
+      ec = last_error();
+      break;
     }
     content.remove_prefix(static_cast<std::size_t>(put));
   }
-  if (flush && ::fsync(fd) != 0) {
-    const auto ec = last_error();
-    ::close(fd);
-    return ec;
-  }
-  if (::close(fd) != 0) return last_error();
-  return {};
+  if (!ec && flush && ::fsync(fd) != 0) ec = last_error();
+  if (::close(fd) != 0 && !ec) ec = last_error();
+  return ec;
 }
 
 }  // namespace
@@ -123,13 +118,12 @@ core::Result<ManagedInstall> install_managed_opencode(const fs::path& source, co
   fs::rename(temporary, target, ec);
   if (ec) return core::fail(os_error(ec, "could not install " + target.string()));
 
-  ManagedInstall install;
-  install.root = root.native();
-  install.binary = target.native();
-  install.version = std::move(*version);
-  install.sha256 = std::move(*digest);
-  install.source = core::utf8_lossy(source.native());
-  install.installed_at = core::now_utc();
+  ManagedInstall install{.root = root.native(),
+                         .binary = target.native(),
+                         .version = std::move(*version),
+                         .sha256 = std::move(*digest),
+                         .source = core::utf8_lossy(source.native()),
+                         .installed_at = core::now_utc()};
 
   const fs::path config = root / "config" / "opencode.json";
   if (auto written = write_whole(config, kOpenCodeConfig, false))

@@ -49,18 +49,16 @@ core::Result<std::string> program_sha256(const fs::path& path) {
   if (fd < 0) return core::fail(os_error(errno, "could not read " + path.string()));
   core::Sha256Stream hash;
   std::vector<char> piece(kHashPiece);
+  int err = 0;
   for (;;) {
     const ssize_t got = ::read(fd, piece.data(), piece.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      ::close(fd);
-      return core::fail(os_error(err, "could not hash " + path.string()));
-    }
-    if (got == 0) break;
+    if (got < 0) err = errno;
+    if (got <= 0) break;
     hash.update(std::string_view(piece.data(), static_cast<std::size_t>(got)));
   }
   ::close(fd);
+  if (err != 0) return core::fail(os_error(err, "could not hash " + path.string()));
   return hash.finish_hex();
 }
 

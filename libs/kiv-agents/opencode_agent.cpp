@@ -43,10 +43,6 @@ AllRunning& all_running() {
   return *instance;
 }
 
-core::Error os_error(const std::error_code& ec) {
-  return core::Error(ec.message());
-}
-
 // A path as the child gets it: absolute when the working directory can be read, else as it stands.
 std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
   auto absolute = absolute_workspace_path(path);
@@ -54,15 +50,13 @@ std::filesystem::path absolute_or_same(const std::filesystem::path& path) {
 }
 
 process::Command opencode_command(std::string program, std::vector<std::string> args) {
-  process::Command command;
-  command.program = std::move(program);
-  command.args = std::move(args);
-  command.in = process::Stdio::null;  // never the service's own console
-  command.out = process::Stdio::pipe;
-  command.err = process::Stdio::pipe;
-  command.own_group = true;
-  command.kill_on_release = true;
-  return command;
+  return process::Command{.program = std::move(program),
+                          .args = std::move(args),
+                          .in = process::Stdio::null,  // never the service's own console
+                          .out = process::Stdio::pipe,
+                          .err = process::Stdio::pipe,
+                          .own_group = true,
+                          .kill_on_release = true};
 }
 
 // One look at the child under its slot's lock: its status once it has ended, none while it runs.
@@ -71,7 +65,7 @@ core::Result<std::optional<process::ExitStatus>> watch_opencode_child(ChildSlot&
   if (!slot.child) return core::fail("OpenCode child disappeared");
   if (slot.child->status()) return slot.child->status();
   auto ended = slot.child->try_wait();
-  if (!ended) return core::fail(os_error(ended.error()));
+  if (!ended) return core::fail(core::Error(ended.error().message()));
   return *ended;
 }
 
@@ -85,11 +79,9 @@ void unregister_slot(RunningTasks& running, const std::string& task_id,
 
 std::optional<std::string> take_container(RunningTasks& running, const std::string& task_id) {
   std::lock_guard lock(running.containers_mutex);
-  auto it = running.containers.find(task_id);
-  if (it == running.containers.end()) return std::nullopt;
-  auto name = std::move(it->second);
-  running.containers.erase(it);
-  return name;
+  auto node = running.containers.extract(task_id);
+  if (!node) return std::nullopt;
+  return std::move(node.mapped());
 }
 
 std::optional<Clock::time_point> run_deadline(const std::optional<std::uint64_t>& timeout_seconds) {
@@ -136,10 +128,7 @@ api::AgentInfo describe(const OpenCodeProbe& probe, bool available) {
 asio::awaitable<api::AgentInfo> probe_info(const OpenCodeProbe& probe) {
   bool available = false;
   if (probe.runtime == api::AgentRuntime::Docker) {
-    process::Command command;
-    command.program = "docker";
-    command.args = {"info"};
-    command.own_group = true;
+    const process::Command command{.program = "docker", .args = {"info"}, .own_group = true};
     auto done = co_await process::async_run(command, probe.limits.docker_info);
     available = done && done->status.success();
   } else {
@@ -335,7 +324,8 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
 
   auto started = process::spawn(prepared->command);
   if (!started) {
-    co_return core::fail(os_error(started.error()).context("could not start OpenCode in " + task.workspace));
+    co_return core::fail(
+        core::Error(started.error().message()).context("could not start OpenCode in " + task.workspace));
   }
   const auto group = process::mark_group(started->pid());
   asio::posix::stream_descriptor out(executor, started->out().release());
@@ -352,8 +342,7 @@ asio::awaitable<core::Result<AgentRunOutput>> OpenCodeAgent::run(api::AgentTask 
     running_->containers[task.task_id] = container;
   }
   if (record) {
-    StartedRun started_run;
-    started_run.group = group;
+    StartedRun started_run{.group = group};
     if (runtime_ == api::AgentRuntime::Docker) started_run.container = container;
     record(started_run);
   }
@@ -422,10 +411,7 @@ asio::awaitable<core::Result<bool>> OpenCodeAgent::cancel(std::string task_id) c
   std::shared_ptr<ChildSlot> slot;
   {
     std::lock_guard lock(running_->slots_mutex);
-    if (auto it = running_->slots.find(task_id); it != running_->slots.end()) {
-      slot = std::move(it->second);
-      running_->slots.erase(it);
-    }
+    if (auto node = running_->slots.extract(task_id)) slot = std::move(node.mapped());
   }
   auto container = take_container(*running_, task_id);
   bool stopped = false;
@@ -433,7 +419,7 @@ asio::awaitable<core::Result<bool>> OpenCodeAgent::cancel(std::string task_id) c
     std::lock_guard lock(slot->mutex);
     if (slot->child && slot->child->running()) {
       if (auto killed = slot->child->kill(); !killed) {
-        co_return core::fail(os_error(killed.error()).context("could not signal OpenCode"));
+        co_return core::fail(core::Error(killed.error().message()).context("could not signal OpenCode"));
       }
       slot->child->set_kill_on_release(false);
       stopped = true;
@@ -449,10 +435,7 @@ asio::awaitable<core::Result<bool>> OpenCodeAgent::cancel(std::string task_id) c
 }
 
 void remove_agent_container(const std::string& name) {
-  process::Command command;
-  command.program = "docker";
-  command.args = {"rm", "-f", name};
-  command.kill_on_release = false;
+  const process::Command command{.program = "docker", .args = {"rm", "-f", name}, .kill_on_release = false};
   if (auto child = process::spawn(command)) child->detach();
 }
 

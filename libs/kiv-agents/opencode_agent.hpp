@@ -67,11 +67,6 @@ class OpenCodeAgent final : public Agent {
                                                            RecordRun record) const override;
   boost::asio::awaitable<core::Result<bool>> cancel(std::string task_id) const override;
 
-  const ManagedInstall& install() const { return install_; }
-  api::AgentRuntime runtime() const { return runtime_; }
-  bool auto_approve() const { return auto_approve_; }
-  const DockerSettings& docker() const { return docker_; }
-
  private:
   // What the probes are made of, copied: a check under way keeps it past the agent's end.
   OpenCodeProbe probe() const;

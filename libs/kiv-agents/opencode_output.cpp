@@ -31,17 +31,21 @@ bool never_text(std::string_view name) {
   return false;
 }
 
-// Reads the stream, handing each line to on_line; ends at the end of the stream or a read error.
-template <class OnLine>
-asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream, LineFramer& framer, OnLine on_line) {
+// Reads the stream, handing each line to on_line and awaiting drain() after each piece; ends at the end
+// of the stream or a read error.
+template <class OnLine, class Drain>
+asio::awaitable<void> read_lines(asio::posix::stream_descriptor& stream, LineFramer& framer, OnLine on_line,
+                                 Drain drain) {
   std::array<char, kReadBuffer> buffer;
   while (true) {
     auto [ec, n] = co_await stream.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
     framer.feed(std::string_view(buffer.data(), n), on_line);
+    co_await drain();
     if (ec == asio::error::interrupted || ec == asio::error::try_again) continue;
     if (ec) break;
   }
   framer.finish(on_line);
+  co_await drain();
 }
 
 }  // namespace
@@ -125,7 +129,6 @@ std::optional<std::string> opencode_line_progress(std::string_view line, OutputS
 asio::awaitable<void> read_opencode_stdout(std::string task_id, asio::posix::stream_descriptor out,
                                            TaskEventSender events, std::shared_ptr<OutputWatch> watch) {
   LineFramer framer;
-  std::array<char, kReadBuffer> buffer;
   std::vector<std::string> texts;
   auto on_line = [&](const std::string& line) {
     std::lock_guard lock(watch->mutex);
@@ -139,15 +142,7 @@ asio::awaitable<void> read_opencode_stdout(std::string task_id, asio::posix::str
     }
     texts.clear();
   };
-  while (true) {
-    auto [ec, n] = co_await out.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-    framer.feed(std::string_view(buffer.data(), n), on_line);
-    co_await send_all();
-    if (ec == asio::error::interrupted || ec == asio::error::try_again) continue;
-    if (ec) break;
-  }
-  framer.finish(on_line);
-  co_await send_all();
+  co_await read_lines(out, framer, on_line, send_all);
   out.close();
   std::lock_guard lock(watch->mutex);
   watch->ended = true;
@@ -157,7 +152,7 @@ asio::awaitable<void> read_opencode_stderr(std::string task_id, asio::posix::str
   LineFramer framer(kMaxStderrLine);
   std::size_t logged = 0, unlogged = 0;
   const auto id = core::debug_quoted(task_id);
-  co_await read_lines(err, framer, [&](const std::string& line) {
+  auto on_line = [&](const std::string& line) {
     if (core::is_blank(line)) return;
     if (logged == kMaxStderrLines) {
       ++unlogged;
@@ -169,7 +164,8 @@ asio::awaitable<void> read_opencode_stderr(std::string task_id, asio::posix::str
       opencode_log()->warn("OpenCode task_id={} stderr logged up to its bound lines={}; the rest is counted",
                            id, kMaxStderrLines);
     }
-  });
+  };
+  co_await read_lines(err, framer, on_line, []() -> asio::awaitable<void> { co_return; });
   if (unlogged > 0) {
     opencode_log()->warn("OpenCode task_id={} stderr lines not logged={}", id, unlogged);
   }

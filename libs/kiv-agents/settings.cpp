@@ -19,15 +19,6 @@ std::optional<api::AgentRuntime> runtime_file(const std::filesystem::path& path)
   return api::parse_runtime_setting(*text).value_or(api::AgentRuntime::Local);
 }
 
-bool equals_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 api::AgentRuntime load_agent_runtime(const std::filesystem::path& root) {
@@ -43,7 +34,7 @@ api::AgentRuntime load_agent_runtime(const std::filesystem::path& root) {
 
 bool auto_approve_from_env() {
   auto value = core::env_value("KIV_AGENT_AUTO_APPROVE");
-  return value && (*value == "1" || equals_ascii_case(*value, "true"));
+  return value && (*value == "1" || core::ascii_lower(*value) == "true");
 }
 
 DockerSettings docker_settings_from_env() {

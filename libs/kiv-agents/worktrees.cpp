@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "kiv-agents/command_lines.hpp"
 #include "kiv-agents/git.hpp"
 #include "kiv-agents/git_view.hpp"
 #include "kiv-core/text.hpp"
@@ -11,14 +12,6 @@ namespace kiv::agents {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool ascii_alnum(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
-
-std::string path_text(const fs::path& path) {
-  return core::utf8_lossy(path.string());
-}
 
 // Whether the path leads to something on disk (links followed) whose metadata can be read.
 bool found_on_disk(const fs::path& path) {
@@ -71,22 +64,8 @@ boost::asio::awaitable<core::Status> check_out(const fs::path& dir) {
 }  // namespace
 
 std::string slugify_worktree_name(std::string_view name) {
-  std::string slug;
-  for (std::size_t i = 0; i < name.size(); ++i) {
-    auto c = static_cast<unsigned char>(name[i]);
-    if (c >= 0x80) {
-      // One "-" for the whole character.
-      while (i + 1 < name.size() && (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) ++i;
-      slug.push_back('-');
-    } else if (ascii_alnum(c) || c == '_') {
-      slug.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-    } else {
-      slug.push_back('-');
-    }
-  }
-  auto first = slug.find_first_not_of('-');
-  if (first == std::string::npos) return "agent";
-  return slug.substr(first, slug.find_last_not_of('-') - first + 1);
+  auto slug = core::ascii_lower(dashed_name(name));
+  return slug.empty() ? "agent" : slug;
 }
 
 std::string worktree_branch(std::string_view task_id, const std::optional<std::string>& worktree_name) {

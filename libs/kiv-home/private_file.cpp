@@ -29,7 +29,8 @@ struct Fd {
   }
 };
 
-std::expected<void, std::string> write_all(int fd, std::string_view content) {
+// Writes the whole content and flushes it to disk.
+std::expected<void, std::string> write_flushed(int fd, std::string_view content) {
   while (!content.empty()) {
     auto n = ::write(fd, content.data(), content.size());
     if (n < 0) {
@@ -38,6 +39,7 @@ std::expected<void, std::string> write_all(int fd, std::string_view content) {
     }
     content.remove_prefix(static_cast<std::size_t>(n));
   }
+  if (::fsync(fd) != 0) return std::unexpected(reason(errno));
   return {};
 }
 
@@ -55,8 +57,7 @@ std::expected<std::filesystem::path, std::string> write_temp(const std::filesyst
   auto temp = path.parent_path() / ("." + path.filename().string() + ".tmp-" + core::new_id().to_string());
   Fd file(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (file.fd < 0) return std::unexpected(reason(errno));
-  auto done = write_all(file.fd, content);
-  if (done && ::fsync(file.fd) != 0) done = std::unexpected(reason(errno));
+  auto done = write_flushed(file.fd, content);
   if (!done) {
     ::unlink(temp.c_str());
     return std::unexpected(done.error());
@@ -123,9 +124,7 @@ std::expected<bool, std::string> create_private_file(const std::filesystem::path
     if (errno == EEXIST) return false;
     return std::unexpected(reason(errno));
   }
-  auto done = write_all(file.fd, content);
-  if (done && ::fsync(file.fd) != 0) done = std::unexpected(reason(errno));
-  if (!done) return std::unexpected(done.error());
+  if (auto done = write_flushed(file.fd, content); !done) return std::unexpected(done.error());
   sync_dir(path.parent_path());
   return true;
 }

@@ -142,10 +142,7 @@ void push_extracted(std::vector<ExtractedMemory>& out, TakenKeys& taken, const E
 }
 
 std::vector<ExtractedMemory> extract_memories(std::string_view text, const ExtractionSource& source) {
-  std::string lowered(text);
-  for (char& ch : lowered) {
-    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-  }
+  const std::string lowered = core::ascii_lower(text);
   std::vector<ExtractedMemory> out;
   TakenKeys taken;
   for (const Rule& rule : kRules) {

@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "json/writer.hpp"
+#include "kiv-core/text.hpp"
 
 namespace kiv::memory {
 
@@ -38,13 +39,7 @@ UChar32 read_char(std::string_view text, std::size_t& i) {
 std::string lower_word(std::string_view word) {
   bool ascii =
       std::all_of(word.begin(), word.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
-  if (ascii) {
-    std::string out(word);
-    for (char& ch : out) {
-      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    }
-    return out;
-  }
+  if (ascii) return core::ascii_lower(word);
   // The word holds only whole, valid characters, so the mapping cannot fail on its input.
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(word.size()));

@@ -28,9 +28,7 @@ constexpr std::chrono::seconds kWaitLimit{2};
 bool switched_off_by_environment() {
   const char* raw = std::getenv("KIV_SOUNDS");
   if (raw == nullptr || !core::is_utf8(raw)) return false;
-  std::string word(core::trim_white_space(raw));
-  for (char& c : word)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  const std::string word = core::ascii_lower(core::trim_white_space(raw));
   constexpr std::array<std::string_view, 6> kOffWords = {"0", "no", "off", "none", "false", "disabled"};
   return std::ranges::find(kOffWords, word) != kOffWords.end();
 }

@@ -53,10 +53,7 @@ class PlayerProcesses final : public CueOutput {
 }  // namespace
 
 process::Command player_command(CuePlayer player) {
-  process::Command command;
-  command.program = std::string(player_program(player));
-  command.args = player_arguments(player);
-  return command;
+  return process::Command{.program = std::string(player_program(player)), .args = player_arguments(player)};
 }
 
 CueOutput& player_processes() {

@@ -63,13 +63,12 @@ core::Result<CaptureRead> CommandFrameSource::read_capture_frame(
 
 core::Result<std::unique_ptr<CommandFrameSource>> spawn_capture_process(const WakeCaptureConfig& config) {
   if (auto valid = validate_capture_config(config); !valid) return core::fail(std::move(valid.error()));
-  process::Command command;
-  command.program = config.program;
-  command.args = config.args;
-  command.in = process::Stdio::null;
-  command.out = process::Stdio::pipe;
-  command.err = process::Stdio::null;
-  command.own_group = true;
+  const process::Command command{.program = config.program,
+                                 .args = config.args,
+                                 .in = process::Stdio::null,
+                                 .out = process::Stdio::pipe,
+                                 .err = process::Stdio::null,
+                                 .own_group = true};
   auto child = process::spawn(command);
   if (!child) {
     return core::fail(core::ErrorKind::unavailable(

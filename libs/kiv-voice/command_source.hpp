@@ -29,7 +29,6 @@ class CommandFrameSource final : public FrameSource {
   std::string_view backend_name() const override { return kCommandBackend; }
 
   pid_t pid() const { return child_.pid(); }
-  std::uint64_t sequence() const { return sequence_; }
 
  private:
   // Kills the program's group and waits for the program; neither step can fail the caller.

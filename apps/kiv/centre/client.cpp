@@ -46,10 +46,7 @@ asio::awaitable<core::Result<http::ClientResponse>> send(const CentreClient& cli
 }
 
 Extras with_token(std::string token, std::optional<std::string> body = std::nullopt) {
-  Extras extras;
-  extras.bearer = std::move(token);
-  extras.body = std::move(body);
-  return extras;
+  return Extras{.bearer = std::move(token), .body = std::move(body)};
 }
 
 template <class T>
@@ -152,17 +149,14 @@ asio::awaitable<core::Result<sync::EnrollDeviceResponse>> enroll_device(const Ce
 
 asio::awaitable<core::Result<sync::ChallengeResponse>> request_challenge(const CentreClient& client,
                                                                          core::Uuid device_id) {
-  sync::ChallengeRequest request;
-  request.device_id = device_id;
-  Extras extras;
-  extras.body = json::to_text(request);
+  const sync::ChallengeRequest request{.device_id = device_id};
+  Extras extras{.body = json::to_text(request)};
   co_return co_await call<sync::ChallengeResponse>(client, "POST", "/v1/auth/challenge", std::move(extras));
 }
 
 asio::awaitable<core::Result<sync::SessionResponse>> verify_challenge(const CentreClient& client,
                                                                       sync::VerifyRequest request) {
-  Extras extras;
-  extras.body = json::to_text(request);
+  Extras extras{.body = json::to_text(request)};
   co_return co_await call<sync::SessionResponse>(client, "POST", "/v1/auth/verify", std::move(extras));
 }
 
@@ -200,9 +194,7 @@ asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const Ce
 
 asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(
     const CentreClient& client, std::string token, sync::StopScope scope, std::optional<std::string> reason) {
-  sync::ControlStopRequest request;
-  request.scope = scope;
-  request.reason = std::move(reason);
+  const sync::ControlStopRequest request{.scope = scope, .reason = std::move(reason)};
   auto extras = with_token(std::move(token), sync::write_stop_body(request));
   co_return co_await call<sync::ControlStateResponse>(client, "POST", "/v1/control/stop", std::move(extras));
 }

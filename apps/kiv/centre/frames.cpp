@@ -9,17 +9,14 @@ std::string serialize(const sync::ClientFrame& frame) {
 }
 
 std::string hello_frame(const core::Uuid& device_id) {
-  sync::ClientHello hello;
-  hello.protocol_version = sync::kProtocolVersion;
-  hello.device_id = device_id;
-  hello.client_version = std::string(kClientVersion);
+  sync::ClientHello hello{.protocol_version = sync::kProtocolVersion,
+                          .device_id = device_id,
+                          .client_version = std::string(kClientVersion)};
   return serialize(sync::ClientFrame(std::move(hello)));
 }
 
 std::string ping_frame(std::int64_t ts_ms) {
-  sync::ClientPing ping;
-  ping.ts_ms = ts_ms;
-  return serialize(sync::ClientFrame(ping));
+  return serialize(sync::ClientFrame(sync::ClientPing{.ts_ms = ts_ms}));
 }
 
 core::Result<sync::ServerFrame> read_server_frame(std::string_view text) {

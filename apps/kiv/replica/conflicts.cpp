@@ -24,14 +24,12 @@ core::Result<std::optional<MemoryConflict>> query_conflict(sqlite::Connection& d
 }
 
 memory::CandidateOrigin origin_of(const std::vector<sync::ConflictCandidate>& candidates, std::size_t index) {
-  memory::CandidateOrigin origin;
-  if (index >= candidates.size()) return origin;
+  if (index >= candidates.size()) return {};
   const auto& candidate = candidates[index];
-  origin.hlc_wall_ms = candidate.hlc_wall_ms;
-  origin.hlc_counter = candidate.hlc_counter;
-  origin.author_device_id = candidate.author_device_id;
-  origin.source_event_id = candidate.source_event_id;
-  return origin;
+  return {.hlc_wall_ms = candidate.hlc_wall_ms,
+          .hlc_counter = candidate.hlc_counter,
+          .author_device_id = candidate.author_device_id,
+          .source_event_id = candidate.source_event_id};
 }
 
 core::ConflictState closed_state(core::ConflictChoice choice) {
@@ -199,11 +197,10 @@ core::Status materialise_conflict_resolution(sqlite::Connection& db, const sync:
   if (!choice) return core::fail("unknown conflict choice {}", payload->choice);
   std::optional<std::string_view> field;
   if (payload->field) field = *payload->field;
-  memory::CandidateOrigin second;
-  second.hlc_wall_ms = event.hlc_wall_ms;
-  second.hlc_counter = event.hlc_counter;
-  second.author_device_id = event.device_id;
-  second.source_event_id = event.event_id;
+  const memory::CandidateOrigin second{.hlc_wall_ms = event.hlc_wall_ms,
+                                       .hlc_counter = event.hlc_counter,
+                                       .author_device_id = event.device_id,
+                                       .source_event_id = event.event_id};
   auto merged = memory::merge_json_three_way(conflict.base_value, conflict.first_value, conflict.second_value,
                                              memory::CandidateOrigin{}, second, "",
                                              choice_table(conflict_fields(conflict), *choice, field));

@@ -59,8 +59,7 @@ core::Result<bool> conflict_opened_by(sqlite::Connection& db, const core::Uuid& 
 
 core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
                            const sync::MemoryPayload& payload, MemoryItem item, const json::Value& base,
-                           const std::vector<memory::MergeConflict>& conflicts, const std::string& now_text,
-                           const core::UtcTime& now) {
+                           const std::vector<memory::MergeConflict>& conflicts, const core::UtcTime& now) {
   std::vector<sync::ConflictCandidate> candidates;
   candidates.reserve(conflicts.size() * 2);
   for (const auto& conflict : conflicts) {
@@ -75,7 +74,7 @@ core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'open', NULL, NULL, ?8, ?9, ?10)",
       core::new_id().to_string(), item.id.to_string(), item.key, sync::serialize_candidates(candidates),
       json_text(base), json_text(item.value), json_text(payload.value), event.hlc_wall_ms, event.hlc_counter,
-      now_text);
+      time_text(now));
   if (!inserted) return core::fail(std::move(inserted.error()));
   item.conflict_state = core::text_of(core::ConflictState::Open);
   item.seq = event.seq;
@@ -216,7 +215,6 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
   if (!kind) return core::fail("invalid replicated memory kind {}", payload.kind);
 
   const core::UtcTime now = core::now_utc();
-  const std::string now_text = time_text(now);
 
   auto found = get_local_memory(db, event.entity_id);
   if (!found) return core::fail(std::move(found.error()));
@@ -225,50 +223,41 @@ core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent&
     if (!found) return core::fail(std::move(found.error()));
   }
 
+  MemoryItem item;
   if (!*found) {
-    MemoryItem item;
     item.id = event.entity_id;
     item.kind = core::text_of(*kind);
     item.key = payload.key;
     item.summary = payload.summary;
     item.value = payload.value;
-    item.base_value = payload.base_value;
     item.project_id = payload.project_id;
     item.source_message_id = payload.source_message_id;
     item.source_conversation_id = payload.source_conversation_id;
     item.current_version = 1;
-    item.conflict_state = core::text_of(core::ConflictState::None);
-    item.hlc_wall_ms = event.hlc_wall_ms;
-    item.hlc_counter = event.hlc_counter;
-    item.seq = event.seq;
     item.created_at = now;
-    item.updated_at = now;
-    if (auto stored = upsert_memory_item(db, item); !stored) return stored;
-    return insert_memory_version(db, item.id, item, event.device_id, event.event_id);
+  } else {
+    item = std::move(**found);
+    auto repeated = conflict_opened_by(db, item.id, event.event_id);
+    if (!repeated) return core::fail(std::move(repeated.error()));
+    if (*repeated) return {};
+
+    const json::Value base = payload.base_value ? *payload.base_value : item.value;
+    auto first_origin = newest_version_origin(db, item.id);
+    if (!first_origin) return core::fail(std::move(first_origin.error()));
+    const memory::CandidateOrigin second_origin{.hlc_wall_ms = event.hlc_wall_ms,
+                                                .hlc_counter = event.hlc_counter,
+                                                .author_device_id = event.device_id,
+                                                .source_event_id = event.event_id};
+
+    auto outcome = memory::merge_json_three_way_collect(base, item.value, payload.value, *first_origin,
+                                                        second_origin, "");
+    if (auto* conflicts = std::get_if<std::vector<memory::MergeConflict>>(&outcome))
+      return open_conflict(db, event, payload, std::move(item), base, *conflicts, now);
+
+    item.value = std::move(std::get<json::Value>(outcome));
+    item.current_version += 1;
+    if (payload.summary) item.summary = payload.summary;
   }
-
-  MemoryItem item = std::move(**found);
-  auto repeated = conflict_opened_by(db, item.id, event.event_id);
-  if (!repeated) return core::fail(std::move(repeated.error()));
-  if (*repeated) return {};
-
-  const json::Value base = payload.base_value ? *payload.base_value : item.value;
-  auto first_origin = newest_version_origin(db, item.id);
-  if (!first_origin) return core::fail(std::move(first_origin.error()));
-  memory::CandidateOrigin second_origin;
-  second_origin.hlc_wall_ms = event.hlc_wall_ms;
-  second_origin.hlc_counter = event.hlc_counter;
-  second_origin.author_device_id = event.device_id;
-  second_origin.source_event_id = event.event_id;
-
-  auto outcome =
-      memory::merge_json_three_way_collect(base, item.value, payload.value, *first_origin, second_origin, "");
-  if (auto* conflicts = std::get_if<std::vector<memory::MergeConflict>>(&outcome))
-    return open_conflict(db, event, payload, std::move(item), base, *conflicts, now_text, now);
-
-  item.value = std::move(std::get<json::Value>(outcome));
-  item.current_version += 1;
-  if (payload.summary) item.summary = payload.summary;
   item.base_value = payload.base_value;
   item.conflict_state = core::text_of(core::ConflictState::None);
   item.hlc_wall_ms = event.hlc_wall_ms;

@@ -110,15 +110,14 @@ core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncE
   auto payload =
       read_payload<sync::MessagePayload>(event.payload, "replicated message has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
-  api::LocalMessage message;
-  message.message_id = event.entity_id;
-  message.conversation_id = payload->conversation_id;
-  message.role = payload->role;
-  message.content = std::move(payload->content);
-  message.client_time = payload->client_time;
-  message.device_id = event.device_id;
-  message.hlc = api::Hlc{event.hlc_wall_ms, event.hlc_counter};
-  message.seq = event.seq;
+  const api::LocalMessage message{.message_id = event.entity_id,
+                                  .conversation_id = payload->conversation_id,
+                                  .device_id = event.device_id,
+                                  .role = payload->role,
+                                  .content = std::move(payload->content),
+                                  .client_time = payload->client_time,
+                                  .hlc = api::Hlc{event.hlc_wall_ms, event.hlc_counter},
+                                  .seq = event.seq};
   return upsert_message(db, message);
 }
 

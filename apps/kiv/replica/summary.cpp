@@ -6,7 +6,6 @@
 namespace kiv::replica {
 
 core::Result<Summary> read_summary(sqlite::Connection& db) {
-  Summary out;
   auto events = count_events(db);
   if (!events) return core::fail(std::move(events.error()));
   auto queued = count_outbox(db);
@@ -19,13 +18,12 @@ core::Result<Summary> read_summary(sqlite::Connection& db) {
   if (!not_applied) return core::fail(std::move(not_applied.error()));
   auto earlier = read_earlier_logs(db);
   if (!earlier) return core::fail(std::move(earlier.error()));
-  out.events = *events;
-  out.queued = *queued;
-  out.cursor = *cursor;
-  out.set_aside = std::move(*aside);
-  out.not_applied = std::move(*not_applied);
-  out.earlier = std::move(*earlier);
-  return out;
+  return Summary{.events = *events,
+                 .queued = *queued,
+                 .cursor = *cursor,
+                 .set_aside = std::move(*aside),
+                 .not_applied = std::move(*not_applied),
+                 .earlier = std::move(*earlier)};
 }
 
 }  // namespace kiv::replica
