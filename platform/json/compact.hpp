@@ -47,8 +47,12 @@ class CompactValue {
   operator const Value&() const { return value_; }  // NOLINT
   // The compact text read with the value; empty when there is none.
   std::string_view kept_text() const { return text_; }
-  // The compact text: the kept one, else written from the value.
-  std::string text() const { return text_.empty() ? to_text(value_) : text_; }
+  // The compact text: the kept one, else the value written into `scratch`.
+  std::string_view text(std::string& scratch) const {
+    if (!text_.empty()) return text_;
+    scratch = to_text(value_);
+    return scratch;
+  }
 
   friend bool operator==(const CompactValue& a, const CompactValue& b) { return a.value_ == b.value_; }
 

@@ -21,9 +21,8 @@ core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::S
   const auto event_id = event.event_id.text();
   const auto device_id = event.device_id.text();
   const auto entity_id = event.entity_id.text();
-  // The payload's text as it was read, written from the value only for an event made here.
-  const std::string written = event.payload.kept_text().empty() ? json_text(event.payload) : std::string();
-  const std::string_view payload = written.empty() ? event.payload.kept_text() : std::string_view(written);
+  std::string written;  // the payload's text when it kept none as read
+  const std::string_view payload = event.payload.text(written);
   const auto created_at = time_text(event.created_at);
   auto write = [&](std::string_view sql) {
     return db.execute(sql, event.seq, sqlite::Borrowed{event_id.view()}, sqlite::Borrowed{device_id.view()},

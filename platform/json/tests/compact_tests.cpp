@@ -275,7 +275,8 @@ TEST(Compact, AValueReadInARecordKeepsTheWritersText) {
     EXPECT_EQ(held->payload.value(), *value) << c.payload;
     EXPECT_EQ(held->after, 7);
     EXPECT_EQ(held->payload.kept_text(), c.kept ? to_text(*value) : std::string()) << c.payload;
-    EXPECT_EQ(held->payload.text(), to_text(*value)) << c.payload;
+    std::string scratch;
+    EXPECT_EQ(held->payload.text(scratch), to_text(*value)) << c.payload;
     Held made{CompactValue(*value), 7};
     EXPECT_EQ(to_text(*held), to_text(made)) << c.payload;
     EXPECT_TRUE(held->payload == made.payload);
