@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "json/api.hpp"
+#include "kiv-core/time.hpp"
 #include "kiv-store/auth.hpp"
 #include "kiv-store/columns.hpp"
 #include "kiv-store/live_notice.hpp"
@@ -304,16 +305,17 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
     return std::unexpected(Failure(core::ErrorKind::payload_too_large(
         fmt::format("batch of {} events exceeds the limit of {}", events.size(), max_batch_events))));
   // Validation reads nothing of the database, so it runs first: the events before the first refusal
-  // are handled as if it had come after them. A payload that validates has been written once already.
+  // are handled as if it had come after them. Each payload is stored as validation wrote it.
   std::optional<core::ErrorKind> refusal;
   std::vector<std::string> payloads;
   payloads.reserve(events.size());
   for (const auto& event : events) {
-    if (auto refused = sync::validate_event(event, max_payload_bytes)) {
+    std::string payload;
+    if (auto refused = sync::validate_event(event, max_payload_bytes, core::now_ms(), payload)) {
       refusal = std::move(refused);
       break;
     }
-    payloads.push_back(event.payload.dump());
+    payloads.push_back(std::move(payload));
   }
   std::span<const sync::NewEvent> valid(events.data(), payloads.size());
   if (valid.empty()) return std::unexpected(Failure(std::move(*refusal)));

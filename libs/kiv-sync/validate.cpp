@@ -71,11 +71,10 @@ std::optional<core::ErrorKind> payload_rules(const NewEvent& event) {
 }  // namespace
 
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
-                                              std::int64_t now_ms) {
+                                              std::int64_t now_ms, std::string& written) {
   if (auto e = check_event_envelope(event, now_ms)) return e;
   if (auto e = payload_rules(event)) return e;
   if (holds_nul(event.payload)) return core::ErrorKind::invalid_input("payload must not contain U+0000");
-  std::string written;
   try {
     written = event.payload.dump();
   } catch (const std::exception& e) {
@@ -85,6 +84,12 @@ std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t
     return core::ErrorKind::payload_too_large(
         fmt::format("event payload is {} bytes, the limit is {}", written.size(), max_payload_bytes));
   return std::nullopt;
+}
+
+std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
+                                              std::int64_t now_ms) {
+  std::string written;
+  return validate_event(event, max_payload_bytes, now_ms, written);
 }
 
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes) {

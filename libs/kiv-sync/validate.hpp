@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
@@ -22,6 +23,9 @@ inline constexpr std::size_t kMaxEventPayloadBytes = 262'144;
 // now_ms is the centre's clock in milliseconds since the Unix epoch.
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
                                               std::int64_t now_ms);
+// The same, giving a payload that may enter the log as its compact text in `written`.
+std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
+                                              std::int64_t now_ms, std::string& written);
 std::optional<core::ErrorKind> validate_event(const NewEvent& event,
                                               std::size_t max_payload_bytes = kMaxEventPayloadBytes);
 
