@@ -59,6 +59,13 @@ core::Result<std::int64_t> bounded_setting(const EnvLookup& env, const char* nam
 
 }  // namespace
 
+std::optional<std::string_view> loopback_only_token(const CentreConfig& config) {
+  if (config.enrollment_token == kDevEnrollmentToken) return "the development enrolment token";
+  if (core::count_chars(config.enrollment_token) < kMinTokenChars)
+    return "an enrolment token shorter than 16 characters";
+  return std::nullopt;
+}
+
 std::optional<std::string> process_env(const char* name) {
   const char* raw = std::getenv(name);
   if (raw == nullptr) return std::nullopt;

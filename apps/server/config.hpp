@@ -40,6 +40,11 @@ using WarningSink = std::function<void(std::string_view message)>;
 // setting's own message beneath it. A value that is not valid UTF-8 counts as unset.
 core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& warn);
 
+// What makes `config`'s enrolment token serve loopback addresses only, as the refusals name it: "the
+// development enrolment token" (the build's, however it was given) or "an enrolment token shorter than
+// 16 characters" (taken only under insecure defaults). None when the token may serve any address.
+std::optional<std::string_view> loopback_only_token(const CentreConfig& config);
+
 // read_config over the process environment.
 std::optional<std::string> process_env(const char* name);
 

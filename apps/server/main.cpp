@@ -54,6 +54,8 @@ core::Status run_centre() {
 
   auto config = read_config(process_env, [&](std::string_view warning) { log->warn("{}", warning); });
   if (!config) return core::fail(std::move(config.error()));
+  // Before anything opens: the development token and short tokens serve this machine alone.
+  if (auto reach = check_bind_reach(*config); !reach) return core::fail(std::move(reach.error()));
   const auto started = std::chrono::steady_clock::now();
 
   // libpq would take an empty text for "the local defaults"; the centre connects only where told to.

@@ -5,6 +5,7 @@
 
 #include "http/server.hpp"
 #include "kiv-core/error.hpp"
+#include "server/config.hpp"
 #include "server/state.hpp"
 
 namespace kiv::server {
@@ -14,9 +15,14 @@ namespace kiv::server {
 // of a request due within the idle time-out, so that no connection is held by a slow sender.
 http::ServerOptions centre_server_options();
 
+// Under a token that serves loopback addresses only (loopback_only_token), refuses a bind whose text
+// resolves to any address outside 127.0.0.0/8 and ::1: "refusing to listen on {bind} with {token}"
+// caused by what to do instead. A text that does not resolve passes: its bind fails with the reason.
+core::Status check_bind_reach(const CentreConfig& config);
+
 // Resolves `bind_text`, builds the router over `state` and binds the first address that takes it.
 // Failure: "could not bind {bind_text}" caused by "could not resolve to any address", the resolution
-// error, or the last address's bind error.
+// error, or the last address's bind error. The address bound is held to check_bind_reach's rule too.
 core::Result<http::Server> bind_centre(std::string_view bind_text, const CentreState& state);
 
 }  // namespace kiv::server

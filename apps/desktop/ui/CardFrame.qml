@@ -2,9 +2,9 @@ import QtQuick
 import kiv.ui
 
 // The frame the seven cards share: a glowing face with a 135° gradient, and inside its rounded clip
-// a rule, a scan band, a blinking status dot, the title and the subtitle. The card's own contents
-// are drawn inside the clip above the subtitle. The card fades in once it is shown, and shows at
-// once in low-motion mode.
+// a rule, a scan band, a blinking status dot, the title beside it and the subtitle beneath, each in
+// a band of its own above the rule. The card's own contents are drawn inside the clip above the
+// subtitle. The card fades in once it is shown, and shows at once in low-motion mode.
 Item {
     id: card
 
@@ -64,6 +64,7 @@ Item {
                     }
                 }
                 GlowBox {
+                    objectName: "card_status_dot"
                     x: 15
                     y: 15
                     width: 7
@@ -75,10 +76,11 @@ Item {
                     Behavior on color { EaseInOutColor { duration: 260 } }
                 }
                 PlainText {
+                    objectName: "card_title"
                     x: 30
                     y: 9
                     width: card.width - 46
-                    height: 25
+                    height: 20
                     text: card.title
                     font.pixelSize: 15
                     font.weight: 700
@@ -86,10 +88,11 @@ Item {
                     verticalAlignment: Text.AlignVCenter
                 }
                 PlainText {
+                    objectName: "card_subtitle"
                     x: 16
-                    y: 26
+                    y: 30
                     width: card.width - 32
-                    height: 14
+                    height: 12
                     text: card.subtitle
                     font.pixelSize: 9
                     font.letterSpacing: 1

@@ -45,12 +45,17 @@ CardFrame {
     PlainText {
         objectName: "event_detail"
         x: 148
-        y: 78
+        y: 77
         width: 210
-        height: 20
+        height: 27
         text: card.activity_detail
+        // Wrapped onto the lines its height holds, shrunk towards 7 px until it fits.
         font.pixelSize: 10
+        fontSizeMode: Text.Fit
+        minimumPixelSize: 7
+        wrapMode: Text.Wrap
         color: DashboardTheme.text_secondary
         verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
     }
 }

@@ -1,7 +1,8 @@
 import QtQuick
 import kiv.ui
 
-// One row of the agents or devices card: a round badge with the row's icon, its name and its pill.
+// One row of the agents or devices card: a round badge with the row's icon, its name (elided inside
+// its box, before the pill) and its pill.
 // An available row is green and its ring pulses every 520 ms; every other row is grey and still.
 Rectangle {
     id: row
@@ -72,6 +73,7 @@ Rectangle {
         verticalAlignment: Text.AlignVCenter
     }
     PlainText {
+        objectName: "row_name"
         x: 47
         y: 5
         width: 150
@@ -80,14 +82,18 @@ Rectangle {
         font.pixelSize: 13
         color: row_touch.containsMouse ? DashboardTheme.text_primary : "#EAFFEA"
         verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
     }
     PlainText {
+        objectName: "row_pill"
         x: 199
         y: 5
         width: 85
         height: 38
         text: row.value.pill
         font.pixelSize: 10
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 7
         font.weight: 700
         color: row.available ? DashboardTheme.accent : DashboardTheme.text_secondary
         horizontalAlignment: Text.AlignRight

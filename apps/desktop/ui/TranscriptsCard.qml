@@ -27,6 +27,8 @@ CardFrame {
         height: 12
         text: card.wake_text
         font.pixelSize: 9
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 6
         font.letterSpacing: 1
         color: "#4D8A50"
         verticalAlignment: Text.AlignVCenter

@@ -33,17 +33,29 @@ Item {
             height: 38
             active: voice_bar.voice_listening
         }
+        // The caption's width on one line at 11 px.
+        TextMetrics {
+            id: caption_line
+            font.pixelSize: 11
+            font.weight: 800
+            text: voice_bar.assistant_caption
+        }
         PlainText {
             objectName: "voice_caption"
+            readonly property bool one_line: caption_line.advanceWidth <= width
             x: 119
             width: 180
             height: 62
             text: voice_bar.assistant_caption
-            // Too wide at 14 px, a caption shrinks to 11 px before it is elided, so that
-            // "EMERGENCY STOP ACTIVE" shows whole.
-            font.pixelSize: 14
-            fontSizeMode: Text.HorizontalFit
-            minimumPixelSize: 11
+            // A caption that fits on one line at 11 px stays on one, shrunk from 14 px as far as it
+            // must (so "EMERGENCY STOP ACTIVE" shows whole); a longer one wraps at 12 px and shrinks
+            // towards 9 px until its lines fit, so that the longest ("SESSION UNAVAILABLE · WAKE "
+            // and a wake phrase of 32 characters) shows whole. Only a caption that still cannot fit
+            // is elided.
+            font.pixelSize: one_line ? 14 : 12
+            fontSizeMode: Text.Fit
+            minimumPixelSize: one_line ? 11 : 9
+            wrapMode: one_line ? Text.NoWrap : Text.Wrap
             font.weight: 800
             color: DashboardTheme.text_primary
             verticalAlignment: Text.AlignVCenter
@@ -56,6 +68,8 @@ Item {
             height: 62
             text: voice_bar.voice_pill_text
             font.pixelSize: 11
+            fontSizeMode: Text.HorizontalFit
+            minimumPixelSize: 8
             font.weight: 900
             color: voice_bar.emergency_stop ? DashboardTheme.danger
                 : voice_bar.voice_listening ? DashboardTheme.accent : DashboardTheme.text_secondary

@@ -6,6 +6,7 @@
 
 #include "server/config.hpp"
 #include "server/dev_enrollment_token.hpp"
+#include "server/serve.hpp"
 
 using namespace kiv;
 using server::CentreConfig;
@@ -211,4 +212,72 @@ TEST(CentreConfig, ValuesAreKeptAsGiven) {
   ASSERT_TRUE(odd.config);
   EXPECT_EQ(odd.config->owner_name, "Kiv's owner");
   EXPECT_EQ(odd.config->bind, "0.0.0.0:8080");
+}
+
+TEST(CentreConfig, TheDevelopmentTokenAndShortTokensServeLoopbackOnly) {
+  struct Case {
+    std::optional<std::string> token;  // none: unset, so the development token applies
+    std::string bind;
+    std::string refusal;  // empty: served
+  };
+  const std::string dev = "the development enrolment token";
+  const std::string short_token = "an enrolment token shorter than 16 characters";
+  auto refused = [](const std::string& bind, const std::string& token) {
+    return "refusing to listen on " + bind + " with " + token + ": " + token +
+           " serves loopback addresses only (127.0.0.0/8, ::1); set KIV_ENROLLMENT_TOKEN to a token of 16 "
+           "characters at least to listen on " +
+           bind;
+  };
+  const std::vector<Case> cases = {
+      {std::nullopt, "127.0.0.1:8080", ""},
+      {std::nullopt, "127.8.9.10:0", ""},
+      {std::nullopt, "[::1]:8080", ""},
+      {std::nullopt, "[::ffff:127.0.0.1]:8080", ""},
+      {std::nullopt, "localhost:8080", ""},
+      {"short", "127.0.0.1:0", ""},
+      {"0123456789abcde", "[::1]:0", ""},
+      {std::nullopt, "0.0.0.0:8080", refused("0.0.0.0:8080", dev)},
+      {std::nullopt, "192.168.1.20:8080", refused("192.168.1.20:8080", dev)},
+      {std::nullopt, "[::]:8080", refused("[::]:8080", dev)},
+      {std::nullopt, "[::ffff:192.168.1.20]:8080", refused("[::ffff:192.168.1.20]:8080", dev)},
+      {"short", "0.0.0.0:0", refused("0.0.0.0:0", short_token)},
+      {"0123456789abcde", "10.0.0.7:8080", refused("10.0.0.7:8080", short_token)},
+      {"0123456789abcde", "[::]:0", refused("[::]:0", short_token)},
+      // 16 characters serve anywhere.
+      {kToken, "0.0.0.0:8080", ""},
+      {kToken, "192.168.1.20:8080", ""},
+      {kToken, "[::]:8080", ""},
+      // A text that does not resolve is left to the bind, which fails with its own reason.
+      {std::nullopt, "nowhere", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bind + " " + c.token.value_or("(development)"));
+    Env env = base({{"KIV_ALLOW_INSECURE_DEFAULTS", "1"}, {"KIV_BIND", c.bind}});
+    if (c.token) {
+      env["KIV_ENROLLMENT_TOKEN"] = *c.token;
+    } else {
+      env.erase("KIV_ENROLLMENT_TOKEN");
+    }
+    auto out = read(env);
+    ASSERT_TRUE(out.config) << out.config.error().report();
+    auto checked = server::check_bind_reach(*out.config);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(checked) << checked.error().joined();
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().joined(), c.refusal);
+    }
+  }
+
+  // Without insecure defaults a token is 16 characters at least; the development token given as one
+  // is still the build's.
+  auto own = read(base({{"KIV_BIND", "0.0.0.0:8080"}}));
+  ASSERT_TRUE(own.config);
+  EXPECT_TRUE(server::check_bind_reach(*own.config));
+  auto given = read(base(
+      {{"KIV_BIND", "0.0.0.0:8080"}, {"KIV_ENROLLMENT_TOKEN", std::string(server::kDevEnrollmentToken)}}));
+  ASSERT_TRUE(given.config);
+  auto refusal = server::check_bind_reach(*given.config);
+  ASSERT_FALSE(refusal);
+  EXPECT_EQ(refusal.error().joined(), refused("0.0.0.0:8080", dev));
 }

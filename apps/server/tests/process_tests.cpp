@@ -119,6 +119,43 @@ TEST(CentreStartup, ConfigurationFailuresEndWithStatusOne) {
   EXPECT_EQ(output.find(server::kDevEnrollmentToken), std::string::npos);
 }
 
+TEST(CentreStartup, ALoopbackOnlyTokenRefusesOtherAddressesBeforeAnythingOpens) {
+  struct Case {
+    Env env;
+    std::string report;
+  };
+  // The database is never reached: the refusal comes first.
+  const std::string url = "postgres://kiv@127.0.0.1:1/none";
+  const std::string how =
+      " serves loopback addresses only (127.0.0.0/8, ::1); set KIV_ENROLLMENT_TOKEN to a token of 16 "
+      "characters at least to listen on ";
+  const std::vector<Case> cases = {
+      // KIV_BIND unset is 0.0.0.0:8080.
+      {{{"DATABASE_URL", url}, {"KIV_ALLOW_INSECURE_DEFAULTS", "1"}},
+       "Error: refusing to listen on 0.0.0.0:8080 with the development enrolment token\n\nCaused by:\n"
+       "    the development enrolment token" +
+           how + "0.0.0.0:8080\n"},
+      {{{"DATABASE_URL", url}, {"KIV_ALLOW_INSECURE_DEFAULTS", "1"}, {"KIV_BIND", "192.168.1.20:8080"}},
+       "Error: refusing to listen on 192.168.1.20:8080 with the development enrolment token\n\nCaused "
+       "by:\n    the development enrolment token" +
+           how + "192.168.1.20:8080\n"},
+      {{{"DATABASE_URL", url},
+        {"KIV_ALLOW_INSECURE_DEFAULTS", "true"},
+        {"KIV_ENROLLMENT_TOKEN", "too-short"},
+        {"KIV_BIND", "[::]:0"}},
+       "Error: refusing to listen on [::]:0 with an enrolment token shorter than 16 characters\n\nCaused "
+       "by:\n    an enrolment token shorter than 16 characters" +
+           how + "[::]:0\n"},
+  };
+  for (const auto& c : cases) {
+    auto [status, output] = run_to_end(c.env);
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_EQ(report_of(output), c.report);
+    EXPECT_EQ(output.find("listening"), std::string::npos) << output;
+    EXPECT_EQ(output.find(server::kDevEnrollmentToken), std::string::npos);
+  }
+}
+
 TEST(CentreStartup, UnreachableDatabaseFailsAtThePoolStep) {
   // Port 1 on the loopback address refuses at once; the password never shows.
   auto started = std::chrono::steady_clock::now();
@@ -368,6 +405,15 @@ TEST_F(CentreTest, InsecureDefaultsUseTheDevelopmentTokenWithoutShowingIt) {
   auto out = centre.output();
   EXPECT_NE(out.find("KIV_ENROLLMENT_TOKEN unset, using the insecure development token"), std::string::npos);
   EXPECT_EQ(out.find(server::kDevEnrollmentToken), std::string::npos);
+}
+
+TEST_F(CentreTest, AShortTokenServesOnALoopbackName) {
+  CentreProcess centre(env({{"KIV_ALLOW_INSECURE_DEFAULTS", "1"},
+                            {"KIV_ENROLLMENT_TOKEN", "short"},
+                            {"KIV_BIND", "localhost:0"}}));
+  auto port = centre.wait_listening();
+  ASSERT_NE(port, 0) << centre.output();
+  EXPECT_EQ(kiv::testing::http(port, "GET", "/health").status, 200u);
 }
 
 TEST_F(CentreTest, FirstHousekeepingPassRunsAtStartup) {

@@ -48,6 +48,87 @@ DashboardSnapshot full_dashboard(bool low_motion) {
   return s;
 }
 
+namespace {
+
+// A wake phrase of the 32 characters it may hold.
+const std::string kLongPhrase = "computer, wake up and listen now";
+
+}  // namespace
+
+std::vector<ViewState> view_states() {
+  std::vector<ViewState> out;
+  out.push_back({"service unreachable", "unreachable", DashboardSnapshot{}});
+
+  DashboardSnapshot stopped = full_dashboard(true);
+  stopped.status->stop_active = true;
+  stopped.status->last_error =
+      "emergency stop by owner: the build agent rewrote the deployment settings without asking first";
+  stopped.ui->page = "POWER";
+  out.push_back({"stop with a long error", "stopped", stopped});
+
+  DashboardSnapshot voice_offline;
+  voice_offline.status = status("desk");
+  voice_offline.ui = ui("VOICE", 2);
+  voice_offline.ui->low_motion = true;
+  out.push_back({"voice service offline", "voice-offline", voice_offline});
+
+  DashboardSnapshot listening = full_dashboard(true);
+  listening.voice->settings.wake_phrase = kLongPhrase;
+  listening.voice->wake.backend = std::string(api::kWakeBackendCommand);
+  listening.voice->wake.active = true;
+  listening.voice->wake.frames_processed = 18'446'744'073'709'551'615u;
+  listening.voice->session.available = true;
+  out.push_back({"listening with a wake phrase", "listening", listening});
+
+  DashboardSnapshot unavailable = full_dashboard(true);
+  unavailable.voice->state = api::VoiceState::Unavailable;
+  unavailable.voice->settings.wake_phrase = kLongPhrase;
+  out.push_back({"session unavailable", "session-unavailable", unavailable});
+
+  const std::pair<api::VoiceState, const char*> others[] = {{api::VoiceState::Disabled, "voice-off"},
+                                                            {api::VoiceState::Muted, "voice-paused"},
+                                                            {api::VoiceState::Stopped, "voice-stopped"}};
+  for (const auto& [state, file] : others) {
+    DashboardSnapshot s = full_dashboard(true);
+    s.voice->state = state;
+    out.push_back({std::string("voice ") + file, file, s});
+  }
+
+  // Full lists whose names, ids, workspaces and results are as long as the view lets them be.
+  DashboardSnapshot full = full_dashboard(true);
+  for (auto& a : full.agents) a.agent_id = "an-agent-with-a-very-long-identifier-" + a.agent_id;
+  for (auto& d : full.devices) d.name = "the owner's second workstation upstairs " + d.name;
+  for (auto& t : full.tasks) {
+    t.task_id = "task-with-a-long-id-" + t.task_id;
+    t.agent_id = "opencode-with-a-long-name";
+    t.workspace = "/home/owner/src/a-repository-with-a-long-name";
+    t.result = "refactored the module and wrote the tests for every edge case found";
+  }
+  full.tasks.front().status = api::AgentTaskStatus::Cancelled;
+  for (auto& c : full.conversations) c.title = "A conversation with a long title";
+  for (auto& t : full.voice->transcripts) {
+    t.speaker = api::TranscriptSpeaker::Assistant;
+    t.text = std::string(56, 'W');
+  }
+  out.push_back({"full lists of long texts", "full-lists", full});
+  DashboardSnapshot full_memory = full;
+  full_memory.ui->page = "MEMORY";
+  out.push_back({"full lists of long texts, on the memory page", "full-lists-memory", full_memory});
+
+  DashboardSnapshot running = full;
+  for (auto& t : running.tasks) t.status = api::AgentTaskStatus::Running;
+  running.ui->page = "TASKS";
+  running.ui->paused = true;
+  out.push_back({"every task running, paused, on the tasks page", "tasks-running", running});
+
+  DashboardSnapshot events = full_dashboard(true);
+  events.tasks.clear();
+  events.events = {event(9'007'199'254'740'991, "conversation_memory", "update")};
+  events.ui->page = "AGENTS";
+  out.push_back({"latest event, on the agents page", "latest-event", events});
+  return out;
+}
+
 void write_fake_players(const std::filesystem::path& dir) {
   for (const char* name : {"pw-play", "paplay", "aplay"}) {
     auto path = dir / name;

@@ -229,6 +229,31 @@ TEST_F(Screens, AServiceAskingForLowMotionFillsEveryListAndStandsStill) {
   EXPECT_FALSE(bright(QRect(22 + 18 + 47, 166 + 252 + 10, 100, 28)));
 }
 
+// The host's 1800 by 1125 pixels on a screen as large, in each state of the view's longest texts; the
+// shots are kept for a look under `state-<file>.png`.
+class HostSizeScreens : public Screens {
+ protected:
+  static void SetUpTestSuite() { display = new Xvfb(1800, 1125); }
+};
+
+TEST_F(HostSizeScreens, EachViewStateIsShotWhole) {
+  for (const auto& state : view_states()) {
+    SCOPED_TRACE(state.name);
+    FakeService service;
+    serve_snapshot(service, state.snapshot);
+    std::string url =
+        state.snapshot.status ? service.url() : "http://127.0.0.1:" + std::to_string(closed_port());
+    fs::path shot = shots_dir() / ("state-" + state.file + ".png");
+    fs::remove(shot);
+    EXPECT_EQ(drive(env(url, {"KIV_LOCAL_TOKEN=tok", "KIV_LOW_MOTION=1", "KIV_DRIVE_SIZE=host"}),
+                    kShown + "1500:shot:" + shot.string() + ";100:close"),
+              0)
+        << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(QImage(QString::fromStdString(shot.string())).size(), QSize(1800, 1125));
+  }
+}
+
 class RealService : public Screens {
  protected:
   RealService() : service(home.path(), service_dir.path()), url(service.url()) {}

@@ -196,7 +196,7 @@ TEST_F(Window, EveryTextIsPlainText) {
 }
 
 // The emergency stop's caption shows whole in the voice bar, at any window size; a caption that
-// cannot fit is still elided inside its box.
+// cannot fit even at the smallest size is still elided inside its box.
 TEST_F(Window, TheStopCaptionFitsTheVoiceBar) {
   QQuickItem* caption = item("voice_caption");
   for (QSize size : {QSize(1440, 900), QSize(1920, 1200)}) {
@@ -206,10 +206,12 @@ TEST_F(Window, TheStopCaptionFitsTheVoiceBar) {
     EXPECT_FALSE(caption->property("truncated").toBool()) << size.width();
     EXPECT_LE(caption->property("contentWidth").toDouble(), caption->width()) << size.width();
   }
-  window->set_text(TextProperty::assistant_caption, "VOICE SERVICE OFFLINE · START KIV-SERVICE");
+  window->set_text(TextProperty::assistant_caption,
+                   QString("LONGER THAN THE BAR · ").repeated(12).toStdString());
   QCoreApplication::processEvents();
   EXPECT_TRUE(caption->property("truncated").toBool());
   EXPECT_LE(caption->property("contentWidth").toDouble(), caption->width());
+  EXPECT_LE(caption->property("contentHeight").toDouble(), caption->height());
 }
 
 TEST_F(Window, AScreenReaderMeetsOnlyTextsAndTheChatInputInDrawingOrder) {
