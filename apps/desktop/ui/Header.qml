@@ -126,7 +126,10 @@ Item {
         y: 32
         width: 300
         text: header.notice_text
+        // Shrinks before it is cut: the device's name and the last error come from outside.
         font.pixelSize: 9
+        fontSizeMode: Text.HorizontalFit
+        minimumPixelSize: 7
         color: header.emergency_stop ? DashboardTheme.danger : DashboardTheme.text_secondary
         horizontalAlignment: Text.AlignRight
         elide: Text.ElideRight
