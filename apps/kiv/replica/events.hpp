@@ -28,9 +28,10 @@ struct AppliedBatch {
 };
 
 // Applies a batch (a pull page or an events frame) in one write transaction, in order. An event that
-// cannot be applied for what it holds (a payload it cannot read, an entity it cannot materialise) is
+// cannot be applied for what it holds (a payload it cannot read, a value its materialiser refuses) is
 // kept in the log as not applied, with the reason (not_applied.hpp), and the batch goes on. A fault of
-// the replica (Error::store_fault: the disk, a lock) stops the batch: the events before it commit with
+// the replica (Error::store_fault: any error of the database, from the disk or a lock to a missing
+// table or a stored row that does not read) stops the batch: the events before it commit with
 // the cursor `cursor_after` gives for them, and that error is returned; nothing of it is kept. The clock
 // merges the stamps of the events the cursor moved past (a batch that fails without moving the cursor
 // leaves the clock as it was, since it is applied again). After the whole batch the clock merges its

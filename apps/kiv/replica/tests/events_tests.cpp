@@ -237,6 +237,61 @@ TEST(ReplicatedEvents, AFaultOfTheReplicaKeepsTheEventsBeforeItWithTheirCursor) 
   }
 }
 
+// Whatever SQLite or its wrapper refuses is a fault of the replica (a defect, a schema that drifted), not
+// of the event: the batch stops before it, as for a full disk, and nothing of it is kept as not applied.
+// Only what the event brings (here a payload that does not read) is passed as not applied.
+TEST(ReplicatedEvents, AnErrorOfTheDatabaseIsAFaultOfTheReplicaNeverOfTheEvent) {
+  const auto device = core::new_id();
+  const auto memory = core::new_id();
+  struct Case {
+    std::string what;
+    std::string breakage;  // run on the replica before the batch
+    sync::SyncEvent faulting;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a missing table", "DROP TABLE conversations",
+       sync_event(13, device, "conversation", core::new_id(), sync::EventOp::Create, js(R"({"title":"t"})")),
+       "no such table: conversations"},
+      {"a missing column", "ALTER TABLE messages DROP COLUMN client_time",
+       sync_event(13, device, "message", core::new_id(), sync::EventOp::Create,
+                  message_body(core::new_id(), "hello")),
+       "no column named client_time"},
+      {"a stored row its reader refuses",
+       "INSERT INTO memory_items (id, kind, key, current_version, value_json, created_at, updated_at) "
+       "VALUES ('" +
+           memory.to_string() + "', 'bogus', 'k', 1, '1', 'x', 'x')",
+       sync_event(13, device, "memory_item", memory, sync::EventOp::Update,
+                  payload(memory_payload("fact", "k", js("2")))),
+       "Conversion error from type Text at index: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    auto db = open_db(home.db());
+    must(save_cursor(db, 10));
+    exec(db, c.breakage);
+    const std::vector<sync::SyncEvent> batch = {
+        sync_event(11, device, "task", core::new_id(), sync::EventOp::Update, js("{}")),
+        sync_event(12, device, "memory_item", core::new_id(), sync::EventOp::Create, js(R"({"kind":"fact"})")),
+        c.faulting,
+        sync_event(14, device, "task", core::new_id(), sync::EventOp::Update, js("{}")),
+    };
+    auto applied =
+        apply_remote_events(db, batch, [](std::int64_t, std::span<const sync::SyncEvent> done) {
+          return done.empty() ? std::nullopt : std::optional<std::int64_t>(done.back().seq);
+        });
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().store_fault());
+    EXPECT_NE(failure(applied).find(c.error), std::string::npos) << failure(applied);
+    EXPECT_EQ(must(count_events(db)), 2);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events WHERE seq = 13"), 0);
+    EXPECT_EQ(text_of_query(db, "SELECT group_concat(seq) FROM events_not_applied"), "12");
+    EXPECT_EQ(must(load_cursor(db)), 12);
+    EXPECT_FALSE(db.in_transaction());
+  }
+}
+
 TEST(ReplicatedEvents, LocalEventsStayOutOfTheLogUntilTheCentreNumbersThem) {
   TempHome home;
   Device device{home.db()};
