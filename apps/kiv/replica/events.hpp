@@ -41,10 +41,16 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
                                                std::span<const sync::SyncEvent> events,
                                                const CursorAfter& cursor_after = nullptr);
 
-// The event's row of the log, replacing any of the same seq or event id, in the caller's transaction;
-// "could not store replicated event". Gives the change in the log's rows (1 for a new row, 0 or -1 for
-// one that replaced), which the caller adds to the count with add_counted_events.
-core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event);
+struct StoredRow {
+  std::int64_t rows = 0;  // the change in the log's rows: 1 for a new row, 0 or -1 for one that replaced
+  bool held = false;      // the log held the event already, its id at its seq: nothing was written
+};
+
+// The event's row of the log, in the caller's transaction; "could not store replicated event". A row
+// of the same seq and event id is left as it is (held); one of the same seq or event id alone is
+// replaced (a log numbered again). The caller adds the change in the log's rows to the count with
+// add_counted_events.
+core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event);
 
 // The log's row count (replica_counts) moved by `rows`, in the caller's transaction. Removals are
 // counted by a trigger; inserts by the writer, once per commit.

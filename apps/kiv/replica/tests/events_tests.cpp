@@ -58,6 +58,44 @@ TEST(ReplicatedEvents, ABatchIsStoredOncePerEventAndMergedIntoTheClock) {
             R"(2025-03-01T09:30:00.250+00:00 {"a":[1,2],"b":1})");
 }
 
+// An event the log holds already (its id at its seq) is met again by a second puller, a live frame or a
+// pull from a lowered cursor: its row and what it materialised stay as they are, so an older title never
+// comes back over a newer one. Its id at another seq (a log numbered again) or another event at its seq
+// replaces the row and is applied, as a new event is.
+TEST(ReplicatedEvents, AnEventTheLogHoldsIsNeverAppliedAgain) {
+  TempHome home;
+  auto db = open_db(home.db());
+  const auto device = core::new_id();
+  const auto conversation = core::new_id();
+  auto rename = [&](std::int64_t seq, const char* title) {
+    return sync_event(seq, device, "conversation", conversation, sync::EventOp::Update,
+                      js(fmt::format(R"({{"title":"{}"}})", title)));
+  };
+  auto title = [&] { return text_of_query(db, "SELECT title FROM conversations"); };
+  const auto one = rename(1, "one");
+  must(apply_remote_events(db, std::vector<sync::SyncEvent>{one, rename(2, "two")}));
+  ASSERT_EQ(title(), "two");
+
+  auto changed = one;
+  changed.payload = js(R"({"title":"changed"})");
+  for (const auto& again : {one, changed}) {
+    must(apply_remote_events(db, std::span<const sync::SyncEvent>(&again, 1)));
+    EXPECT_EQ(title(), "two");
+  }
+  EXPECT_EQ(text_of_query(db, "SELECT payload FROM events WHERE seq = 1"), R"({"title":"one"})");
+  EXPECT_EQ(must(count_events(db)), 2);
+
+  auto renumbered = one;
+  renumbered.seq = 3;
+  must(apply_remote_events(db, std::span<const sync::SyncEvent>(&renumbered, 1)));
+  EXPECT_EQ(title(), "one");
+  EXPECT_EQ(text_of_query(db, "SELECT group_concat(seq) FROM (SELECT seq FROM events ORDER BY seq)"), "2,3");
+  const auto other = rename(2, "other");
+  must(apply_remote_events(db, std::span<const sync::SyncEvent>(&other, 1)));
+  EXPECT_EQ(title(), "other");
+  EXPECT_EQ(must(count_events(db)), 2);
+}
+
 // Events read from a pulled text store their payloads as the writer writes them, whether the text was
 // compact already, spaced and out of order, or too unusual to be copied.
 TEST(ReplicatedEvents, APulledPayloadIsStoredInTheWritersForm) {
