@@ -114,9 +114,13 @@ core::Status set_meta_if_absent(sqlite::Connection& db, std::string_view key, st
 }
 
 core::Result<std::int64_t> load_cursor(sqlite::Connection& db) {
-  std::string text = get_meta(db, meta_key::kCursor).value_or("0");
-  auto seq = core::parse_i64_text(text);
-  if (!seq) return core::fail(core::Error(seq.error()));
+  auto text = read_first_row<std::string>(
+      db, "SELECT value FROM meta WHERE key = ?1", "could not read the sync cursor",
+      [](const sqlite::Statement& row) { return row.column_text(0); }, meta_key::kCursor);
+  if (!text) return core::fail(std::move(text.error()));
+  if (!*text) return 0;
+  auto seq = core::parse_i64_text(**text);
+  if (!seq) return core::fail(core::Error(seq.error()).context("could not read the sync cursor"));
   return *seq;
 }
 

@@ -49,6 +49,10 @@ core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restar
   return restart;
 }
 
+core::Result<std::int64_t> log_generation(sqlite::Connection& db) {
+  return query_value<std::int64_t>(db, "SELECT coalesce(max(id), 0) FROM log_restarts");
+}
+
 core::Result<EarlierLogs> read_earlier_logs(sqlite::Connection& db) {
   EarlierLogs out;
   auto kept = query_value<std::int64_t>(db, "SELECT coalesce(sum(kept), 0) FROM log_restarts");

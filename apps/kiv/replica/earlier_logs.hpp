@@ -30,6 +30,10 @@ struct LogRestart {
 core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restart,
                                        const std::optional<core::Uuid>& own_device = std::nullopt);
 
+// How many times the log was set aside: a pull begun under another count was pulling a log the
+// replica no longer holds.
+core::Result<std::int64_t> log_generation(sqlite::Connection& db);
+
 struct EarlierLogs {
   std::int64_t kept = 0;             // rows set aside, over every restart
   std::optional<LogRestart> latest;  // none before the first

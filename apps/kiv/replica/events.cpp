@@ -82,16 +82,17 @@ core::Result<std::int64_t> store_and_materialise(sqlite::Connection& db, const s
   return stored->rows;
 }
 
-// The cursor `after` gives for the applied events, written in the open transaction.
-// Whether the cursor moved.
+// The cursor `after` gives for the applied events, written in the open transaction when it lies past
+// the saved one. Whether the cursor moved.
 core::Result<bool> save_cursor_after(sqlite::Connection& db, const CursorAfter& after,
                                      std::span<const sync::SyncEvent> applied) {
   if (!after) return false;
   auto saved = load_cursor(db);
   if (!saved) return core::fail(std::move(saved.error()));
   auto next = after(*saved, applied);
-  if (!next || *next == *saved) return false;
-  if (auto done = save_cursor(db, *next); !done) return core::fail(std::move(done.error()));
+  if (!next) return core::fail(std::move(next.error()));
+  if (!*next || **next <= *saved) return false;
+  if (auto done = save_cursor(db, **next); !done) return core::fail(std::move(done.error()));
   return true;
 }
 

@@ -19,9 +19,11 @@
 namespace kiv::replica {
 
 // The cursor to save with a batch, from the cursor saved before it and the events applied: the whole
-// batch, or those before a failing event. None leaves the saved cursor as it is.
-using CursorAfter =
-    std::function<std::optional<std::int64_t>(std::int64_t saved, std::span<const sync::SyncEvent> applied)>;
+// batch, or those before a failing event; it runs in the batch's transaction. None, or a cursor at or
+// below the saved one, leaves the saved cursor as it is: the cursor only rises (only setting the log
+// aside lowers it). An error fails the batch.
+using CursorAfter = std::function<core::Result<std::optional<std::int64_t>>(
+    std::int64_t saved, std::span<const sync::SyncEvent> applied)>;
 
 struct AppliedBatch {
   std::vector<NotApplied> not_applied;  // the events kept without their materialisation, in order
@@ -36,7 +38,7 @@ struct AppliedBatch {
 // merges the stamps of the events the cursor moved past (a batch that fails without moving the cursor
 // leaves the clock as it was, since it is applied again). After the whole batch the clock merges its
 // stamps and the cursor is saved, in the same transaction. Without `cursor_after` the cursor is not
-// written.
+// written. An event the log holds already (its id at its seq) is passed without being applied again.
 core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
                                                std::span<const sync::SyncEvent> events,
                                                const CursorAfter& cursor_after = nullptr);

@@ -291,13 +291,21 @@ TEST(ReplicaDb, MetaCursorAndDefaultConversation) {
        std::vector<Case>{{"1234", "1234"},
                          {"-5", "-5"},
                          {"+7", "7"},
-                         {"12a", "invalid digit found in string"},
-                         {"", "cannot parse integer from empty string"},
-                         {"99999999999999999999", "number too large to fit in target type"}}) {
+                         {"12a", "could not read the sync cursor: invalid digit found in string"},
+                         {"", "could not read the sync cursor: cannot parse integer from empty string"},
+                         {"99999999999999999999",
+                          "could not read the sync cursor: number too large to fit in target type"}}) {
     must(set_meta(db, meta_key::kCursor, c.stored));
     auto cursor = load_cursor(db);
     EXPECT_EQ(cursor ? std::to_string(*cursor) : failure(cursor), c.expected) << c.stored;
   }
+  // A row that cannot be read is no cursor of 0, nor is a failing read.
+  exec(db, "UPDATE meta SET value = X'3737' WHERE key = 'cursor'");
+  EXPECT_EQ(failure(load_cursor(db)),
+            "could not read the sync cursor: Invalid column type Blob at index: 0, name: value");
+  EXPECT_TRUE(load_cursor(db).error().store_fault());
+  exec(db, "DELETE FROM meta WHERE key = 'cursor'");
+  EXPECT_EQ(must(load_cursor(db)), 0);
 
   const core::Uuid first = must(load_default_conversation(db));
   EXPECT_EQ(must(load_default_conversation(db)), first);
