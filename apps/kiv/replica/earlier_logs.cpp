@@ -45,6 +45,9 @@ core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restar
   }
   if (auto cleared = run_statement(db, kSetAside, "DELETE FROM events"); !cleared)
     return core::fail(std::move(cleared.error()));
+  // The notes of events not applied name events of the log set aside.
+  if (auto cleared = run_statement(db, kSetAside, "DELETE FROM events_not_applied"); !cleared)
+    return core::fail(std::move(cleared.error()));
   if (auto saved = save_cursor(db, 0); !saved) return core::fail(std::move(saved.error()));
   return restart;
 }

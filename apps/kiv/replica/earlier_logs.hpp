@@ -25,7 +25,8 @@ struct LogRestart {
 
 // In the caller's transaction: every row of `events` into earlier_events under a new log_restarts row
 // (its `kept` counted here), the rows of `own_device` queued again in the outbox in their log order (an
-// event queued already keeps its row), and the cursor saved as 0. The entity tables stay as they are.
+// event queued already keeps its row), the notes of events not applied removed with the log, and the
+// cursor saved as 0. The entity tables stay as they are.
 // "could not set the earlier log aside".
 core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restart,
                                        const std::optional<core::Uuid>& own_device = std::nullopt);

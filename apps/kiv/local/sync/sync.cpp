@@ -13,6 +13,7 @@
 #include "replica/earlier_logs.hpp"
 #include "replica/errors.hpp"
 #include "replica/events.hpp"
+#include "replica/not_applied.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace kiv::local {
@@ -58,6 +59,18 @@ asio::awaitable<core::Status> gather_page(centre::Centre& client, std::string_vi
     gathered.events.insert(gathered.events.end(), std::make_move_iterator(page->events.begin()),
                            std::make_move_iterator(page->events.end()));
   }
+  co_return core::Status{};
+}
+
+// The events kept as not applied by a build of another version, tried again before a pull: the service
+// log tells of each.
+asio::awaitable<core::Status> retry_not_applied(const SyncContext& state) {
+  auto again = co_await on_centre_events(
+      state, [](sqlite::Connection& db) { return replica::retry_not_applied(db); });
+  if (!again) co_return core::fail(std::move(again.error()));
+  auto log = log::get("kiv::local");
+  for (const auto& e : again->applied) log->info("event applied on a later try seq={}", e.seq);
+  for (const auto& e : again->still) log->warn("event still not applied seq={} reason={}", e.seq, e.reason);
   co_return core::Status{};
 }
 
@@ -132,6 +145,7 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
     out.events += gathered.events.size();
     out.cursor = gathered.cursor;
   };
+  if (auto tried = co_await retry_not_applied(state); !tried) co_return core::fail(std::move(tried.error()));
   auto log = co_await log_pulled(state, cursor);
   if (!log) co_return core::fail(std::move(log.error()));
   Gathered batch{{}, cursor, cursor, true};

@@ -47,7 +47,8 @@ void log_not_applied(const std::vector<replica::NotApplied>& events);
 // and saves none once the log the pull began in was set aside (it is pulled from the start; the count of
 // restarts read with the saved cursor at the start, and again in each batch's transaction). A saved
 // cursor that cannot be read fails the call. `before_apply`, when given, sees each page's events before
-// they are applied.
+// they are applied. Events kept as not applied by a build of another version are tried again first
+// (replica::retry_not_applied).
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state,
                                                                  centre::Centre& client,

@@ -331,6 +331,30 @@ TEST_F(Sync, APullBegunBeforeTheLogWasSetAsideSavesNoCursor) {
   EXPECT_EQ(cursor(), 9);
 }
 
+// A pull first tries again the events a build of another version kept as not applied (here an earlier
+// build that took a missing table for the event's fault); a log set aside takes their notes with it.
+TEST_F(Sync, APullTriesAgainWhatAnotherBuildDidNotApply) {
+  const auto conversation = core::new_id();
+  auto first = page(0, 0, 1, false);
+  first.events = {titled(1, conversation, "kept")};
+  centre_->pages = {first};
+  ASSERT_EQ(must(pull(0)).cursor, 1);
+  auto note_earlier = [&] {
+    ASSERT_TRUE(db().exec("DELETE FROM conversations; INSERT INTO events_not_applied VALUES ('" +
+                          first.events[0].event_id.to_string() +
+                          "', 1, 'no such table: conversations', 'then', '0.0.1')"));
+  };
+  note_earlier();
+  centre_->pages = {page(0, 0, 1, false)};
+  must(pull(1));
+  EXPECT_EQ(count("SELECT count(*) FROM conversations WHERE title = 'kept'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM events_not_applied"), 0);
+
+  note_earlier();
+  ASSERT_TRUE(must(test::run(restart_if_log_started_again(state_, std::nullopt, 1, 0))).restart);
+  EXPECT_EQ(count("SELECT count(*) FROM events_not_applied"), 0);
+}
+
 // A saved cursor that cannot be read fails the pull: taken as none, the whole log would be pulled again.
 TEST_F(Sync, ACursorThatCannotBeReadFailsThePull) {
   log_in();

@@ -44,7 +44,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
        {"message_id", "conversation_id", "device_id", "role", "content", "client_time", "hlc_wall_ms",
         "hlc_counter", "seq"}},
       {"outbox", {"event_id", "event_json", "created_at"}},
-      {"events_not_applied", {"event_id", "seq", "reason", "noted_at"}},
+      {"events_not_applied", {"event_id", "seq", "reason", "noted_at", "version"}},
       {"agent_tasks", {"task_id", "status", "updated_at", "state_json"}},
       {"agent_events", {"id", "task_id", "kind", "at", "payload"}},
       {"agent_task_runs", {"task_id", "process_group", "process_started", "boot_id", "container"}},
@@ -209,6 +209,27 @@ TEST(ReplicaDb, AFileOfAnEarlierSchemaGetsTheNewTablesAndKeepsItsRows) {
     EXPECT_EQ(must(count_events(db)), 1);
     EXPECT_EQ(must(load_cursor(db)), 1);
   }
+}
+
+// A file of schema 7 kept its events not applied without the program's version that passed them: each
+// is taken as passed by another build, so that this one tries it again.
+TEST(ReplicaDb, AFileOfSchema7GetsTheVersionItsEventsNotAppliedWerePassedUnder) {
+  TempHome home;
+  {
+    auto db = open_db(home.db());
+    exec(db,
+         "DROP TABLE events_not_applied; CREATE TABLE events_not_applied (event_id TEXT PRIMARY KEY, seq "
+         "INTEGER NOT NULL, reason TEXT NOT NULL, noted_at TEXT NOT NULL); INSERT INTO events_not_applied "
+         "VALUES ('e', 3, 'r', 'n'); PRAGMA user_version = 7");
+  }
+  auto db = open_db(home.db());
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 8);
+  EXPECT_EQ(text_of_query(db, "SELECT event_id || seq || reason || noted_at || '[' || version || ']' FROM "
+                              "events_not_applied"),
+            "e3rn[]");
+  // Opened again, the file holds the schema and stays as it is.
+  auto again = open_db(home.db());
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM events_not_applied"), 1);
 }
 
 TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {

@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kiv-core/version.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "replica/events.hpp"
 #include "replica/memory.hpp"
@@ -211,6 +212,62 @@ TEST(ReplicatedEvents, EachBranchNamesThePayloadItCannotRead) {
     auto event = sync_event(10, device, c.type, core::new_id(), sync::EventOp::Create, js(c.body));
     EXPECT_EQ(failure(materialise_event(db, event)).rfind(c.message + ": ", 0), 0u) << c.type;
   }
+}
+
+// An event kept as not applied is tried again by a build of another version, which may apply it (here
+// one noted by an earlier build that took a missing table for the event's fault): applied, it leaves the
+// notes; still refused, it is noted again under this version with the new reason, and not tried again.
+TEST(ReplicatedEvents, EventsNotAppliedAreTriedAgainByAnotherVersion) {
+  TempHome home;
+  auto db = open_db(home.db());
+  const auto device = core::new_id();
+  const auto renamed = sync_event(3, device, "conversation", core::new_id(), sync::EventOp::Update,
+                                  js(R"({"title":"kept"})"));
+  const auto unfit =
+      sync_event(4, device, "memory_item", core::new_id(), sync::EventOp::Create, js(R"({"kind":"fact"})"));
+  must(apply_remote_events(db, std::vector<sync::SyncEvent>{renamed, unfit}));
+  auto note_earlier = [&] {
+    exec(db, "DELETE FROM conversations");
+    exec(db, "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, noted_at, version) VALUES ('" +
+                 renamed.event_id.to_string() + "', 3, 'no such table: conversations', 'then', '0.0.1')");
+  };
+  note_earlier();
+  exec(db, "INSERT INTO events_not_applied VALUES ('gone', 9, 'r', 'then', '0.0.1')");
+  auto notes = [&] {
+    return text_of_query(db,
+                         "SELECT group_concat(seq || ':' || version, ' ') FROM (SELECT seq, version FROM "
+                         "events_not_applied ORDER BY seq)")
+        .value_or("");
+  };
+  const std::string now(core::kVersion);
+  ASSERT_EQ(notes(), "3:0.0.1 4:" + now + " 9:0.0.1");
+
+  auto again = must(retry_not_applied(db));
+  ASSERT_EQ(again.applied.size(), 1u);
+  EXPECT_EQ(again.applied[0].seq, 3);
+  EXPECT_EQ(again.applied[0].event_id, renamed.event_id);
+  EXPECT_TRUE(again.still.empty());
+  EXPECT_EQ(text_of_query(db, "SELECT title FROM conversations"), "kept");
+  // The note whose event the log no longer holds is only marked as seen by this version.
+  EXPECT_EQ(notes(), "4:" + now + " 9:" + now);
+  EXPECT_TRUE(must(retry_not_applied(db)).applied.empty());
+
+  auto newer = must(retry_not_applied(db, "99.0.0"));
+  EXPECT_TRUE(newer.applied.empty());
+  ASSERT_EQ(newer.still.size(), 1u);
+  EXPECT_EQ(newer.still[0].seq, 4);
+  EXPECT_EQ(newer.still[0].reason.rfind("replicated memory has an invalid payload: ", 0), 0u);
+  EXPECT_EQ(notes(), "4:99.0.0 9:99.0.0");
+  EXPECT_EQ(must(read_not_applied_summary(db)).count, 2);
+
+  // A fault of the replica fails the whole and leaves every note as it was.
+  note_earlier();
+  exec(db, "DROP TABLE conversations");
+  auto failed = retry_not_applied(db);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().store_fault());
+  EXPECT_EQ(notes(), "3:0.0.1 4:99.0.0 9:99.0.0");
+  EXPECT_FALSE(db.in_transaction());
 }
 
 // A fault of the replica itself (here a full disk) stops the batch, several pull pages long: nothing of
