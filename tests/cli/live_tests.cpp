@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "kiv-core/text.hpp"
 #include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
+#include "kiv-sync/bodies.hpp"
 #include "kiv_run.hpp"
 #include "replica/db.hpp"
 #include "system_fixture.hpp"
@@ -20,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using system::test::eventually;
 using system::test::pg_scalar;
+using system::test::rows;
 using system::test::scalar;
 using test::KivHome;
 
@@ -27,11 +33,13 @@ class LiveCommands : public system::test::SystemTest {
  protected:
   // Enrols a new device through kiv and starts its kiv-service, which syncs once at start and then
   // only every hour.
-  std::unique_ptr<testing::ServiceProcess> kiv_device(KivHome& h, const std::string& name, bool watch) {
+  std::unique_ptr<testing::ServiceProcess> kiv_device(KivHome& h, const std::string& name, bool watch,
+                                                      int sync_interval_secs = 3600) {
     auto enrolled = h.kiv(
         {"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(), "--name", name});
     EXPECT_EQ(enrolled.status, 0) << enrolled.err;
-    std::vector<std::string> args{"--bind", "127.0.0.1:0", "--sync-interval-secs", "3600"};
+    std::vector<std::string> args{"--bind", "127.0.0.1:0", "--sync-interval-secs",
+                                  std::to_string(sync_interval_secs)};
     if (!watch) args.emplace_back("--no-watch");
     const auto out = tmp.path() / ("service-" + name);
     std::filesystem::create_directories(out);
@@ -127,6 +135,71 @@ TEST_F(LiveCommands, TwoDevicesWriteReadAndFollowTheSharedConversation) {
   EXPECT_EQ(count(phone, "SELECT COUNT(*) FROM outbox"), 0);
   EXPECT_EQ(count(laptop, "SELECT COUNT(*) FROM messages"), 2);
   EXPECT_EQ(count(laptop, "SELECT COUNT(*) FROM outbox"), 0);
+}
+
+// kiv sync beside the service's own loop, its watch and its catch-ups, all pulling into one replica while
+// another device writes: the saved cursor never goes down, and a conversation renamed again and again
+// ends with its last title.
+TEST_F(LiveCommands, KivSyncBesideTheServiceLowersNeitherTheCursorNorATitle) {
+  KivHome laptop;
+  KivHome phone;
+  ASSERT_EQ(laptop
+                .kiv({"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(),
+                      "--name", "laptop"})
+                .status,
+            0);
+  const std::string token = home::load_session(laptop.home())->value().token;
+  auto service = kiv_device(phone, "phone", true, 1);
+  {
+    auto db = replica(phone);
+    ASSERT_TRUE(db.exec(
+        "CREATE TABLE cursor_seen (value INTEGER); CREATE TRIGGER cursor_seen AFTER UPDATE ON meta WHEN "
+        "NEW.key = 'cursor' BEGIN INSERT INTO cursor_seen VALUES (CAST(NEW.value AS INTEGER)); END"));
+  }
+
+  std::atomic<bool> writing = true;
+  std::vector<std::string> failures;
+  std::thread syncing([&] {
+    while (writing) {
+      auto synced = phone.kiv({"sync"});
+      if (synced.status != 0) failures.push_back(synced.err);
+    }
+  });
+  const auto conversation = core::new_id();
+  constexpr int kRounds = 30;
+  for (int round = 0; round < kRounds; ++round) {
+    sync::PushRequest push;
+    for (int i = 0; i < 150; ++i) {
+      const bool rename = i % 50 == 49;
+      push.events.push_back(sync::NewEvent{
+          core::new_id(), rename ? "conversation" : "message", rename ? conversation : core::new_id(),
+          rename ? sync::EventOp::Update : sync::EventOp::Create, core::now_ms(), 0,
+          rename ? json::Value{{"title", "title " + std::to_string(round * 3 + i / 50)}}
+                 : json::Value{{"conversation_id", conversation.to_string()}, {"role", "user"},
+                               {"content", "message " + std::to_string(i)}}});
+    }
+    auto pushed = centre->call("POST", "/v1/sync/push", token, json::to_text(push));
+    ASSERT_EQ(pushed.status, 200u) << pushed.body;
+    std::this_thread::sleep_for(30ms);
+  }
+  const auto high = pg_scalar(url, "SELECT max(seq) FROM sync_events");
+  ASSERT_TRUE(eventually(
+      [&] { return count(phone, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'cursor'") == high; },
+      60s));
+  writing = false;
+  syncing.join();
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  auto synced = phone.kiv({"sync"});
+  ASSERT_EQ(synced.status, 0) << synced.err;
+  auto db = replica(phone);
+  EXPECT_EQ(rows(db, "SELECT title FROM conversations"),
+            std::vector<std::string>{"title " + std::to_string(kRounds * 3 - 1)});
+  EXPECT_EQ(rows(db, "SELECT a.value || ' then ' || b.value FROM cursor_seen a JOIN cursor_seen b ON "
+                     "b.rowid > a.rowid WHERE b.value < a.value LIMIT 5"),
+            std::vector<std::string>{});
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM events"), high);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM events_not_applied"), 0);
 }
 
 }  // namespace
