@@ -22,12 +22,15 @@ void check_kept(const json::CompactValue& read, std::string_view where) {
   const std::string written = json::to_text(read.value());
   std::string scratch;
   const std::string_view text = read.text(scratch);
-  fuzz::check(text == written, std::string(where) + ": the payload's text is not the writer's", text, written);
+  fuzz::check(text == written, std::string(where) + ": the payload's text is not the writer's", text,
+              written);
   if (read.kept_text().empty()) return;
   auto again = json::parse_value(read.kept_text());
-  if (!again) fuzz::fail(std::string(where) + ": the kept text does not read", read.kept_text(), again.error().text());
-  fuzz::check(json::deep_equal(*again, read.value()), std::string(where) + ": the kept text reads to another value",
-              read.kept_text(), json::to_text(*again));
+  if (!again)
+    fuzz::fail(std::string(where) + ": the kept text does not read", read.kept_text(), again.error().text());
+  fuzz::check(json::deep_equal(*again, read.value()),
+              std::string(where) + ": the kept text reads to another value", read.kept_text(),
+              json::to_text(*again));
 }
 
 // The bytes as the payload of the one event of a pull page.
@@ -50,14 +53,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto alone = json::from_text<json::CompactValue>(text);
   auto value = json::parse_value(text);
-  fuzz::check(alone.has_value() == value.has_value(), "CompactValue and parse_value disagree on the text", text);
+  fuzz::check(alone.has_value() == value.has_value(), "CompactValue and parse_value disagree on the text",
+              text);
   if (alone) {
     fuzz::check(json::deep_equal(alone->value(), *value), "CompactValue reads another value than parse_value",
                 text, json::to_text(alone->value()));
     check_kept(*alone, "alone");
   }
 
-  if (auto pulled = json::from_text<sync::PullResponse>(page_around(text)); pulled && pulled->events.size() == 1)
+  if (auto pulled = json::from_text<sync::PullResponse>(page_around(text));
+      pulled && pulled->events.size() == 1)
     check_kept(pulled->events[0].payload, "in a pull page");
 
   // The rewrite appends the writer's text of the value the bytes read as, or nothing.

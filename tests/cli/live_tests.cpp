@@ -175,7 +175,8 @@ TEST_F(LiveCommands, KivSyncBesideTheServiceLowersNeitherTheCursorNorATitle) {
           core::new_id(), rename ? "conversation" : "message", rename ? conversation : core::new_id(),
           rename ? sync::EventOp::Update : sync::EventOp::Create, core::now_ms(), 0,
           rename ? json::Value{{"title", "title " + std::to_string(round * 3 + i / 50)}}
-                 : json::Value{{"conversation_id", conversation.to_string()}, {"role", "user"},
+                 : json::Value{{"conversation_id", conversation.to_string()},
+                               {"role", "user"},
                                {"content", "message " + std::to_string(i)}}});
     }
     auto pushed = centre->call("POST", "/v1/sync/push", token, json::to_text(push));
@@ -195,8 +196,9 @@ TEST_F(LiveCommands, KivSyncBesideTheServiceLowersNeitherTheCursorNorATitle) {
   auto db = replica(phone);
   EXPECT_EQ(rows(db, "SELECT title FROM conversations"),
             std::vector<std::string>{"title " + std::to_string(kRounds * 3 - 1)});
-  EXPECT_EQ(rows(db, "SELECT a.value || ' then ' || b.value FROM cursor_seen a JOIN cursor_seen b ON "
-                     "b.rowid > a.rowid WHERE b.value < a.value LIMIT 5"),
+  EXPECT_EQ(rows(db,
+                 "SELECT a.value || ' then ' || b.value FROM cursor_seen a JOIN cursor_seen b ON "
+                 "b.rowid > a.rowid WHERE b.value < a.value LIMIT 5"),
             std::vector<std::string>{});
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM events"), high);
   EXPECT_EQ(scalar(db, "SELECT count(*) FROM events_not_applied"), 0);

@@ -43,7 +43,9 @@ core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::Sync
     bool held = false;
   };
   auto met = read_first_row<Met>(
-      db, "SELECT count(*), coalesce(max(seq = ?1 AND event_id = ?2), 0) FROM events WHERE seq = ?1 OR event_id = ?2",
+      db,
+      "SELECT count(*), coalesce(max(seq = ?1 AND event_id = ?2), 0) FROM events WHERE seq = ?1 OR event_id "
+      "= ?2",
       "could not store replicated event",
       [](const sqlite::Statement& row) {
         Met out;

@@ -69,7 +69,8 @@ core::Result<TriedAgain> retry_not_applied(sqlite::Connection& db, std::string_v
       return core::fail(std::move(applied.error()).context(std::string(kRetry)));
     if (applied) {
       if (auto kept = point->commit(); !kept) return core::fail(db_error(std::string(kRetry), kept.error()));
-      auto removed = run_statement(db, kRetry, "DELETE FROM events_not_applied WHERE event_id = ?1", event_id);
+      auto removed =
+          run_statement(db, kRetry, "DELETE FROM events_not_applied WHERE event_id = ?1", event_id);
       if (!removed) return core::fail(std::move(removed.error()));
       out.applied.push_back(NotApplied{event.seq, event.event_id, {}});
       continue;
@@ -78,14 +79,15 @@ core::Result<TriedAgain> retry_not_applied(sqlite::Connection& db, std::string_v
       return core::fail(db_error(std::string(kRetry), undone.error()));
     std::string reason = applied.error().joined();
     auto noted = run_statement(
-        db, kRetry, "UPDATE events_not_applied SET reason = ?1, noted_at = ?2, version = ?3 WHERE event_id = ?4",
-        reason, noted_at, version, event_id);
+        db, kRetry,
+        "UPDATE events_not_applied SET reason = ?1, noted_at = ?2, version = ?3 WHERE event_id = ?4", reason,
+        noted_at, version, event_id);
     if (!noted) return core::fail(std::move(noted.error()));
     out.still.push_back(NotApplied{event.seq, event.event_id, std::move(reason)});
   }
   // What is left of another version names no event of the log.
-  auto seen = run_statement(db, kRetry, "UPDATE events_not_applied SET version = ?1 WHERE version <> ?1",
-                            version);
+  auto seen =
+      run_statement(db, kRetry, "UPDATE events_not_applied SET version = ?1 WHERE version <> ?1", version);
   if (!seen) return core::fail(std::move(seen.error()));
   if (auto committed = tx->commit(); !committed)
     return core::fail(db_error(std::string(kRetry), committed.error()));

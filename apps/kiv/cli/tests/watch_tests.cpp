@@ -277,15 +277,16 @@ TEST(Watch, AnEventsFrameAtOrBelowTheCursorLeavesANewerTitleAsItIs) {
 TEST(Watch, AnEventNotAppliedIsToldAsAWarning) {
   const json::Value unfit{{"kind", "fact"}};
   Script script;
-  script.frames = {{false, welcome(2, false)}, {false, events_frame({other_event(3, "memory_item", unfit)}, 3)}};
+  script.frames = {{false, welcome(2, false)},
+                   {false, events_frame({other_event(3, "memory_item", unfit)}, 3)}};
   LiveCentre centre(script, {{0, page({message_event(1), other_event(2, "memory_item", unfit)}, 2, false)}});
   KivHome h;
   test::enrolled_home(h, centre.url(), std::string(kToken), kDeviceId);
   auto ran = h.kiv({"watch"});
   EXPECT_EQ(ran.status, 0) << ran.err;
   for (int seq : {2, 3}) {
-    const std::string told = "! event " + std::to_string(seq) +
-                             " not applied, passed: replicated memory has an invalid payload: ";
+    const std::string told =
+        "! event " + std::to_string(seq) + " not applied, passed: replicated memory has an invalid payload: ";
     EXPECT_NE(ran.out.find(told), std::string::npos) << ran.out;
   }
   EXPECT_LT(ran.out.find("! event 2"), ran.out.find("#3 memory_item"));

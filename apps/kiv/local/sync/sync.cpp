@@ -65,8 +65,8 @@ asio::awaitable<core::Status> gather_page(centre::Centre& client, std::string_vi
 // The events kept as not applied by a build of another version, tried again before a pull: the service
 // log tells of each.
 asio::awaitable<core::Status> retry_not_applied(const SyncContext& state) {
-  auto again = co_await on_centre_events(
-      state, [](sqlite::Connection& db) { return replica::retry_not_applied(db); });
+  auto again =
+      co_await on_centre_events(state, [](sqlite::Connection& db) { return replica::retry_not_applied(db); });
   if (!again) co_return core::fail(std::move(again.error()));
   auto log = log::get("kiv::local");
   for (const auto& e : again->applied) log->info("event applied on a later try seq={}", e.seq);

@@ -256,18 +256,20 @@ sync::SyncEvent titled(std::int64_t seq, const core::Uuid& id, std::string_view 
 // once its first page is gathered, before anything of it is applied, until let go.
 class HeldPull {
  public:
-  HeldPull(const std::filesystem::path& home, std::int64_t from, std::deque<core::Result<sync::PullResponse>> pages)
+  HeldPull(const std::filesystem::path& home, std::int64_t from,
+           std::deque<core::Result<sync::PullResponse>> pages)
       : state_(must(LocalState::create(home, testing::unavailable_centres()))),
         centre_(std::make_shared<ScriptedCentre>()) {
     centre_->pages = std::move(pages);
     auto gathered = gathered_.get_future();
     done_ = std::async(std::launch::async, [this, from, letgo = letgo_.get_future()] {
       bool first = true;
-      return test::run(pull_and_apply(state_, *centre_, "tok", from, [&](const std::vector<sync::SyncEvent>&) {
-        if (!std::exchange(first, false)) return;
-        gathered_.set_value();
-        letgo.wait();
-      }));
+      return test::run(
+          pull_and_apply(state_, *centre_, "tok", from, [&](const std::vector<sync::SyncEvent>&) {
+            if (!std::exchange(first, false)) return;
+            gathered_.set_value();
+            letgo.wait();
+          }));
     });
     gathered.wait();
   }

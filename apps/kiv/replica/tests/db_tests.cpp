@@ -224,8 +224,9 @@ TEST(ReplicaDb, AFileOfSchema7GetsTheVersionItsEventsNotAppliedWerePassedUnder) 
   }
   auto db = open_db(home.db());
   EXPECT_EQ(scalar(db, "PRAGMA user_version"), 8);
-  EXPECT_EQ(text_of_query(db, "SELECT event_id || seq || reason || noted_at || '[' || version || ']' FROM "
-                              "events_not_applied"),
+  EXPECT_EQ(text_of_query(db,
+                          "SELECT event_id || seq || reason || noted_at || '[' || version || ']' FROM "
+                          "events_not_applied"),
             "e3rn[]");
   // Opened again, the file holds the schema and stays as it is.
   auto again = open_db(home.db());

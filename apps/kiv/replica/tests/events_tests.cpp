@@ -221,15 +221,16 @@ TEST(ReplicatedEvents, EventsNotAppliedAreTriedAgainByAnotherVersion) {
   TempHome home;
   auto db = open_db(home.db());
   const auto device = core::new_id();
-  const auto renamed = sync_event(3, device, "conversation", core::new_id(), sync::EventOp::Update,
-                                  js(R"({"title":"kept"})"));
+  const auto renamed =
+      sync_event(3, device, "conversation", core::new_id(), sync::EventOp::Update, js(R"({"title":"kept"})"));
   const auto unfit =
       sync_event(4, device, "memory_item", core::new_id(), sync::EventOp::Create, js(R"({"kind":"fact"})"));
   must(apply_remote_events(db, std::vector<sync::SyncEvent>{renamed, unfit}));
   auto note_earlier = [&] {
     exec(db, "DELETE FROM conversations");
-    exec(db, "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, noted_at, version) VALUES ('" +
-                 renamed.event_id.to_string() + "', 3, 'no such table: conversations', 'then', '0.0.1')");
+    exec(db,
+         "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, noted_at, version) VALUES ('" +
+             renamed.event_id.to_string() + "', 3, 'no such table: conversations', 'then', '0.0.1')");
   };
   note_earlier();
   exec(db, "INSERT INTO events_not_applied VALUES ('gone', 9, 'r', 'then', '0.0.1')");
@@ -368,14 +369,14 @@ TEST(ReplicatedEvents, AnErrorOfTheDatabaseIsAFaultOfTheReplicaNeverOfTheEvent) 
     exec(db, c.breakage);
     const std::vector<sync::SyncEvent> batch = {
         sync_event(11, device, "task", core::new_id(), sync::EventOp::Update, js("{}")),
-        sync_event(12, device, "memory_item", core::new_id(), sync::EventOp::Create, js(R"({"kind":"fact"})")),
+        sync_event(12, device, "memory_item", core::new_id(), sync::EventOp::Create,
+                   js(R"({"kind":"fact"})")),
         c.faulting,
         sync_event(14, device, "task", core::new_id(), sync::EventOp::Update, js("{}")),
     };
-    auto applied =
-        apply_remote_events(db, batch, [](std::int64_t, std::span<const sync::SyncEvent> done) {
-          return done.empty() ? std::nullopt : std::optional<std::int64_t>(done.back().seq);
-        });
+    auto applied = apply_remote_events(db, batch, [](std::int64_t, std::span<const sync::SyncEvent> done) {
+      return done.empty() ? std::nullopt : std::optional<std::int64_t>(done.back().seq);
+    });
     ASSERT_FALSE(applied);
     EXPECT_TRUE(applied.error().store_fault());
     EXPECT_NE(failure(applied).find(c.error), std::string::npos) << failure(applied);
