@@ -58,29 +58,6 @@ bool Error::is_busy() const {
   return kind == ErrorKind::Sqlite && (code == SQLITE_BUSY || code == SQLITE_LOCKED);
 }
 
-bool Error::is_fault() const {
-  if (kind != ErrorKind::Sqlite) return false;
-  switch (code) {
-    case SQLITE_PERM:
-    case SQLITE_ABORT:
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-    case SQLITE_NOMEM:
-    case SQLITE_READONLY:
-    case SQLITE_INTERRUPT:
-    case SQLITE_IOERR:
-    case SQLITE_CORRUPT:
-    case SQLITE_FULL:
-    case SQLITE_CANTOPEN:
-    case SQLITE_PROTOCOL:
-    case SQLITE_NOTADB:
-    case SQLITE_AUTH:
-      return true;
-    default:
-      return false;
-  }
-}
-
 bool Error::is_constraint() const {
   return kind == ErrorKind::Sqlite && code == SQLITE_CONSTRAINT;
 }

@@ -55,10 +55,6 @@ struct Error {
   std::string display() const;
 
   bool is_busy() const;  // SQLITE_BUSY or SQLITE_LOCKED, any extended form
-  // The database could not do the work whatever it was (busy or locked, out of memory or disk, an I/O
-  // error, a damaged or unopenable file, read-only, interrupted), as against a statement or value it
-  // refused (a constraint, a type, a conversion).
-  bool is_fault() const;
   bool is_constraint() const;
 
   static Error from_code(int extended_code, std::string message);

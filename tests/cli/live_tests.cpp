@@ -5,8 +5,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
+#include <thread>
+
 #include "kiv-core/text.hpp"
 #include "kiv-home/identity.hpp"
+#include "kiv-home/session.hpp"
+#include "kiv-sync/bodies.hpp"
 #include "kiv_run.hpp"
 #include "replica/db.hpp"
 #include "system_fixture.hpp"
@@ -20,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using system::test::eventually;
 using system::test::pg_scalar;
+using system::test::rows;
 using system::test::scalar;
 using test::KivHome;
 
@@ -28,10 +34,18 @@ class LiveCommands : public system::test::SystemTest {
   // Enrols a new device through kiv and starts its kiv-service, which syncs once at start and then
   // only every hour.
   std::unique_ptr<testing::ServiceProcess> kiv_device(KivHome& h, const std::string& name, bool watch) {
+    enrol(h, name);
+    return serve(h, name, watch, 3600);
+  }
+  void enrol(KivHome& h, const std::string& name) {
     auto enrolled = h.kiv(
         {"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(), "--name", name});
     EXPECT_EQ(enrolled.status, 0) << enrolled.err;
-    std::vector<std::string> args{"--bind", "127.0.0.1:0", "--sync-interval-secs", "3600"};
+  }
+  std::unique_ptr<testing::ServiceProcess> serve(KivHome& h, const std::string& name, bool watch,
+                                                 int sync_interval_secs) {
+    std::vector<std::string> args{"--bind", "127.0.0.1:0", "--sync-interval-secs",
+                                  std::to_string(sync_interval_secs)};
     if (!watch) args.emplace_back("--no-watch");
     const auto out = tmp.path() / ("service-" + name);
     std::filesystem::create_directories(out);
@@ -127,6 +141,80 @@ TEST_F(LiveCommands, TwoDevicesWriteReadAndFollowTheSharedConversation) {
   EXPECT_EQ(count(phone, "SELECT COUNT(*) FROM outbox"), 0);
   EXPECT_EQ(count(laptop, "SELECT COUNT(*) FROM messages"), 2);
   EXPECT_EQ(count(laptop, "SELECT COUNT(*) FROM outbox"), 0);
+}
+
+// kiv sync beside the service's own catch-up, loop and watch, all pulling into one replica while another
+// device writes: the saved cursor never goes down, and a conversation renamed again and again ends with
+// its last title.
+TEST_F(LiveCommands, KivSyncBesideTheServiceLowersNeitherTheCursorNorATitle) {
+  KivHome laptop;
+  KivHome phone;
+  enrol(laptop, "laptop");
+  const std::string laptop_id = home::load_identity(laptop.home())->device_id->to_string();
+  const std::string token = home::load_session(laptop.home())->value().token;
+  const auto conversation = core::new_id();
+  // One push from the laptop: `messages` messages, then the conversation titled "title {n}".
+  auto push = [&](int n, int messages) {
+    sync::PushRequest request;
+    for (int i = 0; i <= messages; ++i) {
+      const bool rename = i == messages;
+      request.events.push_back(sync::NewEvent{
+          core::new_id(), rename ? "conversation" : "message", rename ? conversation : core::new_id(),
+          rename ? sync::EventOp::Update : sync::EventOp::Create, core::now_ms(), 0,
+          rename ? json::Value{{"title", "title " + std::to_string(n)}}
+                 : json::Value{{"conversation_id", conversation.to_string()},
+                               {"role", "user"},
+                               {"content", "message " + std::to_string(i)}}});
+    }
+    auto pushed = centre->call("POST", "/v1/sync/push", token, json::to_text(request));
+    ASSERT_EQ(pushed.status, 200u) << pushed.body;
+  };
+  // A long log for two catch-ups from 0 at once: the service's first and kiv sync's.
+  system::test::seed_centre_log(url, laptop_id, 10000);
+  push(0, 0);
+  system::test::seed_centre_log(url, laptop_id, 10000);
+  push(1, 0);
+
+  enrol(phone, "phone");
+  {
+    auto db = replica(phone);
+    ASSERT_TRUE(db.exec(
+        "CREATE TABLE cursor_seen (value INTEGER); CREATE TRIGGER cursor_seen AFTER UPDATE ON meta WHEN "
+        "NEW.key = 'cursor' BEGIN INSERT INTO cursor_seen VALUES (CAST(NEW.value AS INTEGER)); END"));
+  }
+  auto service = serve(phone, "phone", true, 1);
+  std::atomic<bool> writing = true;
+  std::vector<std::string> failures;
+  std::thread syncing([&] {
+    while (writing) {
+      auto synced = phone.kiv({"sync"});
+      if (synced.status != 0) failures.push_back(synced.err);
+    }
+  });
+  constexpr int kTitles = 30;
+  for (int n = 2; n < kTitles; ++n) {
+    push(n, 149);
+    std::this_thread::sleep_for(30ms);
+  }
+  const auto high = pg_scalar(url, "SELECT max(seq) FROM sync_events");
+  const bool caught_up = eventually(
+      [&] { return count(phone, "SELECT CAST(value AS INTEGER) FROM meta WHERE key = 'cursor'") == high; },
+      60s);
+  writing = false;
+  syncing.join();
+  ASSERT_TRUE(caught_up);
+  EXPECT_TRUE(failures.empty()) << failures.front();
+
+  auto db = replica(phone);
+  EXPECT_EQ(rows(db, "SELECT title FROM conversations"),
+            std::vector<std::string>{"title " + std::to_string(kTitles - 1)});
+  EXPECT_EQ(rows(db,
+                 "SELECT a.value || ' then ' || b.value FROM cursor_seen a JOIN cursor_seen b ON "
+                 "b.rowid > a.rowid WHERE b.value < a.value LIMIT 5"),
+            std::vector<std::string>{});
+  EXPECT_GT(scalar(db, "SELECT count(*) FROM cursor_seen"), 2);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM events"), high);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM events_not_applied"), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "cli/process_end.hpp"
+#include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "json/api.hpp"
 #include "kiv-core/text.hpp"
@@ -45,6 +46,14 @@ std::string event_line(const sync::SyncEvent& event) {
 
 void print_event(const sync::SyncEvent& event) {
   write_out(terminal_safe(event_line(event)) + "\n");
+}
+
+std::string not_applied_line(const replica::NotApplied& event) {
+  return fmt::format("event {} not applied, passed: {}", event.seq, event.reason);
+}
+
+void print_not_applied(const replica::NotApplied& event) {
+  write_out(style_warn(terminal_safe(not_applied_line(event))) + "\n");
 }
 
 std::string message_line(const api::LocalMessage& message) {

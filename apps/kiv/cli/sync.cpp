@@ -38,9 +38,7 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   auto stop = co_await local::refresh_stop(state, **link, token);
 
   if (pulled->restart) write_out(style_warn(terminal_safe(local::log_restart_text(*pulled->restart))) + "\n");
-  for (const auto& e : pulled->pulled.not_applied)
-    write_out(style_warn(terminal_safe(fmt::format("event {} not applied, passed: {}", e.seq, e.reason))) +
-              "\n");
+  for (const auto& e : pulled->pulled.not_applied) print_not_applied(e);
   // A refusal is reported as the push's error, also when the refused event was set aside.
   const auto& push_error = pushed->error ? pushed->error : pushed->refusal;
   const std::string suffix = push_error ? " (push error: " + *push_error + ")" : std::string();

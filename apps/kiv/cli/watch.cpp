@@ -42,6 +42,10 @@ class Printer final : public local::LiveObserver {
     for (const auto& e : events) print_event(e);
     flush_output();
   }
+  void not_applied(std::span<const replica::NotApplied> events) override {
+    for (const auto& e : events) print_not_applied(e);
+    flush_output();
+  }
   void stop(const sync::ServerStop& stop) override {
     err_line(fmt::format("stop frame: scope={} active={} {}", json::enum_text(stop.scope), stop.active,
                          stop.reason.value_or("")));

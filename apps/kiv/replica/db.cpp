@@ -49,6 +49,18 @@ sqlite::Status apply_schema(sqlite::Connection& db) {
   if (!tx) return std::unexpected(std::move(tx.error()));
   if (schema_version(db) >= kSchemaVersion) return tx->commit();
   if (auto schema = db.exec(schema_sql()); !schema) return schema;
+  for (const auto& added : added_columns()) {
+    auto stmt = db.prepare("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->bind_all(added.table, added.column); !bound) return bound;
+    if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
+    auto present = stmt->column_int64(0);
+    if (!present) return std::unexpected(std::move(present.error()));
+    if (*present > 0) continue;
+    if (auto altered = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", added.table, added.definition));
+        !altered)
+      return altered;
+  }
   if (auto marked = db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !marked) return marked;
   return tx->commit();
 }
@@ -114,9 +126,13 @@ core::Status set_meta_if_absent(sqlite::Connection& db, std::string_view key, st
 }
 
 core::Result<std::int64_t> load_cursor(sqlite::Connection& db) {
-  std::string text = get_meta(db, meta_key::kCursor).value_or("0");
-  auto seq = core::parse_i64_text(text);
-  if (!seq) return core::fail(core::Error(seq.error()));
+  auto text = read_first_row<std::string>(
+      db, "SELECT value FROM meta WHERE key = ?1", "could not read the sync cursor",
+      [](const sqlite::Statement& row) { return row.column_text(0); }, meta_key::kCursor);
+  if (!text) return core::fail(std::move(text.error()));
+  if (!*text) return 0;
+  auto seq = core::parse_i64_text(**text);
+  if (!seq) return core::fail(core::Error(seq.error()).context("could not read the sync cursor"));
   return *seq;
 }
 

@@ -45,7 +45,8 @@ core::Status set_meta(sqlite::Connection& db, std::string_view key, std::string_
 // Writes the value only when the key has none yet; "could not save meta key {key}".
 core::Status set_meta_if_absent(sqlite::Connection& db, std::string_view key, std::string_view value);
 
-// The cursor, 0 when unset; a stored text that is not a decimal i64 gives the parser's error.
+// The cursor, 0 when unset. A row that cannot be read, or a stored text that is not a decimal i64,
+// fails with "could not read the sync cursor".
 core::Result<std::int64_t> load_cursor(sqlite::Connection& db);
 core::Status save_cursor(sqlite::Connection& db, std::int64_t seq);
 

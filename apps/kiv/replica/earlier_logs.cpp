@@ -45,8 +45,15 @@ core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restar
   }
   if (auto cleared = run_statement(db, kSetAside, "DELETE FROM events"); !cleared)
     return core::fail(std::move(cleared.error()));
+  // The notes of events not applied name events of the log set aside.
+  if (auto cleared = run_statement(db, kSetAside, "DELETE FROM events_not_applied"); !cleared)
+    return core::fail(std::move(cleared.error()));
   if (auto saved = save_cursor(db, 0); !saved) return core::fail(std::move(saved.error()));
   return restart;
+}
+
+core::Result<std::int64_t> log_generation(sqlite::Connection& db) {
+  return query_value<std::int64_t>(db, "SELECT coalesce(max(id), 0) FROM log_restarts");
 }
 
 core::Result<EarlierLogs> read_earlier_logs(sqlite::Connection& db) {

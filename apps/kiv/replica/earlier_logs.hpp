@@ -25,10 +25,15 @@ struct LogRestart {
 
 // In the caller's transaction: every row of `events` into earlier_events under a new log_restarts row
 // (its `kept` counted here), the rows of `own_device` queued again in the outbox in their log order (an
-// event queued already keeps its row), and the cursor saved as 0. The entity tables stay as they are.
+// event queued already keeps its row), the notes of events not applied removed with the log, and the
+// cursor saved as 0. The entity tables stay as they are.
 // "could not set the earlier log aside".
 core::Result<LogRestart> set_log_aside(sqlite::Connection& db, LogRestart restart,
                                        const std::optional<core::Uuid>& own_device = std::nullopt);
+
+// How many times the log was set aside: a pull begun under another count was pulling a log the
+// replica no longer holds.
+core::Result<std::int64_t> log_generation(sqlite::Connection& db);
 
 struct EarlierLogs {
   std::int64_t kept = 0;             // rows set aside, over every restart

@@ -6,7 +6,7 @@ namespace kiv::replica {
 
 core::Error db_error(const sqlite::Error& error) {
   core::Error out(error.display());
-  if (error.is_fault()) out.mark_store_fault();
+  out.mark_store_fault();
   return out;
 }
 

@@ -8,8 +8,10 @@
 
 namespace kiv::replica {
 
-// The database library's error alone, without a message of the store; a fault of the database itself
-// (sqlite::Error::is_fault) is marked as a store fault.
+// The database library's error alone, without a message of the store, marked as a store fault: whatever
+// SQLite or its wrapper refuses (a busy file or a full disk, a missing table or column, a statement's
+// misuse, a stored row its reader cannot read) is the replica's failure, never that of what was asked of
+// it. A refusal of the content itself is the caller's own check, made before it reaches the database.
 core::Error db_error(const sqlite::Error& error);
 
 // The database library's error as the cause under a context message (an empty one adds none).

@@ -16,7 +16,7 @@
 
 namespace kiv::replica {
 
-core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event) {
+core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event) {
   // Bound without copies: every text outlives its statement's step.
   const auto event_id = event.event_id.text();
   const auto device_id = event.device_id.text();
@@ -30,22 +30,38 @@ core::Result<std::int64_t> store_event_row(sqlite::Connection& db, const sync::S
                       sqlite::Borrowed{json::enum_text(event.op)}, event.hlc_wall_ms, event.hlc_counter,
                       sqlite::Borrowed{payload}, sqlite::Borrowed{created_at});
   };
-  // Most rows are new: only one that meets a row of its seq or event id pays for finding how many it
-  // replaces.
+  // Most rows are new: only one that meets a row of its seq or event id pays for finding whether the log
+  // holds it already, and else how many rows it replaces.
   auto inserted = write(
       "INSERT INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, "
       "payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-  if (inserted) return 1;
+  if (inserted) return StoredRow{1, false};
   if (!inserted.error().is_constraint())
     return core::fail(db_error("could not store replicated event", inserted.error()));
-  auto replaced = query_value<std::int64_t>(db, "SELECT count(*) FROM events WHERE seq = ?1 OR event_id = ?2",
-                                            event.seq, sqlite::Borrowed{event_id.view()});
-  if (!replaced) return core::fail(std::move(replaced.error()).context("could not store replicated event"));
+  struct Met {
+    std::int64_t rows = 0;
+    bool held = false;
+  };
+  auto met = read_first_row<Met>(
+      db,
+      "SELECT count(*), coalesce(max(seq = ?1 AND event_id = ?2), 0) FROM events WHERE seq = ?1 OR event_id "
+      "= ?2",
+      "could not store replicated event",
+      [](const sqlite::Statement& row) {
+        Met out;
+        RowReader r(row);
+        r(0, out.rows)(1, out.held);
+        return r.result(out);
+      },
+      event.seq, sqlite::Borrowed{event_id.view()});
+  if (!met) return core::fail(std::move(met.error()));
+  const Met found = met->value_or(Met{});  // a count's one row
+  if (found.held) return StoredRow{0, true};
   auto stored = write(
       "INSERT OR REPLACE INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
       "hlc_counter, payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
   if (!stored) return core::fail(db_error("could not store replicated event", stored.error()));
-  return 1 - *replaced;
+  return StoredRow{1 - found.rows, false};
 }
 
 core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows) {
@@ -58,23 +74,27 @@ core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows) {
 namespace {
 
 // The event's row and its materialisation, in the caller's transaction; the change in the log's rows.
+// An event the log holds already was applied when it was stored (or kept as not applied): it is not
+// materialised again over what came after it.
 core::Result<std::int64_t> store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto stored = store_event_row(db, event);
-  if (!stored) return stored;
+  if (!stored) return core::fail(std::move(stored.error()));
+  if (stored->held) return 0;
   if (auto applied = materialise_event(db, event); !applied) return core::fail(std::move(applied.error()));
-  return *stored;
+  return stored->rows;
 }
 
-// The cursor `after` gives for the applied events, written in the open transaction.
-// Whether the cursor moved.
+// The cursor `after` gives for the applied events, written in the open transaction when it lies past
+// the saved one. Whether the cursor moved.
 core::Result<bool> save_cursor_after(sqlite::Connection& db, const CursorAfter& after,
                                      std::span<const sync::SyncEvent> applied) {
   if (!after) return false;
   auto saved = load_cursor(db);
   if (!saved) return core::fail(std::move(saved.error()));
   auto next = after(*saved, applied);
-  if (!next || *next == *saved) return false;
-  if (auto done = save_cursor(db, *next); !done) return core::fail(std::move(done.error()));
+  if (!next) return core::fail(std::move(next.error()));
+  if (!*next || **next <= *saved) return false;
+  if (auto done = save_cursor(db, **next); !done) return core::fail(std::move(done.error()));
   return true;
 }
 

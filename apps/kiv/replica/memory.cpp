@@ -66,15 +66,20 @@ core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
     candidates.push_back(conflict.first);
     candidates.push_back(conflict.second);
   }
+  // The candidates nest each value two levels deeper than the item holds it: a text no reader could take
+  // back is refused here, with the event, rather than stored as a conflict nobody can read.
+  const std::string candidates_text = sync::serialize_candidates(candidates);
+  if (auto readable = sync::deserialize_candidates(candidates_text); !readable)
+    return core::fail(
+        core::Error(readable.error().text()).context("replicated memory cannot open a conflict"));
   auto inserted = run_statement(
       db, "",
       "INSERT OR REPLACE INTO memory_conflicts (id, item_id, key, candidates_json, base_value_json, "
       "first_value_json, second_value_json, state, resolution_json, resolved_at, hlc_wall_ms, "
       "hlc_counter, "
       "created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 'open', NULL, NULL, ?8, ?9, ?10)",
-      core::new_id().to_string(), item.id.to_string(), item.key, sync::serialize_candidates(candidates),
-      json_text(base), json_text(item.value), json_text(payload.value), event.hlc_wall_ms, event.hlc_counter,
-      time_text(now));
+      core::new_id().to_string(), item.id.to_string(), item.key, candidates_text, json_text(base),
+      json_text(item.value), json_text(payload.value), event.hlc_wall_ms, event.hlc_counter, time_text(now));
   if (!inserted) return core::fail(std::move(inserted.error()));
   item.conflict_state = core::text_of(core::ConflictState::Open);
   item.seq = event.seq;

@@ -1,22 +1,97 @@
 #include "replica/not_applied.hpp"
 
+#include "json/enumeration.hpp"
 #include "replica/errors.hpp"
 #include "replica/events.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace kiv::replica {
 
 core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
                                             const std::string& reason) {
   auto stored = store_event_row(db, event);
-  if (!stored) return stored;
+  if (!stored) return core::fail(std::move(stored.error()));
   auto noted = run_statement(db, "could not note an event that was not applied",
                              "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, "
-                             "noted_at) VALUES (?1, ?2, ?3, ?4)",
-                             event.event_id.to_string(), event.seq, reason, time_text(core::now_utc()));
+                             "noted_at, version) VALUES (?1, ?2, ?3, ?4, ?5)",
+                             event.event_id.to_string(), event.seq, reason, time_text(core::now_utc()),
+                             core::kVersion);
   if (!noted) return core::fail(std::move(noted.error()));
-  return *stored;
+  return stored->rows;
+}
+
+namespace {
+
+constexpr std::string_view kRetry = "could not try the events not applied again";
+
+// Columns seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, payload,
+// created_at of the log.
+sqlite::Result<sync::SyncEvent> log_event_from_row(const sqlite::Statement& row) {
+  sync::SyncEvent out;
+  json::Value payload;
+  RowReader r(row);
+  r(0, out.seq)(1, out.event_id)(2, out.device_id)(3, out.entity_type)(4, out.entity_id);
+  r.parsed(5, out.op, [](const std::string& text) -> std::expected<sync::EventOp, std::string> {
+    if (auto op = json::enum_parse<sync::EventOp>(text)) return *op;
+    return std::unexpected("unknown op " + text);
+  });
+  r(6, out.hlc_wall_ms)(7, out.hlc_counter).strict_json(8, payload).strict_time(9, out.created_at);
+  out.payload = std::move(payload);
+  return r.result(std::move(out));
+}
+
+}  // namespace
+
+core::Result<TriedAgain> retry_not_applied(sqlite::Connection& db, std::string_view version) {
+  TriedAgain out;
+  auto any =
+      query_value<bool>(db, "SELECT EXISTS(SELECT 1 FROM events_not_applied WHERE version <> ?1)", version);
+  if (!any) return core::fail(std::move(any.error()).context(std::string(kRetry)));
+  if (!*any) return out;
+  auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
+  if (!tx) return core::fail(db_error(std::string(kRetry), tx.error()));
+  auto events = query_rows<sync::SyncEvent>(
+      db,
+      "SELECT e.seq, e.event_id, e.device_id, e.entity_type, e.entity_id, e.op, e.hlc_wall_ms, "
+      "e.hlc_counter, e.payload, e.created_at FROM events_not_applied n JOIN events e ON e.event_id = "
+      "n.event_id WHERE n.version <> ?1 ORDER BY e.seq",
+      kRetry, log_event_from_row, version);
+  if (!events) return core::fail(std::move(events.error()));
+  const std::string noted_at = time_text(core::now_utc());
+  for (const auto& event : *events) {
+    const auto event_id = event.event_id.to_string();
+    auto point = sqlite::Savepoint::begin(db);
+    if (!point) return core::fail(db_error(std::string(kRetry), point.error()));
+    auto applied = materialise_event(db, event);
+    if (!applied && applied.error().store_fault())
+      return core::fail(std::move(applied.error()).context(std::string(kRetry)));
+    if (applied) {
+      if (auto kept = point->commit(); !kept) return core::fail(db_error(std::string(kRetry), kept.error()));
+      auto removed =
+          run_statement(db, kRetry, "DELETE FROM events_not_applied WHERE event_id = ?1", event_id);
+      if (!removed) return core::fail(std::move(removed.error()));
+      out.applied.push_back(NotApplied{event.seq, event.event_id, {}});
+      continue;
+    }
+    if (auto undone = point->rollback(); !undone)
+      return core::fail(db_error(std::string(kRetry), undone.error()));
+    std::string reason = applied.error().joined();
+    auto noted = run_statement(
+        db, kRetry,
+        "UPDATE events_not_applied SET reason = ?1, noted_at = ?2, version = ?3 WHERE event_id = ?4", reason,
+        noted_at, version, event_id);
+    if (!noted) return core::fail(std::move(noted.error()));
+    out.still.push_back(NotApplied{event.seq, event.event_id, std::move(reason)});
+  }
+  // What is left of another version names no event of the log.
+  auto seen =
+      run_statement(db, kRetry, "UPDATE events_not_applied SET version = ?1 WHERE version <> ?1", version);
+  if (!seen) return core::fail(std::move(seen.error()));
+  if (auto committed = tx->commit(); !committed)
+    return core::fail(db_error(std::string(kRetry), committed.error()));
+  return out;
 }
 
 core::Result<NotAppliedSummary> read_not_applied_summary(sqlite::Connection& db) {

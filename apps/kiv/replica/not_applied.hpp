@@ -1,11 +1,15 @@
 #pragma once
 // Events of the centre's log that this replica cannot apply for what they hold: kept in the log with
-// the reason beside them, passed by the cursor, and counted for the status.
+// the reason and the program's version beside them, passed by the cursor, counted for the status, and
+// tried again by a build of another version.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "kiv-core/error.hpp"
+#include "kiv-core/version.hpp"
 #include "kiv-sync/event.hpp"
 #include "replica/read_rows.hpp"
 #include "sqlite/connection.hpp"
@@ -18,10 +22,22 @@ struct NotApplied {
   std::string reason;
 };
 
-// The event's log row without its materialisation, and why, in the caller's transaction; the change in
-// the log's rows, as store_event_row gives it.
+// The event's log row without its materialisation, and why, noted under this program's version, in the
+// caller's transaction; the change in the log's rows, as store_event_row gives it.
 core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
                                             const std::string& reason);
+
+struct TriedAgain {
+  std::vector<NotApplied> applied;  // applied now, no longer noted
+  std::vector<NotApplied> still;    // refused again, noted under `version` with the new reason
+};
+
+// The events noted under another version than `version` (a newer build may apply what an older one
+// could not, and the reverse), materialised again in their log order in one write transaction: each
+// that applies leaves the notes, each still refused is noted again under `version`, and a note whose
+// event the log no longer holds is only marked as seen by it. A fault of the replica fails the whole,
+// every note left as it was. Nothing is written when no note is of another version.
+core::Result<TriedAgain> retry_not_applied(sqlite::Connection& db, std::string_view version = core::kVersion);
 
 using NotAppliedSummary = ReasonCount;
 core::Result<NotAppliedSummary> read_not_applied_summary(sqlite::Connection& db);

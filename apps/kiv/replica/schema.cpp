@@ -27,14 +27,16 @@ CREATE TABLE IF NOT EXISTS events (
 );
 CREATE INDEX IF NOT EXISTS events_entity_idx ON events (entity_type, entity_id);
 
--- Events of the log this replica could not apply for what they hold (a payload it cannot read, an
--- entity it cannot materialise), with the reason: their log rows are kept, the cursor passes them,
--- and the status counts them.
+-- Events of the log this replica could not apply for what they hold (a payload it cannot read, a
+-- value its materialiser refuses), with the reason and the program's version that passed them: their
+-- log rows are kept, the cursor passes them, the status counts them, and a build of another version
+-- tries them again.
 CREATE TABLE IF NOT EXISTS events_not_applied (
   event_id TEXT PRIMARY KEY,
   seq INTEGER NOT NULL,
   reason TEXT NOT NULL,
-  noted_at TEXT NOT NULL
+  noted_at TEXT NOT NULL,
+  version TEXT NOT NULL DEFAULT ''
 );
 
 -- The replica's log as it stood each time a centre was found whose log ends below this device's
@@ -274,6 +276,14 @@ INSERT OR IGNORE INTO replica_counts (name, rows) SELECT 'outbox', count(*) FROM
 
 std::string_view schema_sql() {
   return kSchema;
+}
+
+std::span<const AddedColumn> added_columns() {
+  // An events_not_applied of schema 7: its events were passed under no version this build knows.
+  static constexpr AddedColumn kAdded[] = {
+      {"events_not_applied", "version", "version TEXT NOT NULL DEFAULT ''"},
+  };
+  return kAdded;
 }
 
 }  // namespace kiv::replica

@@ -4,13 +4,23 @@
 // holds the schema carries kSchemaVersion as its user_version; a change to the batch raises it, so
 // older files get the batch again.
 
+#include <span>
 #include <string_view>
 
 namespace kiv::replica {
 
-inline constexpr int kSchemaVersion = 7;
+inline constexpr int kSchemaVersion = 8;
 
 // The whole batch: the journal and foreign-key pragmas, then the tables and indexes.
 std::string_view schema_sql();
+
+// A column the batch's table has that a file of an earlier schema may lack: added after the batch
+// where the table is without it.
+struct AddedColumn {
+  std::string_view table;
+  std::string_view column;
+  std::string_view definition;  // as ALTER TABLE ... ADD COLUMN takes it
+};
+std::span<const AddedColumn> added_columns();
 
 }  // namespace kiv::replica

@@ -238,6 +238,61 @@ TEST(Watch, GapsArePulledBeforeTheCursorMovesPastThem) {
                                       "/v1/sync/pull?since=6&limit=200"}));
 }
 
+sync::SyncEvent other_event(std::int64_t seq, std::string entity_type, json::Value payload,
+                            const core::Uuid& entity = core::new_id()) {
+  auto e = message_event(seq);
+  e.entity_type = std::move(entity_type);
+  e.entity_id = entity;
+  e.op = sync::EventOp::Update;
+  e.payload = std::move(payload);
+  return e;
+}
+
+std::optional<std::string> conversation_title(const KivHome& h) {
+  auto db = replica::open_local_db(replica::db_path(h.home()));
+  auto stmt = db->prepare("SELECT title FROM conversations");
+  if (!stmt || !stmt->expect_row()) return std::nullopt;
+  return *stmt->column_opt_text(0);
+}
+
+// The device's own push comes back live after the pull that brought it, and newer events with it: an
+// events frame at or below the cursor holds events the replica has, which change nothing of it.
+TEST(Watch, AnEventsFrameAtOrBelowTheCursorLeavesANewerTitleAsItIs) {
+  const auto conversation = core::new_id();
+  const auto one = other_event(1, "conversation", json::Value{{"title", "one"}}, conversation);
+  const auto two = other_event(2, "conversation", json::Value{{"title", "two"}}, conversation);
+  Script script;
+  script.frames = {{false, welcome(2, false)}, {false, events_frame({one}, 2)}};
+  LiveCentre centre(script, {{0, page({one, two}, 2, false)}});
+  KivHome h;
+  test::enrolled_home(h, centre.url(), std::string(kToken), kDeviceId);
+  auto ran = h.kiv({"watch"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  EXPECT_EQ(conversation_title(h), "two");
+  EXPECT_EQ(saved_cursor(h), 2);
+  EXPECT_EQ(replicated(h), 2);
+}
+
+// What the replica cannot apply is told as kiv sync tells it, for a live frame and for a catch-up.
+TEST(Watch, AnEventNotAppliedIsToldAsAWarning) {
+  const json::Value unfit{{"kind", "fact"}};
+  Script script;
+  script.frames = {{false, welcome(2, false)},
+                   {false, events_frame({other_event(3, "memory_item", unfit)}, 3)}};
+  LiveCentre centre(script, {{0, page({message_event(1), other_event(2, "memory_item", unfit)}, 2, false)}});
+  KivHome h;
+  test::enrolled_home(h, centre.url(), std::string(kToken), kDeviceId);
+  auto ran = h.kiv({"watch"});
+  EXPECT_EQ(ran.status, 0) << ran.err;
+  for (int seq : {2, 3}) {
+    const std::string told =
+        "! event " + std::to_string(seq) + " not applied, passed: replicated memory has an invalid payload: ";
+    EXPECT_NE(ran.out.find(told), std::string::npos) << ran.out;
+  }
+  EXPECT_LT(ran.out.find("! event 2"), ran.out.find("#3 memory_item"));
+  EXPECT_EQ(saved_cursor(h), 3);
+}
+
 TEST(Watch, APullThatFailsOrNeverAdvancesEndsTheWatchWithTheCursorKept) {
   // The pages before the failing one stay printed and applied, the cursor just past them.
   struct Case {

@@ -10,7 +10,11 @@
 #include "log/log.hpp"
 #include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
+#include "replica/earlier_logs.hpp"
+#include "replica/errors.hpp"
 #include "replica/events.hpp"
+#include "replica/not_applied.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace kiv::local {
 
@@ -58,19 +62,53 @@ asio::awaitable<core::Status> gather_page(centre::Centre& client, std::string_vi
   co_return core::Status{};
 }
 
+// The events kept as not applied by a build of another version, tried again before a pull: the service
+// log tells of each.
+asio::awaitable<core::Status> retry_not_applied(const SyncContext& state) {
+  auto again =
+      co_await on_centre_events(state, [](sqlite::Connection& db) { return replica::retry_not_applied(db); });
+  if (!again) co_return core::fail(std::move(again.error()));
+  auto log = log::get("kiv::local");
+  for (const auto& e : again->applied) log->info("event applied on a later try seq={}", e.seq);
+  for (const auto& e : again->still) log->warn("event still not applied seq={} reason={}", e.seq, e.reason);
+  co_return core::Status{};
+}
+
+// Which log a pull after `cursor` fills: the count of the replica's log restarts, read with the saved
+// cursor. None when the saved cursor lies below `cursor` already: the log was set aside since `cursor`
+// was read, and the pull goes on in a log that is no longer there.
+asio::awaitable<core::Result<std::optional<std::int64_t>>> log_pulled(const SyncContext& state,
+                                                                      std::int64_t cursor) {
+  co_return co_await on_centre_events(
+      state, [&](sqlite::Connection& db) -> core::Result<std::optional<std::int64_t>> {
+        auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Deferred);
+        if (!tx) return core::fail(replica::db_error("could not start local transaction", tx.error()));
+        auto saved = replica::load_cursor(db);
+        if (!saved) return core::fail(std::move(saved.error()));
+        auto log = replica::log_generation(db);
+        if (!log) return core::fail(std::move(log.error()));
+        if (*saved < cursor) return std::nullopt;
+        return *log;
+      });
+}
+
 // Gathered pages applied to the replica with the cursor that covers them, in one transaction on the
 // lane of the centre's events. A batch cut short by a fault keeps the cursor after the last event
-// applied: the pages follow on from the cursor they were pulled after. Only while that cursor holds: a
-// saved cursor below it was set back meanwhile (a log pulled again from the start), and what these
-// pages say of the seqs up to `after` no longer counts.
+// applied: the pages follow on from the cursor they were pulled after. The replica keeps the larger of
+// that and the saved cursor, and only while it holds the log the pull began in (`log`): once that log
+// was set aside (it is pulled again from the start), what these pages say of the seqs no longer counts.
 asio::awaitable<core::Result<replica::AppliedBatch>> apply_gathered(const SyncContext& state,
-                                                                    const Gathered& gathered) {
+                                                                    const Gathered& gathered,
+                                                                    std::optional<std::int64_t> log) {
   co_return co_await on_centre_events(
       state, [&](sqlite::Connection& db) -> core::Result<replica::AppliedBatch> {
         return replica::apply_remote_events(
             db, gathered.events,
-            [&](std::int64_t saved, std::span<const sync::SyncEvent> applied) -> std::optional<std::int64_t> {
-              if (saved < gathered.after) return std::nullopt;
+            [&](std::int64_t,
+                std::span<const sync::SyncEvent> applied) -> core::Result<std::optional<std::int64_t>> {
+              auto now = replica::log_generation(db);
+              if (!now) return core::fail(std::move(now.error()));
+              if (log != *now) return std::nullopt;
               if (applied.size() == gathered.events.size()) return gathered.cursor;
               if (applied.empty()) return std::nullopt;
               return applied.back().seq;
@@ -107,12 +145,15 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
     out.events += gathered.events.size();
     out.cursor = gathered.cursor;
   };
+  if (auto tried = co_await retry_not_applied(state); !tried) co_return core::fail(std::move(tried.error()));
+  auto log = co_await log_pulled(state, cursor);
+  if (!log) co_return core::fail(std::move(log.error()));
   Gathered batch{{}, cursor, cursor, true};
   if (auto first = co_await gather_page(client, token, batch, before_apply); !first)
     co_return core::fail(std::move(first.error()));
   while (true) {
     if (!batch.more) {
-      auto applied = co_await apply_gathered(state, batch);
+      auto applied = co_await apply_gathered(state, batch, *log);
       if (!applied) co_return core::fail(std::move(applied.error()));
       done(batch, *applied);
       co_return out;
@@ -122,7 +163,7 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
     Gathered next{{}, batch.cursor, batch.cursor, true};
     std::atomic<bool> applying = true;
     auto apply = [&]() -> asio::awaitable<core::Result<replica::AppliedBatch>> {
-      auto applied = co_await apply_gathered(state, batch);
+      auto applied = co_await apply_gathered(state, batch, *log);
       applying = false;
       co_return applied;
     };
@@ -139,7 +180,7 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
     if (!gathered) {
       // The pages before the failed one are applied all the same.
       if (!batch.events.empty() || batch.cursor != batch.after) {
-        auto kept = co_await apply_gathered(state, batch);
+        auto kept = co_await apply_gathered(state, batch, *log);
         if (!kept) co_return core::fail(std::move(kept.error()));
         done(batch, *kept);
       }

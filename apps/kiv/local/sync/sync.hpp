@@ -43,9 +43,12 @@ void log_not_applied(const std::vector<replica::NotApplied>& events);
 // would never end). An event the replica cannot apply is kept as not applied, logged and passed. A
 // failed page or a fault of the replica ends the call with its error; the batches before it stay
 // applied, the cursor saved after the last of them (a batch cut short by a fault keeps the events before
-// the fault, with their cursor). A batch saves no cursor once the saved one lies below where it began
-// (the log was set aside and is pulled from the start). `before_apply`, when given, sees each page's
-// events before they are applied.
+// the fault, with their cursor). The saved cursor only rises: a batch keeps the larger of it and its own,
+// and saves none once the log the pull began in was set aside (it is pulled from the start; the count of
+// restarts read with the saved cursor at the start, and again in each batch's transaction). A saved
+// cursor that cannot be read fails the call. `before_apply`, when given, sees each page's events before
+// they are applied. Events kept as not applied by a build of another version are tried again first
+// (replica::retry_not_applied).
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state,
                                                                  centre::Centre& client,

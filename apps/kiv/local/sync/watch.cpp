@@ -43,6 +43,7 @@ asio::awaitable<core::Status> catch_up(const SyncContext& state, centre::Centre&
   };
   auto pulled = co_await pull_and_apply(state, client, token, cursor, show);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
+  if (!pulled->not_applied.empty()) observer.not_applied(pulled->not_applied);
   observer.synced();
   co_return core::Status{};
 }
@@ -98,6 +99,7 @@ asio::awaitable<core::Status> on_events(const SyncContext& state, centre::Centre
   });
   if (!applied) co_return core::fail(std::move(applied.error()));
   log_not_applied(applied->not_applied);
+  if (!applied->not_applied.empty()) observer.not_applied(applied->not_applied);
   if (applied->covered) {
     observer.synced();
     co_return core::Status{};

@@ -22,6 +22,7 @@
 #include "kiv-sync/frames.hpp"
 #include "local/base/sync_context.hpp"
 #include "replica/earlier_logs.hpp"
+#include "replica/not_applied.hpp"
 
 namespace kiv::local {
 
@@ -37,6 +38,8 @@ class LiveObserver {
   virtual void restarted(const replica::LogRestart&) {}
   // Events about to be applied, each once: a frame's, then those of the pulls that fill its gaps.
   virtual void events(std::span<const sync::SyncEvent>) {}
+  // Events of a frame, or of a pull that filled its gaps, that the replica kept as not applied.
+  virtual void not_applied(std::span<const replica::NotApplied>) {}
   // The replica holds what the centre has sent, up to the saved cursor.
   virtual void synced() {}
   virtual void stop(const sync::ServerStop&) {}

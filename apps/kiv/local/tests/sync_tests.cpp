@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <future>
 
 #include "helpers.hpp"
 #include "kiv-home/session.hpp"
@@ -239,6 +240,134 @@ TEST_F(Sync, ALoopCycleKeepsThePushFailureAsTheLastError) {
   EXPECT_TRUE(state_.snapshot().last_sync);
   EXPECT_EQ(state_.snapshot().last_error, "server unreachable: refused");
   EXPECT_EQ(cursor(), 5);
+}
+
+// Conversation `id` titled `title`, at `seq` of the log.
+sync::SyncEvent titled(std::int64_t seq, const core::Uuid& id, std::string_view title) {
+  auto e = event(seq);
+  e.entity_type = "conversation";
+  e.entity_id = id;
+  e.op = sync::EventOp::Update;
+  e.payload = json::Value{{"title", std::string(title)}};
+  return e;
+}
+
+// A pull from `from` by another state on the same home (a second process), on a thread of its own, held
+// once its first page is gathered, before anything of it is applied, until let go.
+class HeldPull {
+ public:
+  HeldPull(const std::filesystem::path& home, std::int64_t from,
+           std::deque<core::Result<sync::PullResponse>> pages)
+      : state_(must(LocalState::create(home, testing::unavailable_centres()))),
+        centre_(std::make_shared<ScriptedCentre>()) {
+    centre_->pages = std::move(pages);
+    auto gathered = gathered_.get_future();
+    done_ = std::async(std::launch::async, [this, from, letgo = letgo_.get_future()] {
+      bool first = true;
+      return test::run(
+          pull_and_apply(state_, *centre_, "tok", from, [&](const std::vector<sync::SyncEvent>&) {
+            if (!std::exchange(first, false)) return;
+            gathered_.set_value();
+            letgo.wait();
+          }));
+    });
+    gathered.wait();
+  }
+  core::Result<PulledCount> let_go() {
+    letgo_.set_value();
+    return done_.get();
+  }
+
+ private:
+  LocalState state_;
+  std::shared_ptr<ScriptedCentre> centre_;
+  std::promise<void> gathered_, letgo_;
+  std::future<core::Result<PulledCount>> done_;
+};
+
+// Every value the saved cursor takes, from now on, in the replica's table cursor_seen.
+void watch_cursor(sqlite::Connection db) {
+  ASSERT_TRUE(
+      db.exec("CREATE TABLE cursor_seen (value INTEGER); CREATE TRIGGER cursor_seen AFTER UPDATE ON meta "
+              "WHEN NEW.key = 'cursor' BEGIN INSERT INTO cursor_seen VALUES (CAST(NEW.value AS INTEGER)); "
+              "END"));
+}
+
+// Pulls overlap (the service's loop, its catch-up, kiv sync and kiv watch in their own processes): one
+// that read its page before the log grew applies it after another has pulled further. It moves neither
+// the cursor back nor a title to an older value.
+TEST_F(Sync, AnOverlappingPullLowersNeitherTheCursorNorWhatANewerEventWrote) {
+  watch_cursor(db());
+  const auto conversation = core::new_id();
+  const auto one = titled(1, conversation, "one");
+  auto early = page(0, 0, 1, false);
+  early.events = {one};
+  HeldPull held(home_, 0, {early});
+
+  auto later = page(0, 0, 2, false);
+  later.events = {one, titled(2, conversation, "two")};
+  centre_->pages = {later};
+  ASSERT_EQ(must(pull(0)).cursor, 2);
+  ASSERT_EQ(must(held.let_go()).cursor, 1);
+
+  EXPECT_EQ(cursor(), 2);
+  EXPECT_EQ(count("SELECT count(*) FROM cursor_seen a JOIN cursor_seen b ON b.rowid > a.rowid "
+                  "WHERE b.value < a.value"),
+            0);
+  auto db = this->db();
+  auto title = db.prepare("SELECT title FROM conversations");
+  ASSERT_TRUE(title && title->expect_row());
+  EXPECT_EQ(*title->column_text(0), "two");
+}
+
+// A pull begun before the log was set aside saves no cursor of the old log's, even once a pull of the
+// new log has passed where it began.
+TEST_F(Sync, APullBegunBeforeTheLogWasSetAsideSavesNoCursor) {
+  set_cursor(8);
+  HeldPull held(home_, 8, {page(9, 4, 12, false)});
+  auto start = must(test::run(restart_if_log_started_again(state_, std::nullopt, 8, 3)));
+  ASSERT_TRUE(start.restart);
+  centre_->pages = {page(1, 9, 9, false)};
+  ASSERT_EQ(must(pull(0)).cursor, 9);
+  ASSERT_TRUE(held.let_go());
+  EXPECT_EQ(cursor(), 9);
+}
+
+// A pull first tries again the events a build of another version kept as not applied (here an earlier
+// build that took a missing table for the event's fault); a log set aside takes their notes with it.
+TEST_F(Sync, APullTriesAgainWhatAnotherBuildDidNotApply) {
+  const auto conversation = core::new_id();
+  auto first = page(0, 0, 1, false);
+  first.events = {titled(1, conversation, "kept")};
+  centre_->pages = {first};
+  ASSERT_EQ(must(pull(0)).cursor, 1);
+  auto note_earlier = [&] {
+    ASSERT_TRUE(db().exec("DELETE FROM conversations; INSERT INTO events_not_applied VALUES ('" +
+                          first.events[0].event_id.to_string() +
+                          "', 1, 'no such table: conversations', 'then', '0.0.1')"));
+  };
+  note_earlier();
+  centre_->pages = {page(0, 0, 1, false)};
+  must(pull(1));
+  EXPECT_EQ(count("SELECT count(*) FROM conversations WHERE title = 'kept'"), 1);
+  EXPECT_EQ(count("SELECT count(*) FROM events_not_applied"), 0);
+
+  note_earlier();
+  ASSERT_TRUE(must(test::run(restart_if_log_started_again(state_, std::nullopt, 1, 0))).restart);
+  EXPECT_EQ(count("SELECT count(*) FROM events_not_applied"), 0);
+}
+
+// A saved cursor that cannot be read fails the pull: taken as none, the whole log would be pulled again.
+TEST_F(Sync, ACursorThatCannotBeReadFailsThePull) {
+  log_in();
+  ASSERT_TRUE(db().exec("UPDATE meta SET value = X'3737' WHERE key = 'cursor'"));
+  centre_->pages = {page(1, 3, 3, false)};
+  auto failed = test::run(sync_now(state_));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().joined().find("Invalid column type Blob"), std::string::npos)
+      << failed.error().joined();
+  EXPECT_TRUE(centre_->since_seen.empty());
+  EXPECT_EQ(logged_events(), 0u);
 }
 
 sync::ServerWelcome welcome(std::int64_t next_seq, bool stop) {

@@ -44,7 +44,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
        {"message_id", "conversation_id", "device_id", "role", "content", "client_time", "hlc_wall_ms",
         "hlc_counter", "seq"}},
       {"outbox", {"event_id", "event_json", "created_at"}},
-      {"events_not_applied", {"event_id", "seq", "reason", "noted_at"}},
+      {"events_not_applied", {"event_id", "seq", "reason", "noted_at", "version"}},
       {"agent_tasks", {"task_id", "status", "updated_at", "state_json"}},
       {"agent_events", {"id", "task_id", "kind", "at", "payload"}},
       {"agent_task_runs", {"task_id", "process_group", "process_started", "boot_id", "container"}},
@@ -211,6 +211,28 @@ TEST(ReplicaDb, AFileOfAnEarlierSchemaGetsTheNewTablesAndKeepsItsRows) {
   }
 }
 
+// A file of schema 7 kept its events not applied without the program's version that passed them: each
+// is taken as passed by another build, so that this one tries it again.
+TEST(ReplicaDb, AFileOfSchema7GetsTheVersionItsEventsNotAppliedWerePassedUnder) {
+  TempHome home;
+  {
+    auto db = open_db(home.db());
+    exec(db,
+         "DROP TABLE events_not_applied; CREATE TABLE events_not_applied (event_id TEXT PRIMARY KEY, seq "
+         "INTEGER NOT NULL, reason TEXT NOT NULL, noted_at TEXT NOT NULL); INSERT INTO events_not_applied "
+         "VALUES ('e', 3, 'r', 'n'); PRAGMA user_version = 7");
+  }
+  auto db = open_db(home.db());
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 8);
+  EXPECT_EQ(text_of_query(db,
+                          "SELECT event_id || seq || reason || noted_at || '[' || version || ']' FROM "
+                          "events_not_applied"),
+            "e3rn[]");
+  // Opened again, the file holds the schema and stays as it is.
+  auto again = open_db(home.db());
+  EXPECT_EQ(scalar(again, "SELECT count(*) FROM events_not_applied"), 1);
+}
+
 TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {
   TempHome home;
   {
@@ -291,13 +313,21 @@ TEST(ReplicaDb, MetaCursorAndDefaultConversation) {
        std::vector<Case>{{"1234", "1234"},
                          {"-5", "-5"},
                          {"+7", "7"},
-                         {"12a", "invalid digit found in string"},
-                         {"", "cannot parse integer from empty string"},
-                         {"99999999999999999999", "number too large to fit in target type"}}) {
+                         {"12a", "could not read the sync cursor: invalid digit found in string"},
+                         {"", "could not read the sync cursor: cannot parse integer from empty string"},
+                         {"99999999999999999999",
+                          "could not read the sync cursor: number too large to fit in target type"}}) {
     must(set_meta(db, meta_key::kCursor, c.stored));
     auto cursor = load_cursor(db);
     EXPECT_EQ(cursor ? std::to_string(*cursor) : failure(cursor), c.expected) << c.stored;
   }
+  // A row that cannot be read is no cursor of 0, nor is a failing read.
+  exec(db, "UPDATE meta SET value = X'3737' WHERE key = 'cursor'");
+  EXPECT_EQ(failure(load_cursor(db)),
+            "could not read the sync cursor: Invalid column type Blob at index: 0, name: value");
+  EXPECT_TRUE(load_cursor(db).error().store_fault());
+  exec(db, "DELETE FROM meta WHERE key = 'cursor'");
+  EXPECT_EQ(must(load_cursor(db)), 0);
 
   const core::Uuid first = must(load_default_conversation(db));
   EXPECT_EQ(must(load_default_conversation(db)), first);

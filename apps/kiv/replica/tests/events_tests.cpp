@@ -1,6 +1,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "kiv-core/version.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "replica/events.hpp"
 #include "replica/memory.hpp"
@@ -56,6 +57,44 @@ TEST(ReplicatedEvents, ABatchIsStoredOncePerEventAndMergedIntoTheClock) {
   EXPECT_EQ(listed[1].created_at, at("2025-03-01T09:30:00.250Z"));
   EXPECT_EQ(text_of_query(db, "SELECT created_at || ' ' || payload FROM events WHERE seq = 8"),
             R"(2025-03-01T09:30:00.250+00:00 {"a":[1,2],"b":1})");
+}
+
+// An event the log holds already (its id at its seq) is met again by a second puller, a live frame or a
+// pull from a lowered cursor: its row and what it materialised stay as they are, so an older title never
+// comes back over a newer one. Its id at another seq (a log numbered again) or another event at its seq
+// replaces the row and is applied, as a new event is.
+TEST(ReplicatedEvents, AnEventTheLogHoldsIsNeverAppliedAgain) {
+  TempHome home;
+  auto db = open_db(home.db());
+  const auto device = core::new_id();
+  const auto conversation = core::new_id();
+  auto rename = [&](std::int64_t seq, const char* title) {
+    return sync_event(seq, device, "conversation", conversation, sync::EventOp::Update,
+                      js(fmt::format(R"({{"title":"{}"}})", title)));
+  };
+  auto title = [&] { return text_of_query(db, "SELECT title FROM conversations"); };
+  const auto one = rename(1, "one");
+  must(apply_remote_events(db, std::vector<sync::SyncEvent>{one, rename(2, "two")}));
+  ASSERT_EQ(title(), "two");
+
+  auto changed = one;
+  changed.payload = js(R"({"title":"changed"})");
+  for (const auto& again : {one, changed}) {
+    must(apply_remote_events(db, std::span<const sync::SyncEvent>(&again, 1)));
+    EXPECT_EQ(title(), "two");
+  }
+  EXPECT_EQ(text_of_query(db, "SELECT payload FROM events WHERE seq = 1"), R"({"title":"one"})");
+  EXPECT_EQ(must(count_events(db)), 2);
+
+  auto renumbered = one;
+  renumbered.seq = 3;
+  must(apply_remote_events(db, std::span<const sync::SyncEvent>(&renumbered, 1)));
+  EXPECT_EQ(title(), "one");
+  EXPECT_EQ(text_of_query(db, "SELECT group_concat(seq) FROM (SELECT seq FROM events ORDER BY seq)"), "2,3");
+  const auto other = rename(2, "other");
+  must(apply_remote_events(db, std::span<const sync::SyncEvent>(&other, 1)));
+  EXPECT_EQ(title(), "other");
+  EXPECT_EQ(must(count_events(db)), 2);
 }
 
 // Events read from a pulled text store their payloads as the writer writes them, whether the text was
@@ -175,6 +214,63 @@ TEST(ReplicatedEvents, EachBranchNamesThePayloadItCannotRead) {
   }
 }
 
+// An event kept as not applied is tried again by a build of another version, which may apply it (here
+// one noted by an earlier build that took a missing table for the event's fault): applied, it leaves the
+// notes; still refused, it is noted again under this version with the new reason, and not tried again.
+TEST(ReplicatedEvents, EventsNotAppliedAreTriedAgainByAnotherVersion) {
+  TempHome home;
+  auto db = open_db(home.db());
+  const auto device = core::new_id();
+  const auto renamed =
+      sync_event(3, device, "conversation", core::new_id(), sync::EventOp::Update, js(R"({"title":"kept"})"));
+  const auto unfit =
+      sync_event(4, device, "memory_item", core::new_id(), sync::EventOp::Create, js(R"({"kind":"fact"})"));
+  must(apply_remote_events(db, std::vector<sync::SyncEvent>{renamed, unfit}));
+  auto note_earlier = [&] {
+    exec(db, "DELETE FROM conversations");
+    exec(db,
+         "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, noted_at, version) VALUES ('" +
+             renamed.event_id.to_string() + "', 3, 'no such table: conversations', 'then', '0.0.1')");
+  };
+  note_earlier();
+  exec(db, "INSERT INTO events_not_applied VALUES ('gone', 9, 'r', 'then', '0.0.1')");
+  auto notes = [&] {
+    return text_of_query(db,
+                         "SELECT group_concat(seq || ':' || version, ' ') FROM (SELECT seq, version FROM "
+                         "events_not_applied ORDER BY seq)")
+        .value_or("");
+  };
+  const std::string now(core::kVersion);
+  ASSERT_EQ(notes(), "3:0.0.1 4:" + now + " 9:0.0.1");
+
+  auto again = must(retry_not_applied(db));
+  ASSERT_EQ(again.applied.size(), 1u);
+  EXPECT_EQ(again.applied[0].seq, 3);
+  EXPECT_EQ(again.applied[0].event_id, renamed.event_id);
+  EXPECT_TRUE(again.still.empty());
+  EXPECT_EQ(text_of_query(db, "SELECT title FROM conversations"), "kept");
+  // The note whose event the log no longer holds is only marked as seen by this version.
+  EXPECT_EQ(notes(), "4:" + now + " 9:" + now);
+  EXPECT_TRUE(must(retry_not_applied(db)).applied.empty());
+
+  auto newer = must(retry_not_applied(db, "99.0.0"));
+  EXPECT_TRUE(newer.applied.empty());
+  ASSERT_EQ(newer.still.size(), 1u);
+  EXPECT_EQ(newer.still[0].seq, 4);
+  EXPECT_EQ(newer.still[0].reason.rfind("replicated memory has an invalid payload: ", 0), 0u);
+  EXPECT_EQ(notes(), "4:99.0.0 9:99.0.0");
+  EXPECT_EQ(must(read_not_applied_summary(db)).count, 2);
+
+  // A fault of the replica fails the whole and leaves every note as it was.
+  note_earlier();
+  exec(db, "DROP TABLE conversations");
+  auto failed = retry_not_applied(db);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().store_fault());
+  EXPECT_EQ(notes(), "3:0.0.1 4:99.0.0 9:99.0.0");
+  EXPECT_FALSE(db.in_transaction());
+}
+
 // A fault of the replica itself (here a full disk) stops the batch, several pull pages long: nothing of
 // the failing event is kept, the events before it commit with the cursor given for them, their rows
 // counted, and the clock merged with their stamps only, since they are not applied again.
@@ -233,6 +329,61 @@ TEST(ReplicatedEvents, AFaultOfTheReplicaKeepsTheEventsBeforeItWithTheirCursor) 
     EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events_not_applied"), c.failing != 0 ? 1 : 0);
     EXPECT_EQ(must(load_cursor(db)), c.cursor);
     EXPECT_EQ(get_meta(db, meta_key::kHlc), c.clock);
+    EXPECT_FALSE(db.in_transaction());
+  }
+}
+
+// Whatever SQLite or its wrapper refuses is a fault of the replica (a defect, a schema that drifted), not
+// of the event: the batch stops before it, as for a full disk, and nothing of it is kept as not applied.
+// Only what the event brings (here a payload that does not read) is passed as not applied.
+TEST(ReplicatedEvents, AnErrorOfTheDatabaseIsAFaultOfTheReplicaNeverOfTheEvent) {
+  const auto device = core::new_id();
+  const auto memory = core::new_id();
+  struct Case {
+    std::string what;
+    std::string breakage;  // run on the replica before the batch
+    sync::SyncEvent faulting;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"a missing table", "DROP TABLE conversations",
+       sync_event(13, device, "conversation", core::new_id(), sync::EventOp::Create, js(R"({"title":"t"})")),
+       "no such table: conversations"},
+      {"a missing column", "ALTER TABLE messages DROP COLUMN client_time",
+       sync_event(13, device, "message", core::new_id(), sync::EventOp::Create,
+                  message_body(core::new_id(), "hello")),
+       "no column named client_time"},
+      {"a stored row its reader refuses",
+       "INSERT INTO memory_items (id, kind, key, current_version, value_json, created_at, updated_at) "
+       "VALUES ('" +
+           memory.to_string() + "', 'bogus', 'k', 1, '1', 'x', 'x')",
+       sync_event(13, device, "memory_item", memory, sync::EventOp::Update,
+                  payload(memory_payload("fact", "k", js("2")))),
+       "Conversion error from type Text at index: 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempHome home;
+    auto db = open_db(home.db());
+    must(save_cursor(db, 10));
+    exec(db, c.breakage);
+    const std::vector<sync::SyncEvent> batch = {
+        sync_event(11, device, "task", core::new_id(), sync::EventOp::Update, js("{}")),
+        sync_event(12, device, "memory_item", core::new_id(), sync::EventOp::Create,
+                   js(R"({"kind":"fact"})")),
+        c.faulting,
+        sync_event(14, device, "task", core::new_id(), sync::EventOp::Update, js("{}")),
+    };
+    auto applied = apply_remote_events(db, batch, [](std::int64_t, std::span<const sync::SyncEvent> done) {
+      return done.empty() ? std::nullopt : std::optional<std::int64_t>(done.back().seq);
+    });
+    ASSERT_FALSE(applied);
+    EXPECT_TRUE(applied.error().store_fault());
+    EXPECT_NE(failure(applied).find(c.error), std::string::npos) << failure(applied);
+    EXPECT_EQ(must(count_events(db)), 2);
+    EXPECT_EQ(scalar(db, "SELECT COUNT(*) FROM events WHERE seq = 13"), 0);
+    EXPECT_EQ(text_of_query(db, "SELECT group_concat(seq) FROM events_not_applied"), "12");
+    EXPECT_EQ(must(load_cursor(db)), 12);
     EXPECT_FALSE(db.in_transaction());
   }
 }

@@ -120,6 +120,19 @@ TEST_F(MemoryTest, AScalarDisagreementOpensOneConflictAndKeepsTheLocalValue) {
   EXPECT_EQ(count("memory_versions"), 1);
 }
 
+// A conflict is read back from its stored candidates, which nest each value two levels deeper: a value
+// as deep as a request may bring would open a conflict no reader could take, so the event that would
+// open it is refused with the reason, as what it brings, and the item stays as it was.
+TEST_F(MemoryTest, AConflictWhoseCandidatesCouldNotBeReadBackIsNotOpened) {
+  start(std::string(127, '[') + "1" + std::string(127, ']'));
+  auto incoming = event(memory_payload("fact", "x", js(R"("z")"), js(R"("x")")), 7000, 3);
+  const std::string refused = failure(apply(incoming));
+  EXPECT_NE(refused.find("recursion limit exceeded"), std::string::npos) << refused;
+  EXPECT_EQ(count("memory_conflicts"), 0);
+  EXPECT_EQ(item().conflict_state, "none");
+  EXPECT_TRUE(list_conflicts(db, false, 10));
+}
+
 TEST_F(MemoryTest, EveryDisagreeingMemberGetsItsPairOfCandidates) {
   start(R"({"a":2,"b":3})");
   must(apply(event(memory_payload("fact", "x", js(R"({"a":4,"b":5})"), js(R"({"a":1,"b":1})")))));
