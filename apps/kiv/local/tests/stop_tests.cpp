@@ -10,7 +10,6 @@
 
 #include "helpers.hpp"
 #include "kiv-agents/agent.hpp"
-#include "kiv-home/session.hpp"
 #include "local/base/live_tasks.hpp"
 #include "local/routes/handlers.hpp"
 #include "local/sync/stop_state.hpp"
@@ -67,9 +66,7 @@ class Stop : public test::Home {
     Home::SetUp();
     centre_ = std::make_shared<StopCentre>();
     state_.centre = centre_;
-    auto when = core::now_utc();
-    when.seconds += 3600;
-    must(home::save_session(home_, home::Session{"https://centre.example", "tok", when, std::nullopt}));
+    log_in();
   }
   void TearDown() override { state_.replica->stop(); }
 

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "helpers.hpp"
-#include "kiv-home/session.hpp"
 #include "local/loops/background.hpp"
 #include "local/routes/handlers.hpp"
 #include "replica/db.hpp"
@@ -51,9 +50,7 @@ class Throws : public test::Home {
     Home::SetUp();
     centre_ = std::make_shared<ThrowingCentre>();
     state_.centre = centre_;
-    auto when = core::now_utc();
-    when.seconds += 3600;
-    must(home::save_session(home_, home::Session{"https://centre.example", "tok", when, std::nullopt}));
+    log_in();
     must(testing::save_test_identity(home_, core::new_id()));
   }
   void TearDown() override { state_.replica->stop(); }
