@@ -4,7 +4,8 @@
 // The fake opencode records its arguments, environment, working directory and standard input, then
 // answers the credential listing from files the test writes, or acts out the scenario named by the
 // instructions: "progress", "quiet", "exit3", "hang", "leftover", "write" (changed.txt in its working
-// directory), "nest" (a .git directory in sub/ and a .git file in deep/x/), "files N" (N empty files
+// directory), "nest" (a .git directory in sub/ and a .git file in deep/x/), "top" (a .git directory
+// in its working directory), "files N" (N empty files
 // f000001… in its working directory), "lines N" (N lines at once), "paced N" (N lines a few
 // milliseconds apart), "flood N SIZE" (N lines of SIZE bytes at once, the writer's pid in
 // flood-writer, flood-done afterwards) or "errors N SIZE" (the same on standard error). The fake
@@ -156,6 +157,7 @@ class FakeTools {
            "  write) echo changed > changed.txt; echo wrote ;;\n"
            "  nest) mkdir -p sub/.git deep/x && echo '[core]' > sub/.git/config && echo 'gitdir: /x' > "
            "deep/x/.git; echo nested ;;\n"
+           "  top) mkdir .git && echo '[core]' > .git/config; echo topped ;;\n"
            "  files\\ *) seq -f 'f%06.0f' \"${task#files }\" | xargs touch; echo made ;;\n"
            "  errors\\ *) set -- ${task#errors }; line=$(printf '%*s' \"$2\" '' | tr ' ' e)\n"
            "    yes \"$line\" | head -n \"$1\" >&2; echo erred ;;\n"

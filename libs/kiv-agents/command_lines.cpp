@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <system_error>
+
 #include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
 
@@ -24,12 +27,17 @@ std::string mount_field(std::string field) {
 
 enum class Access : std::uint8_t { read_write, read_only };
 
+void append_mount(std::vector<std::string>& args, const std::filesystem::path& source,
+                  const std::filesystem::path& target, Access access) {
+  args.push_back("--mount");
+  args.push_back("type=bind," + mount_field("source=" + path_text(source)) + "," +
+                 mount_field("target=" + path_text(target)) +
+                 (access == Access::read_only ? ",readonly" : ""));
+}
+
 void append_mount(std::vector<std::string>& args, const std::filesystem::path& dir,
                   Access access = Access::read_write) {
-  const auto text = path_text(dir);
-  args.push_back("--mount");
-  args.push_back("type=bind," + mount_field("source=" + text) + "," + mount_field("target=" + text) +
-                 (access == Access::read_only ? ",readonly" : ""));
+  append_mount(args, dir, dir, access);
 }
 
 void append_installation_mounts(std::vector<std::string>& args, const std::filesystem::path& root,
@@ -62,6 +70,21 @@ std::optional<std::pair<dev_t, ino_t>> directory_identity(const std::filesystem:
   struct stat st{};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
   return std::pair{st.st_dev, st.st_ino};
+}
+
+// The installation's empty directory, made when it is not there yet.
+core::Result<std::filesystem::path> empty_git_dir(const std::filesystem::path& root) {
+  auto dir = root / kEmptyGitDir;
+  if (::mkdir(dir.c_str(), 0555) != 0 && errno != EEXIST) {
+    return core::fail(core::Error(std::error_code(errno, std::generic_category()).message())
+                          .context("could not make " + path_text(dir)));
+  }
+  std::error_code ec;
+  const bool empty =
+      std::filesystem::symlink_status(dir, ec).type() == std::filesystem::file_type::directory && !ec &&
+      std::filesystem::is_empty(dir, ec) && !ec;
+  if (!empty) return core::fail("{} is not an empty directory", path_text(dir));
+  return dir;
 }
 
 void append_env(std::vector<std::string>& args, const EnvPairs& env) {
@@ -183,13 +206,17 @@ core::Result<DockerWorkspace> docker_workspace(const std::filesystem::path& root
     return core::fail("workspace {} would give the container the managed OpenCode installation",
                       path_text(workspace));
   }
-  DockerWorkspace checked{real, false, identity->first, identity->second};
-  const auto git = std::filesystem::symlink_status(real / ".git", ec);
+  DockerWorkspace checked{real, real / ".git", identity->first, identity->second};
+  const auto git = std::filesystem::symlink_status(checked.git, ec);
   if (!ec && git.type() == std::filesystem::file_type::symlink) {
     return core::fail("workspace {} has a .git that is a symbolic link; run the task in a worktree",
                       path_text(workspace));
   }
-  checked.has_git = !ec && git.type() != std::filesystem::file_type::not_found;
+  if (ec || git.type() == std::filesystem::file_type::not_found) {
+    auto empty = empty_git_dir(real_root);
+    if (!empty) return core::fail(std::move(empty.error()));
+    checked.git = std::move(*empty);
+  }
   return checked;
 }
 
@@ -214,7 +241,7 @@ std::vector<std::string> docker_run_args(const DockerCommand& docker, std::strin
   args.push_back(path_text(workspace.dir));
   append_installation_mounts(args, docker.root, Access::read_only);
   if (!in_container_dirs(workspace.dir, docker.root)) append_mount(args, workspace.dir);
-  if (workspace.has_git) append_mount(args, workspace.dir / ".git", Access::read_only);
+  append_mount(args, workspace.git, workspace.dir / ".git", Access::read_only);
   if (network) {
     args.push_back("--network");
     args.push_back(*network);

@@ -63,6 +63,11 @@ std::string auth_container_name();
 // Never bin/ (the program the host runs) or install.json (which names what is mounted).
 inline constexpr std::string_view kContainerDirs[] = {"config", "data", "cache", "state", "tmp"};
 
+// The installation's empty directory, made when a workspace first needs it: bound read-only as the
+// `.git` of a workspace that has none of its own (a plain folder, a subdirectory of a repository), so
+// the agent makes none at its top. Never one of the container directories, so no container writes it.
+inline constexpr std::string_view kEmptyGitDir = "empty-git";
+
 // What every container is held to besides its user: no capability, and no gaining of privileges
 // through a setuid program, so nothing it leaves in a mounted directory is owned by root or setuid.
 inline constexpr std::string_view kContainerLimits[] = {"--cap-drop=ALL", "--security-opt=no-new-privileges"};
@@ -79,17 +84,21 @@ std::vector<std::string> docker_auth_args(const DockerCommand& docker, std::stri
 // A task's workspace as a container is given it.
 struct DockerWorkspace {
   std::filesystem::path dir;  // resolved: absolute, without links, "." or ".."
-  bool has_git = false;       // dir/.git is there (a repository's directory or a worktree's file)
-  dev_t device = 0;           // the directory the check found
+  // What is bound read-only at dir/.git: dir/.git itself when it is there (a repository's directory
+  // or a worktree's file), else the installation's kEmptyGitDir.
+  std::filesystem::path git;
+  dev_t device = 0;  // the directory the check found
   ino_t inode = 0;
 };
 
-// The workspace resolved and checked. Refused: "workspace does not exist: {path}"; "workspace {path}
-// would give the container the managed OpenCode installation" when it holds the root (or is its
-// parent), lies in config/ (which containers of a task get read-only) or elsewhere in the root
-// outside its container directories and its task workspaces; "workspace {path} has a .git that is a
-// symbolic link; run the task in a worktree" (a link, unlike the directory it names, cannot be held
-// read-only).
+// The workspace resolved and checked; one without a .git of its own gets the installation's
+// kEmptyGitDir, made (read-only to its owner too) when it is not there. Refused: "workspace does not
+// exist: {path}"; "workspace {path} would give the container the managed OpenCode installation" when
+// it holds the root (or is its parent), lies in config/ (which containers of a task get read-only) or
+// elsewhere in the root outside its container directories and its task workspaces; "workspace {path}
+// has a .git that is a symbolic link; run the task in a worktree" (a link, unlike the directory it
+// names, cannot be held read-only); "{empty-git path} is not an empty directory" (or could not be
+// made: the system's error).
 core::Result<DockerWorkspace> docker_workspace(const std::filesystem::path& root,
                                                const std::filesystem::path& workspace);
 
@@ -100,8 +109,8 @@ core::Status docker_workspace_unchanged(const DockerWorkspace& checked,
 
 // "run", "--rm", "--name" and the container, the user arguments, kContainerLimits, "--workdir" and the
 // workspace, the installation's mounts (config/ read-only: what OpenCode on the host reads is not
-// the task's to change), the workspace's own mount unless it lies in one of them, its .git read-only
-// over it when there is one (git on the host follows what that holds), "--network" and the network
+// the task's to change), the workspace's own mount unless it lies in one of them, the workspace's `git`
+// read-only at its .git (git on the host follows what that holds), "--network" and the network
 // when given, "--env" name=value for each pair, "--pull=never", "--entrypoint" and the entrypoint,
 // the image, then OpenCode's own arguments.
 std::vector<std::string> docker_run_args(const DockerCommand& docker, std::string_view container,

@@ -8,6 +8,16 @@ namespace kiv::agents {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+bool is_empty_directory(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.symlink_status(ec).type() == fs::file_type::directory && !ec &&
+         fs::is_empty(entry.path(), ec) && !ec;
+}
+
+}  // namespace
+
 NestedGits find_nested_gits(const fs::path& workspace) {
   NestedGits found;
   std::error_code ec;
@@ -26,15 +36,14 @@ NestedGits find_nested_gits(const fs::path& workspace) {
     }
     const auto& path = it->path();
     if (path.filename() != ".git") continue;
-    // The workspace's own is the repository it belongs to, not a nested one.
-    if (it.depth() > 0) {
-      if (found.paths.size() == kMaxNestedGits) {
-        found.cut = true;
-        break;
-      }
-      found.paths.insert(core::utf8_lossy(path.lexically_relative(workspace).string()));
-    }
     it.disable_recursion_pending();
+    // An empty directory at the top is where a container was given an empty .git; git takes it for none.
+    if (it.depth() == 0 && is_empty_directory(*it)) continue;
+    if (found.paths.size() == kMaxNestedGits) {
+      found.cut = true;
+      break;
+    }
+    found.paths.insert(core::utf8_lossy(path.lexically_relative(workspace).string()));
   }
   return found;
 }

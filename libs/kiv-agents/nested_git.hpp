@@ -1,8 +1,8 @@
 #pragma once
-// The .git entries inside a workspace other than its own. Each one is a repository of its own to git:
+// The .git entries inside a workspace, its own at the top among them. Each one is a repository to git:
 // git run on the host in that directory takes its settings and hooks, whoever wrote them. A container
-// is given its workspace's own .git read-only, but it can still make new ones below it; those are
-// found by looking before and after the run.
+// is given its workspace's own .git read-only (or an empty one where it has none), but it can still make
+// new ones below it; those are found by looking before and after the run.
 
 #include <cstddef>
 #include <filesystem>
@@ -21,7 +21,8 @@ struct NestedGits {
 };
 
 // Walks the workspace without following links and without entering a .git, looking at no more than
-// kMaxWalkEntries entries; what cannot be read is passed over.
+// kMaxWalkEntries entries; what cannot be read is passed over, and so is an empty directory at the top
+// (the mount point of the empty .git a container was given, which git takes for none).
 NestedGits find_nested_gits(const std::filesystem::path& workspace);
 
 // The progress notes for what `after` holds and `before` did not: one for each of the first

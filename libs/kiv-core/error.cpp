@@ -120,4 +120,14 @@ std::string debug_quoted(std::string_view text) {
   return out;
 }
 
+Error thrown_error(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return Error(e.what());
+  } catch (...) {
+    return Error("an exception of an unknown type");
+  }
+}
+
 }  // namespace kiv::core

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <optional>
 #include <string>
@@ -118,5 +119,9 @@ std::unexpected<Error> fail(fmt::format_string<Args...> f, Args&&... args) {
 
 // Escapes a text the way debug output quotes strings: "a\"b\n".
 std::string debug_quoted(std::string_view text);
+
+// What was thrown as an error: the what() text of a std::exception, else "an exception of an unknown
+// type". `thrown` is not null.
+Error thrown_error(const std::exception_ptr& thrown);
 
 }  // namespace kiv::core

@@ -9,7 +9,9 @@
 //   });
 //
 // What the job captures by reference must stay alive until the co_await returns, which it does in
-// the awaiting coroutine's frame. Destroy the Workers before the io_contexts whose coroutines await it.
+// the awaiting coroutine's frame. A job that throws ends only itself: the co_await rethrows what it
+// threw, and the thread goes on with the next job. Destroy the Workers before the io_contexts whose
+// coroutines await it.
 
 #include <atomic>
 #include <boost/asio/append.hpp>
@@ -21,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <cstddef>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,10 +60,12 @@ class Workers {
 
   std::size_t threads() const;
 
-  // Runs job(Slot&) on the next free thread, in the order handed in, without waiting for it.
+  // Runs job(Slot&) on the next free thread, in the order handed in, without waiting for it. The job
+  // must not throw (run() and SharedJob carry a throw to their callers).
   void post(Job job);
 
-  // Runs fn(Slot&) on the next free thread, in the order handed in, and gives its result.
+  // Runs fn(Slot&) on the next free thread, in the order handed in, and gives its result; what fn
+  // throws is thrown here.
   template <class Fn>
   boost::asio::awaitable<std::invoke_result_t<Fn&, Slot&>> run(Fn fn) {
     using R = std::invoke_result_t<Fn&, Slot&>;
@@ -74,17 +79,23 @@ class Workers {
   }
 
  private:
-  // Queues `job` and suspends until a thread has run it; then resumes on the awaiting executor.
+  // Queues `job` and suspends until a thread has run it; then resumes on the awaiting executor, where
+  // what the job threw is thrown again.
   template <class F>
   boost::asio::awaitable<void> hand_over(F job) {
     namespace asio = boost::asio;
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::exception_ptr)>(
         [this, &job](auto handler) {
           auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
           post([&job, handler = std::move(handler), guard = std::move(guard)](Slot& slot) mutable {
-            job(slot);
+            std::exception_ptr thrown;
+            try {
+              job(slot);
+            } catch (...) {
+              thrown = std::current_exception();
+            }
             auto resume_on = guard.get_executor();
-            asio::post(resume_on, std::move(handler));
+            asio::post(resume_on, asio::append(std::move(handler), thrown));
           });
         },
         asio::use_awaitable);
@@ -108,21 +119,22 @@ class SharedJob {
   // The result of a run that began after this call; resumes on the awaiting executor.
   boost::asio::awaitable<std::shared_ptr<const R>> run() {
     namespace asio = boost::asio;
-    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(std::shared_ptr<const R>)>(
+    co_return co_await asio::async_initiate<const asio::use_awaitable_t<>,
+                                            void(std::exception_ptr, std::shared_ptr<const R>)>(
         // A plain pointer: g++ 12 destroys a capturing temporary in a co_await expression twice.
         [state = state_.get()](auto handler) {
           auto guard = asio::make_work_guard(asio::get_associated_executor(handler));
-          state->wait([handler = std::move(handler),
-                       guard = std::move(guard)](const std::shared_ptr<const R>& result) mutable {
+          state->wait([handler = std::move(handler), guard = std::move(guard)](
+                          const std::exception_ptr& thrown, const std::shared_ptr<const R>& result) mutable {
             auto resume_on = guard.get_executor();
-            asio::post(resume_on, asio::append(std::move(handler), result));
+            asio::post(resume_on, asio::append(std::move(handler), thrown, result));
           });
         },
         asio::use_awaitable);
   }
 
  private:
-  using Waiter = std::move_only_function<void(const std::shared_ptr<const R>&)>;
+  using Waiter = std::move_only_function<void(const std::exception_ptr&, const std::shared_ptr<const R>&)>;
 
   struct State : std::enable_shared_from_this<State> {
     State(Workers& w, Fn f) : workers(w), fn(std::move(f)) {}
@@ -159,8 +171,14 @@ class SharedJob {
         batch.swap(waiting);
         asked.store(false, std::memory_order_relaxed);
         lock.unlock();
-        auto result = std::make_shared<const R>(fn(slot));
-        for (auto& waiter : batch) waiter(result);
+        std::shared_ptr<const R> result;
+        std::exception_ptr thrown;
+        try {
+          result = std::make_shared<const R>(fn(slot));
+        } catch (...) {
+          thrown = std::current_exception();
+        }
+        for (auto& waiter : batch) waiter(thrown, result);
         batch.clear();
         lock.lock();
       }

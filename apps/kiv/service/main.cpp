@@ -124,9 +124,10 @@ int run_service(int argc, char** argv) {
     logger()->info("agent tasks of the last run ended count={}", *ended);
   }
 
-  // A stop that was on when the last run ended holds from the first request on.
+  // A stop that was on when the last run ended holds from the first request on; one that cannot be read
+  // holds until the centre answers.
   if (auto kept = local::restore_kept_stop(*state); !kept)
-    logger()->warn("could not read the saved emergency stop err={}",
+    logger()->warn("could not read the saved emergency stop; stopped until the centre answers err={}",
                    core::debug_quoted(kept.error().joined()));
 
   auto wake = local::start_wake_adapter(*state);

@@ -29,6 +29,8 @@ using Args = std::vector<std::string>;
 class AgentTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The managed root, as an installation leaves it.
+    std::filesystem::create_directories(fake_.root());
     old_path_ = std::getenv("PATH");
     ::setenv("PATH", (fake_.bin().string() + ":" + old_path_).c_str(), 1);
     for (const char* name :
@@ -594,6 +596,18 @@ TEST_F(AgentTest, NestedGitsWrittenInDockerAreReported) {
   const std::string why = ": git on the host, run in that directory, would take its settings and hooks";
   EXPECT_EQ(done.progress, (std::vector<std::string>{"nested", "the agent wrote deep/x/.git" + why,
                                                      "the agent wrote sub/.git" + why}));
+
+  // The workspace, a plain folder, has an empty .git bound read-only over it; one made at its top all
+  // the same (this docker binds nothing) is reported like those further down.
+  const auto calls = fake_.docker_calls();
+  ASSERT_EQ(calls.size(), 1u);
+  const std::string bind = "type=bind,source=" + fake_.root().string() +
+                           "/empty-git,target=" + std::filesystem::canonical(fake_.workspace()).string() +
+                           "/.git,readonly";
+  EXPECT_NE(std::find(calls[0].begin(), calls[0].end(), bind), calls[0].end()) << bind;
+  auto topped = run(docker, task("n2", "top"));
+  ASSERT_TRUE(topped.output) << topped.output.error().joined();
+  EXPECT_EQ(topped.progress, (std::vector<std::string>{"topped", "the agent wrote .git" + why}));
 }
 
 // A flood on standard error is logged up to its bounds, each line cut, with a note of what was left out.

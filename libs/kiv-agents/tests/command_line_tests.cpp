@@ -83,7 +83,13 @@ TEST(CommandLines, DockerArgumentLists) {
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
   };
-  auto at = [](const char* dir, bool git = false) { return DockerWorkspace{dir, git, 1, 2}; };
+  // A workspace with a .git of its own, or one given the installation's empty directory.
+  auto at = [](const char* dir, bool git = false) {
+    return DockerWorkspace{dir, git ? std::filesystem::path(dir) / ".git" : "/r/empty-git", 1, 2};
+  };
+  auto empty_git = [](const std::string& dir) {
+    return Args{"--mount", "type=bind,source=/r/empty-git,target=" + dir + "/.git,readonly"};
+  };
   DockerCommand docker{{"--user", "1000:1000"}, "/r", env, "/usr/local/bin/opencode", "kiv-opencode:local"};
   const Args user = {"--user", "1000:1000"};
 
@@ -113,13 +119,14 @@ TEST(CommandLines, DockerArgumentLists) {
              env_args,
              tail,
              opencode})},
-      {"a workspace in a directory already mounted",
+      {"a workspace in a directory already mounted, without a .git: the empty one read-only over it",
        docker_run_args(docker, "c", at("/r/tmp/w"), std::nullopt, opencode),
        join({{"run", "--rm", "--name", "c"},
              user,
              limits,
              {"--workdir", "/r/tmp/w"},
              own_for_task,
+             empty_git("/r/tmp/w"),
              env_args,
              tail,
              opencode})},
@@ -144,6 +151,7 @@ TEST(CommandLines, DockerArgumentLists) {
              {"--workdir", "/r/tmpx"},
              own_for_task,
              mount("/r/tmpx"),
+             empty_git("/r/tmpx"),
              env_args,
              tail,
              opencode})},
@@ -155,6 +163,7 @@ TEST(CommandLines, DockerArgumentLists) {
              {"--workdir", "/w:1,\"2\""},
              own_for_task,
              Args{"--mount", "type=bind,\"source=/w:1,\"\"2\"\"\",\"target=/w:1,\"\"2\"\"\""},
+             Args{"--mount", "type=bind,source=/r/empty-git,\"target=/w:1,\"\"2\"\"/.git\",readonly"},
              env_args,
              tail,
              opencode})},
@@ -164,7 +173,8 @@ TEST(CommandLines, DockerArgumentLists) {
 
 // A container may not be given the installation itself (its program, install.json or the runtime
 // choice beside it) nor its config/, which the host's OpenCode reads; the workspace is given as it
-// resolves, and a .git that is a link is refused.
+// resolves, and a .git that is a link is refused. A workspace without a .git of its own (a plain folder,
+// a subdirectory of a repository) is given the installation's empty directory, made once and kept empty.
 TEST(CommandLines, DockerWorkspaces) {
   testing::TempDir temp;
   const auto base = std::filesystem::canonical(temp.path());
@@ -174,6 +184,7 @@ TEST(CommandLines, DockerWorkspaces) {
     std::filesystem::create_directories(root / dir);
   std::filesystem::create_directories(base / "work");
   std::filesystem::create_directories(base / "repo" / ".git");
+  std::filesystem::create_directories(base / "repo" / "sub");
   std::filesystem::create_directories(base / "linked-git");
   std::filesystem::create_directory_symlink(base / "repo" / ".git", base / "linked-git" / ".git");
   testing::write_file(root / "workspaces" / "t" / ".git", "gitdir: /elsewhere\n");
@@ -182,11 +193,12 @@ TEST(CommandLines, DockerWorkspaces) {
   const auto exposes = [](const std::filesystem::path& w) {
     return "workspace " + w.string() + " would give the container the managed OpenCode installation";
   };
+  const auto empty = root / "empty-git";
   struct Case {
     std::filesystem::path workspace;
     std::string refused;  // empty: allowed
     std::filesystem::path dir = {};
-    bool git = false;
+    std::filesystem::path git = {};
   };
   const Case cases[] = {
       {root, exposes(root)},
@@ -201,23 +213,42 @@ TEST(CommandLines, DockerWorkspaces) {
       {base / "missing", "workspace does not exist: " + (base / "missing").string()},
       {base / "linked-git", "workspace " + (base / "linked-git").string() +
                                 " has a .git that is a symbolic link; run the task in a worktree"},
-      {root / "workspaces" / "t", "", root / "workspaces" / "t", true},
-      {root / "data", "", root / "data"},
-      {base / "to-work", "", base / "work"},
-      {base / "work" / ".." / "repo", "", base / "repo", true},
+      {root / "workspaces" / "t", "", root / "workspaces" / "t", root / "workspaces" / "t" / ".git"},
+      {root / "data", "", root / "data", empty},
+      {base / "to-work", "", base / "work", empty},
+      {base / "work" / ".." / "repo", "", base / "repo", base / "repo" / ".git"},
+      {base / "repo" / "sub", "", base / "repo" / "sub", empty},
+      {root / "empty-git", exposes(root / "empty-git")},
   };
   for (const auto& c : cases) {
     auto checked = docker_workspace(root, c.workspace);
     if (c.refused.empty()) {
       ASSERT_TRUE(checked) << c.workspace << ": " << checked.error().joined();
       EXPECT_EQ(checked->dir, c.dir) << c.workspace;
-      EXPECT_EQ(checked->has_git, c.git) << c.workspace;
+      EXPECT_EQ(checked->git, c.git) << c.workspace;
       EXPECT_TRUE(docker_workspace_unchanged(*checked, c.workspace)) << c.workspace;
     } else {
       ASSERT_FALSE(checked) << c.workspace;
       EXPECT_EQ(checked.error().joined(), c.refused);
     }
   }
+
+  EXPECT_TRUE(std::filesystem::is_empty(empty));
+  EXPECT_EQ(std::filesystem::status(empty).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                std::filesystem::perms::group_read | std::filesystem::perms::group_exec |
+                std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+  // One that holds something, or is a link, is refused.
+  std::filesystem::permissions(empty, std::filesystem::perms::owner_write,
+                               std::filesystem::perm_options::add);
+  testing::write_file(empty / "config", "[core]\n");
+  EXPECT_EQ(docker_workspace(root, base / "work").error().joined(),
+            empty.string() + " is not an empty directory");
+  std::filesystem::remove_all(empty);
+  std::filesystem::create_directory_symlink(base / "work", empty);
+  EXPECT_EQ(docker_workspace(root, base / "work").error().joined(),
+            empty.string() + " is not an empty directory");
+  std::filesystem::remove(empty);
 
   // Between the check and the container's start the link is turned elsewhere, or the directory
   // replaced: refused.

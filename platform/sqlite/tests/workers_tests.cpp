@@ -122,4 +122,54 @@ TEST(SharedJob, EachCallerGetsARunThatBeganAfterItAsked) {
   EXPECT_TRUE(on_io_thread) << "resumed on the awaiting executor";
 }
 
+// A job that throws ends only itself: its awaiter gets what it threw, and the thread goes on with the
+// next job on the connection it kept. A shared run that throws reaches every caller it answers.
+TEST(Workers, AJobThatThrowsFailsOnlyItselfAndTheThreadGoesOn) {
+  const auto path = temp_db();
+  Workers workers(1);
+  int shared_runs = 0;
+  SharedJob<int> shared(workers, [&](Workers::Slot&) -> int {
+    if (++shared_runs == 1) throw std::runtime_error("the shared run threw");
+    return shared_runs;
+  });
+  asio::io_context io;
+  std::vector<std::string> seen;
+  sqlite3* before = nullptr;
+  sqlite3* after = nullptr;
+  auto thrown_by = [&](auto run) -> asio::awaitable<void> {
+    try {
+      co_await run();
+      seen.emplace_back("nothing thrown");
+    } catch (const std::runtime_error& e) {
+      seen.emplace_back(e.what());
+    }
+  };
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        before = co_await workers.run([&](Workers::Slot& slot) {
+          slot.emplace(Connection::open(path.string()).value());
+          return slot->handle();
+        });
+        co_await thrown_by([&]() -> asio::awaitable<int> {
+          co_return co_await workers.run(
+              [](Workers::Slot&) -> int { throw std::runtime_error("the job threw"); });
+        });
+        co_await thrown_by([&]() -> asio::awaitable<void> {
+          co_await workers.run([](Workers::Slot&) { throw std::runtime_error("the void job threw"); });
+        });
+        after = co_await workers.run([](Workers::Slot& slot) { return slot ? slot->handle() : nullptr; });
+        co_await thrown_by([&]() -> asio::awaitable<void> { (void)co_await shared.run(); });
+        seen.push_back(std::to_string(*co_await shared.run()));
+      },
+      asio::detached);
+  io.run();
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"the job threw", "the void job threw", "the shared run threw", "2"}));
+  EXPECT_NE(before, nullptr);
+  EXPECT_EQ(after, before) << "the thread kept its connection";
+  workers.stop();
+  fs::remove_all(path.parent_path());
+}
+
 }  // namespace

@@ -28,7 +28,8 @@ core::Result<std::size_t> end_interrupted_tasks(const std::filesystem::path& hom
   const std::string why(kServiceStoppedWhileRunning);
   for (const auto& task : *tasks) {
     api::AgentEvent failed = api::AgentFailed{task.task_id, why, core::now_utc()};
-    (void)replica::save_agent_event(*db, failed);
+    if (auto saved = replica::save_agent_event(*db, failed); !saved)
+      return core::fail(std::move(saved.error()));
     if (auto saved =
             update_task_state(*db, task, api::AgentTaskStatus::Failed, std::nullopt, std::nullopt, why);
         !saved)

@@ -6,13 +6,16 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <mutex>
 
+#include "json/enumeration.hpp"
 #include "kiv-agents/git.hpp"
 #include "kiv-agents/task_runtime.hpp"
 #include "kiv-core/time.hpp"
+#include "log/log.hpp"
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "sqlite/transaction.hpp"
@@ -32,34 +35,81 @@ struct RingOnExit {
   ~RingOnExit() { done->try_send(boost::system::error_code{}); }
 };
 
-// Runs fn() on the thread and resumes the caller on its own executor with the result.
-template <class Fn>
-asio::awaitable<std::invoke_result_t<Fn&>> on_thread(asio::thread_pool& thread, Fn& fn) {
-  using R = std::invoke_result_t<Fn&>;
-  co_return co_await asio::co_spawn(
-      thread, [&fn]() -> asio::awaitable<R> { co_return fn(); }, asio::use_awaitable);
+auto logger() {
+  return log::get("kiv::local");
 }
 
-asio::awaitable<void> persist_agent_events(std::filesystem::path db_path, agents::TaskEventReceiver events,
+// The task's one replica connection, on a thread of its own, opened at the first use: the event writer
+// stores the task's events through it and the runner the task's state and its run's record, so their
+// writes follow one another in the order they were handed in. Its owners let it go on the task's
+// strand, never on its thread.
+class TaskReplica {
+ public:
+  explicit TaskReplica(std::filesystem::path db_path) : db_path_(std::move(db_path)) {}
+
+  // Runs fn(sqlite::Connection&), a core::Status, on the thread and resumes the caller on its own
+  // executor with the result; a connection that cannot be opened fails it.
+  template <class Fn>
+  asio::awaitable<core::Status> run(Fn fn) {
+    co_return co_await asio::co_spawn(
+        thread_, [this, &fn]() -> asio::awaitable<core::Status> { co_return on_connection(fn); },
+        asio::use_awaitable);
+  }
+
+  // The same without waiting for it; a failure is logged with `what`. A later run() of the owner keeps
+  // the replica until this one has run.
+  template <class Fn>
+  void post(std::string what, Fn fn) {
+    asio::post(thread_, [this, what = std::move(what), fn = std::move(fn)]() mutable {
+      if (auto done = on_connection(fn); !done) logger()->warn("{} error={}", what, done.error().joined());
+    });
+  }
+
+  // Closes the connection on its thread.
+  asio::awaitable<void> close() {
+    co_await asio::co_spawn(
+        thread_,
+        [this]() -> asio::awaitable<void> {
+          db_.reset();
+          co_return;
+        },
+        asio::use_awaitable);
+  }
+
+ private:
+  template <class Fn>
+  core::Status on_connection(Fn& fn) {
+    if (!db_) {
+      auto opened = replica::open_local_db(db_path_);
+      if (!opened) return core::fail(std::move(opened.error()));
+      db_.emplace(std::move(*opened));
+    }
+    return fn(*db_);
+  }
+
+  std::filesystem::path db_path_;
+  std::optional<sqlite::Connection> db_;
+  asio::thread_pool thread_{1};
+};
+
+asio::awaitable<void> persist_agent_events(std::shared_ptr<TaskReplica> replica,
+                                           agents::TaskEventReceiver events,
                                            std::shared_ptr<AgentEventChannel> broadcast,
                                            std::shared_ptr<WriterDone> done) {
   RingOnExit ring{std::move(done)};
-  // The connection is opened, used and closed on the writer's own thread only.
-  asio::thread_pool thread(1);
-  std::optional<sqlite::Connection> db;
-  auto open = [&] {
-    if (auto opened = replica::open_local_db(db_path)) db.emplace(std::move(*opened));
-    return db.has_value();
-  };
   // Without a replica the receiver goes now, and every later event of the task is dropped at its send.
-  if (!co_await on_thread(thread, open)) co_return;
+  auto opened = co_await replica->run([](sqlite::Connection&) -> core::Status { return {}; });
+  if (!opened) {
+    logger()->warn("agent task events not stored error={}", opened.error().joined());
+    co_return;
+  }
 
   std::vector<api::AgentEvent> batch;
+  std::vector<std::shared_ptr<const LiveEvent>> stored;
   // Each stored event is made into its server-sent event here as well, once for every stream.
-  auto store = [&] {
-    std::vector<std::shared_ptr<const LiveEvent>> live;
-    for (auto& record : store_agent_events(*db, batch)) live.push_back(live_event(std::move(record)));
-    return live;
+  auto store = [&](sqlite::Connection& db) -> core::Status {
+    for (auto& record : store_agent_events(db, batch)) stored.push_back(live_event(std::move(record)));
+    return {};
   };
   while (auto first = co_await events.recv()) {
     batch.clear();
@@ -69,14 +119,24 @@ asio::awaitable<void> persist_agent_events(std::filesystem::path db_path, agents
       if (!more) break;
       batch.push_back(std::move(*more));
     }
-    auto stored = co_await on_thread(thread, store);
+    stored.clear();
+    (void)co_await replica->run(store);
     broadcast->send_all(std::move(stored));
   }
-  auto close = [&] {
-    db.reset();
-    return true;
-  };
-  co_await on_thread(thread, close);
+}
+
+// Writes the task's state as update_task_state does, on the task's connection; a failure is logged.
+asio::awaitable<void> save_task_state(TaskReplica& replica, const api::AgentTaskState& state, Status status,
+                                      std::optional<std::string> session_id = std::nullopt,
+                                      std::optional<std::string> result = std::nullopt,
+                                      std::optional<std::string> error = std::nullopt) {
+  auto saved = co_await replica.run([&](sqlite::Connection& db) {
+    return update_task_state(db, state, status, std::move(session_id), std::move(result), std::move(error));
+  });
+  if (!saved) {
+    logger()->warn("agent task state not saved task_id={} status={} error={}",
+                   core::debug_quoted(state.task_id), json::enum_text(status), saved.error().joined());
+  }
 }
 
 // The notes after the changed files named: how many more there are.
@@ -88,12 +148,12 @@ std::string more_changed_text(const agents::ChangedPaths& changed) {
   return fmt::format("{} more changed files not listed", changed.more);
 }
 
-asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender first,
-                                     agents::TaskEventSender second,
+asio::awaitable<void> run_agent_task(TaskLaunch run, std::shared_ptr<TaskReplica> replica,
+                                     agents::TaskEventSender first, agents::TaskEventSender second,
                                      std::shared_ptr<WriterDone> writer_done) {
   const auto& id = run.state.task_id;
   first.send(api::AgentStarted{id, run.state.agent_id, core::now_utc()});
-  (void)update_task_state(run.db_path, run.state, Status::Running, std::nullopt, std::nullopt, std::nullopt);
+  co_await save_task_state(*replica, run.state, Status::Running);
 
   bool marked_before = false;
   {
@@ -112,11 +172,18 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
       row.boot_id = started.group->boot;
     }
     row.container = started.container;
-    if (auto db = replica::open_local_db(run.db_path)) (void)replica::save_agent_run(*db, row);
+    replica->post(
+        "agent task run not recorded task_id=" + core::debug_quoted(id),
+        [row = std::move(row)](sqlite::Connection& db) { return replica::save_agent_run(db, row); });
   };
   if (!marked_before) {
     output = co_await run.agent->run(run.task, first, record);
-    if (auto db = replica::open_local_db(run.db_path)) (void)replica::delete_agent_run(*db, id);
+    auto dropped =
+        co_await replica->run([&](sqlite::Connection& db) { return replica::delete_agent_run(db, id); });
+    if (!dropped) {
+      logger()->warn("agent task run record not dropped task_id={} error={}", core::debug_quoted(id),
+                     dropped.error().joined());
+    }
   }
   first = agents::TaskEventSender();
   bool cancelled = false;
@@ -135,11 +202,11 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
   if (cancelled || stopped) {
     const std::string why(cancelled ? kUserCancelled : kStopCancelled);
     if (stopped) second.send(api::AgentProgress{id, why, core::now_utc()});
-    (void)update_task_state(run.db_path, run.state, Status::Cancelled, std::nullopt, std::nullopt, why);
+    co_await save_task_state(*replica, run.state, Status::Cancelled, std::nullopt, std::nullopt, why);
     second.send(api::AgentCancelled{id, core::now_utc()});
   } else if (!output) {
     auto text = output.error().joined();
-    (void)update_task_state(run.db_path, run.state, Status::Failed, std::nullopt, std::nullopt, text);
+    co_await save_task_state(*replica, run.state, Status::Failed, std::nullopt, std::nullopt, text);
     second.send(api::AgentFailed{id, std::move(text), core::now_utc()});
   } else {
     auto changed = co_await agents::git_status_porcelain(run.working_dir);
@@ -151,24 +218,16 @@ asio::awaitable<void> run_agent_task(TaskLaunch run, agents::TaskEventSender fir
       api::AgentEvent event = api::AgentProgress{id, more_changed_text(changed), core::now_utc()};
       (void)co_await second.send_when_room(std::move(event));
     }
-    (void)update_task_state(run.db_path, run.state, Status::Completed, output->session_id, output->summary,
-                            std::nullopt);
+    co_await save_task_state(*replica, run.state, Status::Completed, output->session_id, output->summary);
     second.send(api::AgentCompleted{id, output->summary, core::now_utc()});
   }
   second = agents::TaskEventSender();
   (void)co_await writer_done->async_receive(asio::as_tuple(asio::use_awaitable));
+  co_await replica->close();
   run.live->remove(run.control);
 }
 
 }  // namespace
-
-core::Status update_task_state(const std::filesystem::path& db_path, const api::AgentTaskState& state,
-                               api::AgentTaskStatus status, std::optional<std::string> session_id,
-                               std::optional<std::string> result, std::optional<std::string> error) {
-  auto db = replica::open_local_db(db_path);
-  if (!db) return core::fail(std::move(db.error()));
-  return update_task_state(*db, state, status, std::move(session_id), std::move(result), std::move(error));
-}
 
 core::Status update_task_state(sqlite::Connection& db, const api::AgentTaskState& state,
                                api::AgentTaskStatus status, std::optional<std::string> session_id,
@@ -206,12 +265,13 @@ void launch_agent_task(TaskLaunch launch) {
   const auto executor = agents::new_task_strand();
   auto [sender, receiver] = agents::make_task_events(executor);
   auto writer_done = std::make_shared<WriterDone>(executor, 1);
-  asio::co_spawn(executor,
-                 persist_agent_events(launch.db_path, std::move(receiver), launch.broadcast, writer_done),
+  auto replica = std::make_shared<TaskReplica>(launch.db_path);
+  asio::co_spawn(executor, persist_agent_events(replica, std::move(receiver), launch.broadcast, writer_done),
                  asio::detached);
   auto second = sender;
   asio::co_spawn(executor,
-                 run_agent_task(std::move(launch), std::move(sender), std::move(second), writer_done),
+                 run_agent_task(std::move(launch), std::move(replica), std::move(sender), std::move(second),
+                                writer_done),
                  asio::detached);
 }
 

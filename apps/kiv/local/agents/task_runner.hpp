@@ -19,11 +19,8 @@
 namespace kiv::local {
 
 // Writes a copy of `state` with `status`, each given text replacing its member (the others kept) and
-// `updated_at` now, on the connection given or on one of its own. `state` itself is left as it is.
+// `updated_at` now. `state` itself is left as it is.
 core::Status update_task_state(sqlite::Connection& db, const api::AgentTaskState& state,
-                               api::AgentTaskStatus status, std::optional<std::string> session_id,
-                               std::optional<std::string> result, std::optional<std::string> error);
-core::Status update_task_state(const std::filesystem::path& db_path, const api::AgentTaskState& state,
                                api::AgentTaskStatus status, std::optional<std::string> session_id,
                                std::optional<std::string> result, std::optional<std::string> error);
 
@@ -49,8 +46,10 @@ struct TaskLaunch {
 };
 
 // Starts the event writer, then the runner, on a strand of the task loop (kiv-agents/task_runtime.hpp);
-// neither is waited for. The writer keeps one replica connection for the task's whole life, on a
-// thread of its own; the runner ends once the writer has stored (or dropped) every event of the task.
+// neither is waited for. The task keeps one replica connection for its whole life, on a thread of its
+// own: the writer stores the events through it, and the runner the task's state and its run's record
+// (a write that fails is logged). The runner ends once the writer has stored (or dropped) every event
+// of the task.
 void launch_agent_task(TaskLaunch launch);
 
 }  // namespace kiv::local

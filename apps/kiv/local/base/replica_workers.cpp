@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "log/log.hpp"
 #include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
 #include "replica/errors.hpp"
@@ -41,6 +42,15 @@ sqlite::Workers& ReplicaWorkers::lane_workers(ReplicaLane lane) {
       break;
   }
   return read_;
+}
+
+core::Error ReplicaWorkers::thrown(sqlite::Workers::Slot& slot, ReplicaLane lane,
+                                   const std::exception_ptr& what) {
+  slot.reset();
+  auto error = core::thrown_error(what).context("replica work failed");
+  const char* name = lane == ReplicaLane::read ? "read" : lane == ReplicaLane::write ? "write" : "centre";
+  log::get("kiv::local")->error("replica work threw lane={} error={}", name, error.joined());
+  return error;
 }
 
 core::Status ReplicaWorkers::connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const {

@@ -18,6 +18,7 @@
 
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -54,7 +55,8 @@ class ReplicaWorkers {
 
   // Runs fn(sqlite::Connection&) on the lane and gives what it returns, a std::expected whose error
   // is core::Error or has `from_error_chain(const core::Error&)`. A connection that cannot be opened
-  // fails the run with the replica's open error.
+  // fails the run with the replica's open error. What fn throws fails the run with its text, is logged,
+  // and closes the connection it ran on (nothing it left open goes on into the next run).
   template <class Fn>
   boost::asio::awaitable<std::invoke_result_t<Fn&, sqlite::Connection&>> run(ReplicaLane lane, Fn fn) {
     co_return co_await lane_workers(lane).run(
@@ -81,15 +83,23 @@ class ReplicaWorkers {
                                                                Fn& fn) const {
     using Out = std::invoke_result_t<Fn&, sqlite::Connection&>;
     static_assert(detail::is_expected<Out>::value, "replica work returns a std::expected");
-    if (auto opened = connect(slot, lane); !opened) {
-      using E = typename Out::error_type;
+    using E = typename Out::error_type;
+    auto failed = [](core::Error error) -> Out {
       if constexpr (std::is_same_v<E, core::Error>)
-        return std::unexpected(std::move(opened.error()));
+        return std::unexpected(std::move(error));
       else
-        return std::unexpected(E::from_error_chain(opened.error()));
+        return std::unexpected(E::from_error_chain(error));
+    };
+    try {
+      if (auto opened = connect(slot, lane); !opened) return failed(std::move(opened.error()));
+      return fn(*slot);
+    } catch (...) {
+      return failed(thrown(slot, lane, std::current_exception()));
     }
-    return fn(*slot);
   }
+
+  // The error of a run that threw, logged; the slot's connection is closed.
+  static core::Error thrown(sqlite::Workers::Slot& slot, ReplicaLane lane, const std::exception_ptr& what);
 
   sqlite::Workers& lane_workers(ReplicaLane lane);
   core::Status connect(sqlite::Workers::Slot& slot, ReplicaLane lane) const;

@@ -25,7 +25,8 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
                    std::make_shared<replica::SearchCache>(), nullptr};
   state.status_reads = make_status_reads(*state.replica, state.files);
   state.runtime->status.ui = control::new_ui_state(core::now_utc());
-  // After the flag: a task taken on from here is refused, one taken on before is stopped.
+  // As the flag turns, under its lock: a task taken on from here is refused, one taken on before is
+  // stopped (the stops run on the task loop, not here).
   state.on_stop = [live = state.agents.live](bool active) {
     for (auto& target : live->set_stopped(active)) {
       boost::asio::co_spawn(agents::new_task_strand(), stop_task_run(std::move(target)),

@@ -32,15 +32,17 @@ void SyncContext::record_push(std::optional<std::string> error) const {
 
 bool SyncContext::set_stop(bool active, std::optional<std::string> reason,
                            std::optional<std::uint64_t> unless_changed_since) const {
-  {
-    std::lock_guard lock(runtime->mutex);
-    auto& status = runtime->status;
-    if (unless_changed_since && *unless_changed_since != status.stop_changes) return false;
-    status.stop_active = active;
-    status.stop_reason = active ? std::move(reason) : std::nullopt;
-    ++status.stop_changes;
-  }
-  if (on_stop) on_stop(active);
+  if (!active) reason.reset();
+  std::lock_guard lock(runtime->mutex);
+  auto& status = runtime->status;
+  if (unless_changed_since && *unless_changed_since != status.stop_changes) return false;
+  if (status.stop_active == active && status.stop_reason == reason) return true;
+  const bool turned = status.stop_active != active;
+  status.stop_active = active;
+  status.stop_reason = std::move(reason);
+  ++status.stop_changes;
+  // Under the lock that orders the flag's changes, so the tasks' stop ends as the flag does.
+  if (turned && on_stop) on_stop(active);
   return true;
 }
 

@@ -36,7 +36,7 @@ struct RuntimeStatus {
   std::optional<std::string> push_error;
   bool stop_active = false;
   std::optional<std::string> stop_reason;  // the centre's, while the stop is on
-  std::uint64_t stop_changes = 0;          // how many times the stop was set, to tell a later change
+  std::uint64_t stop_changes = 0;          // how many times the stop changed, to tell a later change
 };
 
 struct SharedRuntime {
@@ -51,8 +51,9 @@ struct SyncContext {
   std::shared_ptr<const HomeFiles> files;
   std::shared_ptr<ReplicaWorkers> replica;
   std::shared_ptr<KeptCentre> kept_centre = std::make_shared<KeptCentre>();
-  // Called with the flag after each change of the stop, outside the lock: the service stops its agent
-  // tasks there (live_tasks.hpp). None on the command line.
+  // Called with the flag each time the stop turns on or off, under the status lock (so it must not
+  // wait, nor take that lock): the service stops its agent tasks there (live_tasks.hpp). None on the
+  // command line.
   std::function<void(bool active)> on_stop;
 
   // The one Centre at `server` (kept_centre_client.hpp); an unusable address fails.
@@ -62,9 +63,10 @@ struct SyncContext {
   void record_sync(std::optional<std::string> error) const;  // last_sync = now, last_error = error
   void set_last_error(std::optional<std::string> error) const;
   void record_push(std::optional<std::string> error) const;  // push_error = error
-  // The stop flag and its reason, then on_stop. With `unless_changed_since` (a stop_changes read before
-  // asking the centre), only when no other change came meanwhile, which would be newer: false when it
-  // was not set. Kept in memory only (sync/stop_state.hpp keeps it in the replica too).
+  // The stop flag and its reason, and on_stop when the flag turns; a stop as it is already changes
+  // nothing. With `unless_changed_since` (a stop_changes read before asking the centre), only when no
+  // other change came meanwhile, which would be newer: false when it was not set. Kept in memory only
+  // (sync/stop_state.hpp keeps it in the replica too).
   bool set_stop(bool active, std::optional<std::string> reason,
                 std::optional<std::uint64_t> unless_changed_since = std::nullopt) const;
   // A look at the status under the lock without copying it; `look` must not wait.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <exception>
+#include <string_view>
 
 #include "kiv-api/voice.hpp"
 #include "kiv-core/env.hpp"
@@ -41,6 +44,16 @@ struct Ticker {
   }
 };
 
+// What a loop's cycle threw: logged and kept as the last error, and the loop goes on; thrown again once
+// the loop itself was cancelled (its end, not a fault of the cycle).
+void note_thrown(const LocalState& state, std::string_view loop, const std::exception_ptr& thrown,
+                 const asio::cancellation_state& cancel) {
+  if (cancel.cancelled() != asio::cancellation_type::none) std::rethrow_exception(thrown);
+  auto error = core::thrown_error(thrown).context(std::string(loop) + " cycle failed");
+  state.set_last_error(error.joined());
+  logger()->error("{}; the loop goes on", error.joined());
+}
+
 }  // namespace
 
 asio::awaitable<void> pause_timer_loop(LocalState state) {
@@ -54,27 +67,41 @@ asio::awaitable<void> pause_timer_loop(LocalState state) {
 asio::awaitable<void> sync_loop(LocalState state, std::uint64_t interval_secs) {
   auto seconds = std::clamp<std::uint64_t>(interval_secs, 1, 100ULL * 365 * 24 * 3600);
   Ticker ticker{asio::steady_timer(co_await asio::this_coro::executor), std::chrono::seconds(seconds)};
+  const auto cancel = co_await asio::this_coro::cancellation_state;
   while (true) {
     co_await ticker.tick();
-    auto pass = co_await sync_now(state);
-    if (pass) {
-      logger()->debug("local sync complete pushed={} pulled={} cursor={}", pass->pushed, pass->pulled,
-                      pass->cursor);
-    } else {
-      state.set_last_error(pass.error().joined());
-      logger()->debug("local sync skipped error={}", pass.error().joined());
+    std::exception_ptr thrown;
+    try {
+      auto pass = co_await sync_now(state);
+      if (pass) {
+        logger()->debug("local sync complete pushed={} pulled={} cursor={}", pass->pushed, pass->pulled,
+                        pass->cursor);
+      } else {
+        state.set_last_error(pass.error().joined());
+        logger()->debug("local sync skipped error={}", pass.error().joined());
+      }
+    } catch (...) {
+      thrown = std::current_exception();
     }
+    if (thrown) note_thrown(state, "sync", thrown, cancel);
   }
 }
 
 asio::awaitable<void> watch_loop(LocalState state) {
   asio::steady_timer pause(co_await asio::this_coro::executor);
+  const auto cancel = co_await asio::this_coro::cancellation_state;
   while (true) {
-    auto session = co_await watch_session(state);
-    if (!session) {
-      state.set_last_error("watch: " + session.error().joined());
-      logger()->debug("watch disconnected; retrying error={}", session.error().message());
+    std::exception_ptr thrown;
+    try {
+      auto session = co_await watch_session(state);
+      if (!session) {
+        state.set_last_error("watch: " + session.error().joined());
+        logger()->debug("watch disconnected; retrying error={}", session.error().message());
+      }
+    } catch (...) {
+      thrown = std::current_exception();
     }
+    if (thrown) note_thrown(state, "watch", thrown, cancel);
     pause.expires_after(kWatchRetry);
     co_await pause.async_wait(asio::use_awaitable);
   }

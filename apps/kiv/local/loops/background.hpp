@@ -20,12 +20,12 @@ namespace kiv::local {
 boost::asio::awaitable<void> pause_timer_loop(LocalState state);
 
 // Every max(interval, 1) seconds, first at once: one sync_now. Success has recorded the sync (the
-// push's failure text, or none, as the last error); failure stores its messages as the last error;
-// the loop goes on either way.
+// push's failure text, or none, as the last error); failure stores its messages as the last error; a
+// cycle that throws is logged and stored as "sync cycle failed: {what}"; the loop goes on either way.
 boost::asio::awaitable<void> sync_loop(LocalState state, std::uint64_t interval_secs);
 
 // One live session with the centre after another, 5 seconds apart; a session's failure is stored as
-// "watch: {messages}".
+// "watch: {messages}", one that throws is logged and stored as "watch cycle failed: {what}".
 boost::asio::awaitable<void> watch_loop(LocalState state);
 
 // The capture settings from KIV_WAKE_CAPTURE_PROGRAM, KIV_WAKE_CAPTURE_ARGS (split on "|", trimmed,

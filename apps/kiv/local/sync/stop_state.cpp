@@ -34,10 +34,15 @@ core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db) {
 }
 
 core::Status restore_kept_stop(const SyncContext& state) {
-  auto db = replica::open_local_db(state.replica->db_path());
-  if (!db) return core::fail(std::move(db.error()));
-  auto kept = load_kept_stop(*db);
-  if (!kept) return core::fail(std::move(kept.error()));
+  auto kept = [&]() -> core::Result<std::optional<KeptStop>> {
+    auto db = replica::open_local_db(state.replica->db_path());
+    if (!db) return core::fail(std::move(db.error()));
+    return load_kept_stop(*db);
+  }();
+  if (!kept) {
+    (void)state.set_stop(true, std::string(kStopUnread));
+    return core::fail(std::move(kept.error()));
+  }
   if (*kept) (void)state.set_stop((*kept)->active, std::move((*kept)->reason));
   return {};
 }

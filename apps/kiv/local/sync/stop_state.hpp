@@ -32,8 +32,13 @@ constexpr auto describe(json::tag<KeptStop>) {
 // emergency stop".
 core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db);
 
+// The reason of a stop that could not be read at the start.
+inline constexpr std::string_view kStopUnread =
+    "the saved emergency stop could not be read; stopped until the centre answers";
+
 // The saved stop into the runtime status, before the service serves: read on a connection of its own.
-// A replica that cannot be read leaves the flag off (the first sync cycle reads the centre's).
+// A stop that cannot be read counts as on (kStopUnread) until the centre's stop is read or heard: the
+// failure is given back, and the device serves stopped.
 core::Status restore_kept_stop(const SyncContext& state);
 
 // How many times the stop was set so far (RuntimeStatus::stop_changes): read before asking the centre,

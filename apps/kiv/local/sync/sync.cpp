@@ -228,12 +228,14 @@ asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(SyncContext state) 
   auto client = state.centre_at(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
+  // First: a push or a pull that fails does not hide the stop.
+  co_await read_stop_state(state, **client, session->token);
+
   auto pushed = co_await sync_push(state, **client, session->token, true);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
   auto pulled = co_await pull_after_saved_cursor(state, **client, session->token, session->server);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
-  co_await read_stop_state(state, **client, session->token);
 
   state.record_sync(pushed->error);
   api::SyncNowResponse reply;

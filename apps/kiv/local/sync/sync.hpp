@@ -74,8 +74,8 @@ boost::asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(
 boost::asio::awaitable<void> read_stop_state(const SyncContext& state, centre::Centre& client,
                                              std::string_view token);
 
-// Push, then pull from the saved cursor (pull_after_saved_cursor), apply, save the new cursor, read the
-// stop state (read_stop_state) and record the sync with the push's failure text (none clears the last error).
+// Read the stop state (read_stop_state), then push, pull from the saved cursor (pull_after_saved_cursor),
+// apply, save the new cursor and record the sync with the push's failure text (none clears the last error).
 // A push that failed against the centre is no failure of the call: its text is the reply's `error`. Failures
 // of the session, the client, the replica and the pull fail the call and leave the shared state as it was.
 boost::asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(SyncContext state);

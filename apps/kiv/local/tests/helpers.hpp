@@ -13,6 +13,7 @@
 
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
+#include "kiv-home/session.hpp"
 #include "local/base/state.hpp"
 #include "replica/db.hpp"
 #include "sqlite/transaction.hpp"
@@ -55,6 +56,12 @@ class Home : public ::testing::Test {
   }
 
   sqlite::Connection db() const { return must(replica::open_local_db(replica::db_path(home_))); }
+  // A session at the server that ends in an hour.
+  void log_in(const std::string& server = "https://centre.example") const {
+    auto when = core::now_utc();
+    when.seconds += 3600;
+    must(home::save_session(home_, home::Session{server, "tok", when, std::nullopt}));
+  }
 
   testing::TempDir tmp_;
   fs::path dir_ = tmp_.path();
