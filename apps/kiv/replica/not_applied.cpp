@@ -62,9 +62,21 @@ core::Result<TriedAgain> retry_not_applied(sqlite::Connection& db, std::string_v
   const std::string noted_at = time_text(core::now_utc());
   for (const auto& event : *events) {
     const auto event_id = event.event_id.to_string();
+    // Applied now, an event would undo what a later event of its entity made: it stays noted.
+    auto later = query_value<std::optional<std::int64_t>>(
+        db,
+        "SELECT max(seq) FROM events e WHERE e.entity_type = ?1 AND e.entity_id = ?2 AND e.seq > ?3 AND "
+        "NOT EXISTS (SELECT 1 FROM events_not_applied n WHERE n.event_id = e.event_id)",
+        sqlite::Borrowed{event.entity_type}, event.entity_id.to_string(), event.seq);
+    if (!later) return core::fail(std::move(later.error()).context(std::string(kRetry)));
+    core::Status applied;
+    if (*later) {
+      applied = core::fail(
+          core::Error::format("passed by event {} of the same entity, applied before it", **later));
+    }
     auto point = sqlite::Savepoint::begin(db);
     if (!point) return core::fail(db_error(std::string(kRetry), point.error()));
-    auto applied = materialise_event(db, event);
+    if (applied) applied = materialise_event(db, event);
     if (!applied && applied.error().store_fault())
       return core::fail(std::move(applied.error()).context(std::string(kRetry)));
     if (applied) {

@@ -36,7 +36,8 @@ struct TriedAgain {
 // could not, and the reverse), materialised again in their log order in one write transaction: each
 // that applies leaves the notes, each still refused is noted again under `version`, and a note whose
 // event the log no longer holds is only marked as seen by it. A fault of the replica fails the whole,
-// every note left as it was. Nothing is written when no note is of another version.
+// every note left as it was. Nothing is written when no note is of another version. An event that a
+// later applied event of its entity passed stays noted (applied now, it would undo that one's work).
 core::Result<TriedAgain> retry_not_applied(sqlite::Connection& db, std::string_view version = core::kVersion);
 
 using NotAppliedSummary = ReasonCount;

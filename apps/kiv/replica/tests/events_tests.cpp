@@ -274,6 +274,29 @@ TEST(ReplicatedEvents, EventsNotAppliedAreTriedAgainByAnotherVersion) {
 // A fault of the replica itself (here a full disk) stops the batch, several pull pages long: nothing of
 // the failing event is kept, the events before it commit with the cursor given for them, their rows
 // counted, and the clock merged with their stamps only, since they are not applied again.
+// Tried again, an event passed by a later event of its entity that was applied would undo it: it stays
+// noted with why, and the later event's work stays.
+TEST(ReplicatedEvents, AnEventTriedAgainNeverUndoesALaterOneOfItsEntity) {
+  TempHome home;
+  auto db = open_db(home.db());
+  const auto device = core::new_id();
+  const auto conversation = core::new_id();
+  const auto first =
+      sync_event(3, device, "conversation", conversation, sync::EventOp::Update, js(R"({"title":"one"})"));
+  const auto second =
+      sync_event(4, device, "conversation", conversation, sync::EventOp::Update, js(R"({"title":"two"})"));
+  must(apply_remote_events(db, std::vector<sync::SyncEvent>{first, second}));
+  exec(db, "INSERT INTO events_not_applied (event_id, seq, reason, noted_at, version) VALUES ('" +
+               first.event_id.to_string() + "', 3, 'no such table: conversations', 'then', '0.0.1')");
+
+  auto again = must(retry_not_applied(db));
+  EXPECT_TRUE(again.applied.empty());
+  ASSERT_EQ(again.still.size(), 1u);
+  EXPECT_EQ(again.still[0].reason, "passed by event 4 of the same entity, applied before it");
+  EXPECT_EQ(text_of_query(db, "SELECT title FROM conversations"), "two");
+  EXPECT_EQ(must(read_not_applied_summary(db)).count, 1);
+}
+
 TEST(ReplicatedEvents, AFaultOfTheReplicaKeepsTheEventsBeforeItWithTheirCursor) {
   constexpr int kEvents = 600;  // three pages of 200
   struct Case {
