@@ -15,6 +15,7 @@
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/sha256.hpp"
+#include "kiv-core/text.hpp"
 #include "kiv-store/live_notice.hpp"
 #include "kiv-store/sync_engine.hpp"
 
@@ -103,8 +104,11 @@ TEST_F(PushTest, MessagesOfABatchWriteWhatOneAtATimeWould) {
 // events before it stay in the log with their content.
 TEST_F(PushTest, RefusalsKeepWhatCameBeforeThemAndNothingOfTheRefusedEvent) {
   auto c = core::new_id().to_string();
-  auto kind = [&](const char* type, json::Value payload) { return event(type, std::move(payload)); };
-  const json::Value file{{"name", "a.txt"}, {"content_hash", "ab"}, {"size_bytes", 1}, {"version", 1}};
+  auto kind = [&](std::string type, json::Value payload) {
+    return event(std::move(type), std::move(payload));
+  };
+  const json::Value file{
+      {"name", "a.txt"}, {"content_hash", core::sha256_hex("a")}, {"size_bytes", 1}, {"version", 1}};
   auto without = [](json::Value v, const char* member) {
     v.erase(member);
     return v;
@@ -143,6 +147,8 @@ TEST_F(PushTest, RefusalsKeepWhatCameBeforeThemAndNothingOfTheRefusedEvent) {
       {kind("memory_item", with(memory, "kind", "wish")), "invalid input: unknown memory kind: wish"},
       {kind("memory_item", with(memory, "key", 7)), "invalid input: invalid memory payload: "},
       {kind("memory_item", with(memory, "project_id", "x")), "invalid input: invalid memory payload: "},
+      {kind("memory_item", with(memory, "key", std::string(10'000, 'k'))),
+       "invalid input: memory key exceeds 1024 bytes"},
       {kind("memory_conflict", with(resolution, "choice", "keep")),
        "invalid input: unknown conflict choice: keep"},
       {kind("memory_conflict", without(resolution, "item_id")),
@@ -150,12 +156,18 @@ TEST_F(PushTest, RefusalsKeepWhatCameBeforeThemAndNothingOfTheRefusedEvent) {
       {kind("file", nullptr), "invalid input: invalid file payload: "},
       {kind("file", with(file, "size_bytes", "1")), "invalid input: invalid file payload: "},
       {kind("file", with(file, "name", " ")), "invalid input: file name and content hash must not be blank"},
+      {kind("file", with(file, "content_hash", "ab")),
+       "invalid input: file content hash must be 64 lower-case hexadecimal digits"},
+      {kind("file", with(file, "content_hash", core::to_upper(core::sha256_hex("a")))),
+       "invalid input: file content hash must be 64 lower-case hexadecimal digits"},
+      {kind(std::string("message\0x", 9), msg), "invalid input: entity_type must not contain U+0000"},
+      {kind(std::string(1, '\0'), msg), "invalid input: entity_type must not contain U+0000"},
       {kind("file_chunk", with(chunk, "file_id", 1)), "invalid input: invalid file chunk payload: "},
       {kind("file_chunk", with(chunk, "chunk_index", 1)), "invalid input: chunk index 1 outside 0..1"},
       {kind("task", {{"text", std::string("a\0b", 3)}}), "invalid input: payload must not contain U+0000"},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.refused.entity_type + " " + k.refused.payload.dump());
+    SCOPED_TRACE(k.refused.entity_type + " " + k.refused.payload.dump().substr(0, 200));
     exec("TRUNCATE sync_events, messages, conversations, sync_cursors, audit_logs CASCADE");
     auto out = push({message(c, "before 1"), message(c, "before 2"), k.refused, message(c, "after")});
     ASSERT_FALSE(out);
@@ -179,7 +191,8 @@ TEST_F(PushTest, AConversationItsTableRefusesLeavesNoLogRow) {
   auto d = core::new_id().to_string();
   auto out = push({message(c, "before"), message(d, "refused", "secret"), message(c, "after")});
   ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().text().starts_with("storage error: ")) << out.error().text();
+  EXPECT_TRUE(out.error().text().starts_with("invalid input: event cannot be stored: "))
+      << out.error().text();
   EXPECT_EQ(count("sync_events"), "1");
   EXPECT_EQ(contents(), "before");
   EXPECT_EQ(count("conversations"), "1");
