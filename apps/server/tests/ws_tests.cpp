@@ -278,6 +278,34 @@ TEST_F(LiveTest, ASlowReaderIsToldItLagged) {
   EXPECT_TRUE(lagged);
 }
 
+// An applied frame moves the device's cursor and is answered with the high-water mark; a cursor that
+// cannot be saved is answered with an error frame, and the session goes on.
+TEST_F(LiveTest, AnAppliedCursorThatCannotBeSavedIsAnErrorFrame) {
+  // Written without a notice, so that no events frame comes between the answers.
+  for (int i = 0; i < 2; ++i)
+    exec(
+        "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
+        "hlc_counter) VALUES (gen_random_uuid(), '" +
+        owner + "', '" + phone.id + "', 'task', gen_random_uuid(), 'create', 1, 0)");
+  const auto mark = scalar("SELECT max(seq) FROM sync_events");
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  const auto first = scalar("SELECT min(seq) FROM sync_events");
+  send(a, R"({"type":"applied","seq":)" + first + "}");
+  EXPECT_EQ(next(a), R"({"type":"ack","accepted":0,"duplicates":0,"next_seq":)" + mark + "}");
+  EXPECT_EQ(scalar("SELECT last_seq FROM sync_cursors WHERE device_id = '" + laptop.id + "'"), first);
+
+  exec("ALTER TABLE sync_cursors RENAME TO sync_cursors_away");
+  send(a, R"({"type":"applied","seq":)" + mark + "}");
+  EXPECT_EQ(
+      next(a),
+      R"({"type":"error","code":"applied_failed","message":"internal error: the cursor could not be saved"})");
+  send(a, R"({"type":"ping","ts_ms":1})");
+  EXPECT_EQ(type_of(next(a)), "pong");
+  exec("ALTER TABLE sync_cursors_away RENAME TO sync_cursors");
+  EXPECT_EQ(scalar("SELECT last_seq FROM sync_cursors WHERE device_id = '" + laptop.id + "'"), first);
+}
+
 TEST_F(LiveTest, UpgradeRefusalsInOrder) {
   // Repeated token: 400 before the handshake is looked at.
   auto twice = call("GET", "/v1/ws?token=a&token=b", nullptr);
