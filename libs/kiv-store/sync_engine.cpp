@@ -457,7 +457,8 @@ boost::asio::awaitable<Outcome<PullOutcome>> SyncEngine::pull(pg::Executor& db, 
 Outcome<std::vector<LiveEventFrame>> SyncEngine::live_frames(pqxx::transaction_base& tx,
                                                              const core::Uuid& user_id, std::int64_t after,
                                                              std::int64_t through, std::int64_t limit) const {
-  auto page = select_user_events(tx, user_id, after, through, limit);
+  auto page =
+      select_user_events(tx, user_id, after, through, limit, static_cast<std::int64_t>(max_page_bytes));
   if (!page) return std::unexpected(Failure(std::move(page.error())));
   std::vector<LiveEventFrame> frames;
   frames.reserve(page->rows.size());
