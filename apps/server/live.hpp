@@ -53,6 +53,15 @@ struct LiveUpdate {
 
 using LiveChannel = channel::Broadcast<LiveUpdate>;
 
+// What the channel keeps for its slowest session: so many updates, and at most so many bytes of them
+// (each events frame by its text): a session further behind is told it lagged and pulls instead.
 inline constexpr std::size_t kLiveChannelCapacity = 512;
+inline constexpr std::size_t kLiveChannelBytes = 32u * 1024 * 1024;
+
+// An update's weight against kLiveChannelBytes.
+inline std::size_t live_update_bytes(const LiveUpdate& update) {
+  const auto* event = std::get_if<LiveEvent>(&update.body);
+  return sizeof(LiveUpdate) + (event && event->frame ? event->frame->size() : 0);
+}
 
 }  // namespace kiv::server

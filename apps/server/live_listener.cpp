@@ -20,7 +20,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Events read back per statement, so that a large push is never held in memory whole.
+// Events read back per statement, so that a large push is never held in memory whole; a read also ends
+// at the engine's page budget of payloads (SyncEngine::max_page_bytes), well under what the channel
+// keeps (kLiveChannelBytes).
 constexpr std::int64_t kFramesPerRead = 256;
 // While the database is away, the listener says so again after this long.
 constexpr auto kAwayReport = std::chrono::seconds(60);
@@ -118,7 +120,8 @@ struct LiveListener::Ear {
         auto text = std::make_shared<const std::string>(std::move(frame.text));
         out.push_back(LiveUpdate{range.user_id, LiveEvent{frame.seq, std::move(text)}});
       }
-      if (frames.size() < static_cast<std::size_t>(kFramesPerRead)) return;
+      // A read cut short by its budget ends below `through`; one that reached the end may too.
+      if (frames.empty() || frames.back().seq >= through) return;
       from = frames.back().seq;
       flush(out);
     }

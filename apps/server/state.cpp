@@ -27,8 +27,8 @@ std::size_t database_threads(const pg::PoolOptions& options) {
 }
 
 CentreState make_centre_state(pg::Pool pool, pg::Executor& db, CentreConfig config) {
-  CentreState state{std::move(pool), &db, nullptr, LiveChannel::create(kLiveChannelCapacity), nullptr,
-                    core::now_utc()};
+  auto live = LiveChannel::create(kLiveChannelCapacity, kLiveChannelBytes, live_update_bytes);
+  CentreState state{std::move(pool), &db, nullptr, std::move(live), nullptr, core::now_utc()};
   state.voice = choose_voice_gateway(config);
   state.config = std::make_shared<const CentreConfig>(std::move(config));
   return state;

@@ -264,13 +264,23 @@ class LiveSession {
     co_return co_await send(ack);
   }
 
+  // A cursor that could not be saved is an error frame, as a failed pull's; a high-water mark that could
+  // not be read is the applied seq.
   asio::awaitable<Turn> on_applied(const sync::ClientApplied& applied) {
     const auto device = session_.device_id;
     const auto user = session_.user_id;
     const auto seq = applied.seq;
     auto mark = co_await store::read(
         *state_.db, [&](pqxx::transaction_base& tx) { return store::record_applied(tx, device, user, seq); });
-    sync::ServerFrame ack = sync::ServerAck{0, 0, mark ? *mark : seq};
+    if (!mark) {
+      log::get(kWsLogTarget)
+          ->warn("websocket applied cursor not saved error={} device={}", mark.error().text(),
+                 device.to_string());
+      sync::ServerFrame out =
+          sync::applied_failed_error(core::ErrorKind::internal("the cursor could not be saved"));
+      co_return co_await send(out);
+    }
+    sync::ServerFrame ack = sync::ServerAck{0, 0, mark->value_or(seq)};
     co_return co_await send(ack);
   }
 

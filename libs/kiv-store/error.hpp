@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -14,6 +15,13 @@
 #include "pg/transaction.hpp"
 
 namespace kiv::store {
+
+// What a failure of the database comes of, judged by its SQLSTATE's class alone (the table in
+// error.cpp): what was written (22 data, 23 constraints, 54 program limits), or the database itself
+// (08 connection, 40 rollback, 53 resources, 57 operator, 58 system, XX internal, and any other class,
+// or no SQLSTATE at all: the client's own failure).
+enum class FailureCause : std::uint8_t { Written, Database };
+FailureCause failure_cause(std::string_view sqlstate);
 
 struct StoreError {
   enum class Source : std::uint8_t {
@@ -35,12 +43,10 @@ struct StoreError {
   bool is_transaction_rollback() const {
     return source == Source::Database && pg::is_transaction_rollback(database);
   }
-  // The database could not do the work, whatever was written: a lost connection, a full disk, a failing
-  // trigger, a deadlock, the server's own fault. A data exception (SQLSTATE class 22) or a violated
-  // constraint (class 23) comes of what was written instead.
+  // The database could not do the work, whatever was written (FailureCause::Database): a lost
+  // connection, a full disk, a failing trigger, a deadlock, the server's own fault.
   bool is_database_fault() const {
-    if (source != Source::Database) return false;
-    return !database.sqlstate.starts_with("22") && !database.sqlstate.starts_with("23");
+    return source == Source::Database && failure_cause(database.sqlstate) == FailureCause::Database;
   }
   // The same error as a message chain.
   core::Error to_error() const;
@@ -62,5 +68,9 @@ std::invoke_result_t<Fn&> catch_database_errors(Fn&& statements) {
 // A store error as the shared error value: a unique-key violation as Conflict "record already exists",
 // anything else Storage with the error's text.
 core::ErrorKind map_store_error(const StoreError& error);
+
+// A store error that comes of what an event holds, as the refusal of that event: InvalidInput "event
+// cannot be stored: {the database's message}".
+core::ErrorKind event_refusal(const StoreError& error);
 
 }  // namespace kiv::store

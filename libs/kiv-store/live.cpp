@@ -22,10 +22,12 @@ Outcome<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHa
   return LiveRecheck{std::move(*session), std::move(*control)};
 }
 
-Outcome<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
-                                     const core::Uuid& user_id, std::int64_t seq) {
-  (void)upsert_sync_cursor(tx, device_id, seq);
-  return read_user_high_water(tx, user_id);
+Outcome<std::optional<std::int64_t>> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                                    const core::Uuid& user_id, std::int64_t seq) {
+  if (auto moved = upsert_sync_cursor(tx, device_id, seq); !moved) return std::unexpected(moved.error());
+  auto mark = read_user_high_water(tx, user_id);
+  if (!mark) return std::nullopt;
+  return *mark;
 }
 
 Outcome<std::int64_t> read_log_end(pqxx::transaction_base& tx) {

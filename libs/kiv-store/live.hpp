@@ -31,10 +31,10 @@ struct LiveRecheck {
 };
 Outcome<LiveRecheck> read_live_recheck(pqxx::transaction_base& tx, const TokenHash& hash);
 
-// Moves the device's cursor to `seq` as pulled (a failure is let go), then gives the owner's
-// high-water mark.
-Outcome<std::int64_t> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
-                                     const core::Uuid& user_id, std::int64_t seq);
+// Moves the device's cursor to `seq` as pulled (its failure is the error), then gives the owner's
+// high-water mark, none when it cannot be read.
+Outcome<std::optional<std::int64_t>> record_applied(pqxx::transaction_base& tx, const core::Uuid& device_id,
+                                                    const core::Uuid& user_id, std::int64_t seq);
 
 // The whole log's highest seq, over every owner; 0 when it is empty.
 Outcome<std::int64_t> read_log_end(pqxx::transaction_base& tx);

@@ -37,8 +37,9 @@ auto guarded(pqxx::dbtransaction& tx, const Materialising& m, const char* name, 
   return in_savepoint(tx, name, fn);
 }
 
-// A store's failure: logged and let go in an exact run when it comes of what the event holds; a fault
-// of the database fails the push, so that nothing of the event is written and the device sends it again.
+// A store's failure: logged and let go in an exact run when it comes of what the event holds
+// (store::FailureCause::Written, or the store's own refusal); a fault of the database fails the push, so
+// that nothing of the event is written and the device sends it again.
 template <class T>
 Result swallow(const Outcome<T>& out, std::string_view message, Materialising& m) {
   if (out) return {};
@@ -138,8 +139,8 @@ Result materialise_messages(pqxx::dbtransaction& tx, const AuthSession& s,
   auto up = guarded(tx, m, "conversation_upsert",
                     [&] { return upsert_conversations(tx, s.user_id, s.device_id, conversations); });
   if (!up) {
-    if (up.error().is_database_fault() || !m.exact) return std::unexpected(std::move(up.error()));
-    return std::unexpected(as_refusal(std::move(up.error())));
+    if (!m.exact) return std::unexpected(std::move(up.error()));
+    return std::unexpected(as_event_refusal(std::move(up.error())));
   }
   auto inserted = guarded(tx, m, "message_insert", [&] { return insert_messages(tx, messages); });
   return swallow(inserted, "message materialisation failed", m);

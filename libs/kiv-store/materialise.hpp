@@ -1,10 +1,11 @@
 #pragma once
 // Turns an event that enters the log into rows of the content tables, in the push's transaction,
-// before its log row. A content store that cannot take what the event holds is logged under "kiv_sync"
-// and let go; an unreadable payload, an unknown conflict choice (both refused by validation first) and
-// a conversation upsert of a message that fails for its data refuse the event. A fault of the database
-// (a lost connection, a failing trigger, a deadlock) is never let go: it comes back as the store error
-// that rolls the push back.
+// before its log row. A content store that cannot take what the event holds (its own refusal, or the
+// database's for what was written: store::FailureCause::Written) is logged under "kiv_sync" and let go;
+// an unreadable payload, an unknown conflict choice (both refused by validation first) and a conversation
+// upsert of a message that the database refuses for what was written refuse the event, as InvalidInput.
+// A fault of the database (a lost connection, a failing trigger, a deadlock) is never let go: it comes
+// back as the store error that rolls the push back.
 
 #include <cstddef>
 #include <span>
@@ -30,8 +31,8 @@ struct MaterialiseNote {
 
 struct Materialising {
   // Exact: every store's work in a savepoint of its own, its failure logged and let go, an upsert of a
-  // message's conversation that fails a refusal. Otherwise (a push's first run, which goes again
-  // exactly when anything fails) any failure comes back as the store gave it.
+  // message's conversation that fails a refusal, each by the cause as above. Otherwise (a push's first run,
+  // which goes again exactly when anything fails) any failure comes back as the store gave it.
   bool exact = false;
   std::vector<MaterialiseNote> notes;
 };

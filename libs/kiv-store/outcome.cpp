@@ -19,4 +19,9 @@ Failure as_refusal(Failure failure) {
   return failure;
 }
 
+Failure as_event_refusal(Failure failure) {
+  if (const auto* e = failure.store_error(); e && !e->is_database_fault()) return event_refusal(*e);
+  return failure;
+}
+
 }  // namespace kiv::store

@@ -43,6 +43,11 @@ using Outcome = std::expected<T, Failure>;
 // anything else as it is.
 Failure as_refusal(Failure failure);
 
+// A failure met while an event's rows were written, judged by its cause: a store error that comes of
+// what was written becomes that event's refusal (event_refusal); a fault of the database and any
+// refusal stay as they are.
+Failure as_event_refusal(Failure failure);
+
 }  // namespace kiv::store
 
 template <>

@@ -24,6 +24,12 @@ constexpr std::string_view kCursorConflict =
     "last_pull_at = COALESCE(EXCLUDED.last_pull_at, sync_cursors.last_pull_at), "
     "last_push_at = COALESCE(EXCLUDED.last_push_at, sync_cursors.last_push_at), updated_at = now()";
 
+// A payload's bytes against a page's budget: its stored size, or its text when it is stored compressed
+// (whose stored size says little of it).
+constexpr std::string_view kPayloadBytes =
+    "CASE WHEN pg_column_compression(payload) IS NULL THEN pg_column_size(payload) ELSE "
+    "octet_length(payload::text) END";
+
 // Only a page whose every op is one the log admits moves the cursor.
 constexpr std::string_view kAdmittedOps =
     "bool_and(op IN ('create', 'update', 'append', 'delete', 'restore', 'signal')) IS NOT FALSE";
@@ -44,8 +50,7 @@ constexpr std::string_view kAdmittedOps =
 const std::string& session_page_statement() {
   static const std::string sql = fmt::format(
       "WITH caller AS ({0} LIMIT 1), "
-      "sized AS (SELECT seq, op, CASE WHEN pg_column_compression(payload) IS NULL THEN "
-      "pg_column_size(payload) ELSE octet_length(payload::text) END AS bytes FROM sync_events "
+      "sized AS (SELECT seq, op, {4} AS bytes FROM sync_events "
       "WHERE user_id = (SELECT user_id FROM caller) AND seq > $2 ORDER BY seq ASC LIMIT $3), "
       "ends AS (SELECT count(*) AS n, max(seq) AS last, sum(bytes) AS total FROM sized), "
       "page_end AS (SELECT CASE WHEN (SELECT total FROM ends) < $5 THEN (SELECT last FROM ends) ELSE "
@@ -59,7 +64,7 @@ const std::string& session_page_statement() {
       "WHERE seq <= (SELECT seq FROM page_end) HAVING {2} AND EXISTS (SELECT 1 FROM caller) {3}) "
       "SELECT NULL::bigint, NULL::uuid, NULL::uuid, NULL::text, NULL::uuid, NULL::text, NULL::jsonb, "
       "(SELECT n FROM ends), NULL::integer, NULL::timestamptz FROM caller UNION ALL SELECT * FROM page",
-      kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict);
+      kSessionQuery, kPageColumns, kAdmittedOps, kCursorConflict, kPayloadBytes);
   return sql;
 }
 
@@ -175,13 +180,19 @@ Outcome<std::vector<std::optional<InsertedEvent>>> insert_sync_events(pqxx::tran
 }
 
 Outcome<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                      std::int64_t after, std::int64_t through, std::int64_t limit) {
+                                      std::int64_t after, std::int64_t through, std::int64_t limit,
+                                      std::int64_t budget_bytes) {
   static const std::string sql = fmt::format(
-      "SELECT {} FROM sync_events WHERE user_id = $1 AND seq > $2 AND seq <= $3 ORDER BY seq ASC LIMIT $4",
-      kPageColumns);
+      "WITH sized AS (SELECT seq, {1} AS bytes FROM sync_events WHERE user_id = $1 AND seq > $2 AND seq <= "
+      "$3 ORDER BY seq ASC LIMIT $4), "
+      "page_end AS (SELECT max(seq) AS seq FROM (SELECT seq, sum(bytes) OVER (ORDER BY seq ROWS UNBOUNDED "
+      "PRECEDING) - bytes AS before FROM sized) s WHERE before < $5) "
+      "SELECT {0} FROM sync_events WHERE user_id = $1 AND seq > $2 AND seq <= (SELECT seq FROM page_end) "
+      "ORDER BY seq ASC LIMIT $4",
+      kPageColumns, kPayloadBytes);
   return catch_database_errors([&]() -> Outcome<EventPage> {
-    auto out = event_page(
-        exec_prepared_statement(tx, "kiv_user_events", sql, uuid_param(user_id), after, through, limit));
+    auto out = event_page(exec_prepared_statement(tx, "kiv_user_events", sql, uuid_param(user_id), after,
+                                                  through, limit, std::max<std::int64_t>(budget_bytes, 1)));
     const auto& rows = *out.texts;
     out.rows.reserve(rows.size());
     for (auto r = rows.begin(); r != rows.end(); ++r) out.rows.push_back(page_text(r->begin()));

@@ -66,9 +66,12 @@ struct EventPage {
   std::size_t unbudgeted = 0;  // of a pull page: the rows it would hold without its byte budget
 };
 
-// The user's events with seq above `after` and at most `through`, ascending, at most `limit`.
+// The user's events with seq above `after` and at most `through`, ascending, at most `limit`, ending
+// once the payloads before an event reach `budget_bytes` (counted as a pull page counts them; the first
+// event is always in it).
 Outcome<EventPage> select_user_events(pqxx::transaction_base& tx, const core::Uuid& user_id,
-                                      std::int64_t after, std::int64_t through, std::int64_t limit);
+                                      std::int64_t after, std::int64_t through, std::int64_t limit,
+                                      std::int64_t budget_bytes);
 
 // One pull page for the live session of a token hash, looked up in the same statement, and the cursor
 // moved after it: the owner's events with seq above since, ascending, at most limit, ending once the

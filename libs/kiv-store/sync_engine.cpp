@@ -222,7 +222,8 @@ struct Pusher {
   }
 
   // The log rows of the first `taken` fresh events in one statement. In an exact run a failing one is
-  // looked for row by row, and the push goes again without it.
+  // looked for row by row: when what it holds is the cause, the push goes again without it; a fault of
+  // the database fails the push.
   Outcome<void> log_rows(std::size_t taken) {
     std::vector<EventInsert> inserts;
     inserts.reserve(taken);
@@ -237,7 +238,7 @@ struct Pusher {
         Savepoint row(tx, "push_log_row");
         auto one = insert_sync_events(tx, std::span(&inserts[i], 1));
         if (!one) {
-          if (one.error().is_transaction_rollback()) return std::unexpected(std::move(one.error()));
+          if (one.error().is_database_fault()) return std::unexpected(std::move(one.error()));
           cut.emplace(i, std::move(one.error()));
           return {};
         }
@@ -271,14 +272,14 @@ struct Pusher {
   }
 
   // After the whole batch: the high-water mark, the cursor when anything was accepted, the audit row.
-  // In an exact run a failure keeps every event and the cursor row as it was, and a failed audit row
-  // is only logged.
+  // In an exact run a failure of what was written keeps every event and the cursor row as it was, a
+  // fault of the database fails the push, and a failed audit row is only logged.
   Outcome<void> tail() {
     std::optional<Savepoint> point;
     if (exact) point.emplace(tx, "push_tail");
     auto mark = read_high_water_moving_cursor(tx, session.user_id, session.device_id, out.accepted > 0);
     if (!mark) {
-      if (!exact || mark.error().is_transaction_rollback()) return give_way(mark.error());
+      if (!exact || mark.error().is_database_fault()) return give_way(mark.error());
       return std::unexpected(as_refusal(std::move(mark.error())));
     }
     if (point) point->release();
@@ -336,7 +337,7 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
       tx.exec("ROLLBACK TO SAVEPOINT push_first");
       if (pusher.cut) {
         valid = valid.first(fresh[pusher.cut->first]);
-        refusal = *as_refusal(std::move(pusher.cut->second)).refusal();
+        refusal = *as_event_refusal(std::move(pusher.cut->second)).refusal();
       }
     }
   } catch (...) {
@@ -456,7 +457,8 @@ boost::asio::awaitable<Outcome<PullOutcome>> SyncEngine::pull(pg::Executor& db, 
 Outcome<std::vector<LiveEventFrame>> SyncEngine::live_frames(pqxx::transaction_base& tx,
                                                              const core::Uuid& user_id, std::int64_t after,
                                                              std::int64_t through, std::int64_t limit) const {
-  auto page = select_user_events(tx, user_id, after, through, limit);
+  auto page =
+      select_user_events(tx, user_id, after, through, limit, static_cast<std::int64_t>(max_page_bytes));
   if (!page) return std::unexpected(Failure(std::move(page.error())));
   std::vector<LiveEventFrame> frames;
   frames.reserve(page->rows.size());

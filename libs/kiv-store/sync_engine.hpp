@@ -77,8 +77,9 @@ struct SyncEngine {
   boost::asio::awaitable<Outcome<PullOutcome>> pull(pg::Executor& db, TokenHash hash, std::int64_t since,
                                                     std::optional<std::uint32_t> limit) const;
 
-  // The owner's events with seq above `after` and at most `through`, ascending, at most `limit`, each
-  // as its live frame; a stored op that is none of the six is refused as in a pull.
+  // The owner's events with seq above `after` and at most `through`, ascending, at most `limit` and
+  // ending at max_page_bytes of payloads as a pull page does, each as its live frame; a stored op that
+  // is none of the six is refused as in a pull.
   Outcome<std::vector<LiveEventFrame>> live_frames(pqxx::transaction_base& tx, const core::Uuid& user_id,
                                                    std::int64_t after, std::int64_t through,
                                                    std::int64_t limit) const;

@@ -16,6 +16,9 @@ std::optional<core::ErrorKind> check_event_envelope(const NewEvent& event, std::
   if (core::is_blank(event.entity_type)) return ErrorKind::invalid_input("entity_type is empty");
   if (event.entity_type.size() > kMaxEntityTypeBytes)
     return ErrorKind::invalid_input("entity_type is too long");
+  // A text parameter of the database ends at U+0000: the log would keep another type than the one checked.
+  if (event.entity_type.find('\0') != std::string::npos)
+    return ErrorKind::invalid_input("entity_type must not contain U+0000");
   if (event.hlc_wall_ms < 0) return ErrorKind::invalid_input("hlc_wall_ms must not be negative");
   if (now_ms <= INT64_MAX - kMaxClockAheadMs && event.hlc_wall_ms > now_ms + kMaxClockAheadMs) {
     return ErrorKind::invalid_input("hlc_wall_ms is more than a day in the future");

@@ -89,7 +89,8 @@ inline constexpr std::size_t kMaxEntityTypeBytes = 64;
 inline constexpr std::int64_t kMaxClockAheadMs = 86'400'000;
 inline constexpr std::uint32_t kMaxHlcCounter = 1'000'000;
 
-// The rules every pushed event meets, in order: entity type not blank and at most 64 bytes, clock not
+// The rules every pushed event meets, in order: entity type not blank, at most 64 bytes and without
+// U+0000, clock not
 // negative nor more than a day ahead of now_ms, counter at most 1 000 000, payload an object or null.
 // Refusals are InvalidInput.
 std::optional<core::ErrorKind> check_event_envelope(const NewEvent& event, std::int64_t now_ms);

@@ -44,6 +44,10 @@ ServerFrame push_failed_error(const core::ErrorKind& failure) {
   return error_frame(frame_code::kPushFailed, failure.display());
 }
 
+ServerFrame applied_failed_error(const core::ErrorKind& failure) {
+  return error_frame(frame_code::kAppliedFailed, failure.display());
+}
+
 ServerFrame lagged_error(std::uint64_t dropped) {
   return error_frame(frame_code::kLagged,
                      fmt::format("{} updates were dropped; pull from your cursor", dropped));

@@ -184,6 +184,7 @@ inline constexpr std::string_view kProtocolMismatch = "protocol_mismatch";
 inline constexpr std::string_view kSessionRevoked = "session_revoked";
 inline constexpr std::string_view kPullFailed = "pull_failed";
 inline constexpr std::string_view kPushFailed = "push_failed";
+inline constexpr std::string_view kAppliedFailed = "applied_failed";
 inline constexpr std::string_view kLagged = "lagged";
 }  // namespace frame_code
 
@@ -197,6 +198,7 @@ ServerFrame session_revoked_error();
 // The failure's display text ("storage error: ...").
 ServerFrame pull_failed_error(const core::ErrorKind& failure);
 ServerFrame push_failed_error(const core::ErrorKind& failure);
+ServerFrame applied_failed_error(const core::ErrorKind& failure);
 // "{} updates were dropped; pull from your cursor"
 ServerFrame lagged_error(std::uint64_t dropped);
 

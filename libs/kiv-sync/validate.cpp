@@ -2,10 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 #include "kiv-core/enums.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-sync/payloads.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
 namespace {
@@ -31,6 +34,12 @@ bool holds_nul(const json::Value& value) {
   return false;
 }
 
+bool is_content_hash(std::string_view text) {
+  return text.size() == kContentHashDigits && std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
 std::optional<core::ErrorKind> payload_rules(const NewEvent& event) {
   const auto& type = event.entity_type;
   if (type == entity::kConversation) {
@@ -47,6 +56,10 @@ std::optional<core::ErrorKind> payload_rules(const NewEvent& event) {
     if (auto e = read_as(event.payload, "invalid memory payload: ", p)) return e;
     if (core::is_blank(p.key) || core::is_blank(p.kind))
       return core::ErrorKind::invalid_input("memory kind and key must not be blank");
+    if (p.kind.size() > kMaxMemoryKindBytes)
+      return core::ErrorKind::invalid_input(fmt::format("memory kind exceeds {} bytes", kMaxMemoryKindBytes));
+    if (p.key.size() > kMaxMemoryKeyBytes)
+      return core::ErrorKind::invalid_input(fmt::format("memory key exceeds {} bytes", kMaxMemoryKeyBytes));
     if (auto kind = core::parse_memory_kind(p.kind); !kind) return kind.error();
   } else if (type == entity::kMemoryConflict) {
     ConflictResolutionPayload p;
@@ -58,6 +71,9 @@ std::optional<core::ErrorKind> payload_rules(const NewEvent& event) {
     if (auto e = read_as(event.payload, "invalid file payload: ", p)) return e;
     if (core::is_blank(p.name) || core::is_blank(p.content_hash))
       return core::ErrorKind::invalid_input("file name and content hash must not be blank");
+    if (!is_content_hash(p.content_hash))
+      return core::ErrorKind::invalid_input(
+          fmt::format("file content hash must be {} lower-case hexadecimal digits", kContentHashDigits));
   } else if (type == entity::kFileChunk) {
     FileChunkPayload p;
     if (auto e = read_as(event.payload, "invalid file chunk payload: ", p)) return e;

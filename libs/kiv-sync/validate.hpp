@@ -1,9 +1,10 @@
 #pragma once
 // The centre's check of one pushed event: the envelope rules, the payload rules of the entity types
-// that carry a payload record (every payload the content tables read), no U+0000 anywhere in the payload
-// (the log cannot store it), and the size of the payload as compact JSON. What passes, the centre can
-// store and every device can read. A device runs the same check
-// on every event before it queues it, so that nothing the centre must refuse waits in its outbox.
+// that carry a payload record (every payload the content tables read; the texts an index holds within
+// the bounds of kiv-sync/protocol.hpp), no U+0000 anywhere in the payload (the log cannot store it), and
+// the size of the payload as compact JSON. What passes, the centre can store and every device can read. A
+// device runs the same check on every event before it queues it, so that nothing the centre must refuse waits
+// in its outbox.
 
 #include <cstddef>
 #include <cstdint>

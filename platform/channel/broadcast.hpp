@@ -1,7 +1,8 @@
 #pragma once
 // A bounded broadcast channel: every subscriber receives every item sent after it subscribed. The
-// channel keeps the last `capacity` items, and a subscriber that falls further behind loses the oldest
-// and is told how many. An item sent while nobody is subscribed, or after the close, is dropped.
+// channel keeps the last `capacity` items, and, when it weighs them, no more of them than its byte
+// budget (the newest is kept whatever it weighs); a subscriber that falls further behind loses the
+// oldest and is told how many. An item sent while nobody is subscribed, or after the close, is dropped.
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -109,7 +110,12 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   };
 
   static std::shared_ptr<Broadcast> create(std::size_t capacity) {
-    return std::shared_ptr<Broadcast>(new Broadcast(capacity));
+    return std::shared_ptr<Broadcast>(new Broadcast(capacity, SIZE_MAX, nullptr));
+  }
+  // The same, keeping items whose weights (`weigh`, in bytes) add up to at most `max_bytes`.
+  static std::shared_ptr<Broadcast> create(std::size_t capacity, std::size_t max_bytes,
+                                           std::function<std::size_t(const T&)> weigh) {
+    return std::shared_ptr<Broadcast>(new Broadcast(capacity, max_bytes, std::move(weigh)));
   }
 
   Subscription subscribe() {
@@ -133,8 +139,13 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
       std::lock_guard lock(mutex_);
       if (receivers_ == 0 || closed_ || items.empty()) return 0;
       for (auto& item : items) {
-        items_.emplace_back(next_seq_++, std::move(item));
-        if (items_.size() > capacity_) items_.pop_front();
+        const std::size_t bytes = weigh_ ? weigh_(item) : 0;
+        items_.push_back(Held{next_seq_++, bytes, std::move(item)});
+        held_bytes_ += bytes;
+        while (items_.size() > capacity_ || (held_bytes_ > max_bytes_ && items_.size() > 1)) {
+          held_bytes_ -= items_.front().bytes;
+          items_.pop_front();
+        }
       }
       seen = receivers_;
       wake = wakers_to_call();
@@ -162,7 +173,14 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   std::size_t capacity() const { return capacity_; }
 
  private:
-  explicit Broadcast(std::size_t capacity) : capacity_(capacity == 0 ? 1 : capacity) {}
+  struct Held {
+    std::uint64_t seq;
+    std::size_t bytes;
+    T item;
+  };
+
+  Broadcast(std::size_t capacity, std::size_t max_bytes, std::function<std::size_t(const T&)> weigh)
+      : capacity_(capacity == 0 ? 1 : capacity), max_bytes_(max_bytes), weigh_(std::move(weigh)) {}
 
   std::vector<std::shared_ptr<std::function<void()>>> wakers_to_call() const {
     std::vector<std::shared_ptr<std::function<void()>>> out;
@@ -190,14 +208,14 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
 
   Received receive_from(std::uint64_t& next) {
     std::lock_guard lock(mutex_);
-    std::uint64_t oldest = items_.empty() ? next_seq_ : items_.front().first;
+    std::uint64_t oldest = items_.empty() ? next_seq_ : items_.front().seq;
     if (next < oldest) {
       Lagged lag{oldest - next};
       next = oldest;
       return lag;
     }
     if (next < next_seq_) {
-      T item = items_[next - oldest].second;
+      T item = items_[next - oldest].item;
       ++next;
       return item;
     }
@@ -208,13 +226,13 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   Subscription::Taken take_from(std::uint64_t& next, std::vector<T>& out, std::size_t max) {
     typename Subscription::Taken taken;
     std::lock_guard lock(mutex_);
-    std::uint64_t oldest = items_.empty() ? next_seq_ : items_.front().first;
+    std::uint64_t oldest = items_.empty() ? next_seq_ : items_.front().seq;
     if (next < oldest) {
       taken.missed = oldest - next;
       next = oldest;
     }
     for (std::size_t n = 0; n < max && next < next_seq_; ++n, ++next)
-      out.push_back(items_[next - oldest].second);
+      out.push_back(items_[next - oldest].item);
     taken.closed = closed_ && next == next_seq_;
     return taken;
   }
@@ -226,7 +244,10 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
 
   mutable std::mutex mutex_;
   std::size_t capacity_;
-  std::deque<std::pair<std::uint64_t, T>> items_;
+  std::size_t max_bytes_;
+  std::function<std::size_t(const T&)> weigh_;
+  std::deque<Held> items_;
+  std::size_t held_bytes_ = 0;
   std::uint64_t next_seq_ = 0;
   std::uint64_t next_id_ = 0;
   std::size_t receivers_ = 0;

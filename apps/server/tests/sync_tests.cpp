@@ -76,6 +76,65 @@ TEST_F(SyncTest, PushRefusalsKeepTheEarlierEvents) {
   EXPECT_EQ(call("POST", "/v1/sync/push", &laptop, R"({"events":5})").status, 422u);
 }
 
+// What the centre cannot store, between two good events: refused before anything of it is written, the
+// first kept; a fault of the database (its connection cut in the middle of the push) fails the push
+// with nothing of it written.
+TEST_F(SyncTest, WhatTheCentreCannotStoreIsRefusedAndAFaultFailsThePush) {
+  std::string long_key;  // random text, which no compression brings under an index row's limit
+  while (long_key.size() < 10'000) long_key += core::new_id().to_string();
+  auto event = [](std::string type, json::Value payload) {
+    auto e = task_event();
+    e["entity_type"] = std::move(type);
+    e["payload"] = std::move(payload);
+    return e;
+  };
+  auto memory = [&](std::string key) {
+    return event("memory_item", {{"kind", "fact"}, {"key", std::move(key)}, {"value", 1}});
+  };
+  const json::Value file{
+      {"name", "a.txt"}, {"content_hash", "not-a-hash"}, {"size_bytes", 1}, {"version", 1}};
+  const auto message = message_event(core::new_id().to_string(), core::new_id().to_string(), "hi")["payload"];
+  struct Case {
+    json::Value refused;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {memory(long_key), "memory key exceeds 1024 bytes"},
+      {event("file", file), "file content hash must be 64 lower-case hexadecimal digits"},
+      {event(std::string("message\0x", 9), message), "entity_type must not contain U+0000"},
+      {event(std::string(1, '\0'), message), "entity_type must not contain U+0000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const auto before = scalar("SELECT count(*) FROM sync_events");
+    auto first = task_event();
+    auto reply = call("POST", "/v1/sync/push", &laptop, batch({first, c.refused, task_event()}));
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_EQ(reply.body,
+              R"({"error":{"code":"invalid_input","message":"invalid input: )" + c.message + "\"}}");
+    EXPECT_EQ(scalar("SELECT count(*) FROM sync_events"), std::to_string(std::stoi(before) + 1));
+    EXPECT_EQ(scalar("SELECT count(*) FROM sync_events WHERE event_id = '" +
+                     first["event_id"].get<std::string>() + "'"),
+              "1");
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events WHERE entity_type <> 'task'"), "0");
+  EXPECT_EQ(scalar("SELECT count(*) FROM memory_items"), "0");
+
+  exec(
+      "CREATE FUNCTION cut() RETURNS trigger LANGUAGE plpgsql AS "
+      "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NEW; END $$");
+  exec(
+      "CREATE TRIGGER cut BEFORE INSERT ON memory_items FOR EACH ROW WHEN (NEW.key = 'cut') EXECUTE "
+      "FUNCTION cut()");
+  const auto logged = scalar("SELECT count(*) FROM sync_events");
+  auto cut = call("POST", "/v1/sync/push", &laptop, batch({task_event(), memory("cut"), task_event()}));
+  EXPECT_EQ(cut.status, 500u) << cut.body;
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events"), logged);
+  EXPECT_EQ(scalar("SELECT count(*) FROM memory_items"), "0");
+  // The next push finds a connection that works.
+  EXPECT_EQ(call("POST", "/v1/sync/push", &laptop, batch({task_event(), memory("kept")})).status, 200u);
+}
+
 TEST_F(SyncTest, ConversationOfAnotherOwnerIsNeverTouched) {
   auto conversation = core::new_id().to_string();
   auto mine = message_event(core::new_id().to_string(), conversation, "hello");

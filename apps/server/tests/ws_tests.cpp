@@ -278,6 +278,81 @@ TEST_F(LiveTest, ASlowReaderIsToldItLagged) {
   EXPECT_TRUE(lagged);
 }
 
+// An applied frame moves the device's cursor and is answered with the high-water mark; a cursor that
+// cannot be saved is answered with an error frame, and the session goes on.
+TEST_F(LiveTest, AnAppliedCursorThatCannotBeSavedIsAnErrorFrame) {
+  // Written without a notice, so that no events frame comes between the answers.
+  for (int i = 0; i < 2; ++i)
+    exec(
+        "INSERT INTO sync_events (event_id, user_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
+        "hlc_counter) VALUES (gen_random_uuid(), '" +
+        owner + "', '" + phone.id + "', 'task', gen_random_uuid(), 'create', 1, 0)");
+  const auto mark = scalar("SELECT max(seq) FROM sync_events");
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  const auto first = scalar("SELECT min(seq) FROM sync_events");
+  send(a, R"({"type":"applied","seq":)" + first + "}");
+  EXPECT_EQ(next(a), R"({"type":"ack","accepted":0,"duplicates":0,"next_seq":)" + mark + "}");
+  EXPECT_EQ(scalar("SELECT last_seq FROM sync_cursors WHERE device_id = '" + laptop.id + "'"), first);
+
+  exec("ALTER TABLE sync_cursors RENAME TO sync_cursors_away");
+  send(a, R"({"type":"applied","seq":)" + mark + "}");
+  EXPECT_EQ(
+      next(a),
+      R"({"type":"error","code":"applied_failed","message":"internal error: the cursor could not be saved"})");
+  send(a, R"({"type":"ping","ts_ms":1})");
+  EXPECT_EQ(type_of(next(a)), "pong");
+  exec("ALTER TABLE sync_cursors_away RENAME TO sync_cursors");
+  EXPECT_EQ(scalar("SELECT last_seq FROM sync_cursors WHERE device_id = '" + laptop.id + "'"), first);
+}
+
+// Far fewer frames than the channel counts, but more bytes than it keeps: a session that cannot keep up
+// is told it lagged.
+TEST_F(LiveTest, ASlowReaderPastTheChannelsByteBudgetIsToldItLagged) {
+  auto a = connect(laptop);
+  ASSERT_EQ(type_of(next(a)), "welcome");
+  auto user = core::parse_uuid_text(owner).value();
+  auto frame = std::make_shared<const std::string>(std::string(512 * 1024, 'x'));
+  const std::size_t frames = server::kLiveChannelBytes / frame->size() + 16;
+  ASSERT_LT(frames, server::kLiveChannelCapacity);
+  for (std::size_t i = 0; i < frames; ++i)
+    state->live->send(server::LiveUpdate{user, server::LiveEvent{static_cast<std::int64_t>(i + 1), frame}});
+  bool lagged = false;
+  for (std::size_t i = 0; i <= frames && !lagged; ++i) {
+    auto got = next(a, 2s);
+    if (got.empty()) break;
+    lagged = got.starts_with(R"({"type":"error","code":"lagged","message":")");
+  }
+  EXPECT_TRUE(lagged);
+}
+
+// One push whose events are read back in several reads, each within its byte budget: every event of it
+// reaches a watching session, in order.
+TEST_F(LiveTest, APushReadBackInSeveralReadsReachesASessionWhole) {
+  auto watcher = connect(phone);
+  auto pusher = connect(laptop);
+  ASSERT_EQ(type_of(next(watcher)), "welcome");
+  ASSERT_EQ(type_of(next(pusher)), "welcome");
+  std::vector<json::Value> events;
+  for (int i = 0; i < 25; ++i) {
+    auto e = task_event();
+    e["payload"] = {{"text", std::string(200'000, 'x')}};
+    events.push_back(std::move(e));
+  }
+  ASSERT_GT(events.size() * 200'000, state->sync_engine.max_page_bytes);
+  send(pusher, json::Value{{"type", "push"}, {"events", events}}.dump());
+  ASSERT_EQ(type_of(next(pusher)), "ack");
+  std::vector<std::string> seen;
+  for (std::size_t i = 0; i < events.size(); ++i) {
+    auto frame = json::from_text<sync::ServerFrame>(next(watcher));
+    ASSERT_TRUE(frame) << i;
+    auto* got = std::get_if<sync::ServerEvents>(&*frame);
+    ASSERT_TRUE(got && got->events.size() == 1) << i;
+    seen.push_back(got->events[0].event_id.to_string());
+  }
+  for (std::size_t i = 0; i < events.size(); ++i) EXPECT_EQ(seen[i], events[i]["event_id"]) << i;
+}
+
 TEST_F(LiveTest, UpgradeRefusalsInOrder) {
   // Repeated token: 400 before the handshake is looked at.
   auto twice = call("GET", "/v1/ws?token=a&token=b", nullptr);

@@ -34,7 +34,7 @@ class MaterialiseTest : public store::test::SessionTest {
 
   // Delete and restore read no content; validation still wants a name and a hash.
   static json::Value hash_only() {
-    return {{"name", "a.txt"}, {"content_hash", "abc"}, {"size_bytes", 0}, {"version", 1}};
+    return {{"name", "a.txt"}, {"content_hash", core::sha256_hex("")}, {"size_bytes", 0}, {"version", 1}};
   }
 };
 
@@ -70,7 +70,9 @@ TEST_F(MaterialiseTest, FileEventsAndChunksReachTheirTables) {
 // A file whose content does not match its hash is accepted without rows; a store whose database fails
 // (a trigger standing for it) fails the push, and nothing of the event is logged.
 TEST_F(MaterialiseTest, AFileTheStoreCannotTakeStaysAcceptedAFaultingStoreFailsThePush) {
-  EXPECT_EQ(push(event("file", core::new_id(), sync::EventOp::Create, file_payload("hello", "00"))), 1u);
+  EXPECT_EQ(push(event("file", core::new_id(), sync::EventOp::Create,
+                       file_payload("hello", core::sha256_hex("other")))),
+            1u);
   EXPECT_EQ(count("files"), "0");
   exec(
       "CREATE FUNCTION refuse_version() RETURNS trigger LANGUAGE plpgsql AS "

@@ -225,3 +225,27 @@ TEST_F(PullTest, APullMovesTheCursorByItsRules) {
   EXPECT_TRUE(none.error().no_session());
   EXPECT_EQ(count("sync_cursors"), "1");
 }
+
+// The live channel's read back ends at the engine's page budget of payloads as a pull page does (the
+// first event always in it), within its count, and the next read follows on.
+TEST_F(PullTest, LiveFramesReadBackEndAtThePageBudget) {
+  const std::string big = R"({"a": ")" + std::string(100'000, 'x') + R"("})";
+  for (std::int64_t n = 1; n <= 5; ++n) store_event(big, n);
+  store::SyncEngine engine;
+  engine.max_page_bytes = 250'000;
+  auto seqs = [](const store::Outcome<std::vector<store::LiveEventFrame>>& frames) {
+    std::vector<std::int64_t> out;
+    if (frames)
+      for (const auto& f : *frames) out.push_back(f.seq);
+    return out;
+  };
+  const auto first_seq = std::stoll(value("SELECT min(seq) FROM sync_events"));
+  auto s = [&](std::int64_t k) { return first_seq + k; };
+  auto first = engine.live_frames(tx(), user, 0, s(10), 256);
+  ASSERT_TRUE(first) << first.error().text();
+  EXPECT_EQ(seqs(first), (std::vector<std::int64_t>{s(0), s(1), s(2)}));
+  EXPECT_EQ(seqs(engine.live_frames(tx(), user, s(2), s(10), 256)), (std::vector<std::int64_t>{s(3), s(4)}));
+  EXPECT_EQ(seqs(engine.live_frames(tx(), user, 0, s(10), 2)), (std::vector<std::int64_t>{s(0), s(1)}));
+  engine.max_page_bytes = 1;
+  EXPECT_EQ(seqs(engine.live_frames(tx(), user, s(1), s(10), 256)), (std::vector<std::int64_t>{s(2)}));
+}

@@ -15,6 +15,7 @@
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/sha256.hpp"
+#include "kiv-core/text.hpp"
 #include "kiv-store/live_notice.hpp"
 #include "kiv-store/sync_engine.hpp"
 
@@ -103,8 +104,11 @@ TEST_F(PushTest, MessagesOfABatchWriteWhatOneAtATimeWould) {
 // events before it stay in the log with their content.
 TEST_F(PushTest, RefusalsKeepWhatCameBeforeThemAndNothingOfTheRefusedEvent) {
   auto c = core::new_id().to_string();
-  auto kind = [&](const char* type, json::Value payload) { return event(type, std::move(payload)); };
-  const json::Value file{{"name", "a.txt"}, {"content_hash", "ab"}, {"size_bytes", 1}, {"version", 1}};
+  auto kind = [&](std::string type, json::Value payload) {
+    return event(std::move(type), std::move(payload));
+  };
+  const json::Value file{
+      {"name", "a.txt"}, {"content_hash", core::sha256_hex("a")}, {"size_bytes", 1}, {"version", 1}};
   auto without = [](json::Value v, const char* member) {
     v.erase(member);
     return v;
@@ -143,6 +147,8 @@ TEST_F(PushTest, RefusalsKeepWhatCameBeforeThemAndNothingOfTheRefusedEvent) {
       {kind("memory_item", with(memory, "kind", "wish")), "invalid input: unknown memory kind: wish"},
       {kind("memory_item", with(memory, "key", 7)), "invalid input: invalid memory payload: "},
       {kind("memory_item", with(memory, "project_id", "x")), "invalid input: invalid memory payload: "},
+      {kind("memory_item", with(memory, "key", std::string(10'000, 'k'))),
+       "invalid input: memory key exceeds 1024 bytes"},
       {kind("memory_conflict", with(resolution, "choice", "keep")),
        "invalid input: unknown conflict choice: keep"},
       {kind("memory_conflict", without(resolution, "item_id")),
@@ -150,12 +156,18 @@ TEST_F(PushTest, RefusalsKeepWhatCameBeforeThemAndNothingOfTheRefusedEvent) {
       {kind("file", nullptr), "invalid input: invalid file payload: "},
       {kind("file", with(file, "size_bytes", "1")), "invalid input: invalid file payload: "},
       {kind("file", with(file, "name", " ")), "invalid input: file name and content hash must not be blank"},
+      {kind("file", with(file, "content_hash", "ab")),
+       "invalid input: file content hash must be 64 lower-case hexadecimal digits"},
+      {kind("file", with(file, "content_hash", core::to_upper(core::sha256_hex("a")))),
+       "invalid input: file content hash must be 64 lower-case hexadecimal digits"},
+      {kind(std::string("message\0x", 9), msg), "invalid input: entity_type must not contain U+0000"},
+      {kind(std::string(1, '\0'), msg), "invalid input: entity_type must not contain U+0000"},
       {kind("file_chunk", with(chunk, "file_id", 1)), "invalid input: invalid file chunk payload: "},
       {kind("file_chunk", with(chunk, "chunk_index", 1)), "invalid input: chunk index 1 outside 0..1"},
       {kind("task", {{"text", std::string("a\0b", 3)}}), "invalid input: payload must not contain U+0000"},
   };
   for (const auto& k : cases) {
-    SCOPED_TRACE(k.refused.entity_type + " " + k.refused.payload.dump());
+    SCOPED_TRACE(k.refused.entity_type + " " + k.refused.payload.dump().substr(0, 200));
     exec("TRUNCATE sync_events, messages, conversations, sync_cursors, audit_logs CASCADE");
     auto out = push({message(c, "before 1"), message(c, "before 2"), k.refused, message(c, "after")});
     ASSERT_FALSE(out);
@@ -179,10 +191,95 @@ TEST_F(PushTest, AConversationItsTableRefusesLeavesNoLogRow) {
   auto d = core::new_id().to_string();
   auto out = push({message(c, "before"), message(d, "refused", "secret"), message(c, "after")});
   ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().text().starts_with("storage error: ")) << out.error().text();
+  EXPECT_TRUE(out.error().text().starts_with("invalid input: event cannot be stored: "))
+      << out.error().text();
   EXPECT_EQ(count("sync_events"), "1");
   EXPECT_EQ(contents(), "before");
   EXPECT_EQ(count("conversations"), "1");
+}
+
+// A failure while an event is written is judged by its cause, wherever it is raised. One of what the
+// event holds (data, a constraint, a program limit) refuses that event where it cannot enter the log
+// without the row (the conversation of a message, its log row), the one before it kept, and is logged
+// and let go where a content store could not take it (a memory, a conversation's own row); one of the
+// database itself (the connection, a rollback still there after the retries, resources, an operator,
+// the system, its own fault, anything else) fails the push, and nothing of it is written.
+TEST_F(PushTest, AFailureIsJudgedByItsCause) {
+  exec("CREATE FUNCTION judged() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN RETURN NEW; END $$");
+  exec(
+      "CREATE TRIGGER judged BEFORE INSERT ON memory_items FOR EACH ROW WHEN (NEW.key = 'bad') EXECUTE "
+      "FUNCTION judged()");
+  exec(
+      "CREATE TRIGGER judged BEFORE INSERT ON sync_events FOR EACH ROW WHEN (NEW.entity_type = 'bad') "
+      "EXECUTE FUNCTION judged()");
+  exec(
+      "CREATE TRIGGER judged BEFORE INSERT OR UPDATE ON conversations FOR EACH ROW WHEN (NEW.title = "
+      "'bad') EXECUTE FUNCTION judged()");
+  const auto c = core::new_id().to_string();
+  struct Place {
+    std::string name;
+    sync::NewEvent bad;
+    bool refuses;  // else let go
+  };
+  const std::vector<Place> places = {
+      {"memory row", event("memory_item", {{"kind", "fact"}, {"key", "bad"}, {"value", 1}}), false},
+      {"conversation row", event("conversation", {{"title", "bad"}}), false},
+      {"log row", event("bad", json::Value::object()), true},
+      {"message's conversation", message(core::new_id().to_string(), "refused", "bad"), true},
+  };
+  struct Cause {
+    std::string raise;  // what the trigger does
+    bool content;
+  };
+  auto raise = [](const char* code) {
+    return fmt::format("RAISE EXCEPTION 'judged' USING ERRCODE = '{}'", code);
+  };
+  const std::vector<Cause> causes = {
+      {raise("22001"), true},
+      {raise("23505"), true},
+      {raise("23514"), true},
+      {raise("54000"), true},
+      {raise("08006"), false},
+      {raise("40001"), false},
+      {raise("53100"), false},
+      {raise("57014"), false},
+      {raise("58030"), false},
+      {raise("XX000"), false},
+      {raise("42P01"), false},
+      {raise("P0001"), false},
+      {"PERFORM pg_terminate_backend(pg_backend_pid())", false},
+  };
+  for (const auto& cause : causes) {
+    exec("CREATE OR REPLACE FUNCTION judged() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN " + cause.raise +
+         "; RETURN NEW; END $$");
+    for (const auto& place : places) {
+      SCOPED_TRACE(place.name + ": " + cause.raise);
+      exec("TRUNCATE sync_events, messages, conversations, memory_items, sync_cursors, audit_logs CASCADE");
+      store::test::EngineCalls calls(url);
+      auto out = calls.push(session.token_hash, {message(c, "before"), place.bad, message(c, "after")});
+      if (cause.content && !place.refuses) {
+        ASSERT_TRUE(out) << out.error().text();
+        EXPECT_EQ(out->accepted, 3u);
+        EXPECT_EQ(value("SELECT string_agg(content, ',' ORDER BY content) FROM messages"), "after,before");
+      } else if (cause.content) {
+        ASSERT_FALSE(out);
+        const auto* refusal = out.error().refusal();
+        ASSERT_TRUE(refusal && refusal->kind == core::Kind::InvalidInput) << out.error().text();
+        EXPECT_EQ(refusal->display(), "invalid input: event cannot be stored: judged");
+        EXPECT_EQ(count("sync_events"), "1");
+        EXPECT_EQ(contents(), "before");
+      } else {
+        ASSERT_FALSE(out);
+        const auto* refusal = out.error().refusal();
+        EXPECT_TRUE(out.error().store_error() || (refusal && refusal->kind == core::Kind::Storage))
+            << out.error().text();
+        EXPECT_EQ(count("sync_events"), "0");
+        EXPECT_EQ(count("messages"), "0");
+      }
+      EXPECT_EQ(count("conversations"), cause.content ? "1" : "0");
+      EXPECT_EQ(count("memory_items"), "0");
+    }
+  }
 }
 
 TEST_F(PushTest, ACommittedPushAnnouncesTheSeqsItAccepted) {

@@ -55,6 +55,8 @@ TEST(ValidateEvent, EnvelopeRulesInOrder) {
       {"task", kNow, 0, nullptr, "ok"},
       {" message", kNow, 0, obj, "ok"},
       {"Message", kNow, 0, obj, "ok"},
+      {std::string("message\0x", 9), kNow, 0, obj, "invalid input: entity_type must not contain U+0000"},
+      {std::string(1, '\0'), kNow, 0, obj, "invalid input: entity_type must not contain U+0000"},
   };
   for (const auto& c : cases) {
     auto e = event(c.type, c.payload);
@@ -81,6 +83,13 @@ TEST(ValidateEvent, PayloadRules) {
   EXPECT_EQ(refusal(memory("", "name")), "invalid input: memory kind and key must not be blank");
   EXPECT_EQ(refusal(memory("fact", "  ")), "invalid input: memory kind and key must not be blank");
   EXPECT_EQ(refusal(memory(" fact", "name")), "invalid input: unknown memory kind:  fact");
+  // Kind and key are held by the unique index of live items: bounded in bytes, well under its limit.
+  std::string euros;
+  for (int i = 0; i < 342; ++i) euros += "\u20ac";  // 1,026 bytes in 342 characters
+  EXPECT_EQ(refusal(memory("fact", std::string(1024, 'k'))), "ok");
+  for (const auto& key : {std::string(1025, 'k'), std::string(10'000, 'k'), euros})
+    EXPECT_EQ(refusal(memory("fact", key)), "invalid input: memory key exceeds 1024 bytes");
+  EXPECT_EQ(refusal(memory(std::string(65, 'f'), "name")), "invalid input: memory kind exceeds 64 bytes");
 
   auto choice = [](std::string c) {
     return event("memory_conflict", {{"conflict_id", core::new_id().to_string()},
@@ -91,11 +100,19 @@ TEST(ValidateEvent, PayloadRules) {
   for (auto c : {"MERGE", "both", "A", "ignore"}) EXPECT_EQ(refusal(choice(c)), "ok") << c;
   EXPECT_EQ(refusal(choice("keep")), "invalid input: unknown conflict choice: keep");
 
-  auto file = [](std::string name) {
-    return event("file", {{"name", name}, {"content_hash", "ab"}, {"size_bytes", 1}, {"version", 1}});
+  const std::string hash(64, 'a');
+  auto file = [](std::string name, std::string content_hash) {
+    return event("file", {{"name", name}, {"content_hash", content_hash}, {"size_bytes", 1}, {"version", 1}});
   };
-  EXPECT_EQ(refusal(file("a.txt")), "ok");
-  EXPECT_EQ(refusal(file(" \t")), "invalid input: file name and content hash must not be blank");
+  EXPECT_EQ(refusal(file("a.txt", "0123456789abcdef" + std::string(48, 'f'))), "ok");
+  EXPECT_EQ(refusal(file(" \t", hash)), "invalid input: file name and content hash must not be blank");
+  EXPECT_EQ(refusal(file("a.txt", "")), "invalid input: file name and content hash must not be blank");
+  // The hash is held by the index of files by hash: exactly the 64 lower-case hex digits of a SHA-256.
+  for (const auto& bad : {std::string("ab"), std::string(63, 'a'), std::string(65, 'a'), std::string(64, 'A'),
+                          std::string(63, 'a') + "g", " " + std::string(63, 'a'), std::string(10'000, 'a')})
+    EXPECT_EQ(refusal(file("a.txt", bad)),
+              "invalid input: file content hash must be 64 lower-case hexadecimal digits")
+        << bad;
 
   auto chunk = [](std::uint32_t index, std::uint32_t count) {
     return event("file_chunk", {{"file_id", core::new_id().to_string()},

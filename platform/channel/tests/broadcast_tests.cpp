@@ -55,6 +55,27 @@ TEST(Broadcast, ALaggingSubscriberIsToldWhatItMissedThenTheClose) {
   EXPECT_TRUE(std::holds_alternative<Channel::Closed>(sub.try_receive()));
 }
 
+// Items weighed by their value: the channel keeps no more than its byte budget of them, however few,
+// and always the newest one, whatever it weighs.
+TEST(Broadcast, ALaggingSubscriberPastTheByteBudgetIsToldWhatItMissed) {
+  auto channel = Channel::create(100, 1000, [](const int& bytes) { return static_cast<std::size_t>(bytes); });
+  auto sub = channel->subscribe();
+  for (int i = 0; i < 5; ++i) channel->send(300);
+  auto first = sub.try_receive();
+  ASSERT_TRUE(std::holds_alternative<Channel::Lagged>(first));
+  EXPECT_EQ(std::get<Channel::Lagged>(first).missed, 2u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(std::get<int>(sub.try_receive()), 300);
+  EXPECT_TRUE(std::holds_alternative<Channel::Empty>(sub.try_receive()));
+
+  channel->send_all({10, 2000});
+  auto heavy = sub.try_receive();
+  ASSERT_TRUE(std::holds_alternative<Channel::Lagged>(heavy));
+  EXPECT_EQ(std::get<Channel::Lagged>(heavy).missed, 1u);
+  EXPECT_EQ(std::get<int>(sub.try_receive()), 2000);
+  channel->send(1);
+  EXPECT_EQ(std::get<int>(sub.try_receive()), 1);
+}
+
 TEST(Broadcast, SendingSeveralAtOnceKeepsTheirOrderAndTheCapacity) {
   auto channel = Channel::create(3);
   EXPECT_EQ(channel->send_all({1, 2}), 0u) << "nobody listens: dropped";

@@ -6,6 +6,8 @@
 #include "helpers.hpp"
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
+#include "kiv-core/sha256.hpp"
+#include "kiv-core/text.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "local/routes/handlers.hpp"
@@ -65,10 +67,15 @@ TEST_F(ContentPush, AnAcceptedPushEmptiesTheOutboxAndIsReported) {
   EXPECT_EQ(reply["error"], nullptr);
   EXPECT_EQ(queued(), 0);
 
-  auto file = test::run(register_file(
-      state_,
-      api::FileRegisterRequest{
-          "f", std::nullopt, std::nullopt, "h", std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}}));
+  auto file = test::run(register_file(state_, api::FileRegisterRequest{"f",
+                                                                       std::nullopt,
+                                                                       std::nullopt,
+                                                                       core::sha256_hex("f"),
+                                                                       std::nullopt,
+                                                                       std::nullopt,
+                                                                       std::nullopt,
+                                                                       std::nullopt,
+                                                                       {}}));
   EXPECT_EQ(file.status, 200u) << file.body;
   EXPECT_EQ(json::parse_value(file.body).value()["queued"], false);
 }
@@ -121,6 +128,58 @@ TEST_F(ContentPush, AnEventTheCentreWouldRefuseIsNotRecorded) {
   auto db = this->db();
   EXPECT_EQ(replica::get_meta(db, "hlc"), clock_before);
   for (const char* table : {"messages", "memory_items", "files", "file_versions"}) {
+    auto n = db.prepare(std::string("SELECT count(*) FROM ") + table).value();
+    ASSERT_TRUE(n.expect_row());
+    EXPECT_EQ(n.column_int64(0).value(), 0) << table;
+  }
+}
+
+// A write holding a text the centre could not store (a key over its bound, a hash that is no SHA-256,
+// U+0000) records nothing and is answered 400 with the centre's own words.
+TEST_F(ContentPush, ATextTheCentreCouldNotStoreIsRefusedBeforeTheOutbox) {
+  const std::string nul("a\0b", 3);
+  auto memory = [&](std::string key) {
+    return test::run(
+        add_memory(state_, api::MemoryAddRequest{"fact", std::move(key), 1, std::nullopt, std::nullopt}));
+  };
+  auto file = [&](std::string name, std::string hash) {
+    return test::run(register_file(state_, api::FileRegisterRequest{std::move(name),
+                                                                    std::nullopt,
+                                                                    std::nullopt,
+                                                                    std::move(hash),
+                                                                    std::nullopt,
+                                                                    std::nullopt,
+                                                                    std::nullopt,
+                                                                    std::nullopt,
+                                                                    {}}));
+  };
+  auto message = [&](std::string text, std::optional<std::string> title) {
+    return test::run(
+        send_message(state_, api::SendMessageRequest{std::move(text), std::nullopt, std::move(title)}));
+  };
+  const std::string bad_hash = "invalid input: file content hash must be 64 lower-case hexadecimal digits";
+  const std::string with_nul = "invalid input: payload must not contain U+0000";
+  struct Case {
+    http::Response reply;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {memory(std::string(10'000, 'k')), "invalid input: memory key exceeds 1024 bytes"},
+      {memory(nul), with_nul},
+      {file("f", "h"), bad_hash},
+      {file("f", core::to_upper(core::sha256_hex("f"))), bad_hash},
+      {file(nul, core::sha256_hex("f")), with_nul},
+      {message(nul, std::nullopt), with_nul},
+      {message("hello", nul), with_nul},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(c.reply.status, 400u) << c.reply.body;
+    EXPECT_EQ(json::parse_value(c.reply.body).value()["error"], c.error) << c.reply.body;
+  }
+  EXPECT_EQ(centre_->received, 0u) << "nothing was pushed";
+  EXPECT_EQ(queued(), 0);
+  auto db = this->db();
+  for (const char* table : {"messages", "memory_items", "files"}) {
     auto n = db.prepare(std::string("SELECT count(*) FROM ") + table).value();
     ASSERT_TRUE(n.expect_row());
     EXPECT_EQ(n.column_int64(0).value(), 0) << table;

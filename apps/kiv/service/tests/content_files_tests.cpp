@@ -5,6 +5,7 @@
 #include <set>
 
 #include "content_fixture.hpp"
+#include "kiv-core/sha256.hpp"
 
 namespace kiv::service::test {
 namespace {
@@ -27,6 +28,8 @@ TEST_F(Content, FilesUploadVersionServeArchiveAndRestore) {
       {R"({"name":"a","content_base64":"aGVs\nbG8="})", 500, R"({"error":"invalid base64 file content: )"},
       {R"({"name":"a"})", 400, error_of("file content or hash is required")},
       {R"({"name":"a","content_hash":""})", 400, error_of("file content or hash is required")},
+      {R"({"name":"a","content_hash":")" + upper + "\"}", 400,
+       error_of("invalid input: file content hash must be 64 lower-case hexadecimal digits")},
   };
   for (const auto& c : refusals) {
     auto r = post("/v1/files", c.body);
@@ -150,7 +153,7 @@ TEST_F(Content, ChunkedContentIsJoinedAndChecked) {
 }
 
 TEST_F(Content, ParallelWritesGetDistinctStampsAndVersions) {
-  auto first = post("/v1/files", R"({"name":"shared","content_hash":"h0"})");
+  auto first = post("/v1/files", R"({"name":"shared","content_hash":")" + core::sha256_hex("0") + "\"}");
   ASSERT_EQ(first.status, 200u) << first.body;
   const std::string id = first.json["file"]["id"];
   constexpr int kEach = 8;
@@ -163,8 +166,8 @@ TEST_F(Content, ParallelWritesGetDistinctStampsAndVersions) {
       return post("/v1/memories", R"({"kind":"fact","key":"k)" + std::to_string(i % 2) + R"(","value":1})");
     }));
     replies.push_back(std::async(std::launch::async, [&, i] {
-      return post("/v1/files", R"({"name":"shared","file_id":")" + id + R"(","content_hash":"h)" +
-                                   std::to_string(i + 1) + "\"}");
+      return post("/v1/files", R"({"name":"shared","file_id":")" + id + R"(","content_hash":")" +
+                                   core::sha256_hex(std::to_string(i + 1)) + "\"}");
     }));
   }
   std::set<std::int64_t> versions;
@@ -198,7 +201,7 @@ TEST_F(Content, AWriteThatFailsMidwayLeavesNothing) {
   EXPECT_NE(message.body.find("forced"), std::string::npos) << message.body;
   auto memory = post("/v1/memories", R"({"kind":"fact","key":"k","value":1})");
   EXPECT_EQ(memory.status, 500u);
-  auto file = post("/v1/files", R"({"name":"f","content_hash":"h"})");
+  auto file = post("/v1/files", R"({"name":"f","content_hash":")" + core::sha256_hex("f") + "\"}");
   EXPECT_EQ(file.status, 500u);
 
   EXPECT_EQ(outbox().size(), 1u);
