@@ -1,4 +1,4 @@
-// kiv sync: one outbox batch to the centre, then everything the centre has beyond the cursor, and the
+// kiv sync: the outbox to the centre, then everything the centre has beyond the cursor, and the
 // centre's emergency stop, kept in the replica.
 
 #include "local/sync/sync.hpp"
@@ -26,7 +26,7 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   if (!link) co_return core::fail(std::move(link.error()));
 
   // A push that the centre refused or never got is reported in the summary; the pull goes on.
-  auto pushed = co_await local::sync_push(state, **link, token, true);
+  auto pushed = co_await local::sync_push(state, **link, token, local::PushScope::Drain);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
   // Each page is applied as it comes; its lines wait for the summary, which comes first.
   std::vector<std::string> lines;

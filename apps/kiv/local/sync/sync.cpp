@@ -187,7 +187,7 @@ asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(SyncContext state) 
   auto client = state.centre_at(session->server);
   if (!client) co_return core::fail(std::move(client.error()));
 
-  auto pushed = co_await sync_push(state, **client, session->token, true);
+  auto pushed = co_await sync_push(state, **client, session->token, PushScope::Drain);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
   auto pulled = co_await pull_after_saved_cursor(state, **client, session->token, session->server);

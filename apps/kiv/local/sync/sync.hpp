@@ -1,6 +1,6 @@
 #pragma once
 // The exchange of a device with the centre: the pull of the centre's log page by page, and sync now,
-// which pushes one outbox batch (outbox_push.hpp), pulls, applies what it pulled and saves the cursor.
+// which pushes the outbox (outbox_push.hpp), pulls, applies what it pulled and saves the cursor.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
