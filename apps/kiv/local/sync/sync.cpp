@@ -31,31 +31,47 @@ core::Result<std::int64_t> cursor_after(const sync::PullResponse& page, std::int
 }
 
 // Pages gathered for one commit: their events in order, the cursor the first was pulled after, the one
-// after the last, and whether the centre has more.
+// after the last, whether the centre has more, and the kept text of their payloads.
 struct Gathered {
   std::vector<sync::SyncEvent> events;
   std::int64_t after = 0;
   std::int64_t cursor = 0;
   bool more = true;
+  std::size_t bytes = 0;
 };
 
-// One page after `gathered.cursor` added to it; `before_apply` sees its events first.
-asio::awaitable<core::Status> gather_page(centre::Centre& client, std::string_view token, Gathered& gathered,
-                                          const BeforeApply& before_apply) {
-  auto page = co_await client.pull(token, gathered.cursor, kPullPageSize);
+// The page after `after`, as a gathering of its own; `before_apply` sees its events first.
+asio::awaitable<core::Result<Gathered>> pull_page(centre::Centre& client, std::string_view token,
+                                                  std::int64_t after, const BeforeApply& before_apply) {
+  auto page = co_await client.pull(token, after, kPullPageSize);
   if (!page) co_return core::fail(std::move(page.error()));
-  auto next = cursor_after(*page, gathered.cursor);
+  auto next = cursor_after(*page, after);
   if (!next) co_return core::fail(std::move(next.error()));
   if (before_apply) before_apply(page->events);
-  gathered.cursor = *next;
-  gathered.more = page->has_more;
+  Gathered out{std::move(page->events), after, *next, page->has_more, 0};
+  for (const auto& e : out.events) out.bytes += e.payload.kept_text().size();
+  co_return out;
+}
+
+// Whether `page` goes into the same commit as `gathered`: the first page always does, a later one only
+// within replica::kMaxCommitEvents and replica::kMaxCommitBytes.
+bool joins(const Gathered& gathered, const Gathered& page) {
+  return gathered.events.empty() ||
+         (gathered.events.size() + page.events.size() <= replica::kMaxCommitEvents &&
+          gathered.bytes + page.bytes <= replica::kMaxCommitBytes);
+}
+
+// `page`, pulled after `gathered.cursor`, added to it.
+void add_page(Gathered& gathered, Gathered page) {
+  gathered.cursor = page.cursor;
+  gathered.more = page.more;
+  gathered.bytes += page.bytes;
   if (gathered.events.empty()) {
-    gathered.events = std::move(page->events);
+    gathered.events = std::move(page.events);
   } else {
-    gathered.events.insert(gathered.events.end(), std::make_move_iterator(page->events.begin()),
-                           std::make_move_iterator(page->events.end()));
+    gathered.events.insert(gathered.events.end(), std::make_move_iterator(page.events.begin()),
+                           std::make_move_iterator(page.events.end()));
   }
-  co_return core::Status{};
 }
 
 // Gathered pages applied to the replica with the cursor that covers them, in one transaction on the
@@ -107,9 +123,10 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
     out.events += gathered.events.size();
     out.cursor = gathered.cursor;
   };
-  Gathered batch{{}, cursor, cursor, true};
-  if (auto first = co_await gather_page(client, token, batch, before_apply); !first)
-    co_return core::fail(std::move(first.error()));
+  auto first = co_await pull_page(client, token, cursor, before_apply);
+  if (!first) co_return core::fail(std::move(first.error()));
+  Gathered batch = std::move(*first);
+  std::optional<Gathered> carried;  // a page pulled that did not join the commit it was gathered for
   while (true) {
     if (!batch.more) {
       auto applied = co_await apply_gathered(state, batch);
@@ -118,8 +135,13 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
       co_return out;
     }
     // While one batch is applied, the pages that follow are gathered for the next commit, until the
-    // apply ends or they reach kMaxCommitEvents.
-    Gathered next{{}, batch.cursor, batch.cursor, true};
+    // apply ends or they reach kMaxCommitEvents or kMaxCommitBytes; a page that would pass either
+    // begins the commit after it.
+    Gathered next{{}, batch.cursor, batch.cursor, true, 0};
+    if (carried) {
+      next = std::move(*carried);
+      carried.reset();
+    }
     std::atomic<bool> applying = true;
     auto apply = [&]() -> asio::awaitable<core::Result<replica::AppliedBatch>> {
       auto applied = co_await apply_gathered(state, batch);
@@ -127,9 +149,16 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
       co_return applied;
     };
     auto gather = [&]() -> asio::awaitable<core::Status> {
-      do {
-        if (auto got = co_await gather_page(client, token, next, before_apply); !got) co_return got;
-      } while (applying && next.more && next.events.size() < replica::kMaxCommitEvents);
+      while (next.more && (next.events.empty() || applying) &&
+             next.events.size() < replica::kMaxCommitEvents && next.bytes < replica::kMaxCommitBytes) {
+        auto page = co_await pull_page(client, token, next.cursor, before_apply);
+        if (!page) co_return core::fail(std::move(page.error()));
+        if (!joins(next, *page)) {
+          carried = std::move(*page);
+          break;
+        }
+        add_page(next, std::move(*page));
+      }
       co_return core::Status{};
     };
     auto [applied, gathered] = co_await (apply() && gather());
