@@ -8,6 +8,7 @@
 #include "local/sync/log_restart.hpp"
 #include "local/sync/stop_state.hpp"
 #include "log/log.hpp"
+#include "replica/bulk_indexes.hpp"
 #include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
@@ -112,9 +113,54 @@ asio::awaitable<core::Result<std::int64_t>> saved_cursor(const SyncContext& stat
   co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
 }
 
-asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state, centre::Centre& client,
-                                                          std::string_view token, std::int64_t cursor,
-                                                          BeforeApply before_apply) {
+namespace {
+
+// A catch-up at least this far behind may apply with the bulk indexes set aside.
+constexpr std::int64_t kBulkCatchUpEvents = 50000;
+
+// Whether a catch-up after `cursor` is far behind: the centre's high-water mark lies kBulkCatchUpEvents or
+// more past it, and no fewer events than the replica's log holds (building the indexes again reads all
+// of it). A mark or count that cannot be read says no.
+asio::awaitable<bool> far_behind(const SyncContext& state, centre::Centre& client, std::string_view token,
+                                 std::int64_t cursor) {
+  auto mark = co_await client.sync_state(token);
+  if (!mark) co_return false;
+  const std::int64_t to_go = mark->user_high_water - cursor;
+  if (to_go < kBulkCatchUpEvents) co_return false;
+  auto held = co_await on_replica(state, [](sqlite::Connection& db) { return replica::count_events(db); });
+  co_return held.has_value() && to_go >= *held;
+}
+
+// Sets the bulk indexes aside for a catch-up far behind, counted in the replica's bulk_catch_ups; a
+// failure is logged and the catch-up goes on with them.
+asio::awaitable<bool> enter_bulk_catch_up(const SyncContext& state) {
+  ++state.replica->bulk_catch_ups();
+  auto aside = co_await on_centre_events(
+      state, [](sqlite::Connection& db) { return replica::set_bulk_indexes_aside(db); });
+  if (!aside) {
+    --state.replica->bulk_catch_ups();
+    log::get("kiv::local")->warn("catch-up with its indexes: {}", aside.error().joined());
+    co_return false;
+  }
+  log::get("kiv::local")->info("catch-up far behind: the bulk indexes are set aside until it ends");
+  co_return true;
+}
+
+// The bulk indexes built again when they are aside and no catch-up of this process still needs them so.
+asio::awaitable<core::Status> rebuild_after_catch_up(const SyncContext& state) {
+  if (state.replica->bulk_catch_ups() > 0) co_return core::Status{};
+  co_return co_await on_centre_events(state, [](sqlite::Connection& db) -> core::Status {
+    auto aside = replica::bulk_indexes_aside(db);
+    if (!aside) return core::fail(std::move(aside.error()));
+    if (!*aside) return {};
+    log::get("kiv::local")->info("building the bulk indexes again");
+    return replica::rebuild_bulk_indexes(db);
+  });
+}
+
+asio::awaitable<core::Result<PulledCount>> pull_pages(const SyncContext& state, centre::Centre& client,
+                                                      std::string_view token, std::int64_t cursor,
+                                                      const BeforeApply& before_apply, bool& bulk) {
   using namespace asio::experimental::awaitable_operators;
   PulledCount out{0, cursor, {}};
   auto done = [&out](const Gathered& gathered, replica::AppliedBatch& applied) {
@@ -126,6 +172,8 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
   auto first = co_await pull_page(client, token, cursor, before_apply);
   if (!first) co_return core::fail(std::move(first.error()));
   Gathered batch = std::move(*first);
+  if (batch.more && co_await far_behind(state, client, token, cursor))
+    bulk = co_await enter_bulk_catch_up(state);
   std::optional<Gathered> carried;  // a page pulled that did not join the commit it was gathered for
   while (true) {
     if (!batch.more) {
@@ -175,6 +223,22 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
       co_return core::fail(std::move(gathered.error()));
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state, centre::Centre& client,
+                                                          std::string_view token, std::int64_t cursor,
+                                                          BeforeApply before_apply) {
+  bool bulk = false;
+  auto pulled = co_await pull_pages(state, client, token, cursor, before_apply, bulk);
+  if (bulk) --state.replica->bulk_catch_ups();
+  auto rebuilt = co_await rebuild_after_catch_up(state);
+  if (!rebuilt) {
+    if (pulled) co_return core::fail(std::move(rebuilt.error()));
+    log::get("kiv::local")->warn("{}", rebuilt.error().joined());
+  }
+  co_return pulled;
 }
 
 asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const SyncContext& state,

@@ -37,15 +37,19 @@ void log_not_applied(const std::vector<replica::NotApplied>& events);
 
 // Pages of 200 after `cursor` until the centre says there are no more, applied to the replica several
 // at a time: while one batch of pages commits, with the cursor that covers it, the pages that follow are
-// gathered for the next commit (at most replica::kMaxCommitEvents events; the first commit is the first
-// page). The cursor after a page is its last event's seq, or past an empty page the larger of the cursor
-// and next_seq; a page that says there is more without moving past the cursor fails the call (the paging
-// would never end). An event the replica cannot apply is kept as not applied, logged and passed. A
-// failed page or a fault of the replica ends the call with its error; the batches before it stay
-// applied, the cursor saved after the last of them (a batch cut short by a fault keeps the events before
-// the fault, with their cursor). A batch saves no cursor once the saved one lies below where it began
-// (the log was set aside and is pulled from the start). `before_apply`, when given, sees each page's
-// events before they are applied.
+// gathered for the next commit (at most replica::kMaxCommitEvents events and replica::kMaxCommitBytes of
+// kept payload text; the first commit is the first page). A catch-up far behind (the centre's high-water
+// mark 50,000 events or more past the cursor, and no fewer than the replica's log holds) applies with the
+// bulk indexes set aside (replica/bulk_indexes.hpp); whatever the outcome, a pull that ends while no other
+// of this process needs them so builds them again, also when it found them aside from a catch-up cut
+// short; a failure to build them fails a pull that went through. The cursor after a page is its last event's
+// seq, or past an empty page the larger of the cursor and next_seq; a page that says there is more without
+// moving past the cursor fails the call (the paging would never end). An event the replica cannot apply is
+// kept as not applied, logged and passed. A failed page or a fault of the replica ends the call with its
+// error; the batches before it stay applied, the cursor saved after the last of them (a batch cut short by a
+// fault keeps the events before the fault, with their cursor). A batch saves no cursor once the saved one
+// lies below where it began (the log was set aside and is pulled from the start). `before_apply`, when given,
+// sees each page's events before they are applied.
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state,
                                                                  centre::Centre& client,
