@@ -5,10 +5,12 @@
 // tenth), the replica's own apply rate on the same events (apply_remote_events in commits of the
 // service's size, no network, on a connection set up as the service's for the centre's events, each
 // commit pulled before its clock starts) and the SQLite floor of single-row commits in WAL with
-// synchronous=FULL and =NORMAL, all in one run. Run by hand, not in ctest:
+// synchronous=FULL and =NORMAL, and the other way 5,000 messages queued while the centre was away
+// reaching it after its return, all in one run. Run by hand, not in ctest:
 //   build/bench/catchup_bench            (KIV_BENCH_EVENTS changes the count; KIV_BENCH_PRAGMAS: more
 //                                         settings for the bare apply's connection, for a trial;
-//                                         KIV_BENCH_ONLY: some of service, cli, pull, apply, floor)
+//                                         KIV_BENCH_ONLY: some of service, cli, pull, apply, push,
+//                                         floor)
 // It uses the tests' throwaway PostgreSQL: the one of KIV_PG_TEST_STATE, else one started for the run.
 
 #include <fcntl.h>
@@ -200,7 +202,9 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
     // As the service applies a catch-up this far behind: with the bulk indexes set aside, built again at
     // the end (KIV_BENCH_BULK=0: with them all along).
     const bool bulk = env_count("KIV_BENCH_BULK", 1) != 0 && count >= 50000;
-    if (bulk) ASSERT_TRUE(replica::set_bulk_indexes_aside(*db).has_value());
+    if (bulk) {
+      ASSERT_TRUE(replica::set_bulk_indexes_aside(*db).has_value());
+    }
     int spilled = 0, written = 0, high = 0;
     double apply_s = 0;
     std::int64_t since = 0;
@@ -236,6 +240,28 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
         "(the indexes built again in %.2f s), %.2f pages written and %.2f spilled an event\n",
         commit, bulk ? ", bulk indexes aside" : "", count, apply_s, count / apply_s, rebuild_s,
         static_cast<double>(written) / count, static_cast<double>(spilled) / count);
+  }
+
+  // The other way: 5,000 messages (KIV_BENCH_QUEUED) written while the centre was away, pushed by the
+  // service's next sync cycle after its return (a cycle every 5 s).
+  if (runs("push")) {
+    const int queued = env_count("KIV_BENCH_QUEUED", 5000);
+    Device writer(centre, tmp.path() / "writer", "writer", {.watch = false, .sync_interval_secs = 5});
+    ASSERT_TRUE(writer.start());
+    ASSERT_TRUE(eventually([&] { return writer.get("/v1/status").json.contains("last_sync"); }));
+    centre.stop();
+    queue_messages(writer.home(), queued);
+    const auto before = pg_scalar(url, "SELECT count(*) FROM sync_events");
+    ASSERT_TRUE(centre.start()) << centre.output();
+    start = Clock::now();
+    ASSERT_TRUE(eventually(
+        [&] { return pg_scalar(url, "SELECT count(*) FROM sync_events") == before + queued; },
+        std::chrono::minutes(10)));
+    const double push_s = seconds_since(start);
+    EXPECT_EQ(writer.get("/v1/status").json["queued"], 0);
+    std::printf("%d messages queued while the centre was away in its log %.2f s after its return (a sync "
+                "cycle every 5 s)\n",
+                queued, push_s);
   }
 
   if (!runs("floor")) return;
