@@ -227,10 +227,18 @@ TEST_F(SystemTest, KilledDuringABulkCatchUpEndsAsAnUninterruptedOne) {
         },
         std::chrono::minutes(3));
   };
+  // The indexes are built once the last commit has saved its cursor.
+  auto indexes_back = [&](const Device& d) {
+    return eventually([&] {
+      auto db = d.replica();
+      return scalar(db, "SELECT count(*) FROM meta WHERE key LIKE 'bulk.aside.%'") == 0;
+    });
+  };
 
   auto& whole = device("whole", {.watch = false, .sync_interval_secs = 3600});
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(caught_up_to_newest(whole)) << whole.get("/v1/status").body;
+  ASSERT_TRUE(indexes_back(whole));
   const auto took_ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
           .count();
@@ -258,10 +266,7 @@ TEST_F(SystemTest, KilledDuringABulkCatchUpEndsAsAnUninterruptedOne) {
 
   ASSERT_TRUE(d.start()) << d.service_log();
   ASSERT_TRUE(caught_up_to_newest(d)) << d.get("/v1/status").body;
-  ASSERT_TRUE(eventually([&] {
-    auto db = d.replica();
-    return scalar(db, "SELECT count(*) FROM meta WHERE key LIKE 'bulk.aside.%'") == 0;
-  }));
+  ASSERT_TRUE(indexes_back(d));
   d.stop();
   ASSERT_EQ(integrity(d), "ok");
   EXPECT_EQ(caught_up(d), expected);
