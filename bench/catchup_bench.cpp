@@ -254,14 +254,15 @@ TEST_F(CatchUp, AFreshDevicePullsAndAppliesTheWholeLog) {
     const auto before = pg_scalar(url, "SELECT count(*) FROM sync_events");
     ASSERT_TRUE(centre.start()) << centre.output();
     start = Clock::now();
-    ASSERT_TRUE(eventually(
-        [&] { return pg_scalar(url, "SELECT count(*) FROM sync_events") == before + queued; },
-        std::chrono::minutes(10)));
+    ASSERT_TRUE(
+        eventually([&] { return pg_scalar(url, "SELECT count(*) FROM sync_events") == before + queued; },
+                   std::chrono::minutes(10)));
     const double push_s = seconds_since(start);
     EXPECT_EQ(writer.get("/v1/status").json["queued"], 0);
-    std::printf("%d messages queued while the centre was away in its log %.2f s after its return (a sync "
-                "cycle every 5 s)\n",
-                queued, push_s);
+    std::printf(
+        "%d messages queued while the centre was away in its log %.2f s after its return (a sync "
+        "cycle every 5 s)\n",
+        queued, push_s);
   }
 
   if (!runs("floor")) return;
