@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "cli/held_lines.hpp"
 #include "kiv-home/identity.hpp"
 #include "kiv-home/session.hpp"
 #include "kiv_run.hpp"
@@ -265,6 +266,28 @@ TEST_F(CentreCommands, SyncPassesAnEventItCannotApplyAndReportsARefusal) {
   auto aside = laptop.kiv({"status"}).out;
   EXPECT_NE(aside.find("\nset aside: 1 refused by the centre"), std::string::npos) << aside;
   EXPECT_EQ(pg_rows(url, "SELECT count(*) FROM sync_events"), std::vector<std::string>{"5"});
+}
+
+// kiv sync pushes all 1,000 queued events in one run, then prints its summary and after it the line of
+// every event it pulled, in the log's order: more than the lines it holds in memory.
+TEST_F(CentreCommands, SyncDrainsTheOutboxAndPrintsEveryPulledLineAfterItsSummary) {
+  KivHome laptop;
+  ASSERT_EQ(laptop
+                .kiv({"enroll", "--server", centre->base_url(), "--token", centre->enrollment_token(),
+                      "--name", "laptop"})
+                .status,
+            0);
+  const auto ids = system::test::queue_messages(laptop.home(), 1000);
+  auto synced = laptop.kiv({"sync"});
+  ASSERT_EQ(synced.status, 0) << synced.err;
+  std::string expected = "✓ sync complete: pushed 1000, pulled 1000, cursor 0 -> 1000\n";
+  const std::string tag = device_id(laptop).substr(0, 8);
+  for (int i = 1; i <= 1000; ++i)
+    expected += fmt::format("#{}  [{}] user      queued message number {}\n", i, tag, i);
+  ASSERT_GT(expected.size(), 2 * cli::kHeldLineBytes);
+  EXPECT_EQ(synced.out, expected);
+  EXPECT_EQ(synced.err, "");
+  EXPECT_EQ(pg_rows(url, "SELECT event_id::text FROM sync_events ORDER BY seq"), ids);
 }
 
 // A proxy in front of the centre that passes the sync routes on, or answers pushes itself with a page

@@ -177,5 +177,100 @@ TEST_F(SystemTest, KilledDuringCatchUpLosesAndDoublesNothing) {
   EXPECT_EQ(scalar(db, "SELECT rows FROM replica_counts WHERE name = 'events'"), count);
 }
 
+// What a replica holds once caught up: its schema, every row of the tables a catch-up writes, its counts
+// and cursor, with no index left aside.
+std::vector<std::string> caught_up(const Device& d) {
+  auto db = d.replica();
+  std::vector<std::string> out;
+  for (const auto* sql :
+       {"SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master ORDER BY name",
+        "SELECT quote(seq) || quote(event_id) || quote(device_id) || quote(entity_type) || quote(entity_id) "
+        "|| quote(op) || quote(hlc_wall_ms) || quote(hlc_counter) || quote(payload) || quote(created_at) "
+        "FROM events ORDER BY seq",
+        "SELECT quote(message_id) || quote(conversation_id) || quote(device_id) || quote(role) || "
+        "quote(content) || quote(client_time) || quote(hlc_wall_ms) || quote(hlc_counter) || quote(seq) "
+        "FROM messages ORDER BY message_id",
+        "SELECT quote(id) || quote(kind) || quote(key) || quote(current_version) || quote(value_json) || "
+        "quote(hlc_wall_ms) || quote(hlc_counter) || quote(seq) FROM memory_items ORDER BY id",
+        "SELECT quote(item_id) || quote(version) || quote(value_json) || quote(source_event_id) || "
+        "quote(hlc_wall_ms) || quote(hlc_counter) FROM memory_versions ORDER BY item_id, version",
+        "SELECT quote(id) || quote(title) || quote(archived_at) FROM conversations ORDER BY id",
+        "SELECT name || ' ' || rows FROM replica_counts ORDER BY name",
+        "SELECT key || ' ' || value FROM meta WHERE key = 'cursor' OR key LIKE 'bulk.%' ORDER BY key",
+        "SELECT count(*) FROM events_not_applied"}) {
+    auto part = rows(db, sql);
+    out.push_back(std::string(sql).substr(0, 40) + ": " + std::to_string(part.size()) + " rows");
+    out.insert(out.end(), part.begin(), part.end());
+  }
+  return out;
+}
+
+// A fresh device far behind catches up with the bulk indexes set aside; killed again and again at random
+// points (before, while and after they are aside, while they are built again), it resumes on each start
+// and ends with the replica of a device that caught up in one go.
+TEST_F(SystemTest, KilledDuringABulkCatchUpEndsAsAnUninterruptedOne) {
+  const auto seed = test_seed();
+  const int rounds = env_count("KIV_SYSTEM_KILL_ROUNDS", 6);
+  const int count = env_count("KIV_SYSTEM_BULK_EVENTS", 120000);
+  std::cout << "bulk catch-up kill seed " << seed << " (repeat with KIV_SYSTEM_SEED=" << seed << "), rounds "
+            << rounds << ", events " << count << std::endl;
+  std::mt19937_64 rng(seed);
+
+  Device author(*centre, tmp.path() / "author", "author");
+  seed_centre_log(url, author.device_id(), count);
+  const auto newest = pg_scalar(url, "SELECT max(seq) FROM sync_events");
+  auto caught_up_to_newest = [&](const Device& d) {
+    return eventually(
+        [&] {
+          auto s = d.get("/v1/status");
+          return s.json.is_object() && s.json["cursor"] == newest;
+        },
+        std::chrono::minutes(3));
+  };
+  // The indexes are built once the last commit has saved its cursor.
+  auto indexes_back = [&](const Device& d) {
+    return eventually([&] {
+      auto db = d.replica();
+      return scalar(db, "SELECT count(*) FROM meta WHERE key LIKE 'bulk.aside.%'") == 0;
+    });
+  };
+
+  auto& whole = device("whole", {.watch = false, .sync_interval_secs = 3600});
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(caught_up_to_newest(whole)) << whole.get("/v1/status").body;
+  ASSERT_TRUE(indexes_back(whole));
+  const auto took_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started)
+          .count();
+  EXPECT_NE(whole.service_log().find("the bulk indexes are set aside"), std::string::npos);
+  whole.stop();
+  const auto expected = caught_up(whole);
+
+  auto& d = device("killed", {.watch = true, .sync_interval_secs = 1});
+  int aside_at_kill = 0;
+  for (int round = 0; round < rounds; ++round) {
+    if (round > 0) {
+      ASSERT_TRUE(d.start()) << "round " << round << "\n" << d.service_log();
+    }
+    // The first kill comes once the indexes are surely aside; the others anywhere in a catch-up's time.
+    const auto low = round == 0 ? std::min<long>(1000, took_ms / 2) : 50;
+    std::this_thread::sleep_for(std::chrono::milliseconds(
+        std::uniform_int_distribution<long>(low, std::max<long>(low, took_ms))(rng)));
+    d.stop(SIGKILL);
+    ASSERT_EQ(integrity(d), "ok") << "round " << round;
+    auto db = d.replica();
+    aside_at_kill += scalar(db, "SELECT count(*) > 0 FROM meta WHERE key LIKE 'bulk.aside.%'") != 0;
+  }
+  std::cout << "indexes aside at " << aside_at_kill << " of " << rounds << " kills" << std::endl;
+  EXPECT_GT(aside_at_kill, 0);
+
+  ASSERT_TRUE(d.start()) << d.service_log();
+  ASSERT_TRUE(caught_up_to_newest(d)) << d.get("/v1/status").body;
+  ASSERT_TRUE(indexes_back(d));
+  d.stop();
+  ASSERT_EQ(integrity(d), "ok");
+  EXPECT_EQ(caught_up(d), expected);
+}
+
 }  // namespace
 }  // namespace kiv::system::test

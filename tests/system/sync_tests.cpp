@@ -154,6 +154,25 @@ TEST_F(SystemTest, AnOfflineDeviceQueuesThenPushesWithNothingLostOrDoubled) {
   }
 }
 
+// 1,000 messages queued while the centre was away reach it in one sync, in the order they were written.
+TEST_F(SystemTest, OneSyncDrainsAThousandQueuedEvents) {
+  auto& a = device("laptop", {.watch = false, .sync_interval_secs = 3600});
+  ASSERT_TRUE(eventually([&] { return a.get("/v1/status").json.contains("last_sync"); }));
+  a.stop();
+  const auto ids = queue_messages(a.home(), 1000);
+  centre->stop(SIGKILL);
+  ASSERT_TRUE(a.start()) << a.service_log();
+  ASSERT_TRUE(centre->start()) << centre->output();
+
+  auto sync = a.call("POST", "/v1/sync");
+  ASSERT_EQ(sync.status, 200u) << sync.body;
+  EXPECT_EQ(sync.json["pushed"], 1000) << sync.body;
+  EXPECT_EQ(sync.json["pulled"], 1000) << sync.body;
+  EXPECT_EQ(a.get("/v1/status").json["queued"], 0);
+  EXPECT_EQ(pg_rows(url, "SELECT event_id::text FROM sync_events ORDER BY seq"), ids);
+  EXPECT_EQ(pg_scalar(url, "SELECT count(*) FROM messages"), 1000);
+}
+
 // A file of 300 KB makes an event over the centre's payload limit: the device refuses it with the
 // centre's 413 and its text and queues nothing, so the message sent after it still reaches the centre
 // and the other device.

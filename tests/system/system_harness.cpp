@@ -15,6 +15,8 @@
 #include "kiv-home/session.hpp"
 #include "kiv-identity/signing.hpp"
 #include "replica/db.hpp"
+#include "replica/outbox.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace kiv::system::test {
 
@@ -296,6 +298,38 @@ void seed_centre_log(const std::string& database_url, const std::string& device_
       "FROM generate_series(1, $2) AS i, devices d WHERE d.id = $1::uuid",
       device_id, count);
   tx.commit();
+}
+
+std::vector<std::string> queue_messages(const fs::path& home, int count) {
+  auto db = replica::open_local_db(replica::db_path(home));
+  EXPECT_TRUE(db.has_value());
+  if (!db) return {};
+  auto tx = sqlite::Transaction::begin(*db, sqlite::Behavior::Immediate);
+  EXPECT_TRUE(tx.has_value());
+  if (!tx) return {};
+  const auto conversation = core::new_id().to_string();
+  const auto now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  std::vector<std::string> ids;
+  for (int i = 1; i <= count; ++i) {
+    sync::NewEvent e{core::new_id(),
+                     "message",
+                     core::new_id(),
+                     sync::EventOp::Append,
+                     now_ms,
+                     0,
+                     json::Value{{"conversation_id", conversation},
+                                 {"role", "user"},
+                                 {"content", "queued message number " + std::to_string(i)}}};
+    e.hlc_counter = static_cast<std::uint32_t>(i);
+    auto queued = replica::queue_event(*db, e);
+    EXPECT_TRUE(queued.has_value()) << queued.error().joined();
+    ids.push_back(e.event_id.to_string());
+  }
+  auto committed = tx->commit();
+  EXPECT_TRUE(committed.has_value());
+  return ids;
 }
 
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout) {

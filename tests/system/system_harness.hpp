@@ -143,6 +143,10 @@ std::int64_t pg_scalar(const std::string& database_url, const std::string& sql);
 // in 50 conversations, every tenth event an update of one of 50 memories ("bench.k0", "bench.k10" ...).
 void seed_centre_log(const std::string& database_url, const std::string& device_id, int count);
 
+// Queues `count` messages of one new conversation in the outbox of `home`'s replica, as the device's
+// writes would while the centre is away ("queued message number 1" ...); their event ids in order.
+std::vector<std::string> queue_messages(const fs::path& home, int count);
+
 // Polls `done` every 50 ms until it holds or `timeout` has passed; the final answer.
 bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 15s);
 

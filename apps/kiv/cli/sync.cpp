@@ -1,4 +1,4 @@
-// kiv sync: one outbox batch to the centre, then everything the centre has beyond the cursor, and the
+// kiv sync: the outbox to the centre, then everything the centre has beyond the cursor, and the
 // centre's emergency stop, kept in the replica.
 
 #include "local/sync/sync.hpp"
@@ -8,6 +8,7 @@
 #include "cli/centre_session.hpp"
 #include "cli/commands.hpp"
 #include "cli/event_lines.hpp"
+#include "cli/held_lines.hpp"
 #include "cli/process_end.hpp"
 #include "cli/replica_state.hpp"
 #include "cli/style.hpp"
@@ -26,12 +27,12 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   if (!link) co_return core::fail(std::move(link.error()));
 
   // A push that the centre refused or never got is reported in the summary; the pull goes on.
-  auto pushed = co_await local::sync_push(state, **link, token, true);
+  auto pushed = co_await local::sync_push(state, **link, token, local::PushScope::Drain);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
   // Each page is applied as it comes; its lines wait for the summary, which comes first.
-  std::vector<std::string> lines;
+  HeldLines lines;
   auto keep_lines = [&lines](const std::vector<sync::SyncEvent>& events) {
-    for (const auto& e : events) lines.push_back(terminal_safe(event_line(e)));
+    for (const auto& e : events) lines.add(terminal_safe(event_line(e)));
   };
   auto pulled = co_await local::pull_after_saved_cursor(state, **link, token, login->centre.base, keep_lines);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
@@ -50,13 +51,7 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
     write_out(
         style_warn(terminal_safe("emergency stop active: " + stop->reason.value_or("no reason given"))) +
         "\n");
-  std::string out;
-  for (const auto& line : lines) {
-    out += line;
-    out += '\n';
-  }
-  write_out(out);
-  co_return core::Status{};
+  co_return lines.write_to(write_out);
 }
 
 }  // namespace kiv::cli

@@ -17,6 +17,9 @@ namespace kiv::replica {
 // The most of the centre's events one commit of that connection takes (a catch-up gathers pull pages up
 // to it). Commits this large write under one WAL page an event, against nearly four for a page of 200.
 inline constexpr std::size_t kMaxCommitEvents = 3000;
+// And the most of their payloads' kept text one commit takes: a catch-up holds a batch being applied and
+// the next one being gathered, so large events cannot make it hold gigabytes.
+inline constexpr std::size_t kMaxCommitBytes = 32 * 1024 * 1024;
 // Its page cache, in KiB: such a commit dirties about 0.9 pages of 4 KiB an event, all of which it holds
 // with room for what the commit reads (6 KiB an event, 18 MB), so nothing spills to the log before the
 // commit.

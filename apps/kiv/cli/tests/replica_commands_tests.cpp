@@ -60,12 +60,20 @@ std::string page(const std::vector<sync::SyncEvent>& events, std::int64_t next_s
 }
 
 // The push and pull routes, each answered as the test says; pulls by their `since`.
+std::string accepted(std::uint32_t n) {
+  return fmt::format(R"({{"accepted":{},"duplicates":0,"next_seq":{}}})", n, n);
+}
+
 class SyncCentre {
  public:
   SyncCentre() : centre_({{"POST", "/v1/sync/push"}, {"GET", "/v1/sync/pull"}}) {
     centre_.answer([this](const Seen& seen) {
       std::lock_guard lock(mutex_);
-      if (seen.target == "/v1/sync/push") return push_;
+      if (seen.target == "/v1/sync/push") {
+        if (!push_)
+          return Canned{200, accepted(json::from_text<sync::PushRequest>(seen.body)->events.size())};
+        return *push_;
+      }
       const auto since = seen.target.substr(seen.target.find("since=") + 6);
       auto found = pages_.find(since.substr(0, since.find('&')));
       return found != pages_.end() ? found->second : Canned{200, page({}, 0, false)};
@@ -75,6 +83,11 @@ class SyncCentre {
   void push(Canned canned) {
     std::lock_guard lock(mutex_);
     push_ = std::move(canned);
+  }
+  // Every push is then answered with all its events accepted.
+  void accept_pushes() {
+    std::lock_guard lock(mutex_);
+    push_.reset();
   }
   void pull(std::int64_t since, Canned canned) {
     std::lock_guard lock(mutex_);
@@ -91,7 +104,7 @@ class SyncCentre {
  private:
   FakeCentre centre_;
   std::mutex mutex_;
-  Canned push_{503, "down"};
+  std::optional<Canned> push_ = Canned{503, "down"};
   std::map<std::string, Canned> pages_;
 };
 
@@ -102,10 +115,6 @@ sqlite::Connection replica_of(const KivHome& h) {
 std::int64_t outbox_count(const KivHome& h) {
   auto db = replica_of(h);
   return *replica::count_outbox(db);
-}
-
-std::string accepted(std::uint32_t n) {
-  return fmt::format(R"({{"accepted":{},"duplicates":0,"next_seq":{}}})", n, n);
 }
 
 TEST(Send, TheTextIsCheckedBeforeAnythingElse) {
@@ -192,13 +201,13 @@ TEST(Send, QueuedOfflineThenSentWithItsMemories) {
             batch->events[1].hlc_wall_ms * 100000 + batch->events[1].hlc_counter);
 }
 
-TEST(Sync, PushesOneBatchThenPullsEverything) {
+TEST(Sync, DrainsTheOutboxThenPullsEverything) {
   SyncCentre centre;
   KivHome h;
   test::enrolled_home(h, centre.url(), "tok", kDeviceId);
-  {
+  auto queue = [&](int n) {
     auto db = replica_of(h);
-    for (int i = 0; i < 250; ++i) {
+    for (int i = 0; i < n; ++i) {
       sync::NewEvent e;
       e.event_id = core::new_id();
       e.entity_type = "conversation";
@@ -208,20 +217,24 @@ TEST(Sync, PushesOneBatchThenPullsEverything) {
       e.payload = json::Value::object({});
       ASSERT_TRUE(replica::queue_event(db, e).has_value());
     }
-  }
-  centre.push({200, accepted(200)});
+  };
+  queue(250);
+  centre.accept_pushes();
   centre.pull(0, {200, page({pulled_message(1, "one"), pulled_message(2, "two\nlines")}, 2, true)});
   centre.pull(2, {200, page({pulled_message(5, "five")}, 5, false)});
 
   auto ran = h.kiv({"sync"});
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(ran.out,
-            "✓ sync complete: pushed 200, pulled 3, cursor 0 -> 5\n"
+            "✓ sync complete: pushed 250, pulled 3, cursor 0 -> 5\n"
             "#1 08:05 [99999999] user      one\n"
             "#2 08:05 [99999999] user      two lines\n"
             "#5 08:05 [99999999] user      five\n");
-  EXPECT_EQ(outbox_count(h), 50);
-  EXPECT_EQ(json::from_text<sync::PushRequest>(centre.seen("/v1/sync/push")[0].body)->events.size(), 200u);
+  EXPECT_EQ(outbox_count(h), 0);
+  const auto pushes = centre.seen("/v1/sync/push");
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(json::from_text<sync::PushRequest>(pushes[0].body)->events.size(), 200u);
+  EXPECT_EQ(json::from_text<sync::PushRequest>(pushes[1].body)->events.size(), 50u);
   const auto pulls = centre.seen("/v1/sync/pull");
   ASSERT_EQ(pulls.size(), 2u);
   EXPECT_EQ(pulls[0].target, "/v1/sync/pull?since=0&limit=200");
@@ -232,6 +245,7 @@ TEST(Sync, PushesOneBatchThenPullsEverything) {
   }
 
   // The push fails, the pull goes on; then nothing is queued and nothing new: no push at all.
+  queue(50);
   centre.push({500, "x"});
   centre.pull(5, {200, page({}, 5, false)});
   auto refused = h.kiv({"sync"});
@@ -239,11 +253,12 @@ TEST(Sync, PushesOneBatchThenPullsEverything) {
   EXPECT_EQ(
       refused.out,
       "✓ sync complete: pushed 0, pulled 0, cursor 5 -> 5 (push error: HTTP 500 Internal Server Error: x)\n");
-  centre.push({200, accepted(50)});
+  EXPECT_EQ(outbox_count(h), 50);
+  centre.accept_pushes();
   ASSERT_EQ(h.kiv({"sync"}).status, 0);
   auto quiet = h.kiv({"sync"});
   EXPECT_EQ(quiet.out, "✓ sync complete: pushed 0, pulled 0, cursor 5 -> 5\n");
-  EXPECT_EQ(centre.seen("/v1/sync/push").size(), 3u);
+  EXPECT_EQ(centre.seen("/v1/sync/push").size(), 4u);
 
   // A failing pull fails the command, the pages before it staying applied; so does a page that says
   // there is more without moving on.

@@ -16,6 +16,7 @@
 // One command of the command line runs every lane on one thread with one connection instead: the centre
 // lane's, which commits the centre's events as that lane does and everything else with a full flush.
 
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <cstddef>
 #include <exception>
@@ -77,6 +78,10 @@ class ReplicaWorkers {
   // Finishes the work handed in and closes the connections; call it before the runtime goes away.
   void stop();
 
+  // The catch-ups of this process applying with the bulk indexes set aside (replica/bulk_indexes.hpp):
+  // only a pull that ends while none is left builds them again.
+  std::atomic<int>& bulk_catch_ups() { return bulk_catch_ups_; }
+
  private:
   template <class Fn>
   std::invoke_result_t<Fn&, sqlite::Connection&> on_connection(sqlite::Workers::Slot& slot, ReplicaLane lane,
@@ -111,6 +116,7 @@ class ReplicaWorkers {
   // Both none when read_ serves every lane on one connection.
   std::unique_ptr<sqlite::Workers> write_;
   std::unique_ptr<sqlite::Workers> centre_;
+  std::atomic<int> bulk_catch_ups_ = 0;
 };
 
 }  // namespace kiv::local

@@ -13,11 +13,6 @@ namespace {
 
 using Events = std::span<const sync::NewEvent>;
 
-struct Queued {
-  std::vector<sync::NewEvent> regular;
-  std::vector<sync::NewEvent> aside;
-};
-
 // What one delivery did: the events the centre accepted, or why it stopped.
 struct Delivered {
   std::uint64_t accepted = 0;
@@ -112,37 +107,46 @@ asio::awaitable<core::Result<Delivered>> deliver(const SyncContext& state, centr
 }  // namespace
 
 asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, centre::Centre& client,
-                                                     std::string_view token, bool offer_set_aside) {
+                                                     std::string_view token, PushScope scope) {
   const auto limit = static_cast<std::int64_t>(sync::kDevicePushBatch);
-  auto queued = co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<Queued> {
-    auto regular = replica::read_outbox(db, limit);
-    if (!regular) return core::fail(std::move(regular.error()));
-    Queued out{std::move(*regular), {}};
-    if (offer_set_aside) {
-      auto aside = replica::read_set_aside(db, limit);
-      if (!aside) return core::fail(std::move(aside.error()));
-      out.aside = std::move(*aside);
-    }
-    return out;
-  });
-  if (!queued) co_return core::fail(std::move(queued.error()));
-  if (queued->regular.empty() && queued->aside.empty()) co_return PushOutcome{};
-
-  PushOutcome outcome;
-  for (const bool again : {false, true}) {
-    const auto& events = again ? queued->aside : queued->regular;
-    if (events.empty()) continue;
-    auto delivered = co_await deliver(state, client, token, events, again);
-    if (!delivered) co_return core::fail(std::move(delivered.error()));
-    outcome.pushed += delivered->accepted;
-    if (delivered->refusal && !outcome.refusal) outcome.refusal = delivered->refusal->joined();
-    if (delivered->failure) {
-      outcome.error = delivered->failure->joined();
-      state.record_push(outcome.error);
-      co_return outcome;
-    }
+  const bool drain = scope == PushScope::Drain;
+  // The events set aside are read before the batches, so one set aside by them waits for the next sync.
+  std::vector<sync::NewEvent> aside;
+  if (drain) {
+    auto read = co_await on_replica(
+        state, [&](sqlite::Connection& db) { return replica::read_set_aside(db, limit); });
+    if (!read) co_return core::fail(std::move(read.error()));
+    aside = std::move(*read);
   }
-  state.record_push(std::nullopt);
+  PushOutcome outcome;
+  bool contacted = false;
+  // Adds a delivery to the outcome; false when its exchange failed, which ends the push.
+  auto take = [&](Delivered& delivered) {
+    outcome.pushed += delivered.accepted;
+    if (delivered.refusal && !outcome.refusal) outcome.refusal = delivered.refusal->joined();
+    if (!delivered.failure) return true;
+    outcome.error = delivered.failure->joined();
+    state.record_push(outcome.error);
+    return false;
+  };
+  while (true) {
+    auto queued =
+        co_await on_replica(state, [&](sqlite::Connection& db) { return replica::read_outbox(db, limit); });
+    if (!queued) co_return core::fail(std::move(queued.error()));
+    if (queued->empty()) break;
+    contacted = true;
+    auto delivered = co_await deliver(state, client, token, *queued, false);
+    if (!delivered) co_return core::fail(std::move(delivered.error()));
+    if (!take(*delivered)) co_return outcome;
+    if (!drain || delivered->refusal) break;
+  }
+  if (!aside.empty()) {
+    contacted = true;
+    auto delivered = co_await deliver(state, client, token, aside, true);
+    if (!delivered) co_return core::fail(std::move(delivered.error()));
+    if (!take(*delivered)) co_return outcome;
+  }
+  if (contacted) state.record_push(std::nullopt);
   co_return outcome;
 }
 

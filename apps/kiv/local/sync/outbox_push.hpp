@@ -1,6 +1,6 @@
 #pragma once
-// The push of one outbox batch to the centre, which both the push after a local write and sync now
-// make.
+// The push of the outbox to the centre: one batch after a local write, the whole outbox for sync now
+// and `kiv sync`.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -20,17 +20,25 @@ struct PushOutcome {
   std::optional<std::string> refusal;  // the centre's reason for the first event it refused for good
 };
 
-// One batch of at most 200 of the oldest queued events, those set aside left out, sent in requests
-// that fit the centre's body limit. An empty outbox sends nothing. A failed exchange with the centre
-// comes back as the outcome's error with the rest queued; after a success reply every sent event leaves
-// the outbox, duplicates included, in one statement. An event the centre refuses for good (its own
-// refusal, centre::refuses_content) blocks none behind it: those it took before it leave, it is set
-// aside with the centre's reason (the outcome's refusal), and the push goes on with the rest.
-// `offer_set_aside`: then up to 200 of the events set aside are offered again, the longest aside first; one
-// refused again goes behind the others and ends the offer. Fails only when the replica does (reading the
-// outbox, a corrupt queued event, a removal, setting aside).
+// How much of the outbox one push takes.
+enum class PushScope {
+  OneBatch,  // the push after a local write: the 200 oldest queued events
+  // A sync: batch after batch of the 200 oldest until the outbox is empty, an exchange fails or an event
+  // is set aside (the rest of its batch still goes), then the events set aside before it are offered again.
+  Drain,
+};
+
+// Batches of at most 200 of the oldest queued events, those set aside left out, each sent in requests
+// that fit the centre's body limit; `pushed` counts every batch. An empty outbox sends nothing. A failed
+// exchange with the centre comes back as the outcome's error with the rest queued; after a success reply
+// every sent event leaves the outbox, duplicates included, in one statement. An event the centre refuses for
+// good (its own refusal, centre::refuses_content) blocks none behind it: those it took before it leave, it is
+// set aside with the centre's reason (the outcome's refusal), and the push goes on with the rest.
+// PushScope::Drain: after the batches up to 200 of the events set aside before the push are offered
+// again, the longest aside first; one refused again goes behind the others and ends the offer. Fails only
+// when the replica does (reading the outbox, a corrupt queued event, a removal, setting aside).
 boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, centre::Centre& client,
                                                             std::string_view token,
-                                                            bool offer_set_aside = false);
+                                                            PushScope scope = PushScope::OneBatch);
 
 }  // namespace kiv::local

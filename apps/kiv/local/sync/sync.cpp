@@ -8,6 +8,7 @@
 #include "local/sync/log_restart.hpp"
 #include "local/sync/stop_state.hpp"
 #include "log/log.hpp"
+#include "replica/bulk_indexes.hpp"
 #include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
 #include "replica/earlier_logs.hpp"
@@ -35,31 +36,47 @@ core::Result<std::int64_t> cursor_after(const sync::PullResponse& page, std::int
 }
 
 // Pages gathered for one commit: their events in order, the cursor the first was pulled after, the one
-// after the last, and whether the centre has more.
+// after the last, whether the centre has more, and the kept text of their payloads.
 struct Gathered {
   std::vector<sync::SyncEvent> events;
   std::int64_t after = 0;
   std::int64_t cursor = 0;
   bool more = true;
+  std::size_t bytes = 0;
 };
 
-// One page after `gathered.cursor` added to it; `before_apply` sees its events first.
-asio::awaitable<core::Status> gather_page(centre::Centre& client, std::string_view token, Gathered& gathered,
-                                          const BeforeApply& before_apply) {
-  auto page = co_await client.pull(token, gathered.cursor, kPullPageSize);
+// The page after `after`, as a gathering of its own; `before_apply` sees its events first.
+asio::awaitable<core::Result<Gathered>> pull_page(centre::Centre& client, std::string_view token,
+                                                  std::int64_t after, const BeforeApply& before_apply) {
+  auto page = co_await client.pull(token, after, kPullPageSize);
   if (!page) co_return core::fail(std::move(page.error()));
-  auto next = cursor_after(*page, gathered.cursor);
+  auto next = cursor_after(*page, after);
   if (!next) co_return core::fail(std::move(next.error()));
   if (before_apply) before_apply(page->events);
-  gathered.cursor = *next;
-  gathered.more = page->has_more;
+  Gathered out{std::move(page->events), after, *next, page->has_more, 0};
+  for (const auto& e : out.events) out.bytes += e.payload.kept_text().size();
+  co_return out;
+}
+
+// Whether `page` goes into the same commit as `gathered`: the first page always does, a later one only
+// within replica::kMaxCommitEvents and replica::kMaxCommitBytes.
+bool joins(const Gathered& gathered, const Gathered& page) {
+  return gathered.events.empty() ||
+         (gathered.events.size() + page.events.size() <= replica::kMaxCommitEvents &&
+          gathered.bytes + page.bytes <= replica::kMaxCommitBytes);
+}
+
+// `page`, pulled after `gathered.cursor`, added to it.
+void add_page(Gathered& gathered, Gathered page) {
+  gathered.cursor = page.cursor;
+  gathered.more = page.more;
+  gathered.bytes += page.bytes;
   if (gathered.events.empty()) {
-    gathered.events = std::move(page->events);
+    gathered.events = std::move(page.events);
   } else {
-    gathered.events.insert(gathered.events.end(), std::make_move_iterator(page->events.begin()),
-                           std::make_move_iterator(page->events.end()));
+    gathered.events.insert(gathered.events.end(), std::make_move_iterator(page.events.begin()),
+                           std::make_move_iterator(page.events.end()));
   }
-  co_return core::Status{};
 }
 
 // The events kept as not applied by a build of another version, tried again before a pull: the service
@@ -134,9 +151,54 @@ asio::awaitable<core::Result<std::int64_t>> saved_cursor(const SyncContext& stat
   co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
 }
 
-asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state, centre::Centre& client,
-                                                          std::string_view token, std::int64_t cursor,
-                                                          BeforeApply before_apply) {
+namespace {
+
+// A catch-up at least this far behind may apply with the bulk indexes set aside.
+constexpr std::int64_t kBulkCatchUpEvents = 50000;
+
+// Whether a catch-up after `cursor` is far behind: the centre's high-water mark lies kBulkCatchUpEvents or
+// more past it, and no fewer events than the replica's log holds (building the indexes again reads all
+// of it). A mark or count that cannot be read says no.
+asio::awaitable<bool> far_behind(const SyncContext& state, centre::Centre& client, std::string_view token,
+                                 std::int64_t cursor) {
+  auto mark = co_await client.sync_state(token);
+  if (!mark) co_return false;
+  const std::int64_t to_go = mark->user_high_water - cursor;
+  if (to_go < kBulkCatchUpEvents) co_return false;
+  auto held = co_await on_replica(state, [](sqlite::Connection& db) { return replica::count_events(db); });
+  co_return held.has_value() && to_go >= *held;
+}
+
+// Sets the bulk indexes aside for a catch-up far behind, counted in the replica's bulk_catch_ups; a
+// failure is logged and the catch-up goes on with them.
+asio::awaitable<bool> enter_bulk_catch_up(const SyncContext& state) {
+  ++state.replica->bulk_catch_ups();
+  auto aside = co_await on_centre_events(
+      state, [](sqlite::Connection& db) { return replica::set_bulk_indexes_aside(db); });
+  if (!aside) {
+    --state.replica->bulk_catch_ups();
+    log::get("kiv::local")->warn("catch-up with its indexes: {}", aside.error().joined());
+    co_return false;
+  }
+  log::get("kiv::local")->info("catch-up far behind: the bulk indexes are set aside until it ends");
+  co_return true;
+}
+
+// The bulk indexes built again when they are aside and no catch-up of this process still needs them so.
+asio::awaitable<core::Status> rebuild_after_catch_up(const SyncContext& state) {
+  if (state.replica->bulk_catch_ups() > 0) co_return core::Status{};
+  co_return co_await on_centre_events(state, [](sqlite::Connection& db) -> core::Status {
+    auto aside = replica::bulk_indexes_aside(db);
+    if (!aside) return core::fail(std::move(aside.error()));
+    if (!*aside) return {};
+    log::get("kiv::local")->info("building the bulk indexes again");
+    return replica::rebuild_bulk_indexes(db);
+  });
+}
+
+asio::awaitable<core::Result<PulledCount>> pull_pages(const SyncContext& state, centre::Centre& client,
+                                                      std::string_view token, std::int64_t cursor,
+                                                      const BeforeApply& before_apply, bool& bulk) {
   using namespace asio::experimental::awaitable_operators;
   PulledCount out{0, cursor, {}};
   auto done = [&out](const Gathered& gathered, replica::AppliedBatch& applied) {
@@ -148,9 +210,12 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
   if (auto tried = co_await retry_not_applied(state); !tried) co_return core::fail(std::move(tried.error()));
   auto log = co_await log_pulled(state, cursor);
   if (!log) co_return core::fail(std::move(log.error()));
-  Gathered batch{{}, cursor, cursor, true};
-  if (auto first = co_await gather_page(client, token, batch, before_apply); !first)
-    co_return core::fail(std::move(first.error()));
+  auto first = co_await pull_page(client, token, cursor, before_apply);
+  if (!first) co_return core::fail(std::move(first.error()));
+  Gathered batch = std::move(*first);
+  if (batch.more && co_await far_behind(state, client, token, cursor))
+    bulk = co_await enter_bulk_catch_up(state);
+  std::optional<Gathered> carried;  // a page pulled that did not join the commit it was gathered for
   while (true) {
     if (!batch.more) {
       auto applied = co_await apply_gathered(state, batch, *log);
@@ -159,8 +224,13 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
       co_return out;
     }
     // While one batch is applied, the pages that follow are gathered for the next commit, until the
-    // apply ends or they reach kMaxCommitEvents.
-    Gathered next{{}, batch.cursor, batch.cursor, true};
+    // apply ends or they reach kMaxCommitEvents or kMaxCommitBytes; a page that would pass either
+    // begins the commit after it.
+    Gathered next{{}, batch.cursor, batch.cursor, true, 0};
+    if (carried) {
+      next = std::move(*carried);
+      carried.reset();
+    }
     std::atomic<bool> applying = true;
     auto apply = [&]() -> asio::awaitable<core::Result<replica::AppliedBatch>> {
       auto applied = co_await apply_gathered(state, batch, *log);
@@ -168,9 +238,16 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
       co_return applied;
     };
     auto gather = [&]() -> asio::awaitable<core::Status> {
-      do {
-        if (auto got = co_await gather_page(client, token, next, before_apply); !got) co_return got;
-      } while (applying && next.more && next.events.size() < replica::kMaxCommitEvents);
+      while (next.more && (next.events.empty() || applying) &&
+             next.events.size() < replica::kMaxCommitEvents && next.bytes < replica::kMaxCommitBytes) {
+        auto page = co_await pull_page(client, token, next.cursor, before_apply);
+        if (!page) co_return core::fail(std::move(page.error()));
+        if (!joins(next, *page)) {
+          carried = std::move(*page);
+          break;
+        }
+        add_page(next, std::move(*page));
+      }
       co_return core::Status{};
     };
     auto [applied, gathered] = co_await (apply() && gather());
@@ -187,6 +264,22 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
       co_return core::fail(std::move(gathered.error()));
     }
   }
+}
+
+}  // namespace
+
+asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state, centre::Centre& client,
+                                                          std::string_view token, std::int64_t cursor,
+                                                          BeforeApply before_apply) {
+  bool bulk = false;
+  auto pulled = co_await pull_pages(state, client, token, cursor, before_apply, bulk);
+  if (bulk) --state.replica->bulk_catch_ups();
+  auto rebuilt = co_await rebuild_after_catch_up(state);
+  if (!rebuilt) {
+    if (pulled) co_return core::fail(std::move(rebuilt.error()));
+    log::get("kiv::local")->warn("{}", rebuilt.error().joined());
+  }
+  co_return pulled;
 }
 
 asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const SyncContext& state,
@@ -231,7 +324,7 @@ asio::awaitable<core::Result<api::SyncNowResponse>> sync_now(SyncContext state) 
   // First: a push or a pull that fails does not hide the stop.
   co_await read_stop_state(state, **client, session->token);
 
-  auto pushed = co_await sync_push(state, **client, session->token, true);
+  auto pushed = co_await sync_push(state, **client, session->token, PushScope::Drain);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
   auto pulled = co_await pull_after_saved_cursor(state, **client, session->token, session->server);

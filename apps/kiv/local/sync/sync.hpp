@@ -1,6 +1,6 @@
 #pragma once
 // The exchange of a device with the centre: the pull of the centre's log page by page, and sync now,
-// which pushes one outbox batch (outbox_push.hpp), pulls, applies what it pulled and saves the cursor.
+// which pushes the outbox (outbox_push.hpp), pulls, applies what it pulled and saves the cursor.
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -37,18 +37,22 @@ void log_not_applied(const std::vector<replica::NotApplied>& events);
 
 // Pages of 200 after `cursor` until the centre says there are no more, applied to the replica several
 // at a time: while one batch of pages commits, with the cursor that covers it, the pages that follow are
-// gathered for the next commit (at most replica::kMaxCommitEvents events; the first commit is the first
-// page). The cursor after a page is its last event's seq, or past an empty page the larger of the cursor
-// and next_seq; a page that says there is more without moving past the cursor fails the call (the paging
-// would never end). An event the replica cannot apply is kept as not applied, logged and passed. A
-// failed page or a fault of the replica ends the call with its error; the batches before it stay
-// applied, the cursor saved after the last of them (a batch cut short by a fault keeps the events before
-// the fault, with their cursor). The saved cursor only rises: a batch keeps the larger of it and its own,
-// and saves none once the log the pull began in was set aside (it is pulled from the start; the count of
-// restarts read with the saved cursor at the start, and again in each batch's transaction). A saved
-// cursor that cannot be read fails the call. `before_apply`, when given, sees each page's events before
-// they are applied. Events kept as not applied by a build of another version are tried again first
-// (replica::retry_not_applied).
+// gathered for the next commit (at most replica::kMaxCommitEvents events and replica::kMaxCommitBytes of
+// kept payload text; the first commit is the first page). A catch-up far behind (the centre's high-water
+// mark 50,000 events or more past the cursor, and no fewer than the replica's log holds) applies with the
+// bulk indexes set aside (replica/bulk_indexes.hpp); whatever the outcome, a pull that ends while no other
+// of this process needs them so builds them again, also when it found them aside from a catch-up cut
+// short; a failure to build them fails a pull that went through. The cursor after a page is its last
+// event's seq, or past an empty page the larger of the cursor and next_seq; a page that says there is
+// more without moving past the cursor fails the call (the paging would never end). An event the replica
+// cannot apply is kept as not applied, logged and passed. A failed page or a fault of the replica ends
+// the call with its error; the batches before it stay applied, the cursor saved after the last of them
+// (a batch cut short by a fault keeps the events before the fault, with their cursor). The saved cursor
+// only rises: a batch keeps the larger of it and its own, and saves none once the log the pull began in
+// was set aside (it is pulled from the start; the count of restarts read with the saved cursor at the
+// start, and again in each batch's transaction). A saved cursor that cannot be read fails the call.
+// `before_apply`, when given, sees each page's events before they are applied. Events kept as not
+// applied by a build of another version are tried again first (replica::retry_not_applied).
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state,
                                                                  centre::Centre& client,

@@ -100,7 +100,7 @@ class Push : public test::Home {
   }
   core::Result<PushOutcome> push() { return test::run(push_outbox_now(state_)); }
   core::Result<PushOutcome> push_offering_aside(centre::Centre& centre) {
-    return test::run(sync_push(state_, centre, "tok", true));
+    return test::run(sync_push(state_, centre, "tok", PushScope::Drain));
   }
   api::ServiceStatus status() { return must(test::run(build_service_status(state_))); }
   std::vector<core::Uuid> set_aside() {
@@ -297,6 +297,64 @@ TEST_F(Push, OneBatchHoldsThe200Oldest) {
   EXPECT_EQ(must(push()).pushed, 200u);
   EXPECT_EQ(centre->received.size(), 200u);
   EXPECT_EQ(centre->received.back().event_id, ids[199]);
+  EXPECT_EQ(queued(), 1);
+}
+
+// A sync drains the outbox batch after batch, each request within 200 events, in the outbox's order; a
+// push failing mid-way keeps the rest queued for the next sync.
+TEST_F(Push, ASyncDrainsTheOutboxUntilItIsEmptyOrAPushFails) {
+  struct Logging final : testing::CentreDouble, std::enable_shared_from_this<Logging> {
+    std::vector<core::Uuid> log;
+    std::vector<std::size_t> requests;
+    std::optional<int> fail_at;  // the push of this index finds the centre gone
+    core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
+      return std::const_pointer_cast<Logging>(shared_from_this());
+    }
+    boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest batch) override {
+      if (fail_at && static_cast<int>(requests.size()) == *fail_at)
+        co_return std::unexpected(centre::PushFailure(core::Error("server unreachable")));
+      requests.push_back(batch.events.size());
+      for (const auto& e : batch.events) log.push_back(e.event_id);
+      co_return sync::PushResponse{static_cast<std::uint32_t>(batch.events.size()), 0, 0};
+    }
+  };
+  save_session(3600);
+  auto ids = queue(1000);
+  auto logging = std::make_shared<Logging>();
+  auto& centre = *logging;
+  centre.fail_at = 3;
+  auto cut = must(test::run(sync_push(state_, centre, "tok", PushScope::Drain)));
+  EXPECT_EQ(cut.pushed, 600u);
+  EXPECT_EQ(cut.error, "server unreachable");
+  EXPECT_EQ(queued(), 400);
+  EXPECT_EQ(status().last_error, "server unreachable");
+
+  centre.fail_at.reset();
+  auto rest = must(test::run(sync_push(state_, centre, "tok", PushScope::Drain)));
+  EXPECT_EQ(rest.pushed, 400u);
+  EXPECT_FALSE(rest.error);
+  EXPECT_EQ(queued(), 0);
+  EXPECT_EQ(centre.log, ids);
+  EXPECT_TRUE(std::ranges::all_of(centre.requests, [](std::size_t n) { return n <= 200; }));
+  EXPECT_EQ(centre.requests.size(), 5u);
+  EXPECT_FALSE(status().last_error);
+}
+
+// A sync stops draining once an event is set aside; the rest of that batch still goes.
+TEST_F(Push, ASyncDrainStopsAtTheBatchThatSetAnEventAside) {
+  auto centre = std::make_shared<RefusingCentre>();
+  save_session(3600);
+  auto ids = queue(450);
+  centre->refused = {ids[10]};
+  auto drained = must(test::run(sync_push(state_, *centre, "tok", PushScope::Drain)));
+  // The ten the centre took before the refusal come back as duplicates when sent again alone.
+  EXPECT_EQ(drained.pushed, 189u);
+  EXPECT_TRUE(drained.refusal);
+  EXPECT_EQ(set_aside(), (std::vector<core::Uuid>{ids[10]}));
+  EXPECT_EQ(queued(), 251);
+  // The next sync takes the rest and offers the one set aside again.
+  auto next = must(test::run(sync_push(state_, *centre, "tok", PushScope::Drain)));
+  EXPECT_EQ(next.pushed, 250u);
   EXPECT_EQ(queued(), 1);
 }
 

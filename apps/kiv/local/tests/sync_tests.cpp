@@ -2,10 +2,14 @@
 // a scripted centre behind the client interface.
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <deque>
 #include <future>
+#include <mutex>
 
 #include "helpers.hpp"
 #include "kiv-home/session.hpp"
@@ -15,6 +19,7 @@
 #include "local/sync/log_restart.hpp"
 #include "local/sync/sync.hpp"
 #include "local/sync/watch.hpp"
+#include "replica/centre_events_db.hpp"
 #include "replica/events.hpp"
 #include "replica/hlc.hpp"
 #include "replica/outbox.hpp"
@@ -223,6 +228,87 @@ TEST_F(Sync, APageThatFailsKeepsThePagesBeforeIt) {
   EXPECT_EQ(done.cursor, 450);
   EXPECT_EQ(centre_->since_seen, (std::vector<std::int64_t>{0, 200, 400, 400}));
   EXPECT_EQ(logged_events(), 450u);
+}
+
+// A catch-up over events of 200 KiB: each commit gathers pages up to the byte budget of kept text, not
+// up to the commit's count of events, and the cursor ends at the log's end.
+TEST_F(Sync, ACatchUpOfLargeEventsCommitsNoBatchPastTheByteBudget) {
+  static constexpr std::int64_t kEvents = 600;
+  static constexpr std::size_t kPayload = 200 * 1024;
+  // Pages of 20 such events (the centre's page ends past 4 MiB), each read from its text as a pull's
+  // reply is, so its payloads keep their text.
+  struct LargeEvents final : testing::CentreDouble, std::enable_shared_from_this<LargeEvents> {
+    std::string blob = std::string(kPayload, 'b');
+    core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
+      return std::const_pointer_cast<LargeEvents>(shared_from_this());
+    }
+    boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest) override {
+      co_return sync::PushResponse{};
+    }
+    boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view, std::int64_t since,
+                                                                  std::uint32_t) override {
+      std::string text = R"({"events":[)";
+      const std::int64_t last = std::min(since + 20, kEvents);
+      for (std::int64_t seq = since + 1; seq <= last; ++seq) {
+        if (seq > since + 1) text += ',';
+        text += fmt::format(
+            R"({{"event_id":"{}","seq":{},"device_id":"{}","entity_type":"task","entity_id":"{}",)"
+            R"("op":"create","hlc_wall_ms":{},"hlc_counter":0,"payload":{{"blob":"{}"}},)"
+            R"("created_at":"2026-01-01T00:00:00Z"}})",
+            core::new_id().to_string(), seq, core::new_id().to_string(), core::new_id().to_string(),
+            1000 + seq, blob);
+      }
+      text += fmt::format(R"(],"next_seq":{},"has_more":{},"server_time":"2026-01-01T00:00:00Z"}})", last,
+                          last < kEvents);
+      auto page = json::from_text<sync::PullResponse>(text);
+      if (!page) co_return core::fail(core::Error(page.error().text()));
+      co_return std::move(*page);
+    }
+  };
+  // The events each commit of the centre's lane stored.
+  struct Commits {
+    std::mutex mutex;
+    std::vector<std::int64_t> sizes{0};
+  };
+  Commits commits;
+  must(test::run(on_centre_events(state_, [&](sqlite::Connection& db) -> core::Status {
+    sqlite3_update_hook(
+        db.handle(),
+        [](void* self, int op, const char*, const char* table, sqlite3_int64) {
+          auto& c = *static_cast<Commits*>(self);
+          if (op == SQLITE_INSERT && std::string_view(table) == "events") {
+            std::lock_guard lock(c.mutex);
+            ++c.sizes.back();
+          }
+        },
+        &commits);
+    sqlite3_commit_hook(
+        db.handle(),
+        [](void* self) {
+          auto& c = *static_cast<Commits*>(self);
+          std::lock_guard lock(c.mutex);
+          if (c.sizes.back() > 0) c.sizes.push_back(0);
+          return 0;
+        },
+        &commits);
+    return {};
+  })));
+
+  auto large = std::make_shared<LargeEvents>();
+  auto all = must(test::run(pull_and_apply(state_, *large, "tok", 0)));
+  must(test::run(on_centre_events(state_, [](sqlite::Connection& db) -> core::Status {
+    sqlite3_update_hook(db.handle(), nullptr, nullptr);
+    sqlite3_commit_hook(db.handle(), nullptr, nullptr);
+    return {};
+  })));
+  EXPECT_EQ(all.events, static_cast<std::uint64_t>(kEvents));
+  EXPECT_EQ(all.cursor, kEvents);
+  EXPECT_EQ(cursor(), kEvents);
+  EXPECT_EQ(count("SELECT count(*) FROM events"), kEvents);
+  std::lock_guard lock(commits.mutex);
+  const std::int64_t most = *std::ranges::max_element(commits.sizes);
+  EXPECT_LE(static_cast<std::size_t>(most) * kPayload, replica::kMaxCommitBytes)
+      << "commits: " << fmt::format("{}", fmt::join(commits.sizes, " "));
 }
 
 TEST_F(Sync, ALoopCycleKeepsThePushFailureAsTheLastError) {
