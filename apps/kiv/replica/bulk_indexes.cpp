@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::string_view kAsidePrefix = "bulk.aside.";
 
+// The rows of each event id below its highest, which the replace of the one applied last would have
+// removed (its trigger counts them out).
+constexpr std::string_view kKeepHighestRows =
+    "DELETE FROM events WHERE seq IN (SELECT e.seq FROM events e JOIN (SELECT event_id, max(seq) AS top "
+    "FROM events GROUP BY event_id HAVING count(*) > 1) d ON e.event_id = d.event_id WHERE e.seq < d.top)";
+
 std::string aside_key(std::string_view index) {
   return std::string(kAsidePrefix) + std::string(index);
 }
@@ -58,6 +64,11 @@ core::Result<bool> bulk_indexes_aside(sqlite::Connection& db) {
                            std::string(kAsidePrefix), std::string("bulk.aside/"));
 }
 
+core::Result<bool> event_ids_indexed(sqlite::Connection& db) {
+  return query_value<bool>(
+      db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)", kEventIdIndex);
+}
+
 core::Status rebuild_bulk_indexes(sqlite::Connection& db) {
   return in_transaction(db, "could not build the bulk indexes again", [&]() -> core::Status {
     for (const auto index : kBulkIndexes) {
@@ -69,7 +80,14 @@ core::Status rebuild_bulk_indexes(sqlite::Connection& db) {
           db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)", index);
       if (!there) return core::fail(std::move(there.error()));
       if (!*there) {
-        if (auto built = db.exec(**sql); !built) return core::fail(db_error(built.error()));
+        auto built = db.exec(**sql);
+        // Only the event-id index meets ids that stand twice: each keeps its highest row, and the build
+        // is tried once more.
+        if (!built && built.error().is_constraint() && index == kEventIdIndex) {
+          if (auto kept = run_statement(db, "", kKeepHighestRows); !kept) return kept;
+          built = db.exec(**sql);
+        }
+        if (!built) return core::fail(db_error(built.error()));
       }
       if (auto forgot = run_statement(db, "", "DELETE FROM meta WHERE key = ?1", key); !forgot) return forgot;
     }

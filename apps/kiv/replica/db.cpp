@@ -6,6 +6,8 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "kiv-core/env.hpp"
 #include "kiv-core/text.hpp"
@@ -25,6 +27,44 @@ std::int64_t schema_version(sqlite::Connection& db) {
   auto step = stmt->step();
   if (!step || *step != sqlite::Step::Row) return 0;
   return stmt->column_int64(0).value_or(0);
+}
+
+// The one number a query answers, its statement done with before the caller goes on.
+sqlite::Result<std::int64_t> one_number(sqlite::Connection& db, std::string_view sql) {
+  auto stmt = db.prepare(sql);
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
+  return stmt->column_int64(0);
+}
+
+// The rows of a table set aside by its rebuild copied into the new one, whose indexes are dropped
+// meanwhile and built again after, sorted, from their definitions.
+sqlite::Status copy_rows(sqlite::Connection& db, const RebuiltTable& table) {
+  std::vector<std::pair<std::string, std::string>> indexes;  // name, definition
+  {
+    auto stmt = db.prepare(
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    if (auto bound = stmt->bind_all(table.table); !bound) return bound;
+    while (true) {
+      auto step = stmt->step();
+      if (!step) return std::unexpected(std::move(step.error()));
+      if (*step == sqlite::Step::Done) break;
+      auto name = stmt->column_text(0);
+      auto sql = stmt->column_text(1);
+      if (!name) return std::unexpected(std::move(name.error()));
+      if (!sql) return std::unexpected(std::move(sql.error()));
+      indexes.emplace_back(std::move(*name), std::move(*sql));
+    }
+  }
+  for (const auto& [name, sql] : indexes) {
+    if (auto dropped = db.exec(fmt::format("DROP INDEX \"{}\"", name)); !dropped) return dropped;
+  }
+  if (auto copied = db.exec(table.copy); !copied) return copied;
+  for (const auto& [name, sql] : indexes) {
+    if (auto built = db.exec(sql); !built) return built;
+  }
+  return {};
 }
 
 // Switching a new file to WAL upgrades a read lock to the exclusive one, which SQLite refuses at once,
@@ -48,7 +88,18 @@ sqlite::Status apply_schema(sqlite::Connection& db) {
   auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
   if (!tx) return std::unexpected(std::move(tx.error()));
   if (schema_version(db) >= kSchemaVersion) return tx->commit();
+  std::vector<const RebuiltTable*> rebuilt;
+  for (const auto& table : rebuilt_tables()) {
+    auto old = one_number(db, table.old_form);
+    if (!old) return std::unexpected(std::move(old.error()));
+    if (*old == 0) continue;
+    if (auto aside = db.exec(table.set_aside); !aside) return aside;
+    rebuilt.push_back(&table);
+  }
   if (auto schema = db.exec(schema_sql()); !schema) return schema;
+  for (const auto* table : rebuilt) {
+    if (auto copied = copy_rows(db, *table); !copied) return copied;
+  }
   for (const auto& added : added_columns()) {
     auto stmt = db.prepare("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
     if (!stmt) return std::unexpected(std::move(stmt.error()));

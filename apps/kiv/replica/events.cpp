@@ -1,6 +1,10 @@
 #include "replica/events.hpp"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "json/api.hpp"
+#include "replica/bulk_indexes.hpp"
 #include "replica/conflicts.hpp"
 #include "replica/db.hpp"
 #include "replica/errors.hpp"
@@ -16,7 +20,8 @@
 
 namespace kiv::replica {
 
-core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event) {
+core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event,
+                                        bool ids_indexed) {
   // Bound without copies: every text outlives its statement's step.
   const auto event_id = event.event_id.text();
   const auto device_id = event.device_id.text();
@@ -31,7 +36,8 @@ core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::Sync
                       sqlite::Borrowed{payload}, sqlite::Borrowed{created_at});
   };
   // Most rows are new: only one that meets a row of its seq or event id pays for finding whether the log
-  // holds it already, and else how many rows it replaces.
+  // holds it already, and else how many rows it replaces. With the ids unindexed only the seq is looked
+  // at (bulk_indexes.hpp).
   auto inserted = write(
       "INSERT INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, "
       "payload, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
@@ -44,8 +50,10 @@ core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::Sync
   };
   auto met = read_first_row<Met>(
       db,
-      "SELECT count(*), coalesce(max(seq = ?1 AND event_id = ?2), 0) FROM events WHERE seq = ?1 OR event_id "
-      "= ?2",
+      ids_indexed
+          ? "SELECT count(*), coalesce(max(seq = ?1 AND event_id = ?2), 0) FROM events WHERE seq = ?1 "
+            "OR event_id = ?2"
+          : "SELECT count(*), coalesce(max(event_id = ?2), 0) FROM events WHERE seq = ?1",
       "could not store replicated event",
       [](const sqlite::Statement& row) {
         Met out;
@@ -73,15 +81,52 @@ core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows) {
 
 namespace {
 
-// The event's row and its materialisation, in the caller's transaction; the change in the log's rows.
-// An event the log holds already was applied when it was stored (or kept as not applied): it is not
-// materialised again over what came after it.
-core::Result<std::int64_t> store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto stored = store_event_row(db, event);
+// The event's row and its materialisation, in the caller's transaction. An event the log holds already
+// was applied when it was stored (or kept as not applied): it is not materialised again over what came
+// after it.
+core::Result<StoredRow> store_and_materialise(sqlite::Connection& db, const sync::SyncEvent& event,
+                                              bool ids_indexed) {
+  auto stored = store_event_row(db, event, ids_indexed);
   if (!stored) return core::fail(std::move(stored.error()));
-  if (stored->held) return 0;
+  if (stored->held) return *stored;
   if (auto applied = materialise_event(db, event); !applied) return core::fail(std::move(applied.error()));
-  return stored->rows;
+  return *stored;
+}
+
+// While the log's ids are unindexed: the rows above the seq at which the batch stored an event (the last
+// time, when it stored it twice) that hold that event's id, as the replace would have removed them; the
+// trigger counts them out. So the one applied last is always an id's highest row (bulk_indexes.hpp).
+core::Status remove_rows_above_stored(sqlite::Connection& db, std::span<const sync::SyncEvent> events,
+                                      std::span<const std::size_t> stored) {
+  if (stored.empty()) return {};
+  std::unordered_map<core::Uuid, std::int64_t> stored_at;
+  std::int64_t lowest = events[stored.front()].seq;
+  for (const auto i : stored) {
+    stored_at[events[i].event_id] = events[i].seq;
+    lowest = std::min(lowest, events[i].seq);
+  }
+  constexpr std::string_view kContext = "could not store replicated event";
+  std::vector<std::int64_t> above;
+  {
+    auto stmt = db.prepare_cached("SELECT seq, event_id FROM events WHERE seq > ?1");
+    if (!stmt) return core::fail(db_error(stmt.error()));
+    if (auto bound = (*stmt)->bind_all(lowest); !bound) return core::fail(db_error(bound.error()));
+    while (true) {
+      auto step = (*stmt)->step();
+      if (!step) return core::fail(db_error(std::string(kContext), step.error()));
+      if (*step == sqlite::Step::Done) break;
+      auto seq = (*stmt)->column_int64(0);
+      auto id = row_uuid(**stmt, 1);
+      if (!seq || !id) return core::fail(db_error(std::string(kContext), !seq ? seq.error() : id.error()));
+      const auto at = stored_at.find(*id);
+      if (at != stored_at.end() && *seq > at->second) above.push_back(*seq);
+    }
+  }
+  for (const auto seq : above) {
+    if (auto removed = run_statement(db, kContext, "DELETE FROM events WHERE seq = ?1", seq); !removed)
+      return removed;
+  }
+  return {};
 }
 
 // The cursor `after` gives for the applied events, written in the open transaction when it lies past
@@ -99,16 +144,17 @@ core::Result<bool> save_cursor_after(sqlite::Connection& db, const CursorAfter& 
 }
 
 struct OneApplied {
-  std::int64_t rows = 0;               // the change in the log's rows
+  StoredRow stored{};                  // its row of the log
   std::optional<std::string> unfit{};  // why it was kept as not applied
 };
 
 // One event in a savepoint of its own: applied, or, when what it holds cannot be applied, rolled back
 // and kept as not applied. A fault of the replica is the error.
-core::Result<OneApplied> apply_or_keep(sqlite::Connection& db, const sync::SyncEvent& event) {
+core::Result<OneApplied> apply_or_keep(sqlite::Connection& db, const sync::SyncEvent& event,
+                                       bool ids_indexed) {
   auto point = sqlite::Savepoint::begin(db);
   if (!point) return core::fail(db_error("could not start local transaction", point.error()));
-  auto stored = store_and_materialise(db, event);
+  auto stored = store_and_materialise(db, event, ids_indexed);
   if (stored) {
     if (auto kept = point->commit(); !kept)
       return core::fail(db_error("could not commit replicated event", kept.error()));
@@ -117,10 +163,10 @@ core::Result<OneApplied> apply_or_keep(sqlite::Connection& db, const sync::SyncE
   if (stored.error().store_fault()) return core::fail(std::move(stored.error()));
   if (auto undone = point->rollback(); !undone)
     return core::fail(db_error("could not roll back replicated events", undone.error()));
-  OneApplied out{0, stored.error().joined()};
-  auto kept = keep_not_applied(db, event, *out.unfit);
+  OneApplied out{{}, stored.error().joined()};
+  auto kept = keep_not_applied(db, event, *out.unfit, ids_indexed);
   if (!kept) return core::fail(std::move(kept.error()));
-  out.rows = *kept;
+  out.stored = *kept;
   return out;
 }
 
@@ -143,6 +189,9 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
     if (!tx) return core::fail(db_error("could not start local transaction", tx.error()));
     auto clock = load_hlc(db);
     if (!clock) return core::fail(std::move(clock.error()));
+    auto indexed = event_ids_indexed(db);
+    if (!indexed) return core::fail(std::move(indexed.error()));
+    std::vector<std::size_t> stored;  // the events written to the log while its ids are unindexed
     const std::size_t careful_after = unfit.empty() ? events.size() : unfit.front().first;
     std::size_t applied = 0;
     std::size_t next_unfit = 0;
@@ -151,20 +200,20 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
     bool again = false;
     for (; applied < events.size(); ++applied) {
       const auto& event = events[applied];
-      core::Result<std::int64_t> added = 0;
+      core::Result<StoredRow> added = StoredRow{};
       if (next_unfit < unfit.size() && unfit[next_unfit].first == applied) {
-        added = keep_not_applied(db, event, unfit[next_unfit++].second);
+        added = keep_not_applied(db, event, unfit[next_unfit++].second, *indexed);
       } else if (applied > careful_after) {
-        auto one = apply_or_keep(db, event);
+        auto one = apply_or_keep(db, event, *indexed);
         if (!one) {
           added = core::fail(std::move(one.error()));
         } else {
-          added = one->rows;
+          added = one->stored;
           if (one->unfit)
             unfit.insert(unfit.begin() + static_cast<std::ptrdiff_t>(next_unfit++),
                          {applied, std::move(*one->unfit)});
         }
-      } else if (added = store_and_materialise(db, event); !added && !added.error().store_fault()) {
+      } else if (added = store_and_materialise(db, event, *indexed); !added && !added.error().store_fault()) {
         unfit.emplace_back(applied, added.error().joined());
         again = true;
         break;
@@ -173,7 +222,8 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
         fault = std::move(added.error());
         break;
       }
-      rows += *added;
+      rows += added->rows;
+      if (!*indexed && !added->held) stored.push_back(applied);
       receive(*clock, event.hlc_wall_ms, event.hlc_counter);
     }
     if (again || fault) {
@@ -186,6 +236,8 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
       }
       continue;
     }
+    if (auto removed = remove_rows_above_stored(db, events, stored); !removed)
+      return core::fail(std::move(removed.error()));
     if (auto counted = add_counted_events(db, rows); !counted) return core::fail(std::move(counted.error()));
     auto moved = save_cursor_after(db, cursor_after, events);
     if (!moved) return core::fail(std::move(moved.error()));

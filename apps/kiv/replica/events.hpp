@@ -13,6 +13,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
 #include "replica/not_applied.hpp"
+#include "replica/stored_row.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/statement.hpp"
 
@@ -43,16 +44,13 @@ core::Result<AppliedBatch> apply_remote_events(sqlite::Connection& db,
                                                std::span<const sync::SyncEvent> events,
                                                const CursorAfter& cursor_after = nullptr);
 
-struct StoredRow {
-  std::int64_t rows = 0;  // the change in the log's rows: 1 for a new row, 0 or -1 for one that replaced
-  bool held = false;      // the log held the event already, its id at its seq: nothing was written
-};
-
 // The event's row of the log, in the caller's transaction; "could not store replicated event". A row
 // of the same seq and event id is left as it is (held); one of the same seq or event id alone is
-// replaced (a log numbered again). The caller adds the change in the log's rows to the count with
+// replaced (a log numbered again). While the ids are unindexed (`ids_indexed` false, bulk_indexes.hpp)
+// only a row of the same seq is found. The caller adds the change in the log's rows to the count with
 // add_counted_events.
-core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event);
+core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::SyncEvent& event,
+                                        bool ids_indexed);
 
 // The log's row count (replica_counts) moved by `rows`, in the caller's transaction. Removals are
 // counted by a trigger; inserts by the writer, once per commit.

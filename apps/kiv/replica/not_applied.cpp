@@ -9,9 +9,9 @@
 
 namespace kiv::replica {
 
-core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
-                                            const std::string& reason) {
-  auto stored = store_event_row(db, event);
+core::Result<StoredRow> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
+                                         const std::string& reason, bool ids_indexed) {
+  auto stored = store_event_row(db, event, ids_indexed);
   if (!stored) return core::fail(std::move(stored.error()));
   auto noted = run_statement(db, "could not note an event that was not applied",
                              "INSERT OR REPLACE INTO events_not_applied (event_id, seq, reason, "
@@ -19,7 +19,7 @@ core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::
                              event.event_id.to_string(), event.seq, reason, time_text(core::now_utc()),
                              core::kVersion);
   if (!noted) return core::fail(std::move(noted.error()));
-  return stored->rows;
+  return *stored;
 }
 
 namespace {

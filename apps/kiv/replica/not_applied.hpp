@@ -12,6 +12,7 @@
 #include "kiv-core/version.hpp"
 #include "kiv-sync/event.hpp"
 #include "replica/read_rows.hpp"
+#include "replica/stored_row.hpp"
 #include "sqlite/connection.hpp"
 
 namespace kiv::replica {
@@ -23,9 +24,9 @@ struct NotApplied {
 };
 
 // The event's log row without its materialisation, and why, noted under this program's version, in the
-// caller's transaction; the change in the log's rows, as store_event_row gives it.
-core::Result<std::int64_t> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
-                                            const std::string& reason);
+// caller's transaction; its row as store_event_row gives it.
+core::Result<StoredRow> keep_not_applied(sqlite::Connection& db, const sync::SyncEvent& event,
+                                         const std::string& reason, bool ids_indexed);
 
 struct TriedAgain {
   std::vector<NotApplied> applied;  // applied now, no longer noted

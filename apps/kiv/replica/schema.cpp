@@ -13,9 +13,11 @@ CREATE TABLE IF NOT EXISTS meta (
   value TEXT NOT NULL
 );
 
+-- The log's event ids are unique by an index of their own, which a long catch-up can set aside
+-- (bulk_indexes.hpp).
 CREATE TABLE IF NOT EXISTS events (
   seq INTEGER PRIMARY KEY,
-  event_id TEXT NOT NULL UNIQUE,
+  event_id TEXT NOT NULL,
   device_id TEXT NOT NULL,
   entity_type TEXT NOT NULL,
   entity_id TEXT NOT NULL,
@@ -25,6 +27,7 @@ CREATE TABLE IF NOT EXISTS events (
   payload TEXT NOT NULL,
   created_at TEXT NOT NULL
 );
+CREATE UNIQUE INDEX IF NOT EXISTS events_event_id_idx ON events (event_id);
 CREATE INDEX IF NOT EXISTS events_entity_idx ON events (entity_type, entity_id);
 
 -- Events of the log this replica could not apply for what they hold (a payload it cannot read, a
@@ -276,6 +279,20 @@ INSERT OR IGNORE INTO replica_counts (name, rows) SELECT 'outbox', count(*) FROM
 
 std::string_view schema_sql() {
   return kSchema;
+}
+
+std::span<const RebuiltTable> rebuilt_tables() {
+  // The log of schema 8 and before: its event ids unique by a column constraint, which no DROP INDEX
+  // can set aside. Its index and trigger go with it, the batch makes them again on the new table.
+  static constexpr RebuiltTable kRebuilt[] = {
+      {"events", "SELECT EXISTS(SELECT 1 FROM pragma_index_list('events') WHERE origin = 'u')",
+       "DROP INDEX IF EXISTS events_entity_idx; DROP TRIGGER IF EXISTS events_removed; "
+       "ALTER TABLE events RENAME TO events_schema8",
+       "INSERT INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, "
+       "payload, created_at) SELECT seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
+       "hlc_counter, payload, created_at FROM events_schema8 ORDER BY seq; DROP TABLE events_schema8"},
+  };
+  return kRebuilt;
 }
 
 std::span<const AddedColumn> added_columns() {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,6 +10,7 @@
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 #include "replica/outbox.hpp"
+#include "replica/schema.hpp"
 #include "replica/tests/helpers.hpp"
 
 namespace kiv::replica::test {
@@ -87,6 +89,7 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
         << name;
 
   const std::map<std::string, std::vector<std::string>> indexes = {
+      {"events_event_id_idx", {"event_id"}},
       {"events_entity_idx", {"entity_type", "entity_id"}},
       {"messages_conversation_idx", {"conversation_id", "hlc_wall_ms", "hlc_counter"}},
       {"agent_tasks_updated_idx", {"updated_at desc"}},
@@ -106,10 +109,12 @@ TEST(ReplicaDb, FreshHomeGetsTheWholeSchemaInWalWithCursorZero) {
   for (const auto& [name, _] : indexes) expected_indexes.push_back(name);
   EXPECT_EQ(index_names, expected_indexes);
   for (const auto& [name, columns] : indexes) EXPECT_EQ(index_columns(db, name), columns) << name;
-  EXPECT_EQ(scalar(db,
-                   "SELECT \"unique\" FROM pragma_index_list('memory_items') WHERE name = "
-                   "'memory_items_live_key_idx'"),
-            1);
+  for (const auto& [table, index] :
+       {std::pair{"memory_items", "memory_items_live_key_idx"}, std::pair{"events", "events_event_id_idx"}})
+    EXPECT_EQ(scalar(db, fmt::format("SELECT \"unique\" FROM pragma_index_list('{}') WHERE name = '{}'",
+                                     table, index)),
+              1)
+        << index;
 
   EXPECT_EQ(text_of_query(db, "PRAGMA journal_mode"), "wal");
   EXPECT_EQ(scalar(db, "PRAGMA foreign_keys"), 1);
@@ -223,7 +228,7 @@ TEST(ReplicaDb, AFileOfSchema7GetsTheVersionItsEventsNotAppliedWerePassedUnder) 
          "VALUES ('e', 3, 'r', 'n'); PRAGMA user_version = 7");
   }
   auto db = open_db(home.db());
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 8);
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), kSchemaVersion);
   EXPECT_EQ(text_of_query(db,
                           "SELECT event_id || seq || reason || noted_at || '[' || version || ']' FROM "
                           "events_not_applied"),
@@ -231,6 +236,76 @@ TEST(ReplicaDb, AFileOfSchema7GetsTheVersionItsEventsNotAppliedWerePassedUnder) 
   // Opened again, the file holds the schema and stays as it is.
   auto again = open_db(home.db());
   EXPECT_EQ(scalar(again, "SELECT count(*) FROM events_not_applied"), 1);
+}
+
+// A file of schema 8 kept its event ids unique by a column constraint: its log is made again with the
+// ids unique by an index of their own, every row, count and index as they were, in the schema's
+// transaction; so is one whose catch-up was cut short with its bulk indexes aside.
+TEST(ReplicaDb, AFileOfSchema8GetsItsLogWithTheEventIdsIndexedApart) {
+  auto events_schema = [](sqlite::Connection& db) {
+    return strings(db,
+                   "SELECT type || ' ' || name || ' ' || coalesce(sql, '') FROM sqlite_master WHERE "
+                   "tbl_name = 'events' ORDER BY name");
+  };
+  auto rows = [](sqlite::Connection& db) {
+    return strings(db,
+                   "SELECT seq || event_id || device_id || entity_type || entity_id || op || hlc_wall_ms || "
+                   "hlc_counter || payload || created_at FROM events ORDER BY seq");
+  };
+  TempHome fresh_home;
+  auto fresh = open_db(fresh_home.db());
+  for (const bool cut_short : {false, true}) {
+    SCOPED_TRACE(cut_short);
+    TempHome home;
+    const auto device = core::new_id();
+    const auto conversation = core::new_id();
+    std::vector<std::string> before;
+    {
+      auto db = open_db(home.db());
+      std::vector<sync::SyncEvent> events;
+      for (int i = 1; i <= 40; ++i)
+        events.push_back(sync_event(i * 2, device, "conversation", conversation, sync::EventOp::Update,
+                                    js(fmt::format(R"({{"title":"t{}"}})", i))));
+      must(apply_remote_events(db, events));
+      must(save_cursor(db, 80));
+      exec(
+          db,
+          "CREATE TABLE events_old (seq INTEGER PRIMARY KEY, event_id TEXT NOT NULL UNIQUE, device_id TEXT "
+          "NOT NULL, entity_type TEXT NOT NULL, entity_id TEXT NOT NULL, op TEXT NOT NULL, hlc_wall_ms "
+          "INTEGER NOT NULL, hlc_counter INTEGER NOT NULL, payload TEXT NOT NULL, created_at TEXT NOT NULL); "
+          "INSERT INTO events_old SELECT * FROM events; DROP TABLE events; "
+          "ALTER TABLE events_old RENAME TO events; "
+          "CREATE TRIGGER events_removed AFTER DELETE ON events BEGIN "
+          "UPDATE replica_counts SET rows = rows - 1 WHERE name = 'events'; END; PRAGMA user_version = 8");
+      if (cut_short)
+        exec(db,
+             "INSERT INTO meta (key, value) VALUES ('bulk.aside.events_entity_idx', 'CREATE INDEX "
+             "events_entity_idx ON events (entity_type, entity_id)')");
+      else
+        exec(db, "CREATE INDEX events_entity_idx ON events (entity_type, entity_id)");
+      before = rows(db);
+    }
+    auto db = open_db(home.db());
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), kSchemaVersion);
+    EXPECT_EQ(events_schema(db), events_schema(fresh));
+    EXPECT_EQ(rows(db), before);
+    EXPECT_EQ(must(count_events(db)), 40);
+    EXPECT_EQ(must(load_cursor(db)), 80);
+    EXPECT_EQ(text_of_query(db, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'events_schema8'"), 0);
+    // The ids stay unique, an id at another seq replaces its row, and a removal is counted.
+    auto again = sync_event(100, device, "conversation", conversation, sync::EventOp::Update,
+                            js(R"({"title":"again"})"));
+    again.event_id = must(core::parse_uuid(*text_of_query(db, "SELECT event_id FROM events WHERE seq = 2")));
+    must(apply_one(db, again));
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM events WHERE seq = 2"), 0);
+    exec(db, "DELETE FROM events WHERE seq = 4");
+    EXPECT_EQ(must(count_events(db)), 39);
+    EXPECT_EQ(scalar(db, "SELECT count(*) FROM events"), 39);
+    // Opened again, the file holds the schema and stays as it is.
+    auto reopened = open_db(home.db());
+    EXPECT_EQ(events_schema(reopened), events_schema(fresh));
+  }
 }
 
 TEST(ReplicaDb, ReopeningChangesNothingAndNeverResetsAnUnreadableCursor) {
