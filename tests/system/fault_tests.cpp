@@ -252,10 +252,18 @@ TEST_F(SystemTest, KilledDuringABulkCatchUpEndsAsAnUninterruptedOne) {
     if (round > 0) {
       ASSERT_TRUE(d.start()) << "round " << round << "\n" << d.service_log();
     }
-    // The first kill comes once the indexes are surely aside; the others anywhere in a catch-up's time.
-    const auto low = round == 0 ? std::min<long>(1000, took_ms / 2) : 50;
-    std::this_thread::sleep_for(std::chrono::milliseconds(
-        std::uniform_int_distribution<long>(low, std::max<long>(low, took_ms))(rng)));
+    // The first kill comes while the indexes are aside, soon after the catch-up set them so; the others
+    // anywhere in a catch-up's time.
+    if (round == 0) {
+      ASSERT_TRUE(eventually([&] {
+        auto db = d.replica();
+        return scalar(db, "SELECT count(*) FROM meta WHERE key LIKE 'bulk.aside.%'") > 0;
+      })) << d.service_log();
+    }
+    const long high = round == 0 ? took_ms / 4 : took_ms;
+    const long low = round == 0 ? 0 : 50;
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(std::uniform_int_distribution<long>(low, std::max<long>(low, high))(rng)));
     d.stop(SIGKILL);
     ASSERT_EQ(integrity(d), "ok") << "round " << round;
     auto db = d.replica();
