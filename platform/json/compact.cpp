@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/utf8.hpp"
+
 namespace kiv::json {
 
 namespace {
@@ -19,30 +21,6 @@ bool is_lower_hex(char c) {
 }
 int hex_value(char c) {
   return c <= '9' ? c - '0' : c - 'a' + 10;
-}
-
-// Length of the UTF-8 sequence at s[i] when it is well formed (no overlong forms, no surrogates,
-// nothing above U+10FFFF), else 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
-  unsigned char c = at(i);
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    unsigned char c1 = at(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    unsigned char c1 = at(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
 }
 
 // Index of the first byte from s[i] on that a string's body cannot copy unchecked: '"', '\\', a
@@ -135,7 +113,8 @@ class Rewriter {
         i_ += 6;
         continue;
       }
-      std::size_t n = utf8_length(s_, i_);
+      const std::size_t n =
+          utf8_length(reinterpret_cast<const unsigned char*>(s_.data()) + i_, s_.size() - i_);
       if (n == 0) return false;
       i_ += n;
     }
