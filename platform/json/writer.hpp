@@ -1,6 +1,7 @@
 #pragma once
 // Compact JSON text: escapes and number forms shared by every writer of the system.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -9,9 +10,46 @@
 
 namespace kiv::json {
 
-// Appends the escaped text of a string without its quotes: '"' and '\' with a backslash, the short
-// escapes \b \t \n \f \r, other bytes below 0x20 as \u00xx (lower-case hex); everything else unchanged.
-void write_escaped(std::string& out, std::string_view s);
+// How each byte stands inside a quoted text: its escape, or nothing when it stands as it is.
+struct Escapes {
+  char text[256][6] = {};
+  unsigned char size[256] = {};
+
+  constexpr std::string_view of(unsigned char c) const { return {text[c], size[c]}; }
+  constexpr void set(unsigned char c, std::string_view escape) {
+    for (std::size_t i = 0; i < escape.size(); ++i) text[c][i] = escape[i];
+    size[c] = static_cast<unsigned char>(escape.size());
+  }
+  // `lead`, the byte in two lower-case hex digits (one where `shortest` and one is enough), `tail`.
+  constexpr void set_hex(unsigned char c, std::string_view lead, bool shortest, std::string_view tail) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::size_t n = 0;
+    for (char l : lead) text[c][n++] = l;
+    if (!shortest || c >= 0x10) text[c][n++] = hex[c >> 4];
+    text[c][n++] = hex[c & 0xF];
+    for (char t : tail) text[c][n++] = t;
+    size[c] = static_cast<unsigned char>(n);
+  }
+};
+
+// JSON's: '"' and '\' with a backslash, the short escapes \b \t \n \f \r, other bytes below 0x20 as
+// \u00xx (lower-case hex); everything else unchanged.
+inline constexpr Escapes kJsonEscapes = [] {
+  Escapes e;
+  for (unsigned char c = 0; c < 0x20; ++c) e.set_hex(c, "\\u00", false, "");
+  e.set('"', "\\\"");
+  e.set('\\', "\\\\");
+  e.set('\b', "\\b");
+  e.set('\t', "\\t");
+  e.set('\n', "\\n");
+  e.set('\f', "\\f");
+  e.set('\r', "\\r");
+  return e;
+}();
+
+// Appends the text of a string without its quotes, each byte that has an escape in `escapes` written
+// as that escape.
+void write_escaped(std::string& out, std::string_view s, const Escapes& escapes = kJsonEscapes);
 
 void write_string(std::string& out, std::string_view s);  // with quotes
 void write_u64(std::string& out, std::uint64_t v);
