@@ -9,6 +9,7 @@
 
 #include "http/refusal.hpp"
 #include "json/api.hpp"
+#include "testing/http_request.hpp"
 
 namespace kiv::fuzz {
 
@@ -76,16 +77,16 @@ std::optional<T> read_and_check(std::string_view text, std::string_view name) {
 // with the syntax sentence or 422 with the data sentence.
 template <class T>
 std::optional<T> read_body_and_check(std::string_view text, std::string_view name) {
-  auto body = http::read_body<T>(http::kJsonContentType, text);
+  auto body = testing::read_request_body<T>(http::kJsonContentType, text);
   auto record = read_and_check<T>(text, name);
-  check(body.has_value() == record.has_value(), std::string(name) + ": read_body and from_text disagree",
-        text);
+  check(body.has_value() == record.has_value(),
+        std::string(name) + ": read_json_record and from_text disagree", text);
   if (!body) {
     const auto& refusal = body.error();
-    const bool syntax = refusal.status == 400 && refusal.text.starts_with(http::kSyntaxRefusal);
-    const bool data_fault = refusal.status == 422 && refusal.text.starts_with(http::kDataRefusal);
+    const bool syntax = refusal.status == 400 && refusal.body.starts_with(http::kSyntaxRefusal);
+    const bool data_fault = refusal.status == 422 && refusal.body.starts_with(http::kDataRefusal);
     check(syntax || data_fault, std::string(name) + ": a body refusal with another status or sentence",
-          refusal.text);
+          refusal.body);
   }
   return record;
 }

@@ -22,7 +22,7 @@
 #include "http/bearer.hpp"
 #include "http/body.hpp"
 #include "http/event_stream.hpp"
-#include "http/refusal.hpp"
+#include "http/inputs.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/websocket.hpp"
@@ -34,23 +34,6 @@ namespace {
 
 using namespace kiv;
 namespace asio = boost::asio;
-
-template <class T>
-asio::awaitable<std::expected<T, http::Response>> json_body(http::Request& req) {
-  if (auto buffered = co_await http::read_json_body(req); !buffered) {
-    co_return std::unexpected(std::move(buffered.error()));
-  }
-  auto record = http::read_body<T>(req.headers.get("Content-Type"), req.body);
-  if (!record) co_return std::unexpected(http::refusal_response(record.error()));
-  co_return std::move(*record);
-}
-
-template <class T>
-std::expected<T, http::Response> query(const http::Request& req) {
-  auto record = http::read_query<T>(req.query);
-  if (!record) return std::unexpected(http::refusal_response(record.error()));
-  return std::move(*record);
-}
 
 asio::awaitable<void> count_messages(http::WebSocket& ws) {
   while (true) {
@@ -69,26 +52,26 @@ http::Router routes() {
   http::Router r;
   r.add("GET", "/health", [](Request&) -> asio::awaitable<Response> { co_return Response::text("ok"); });
   r.add("GET", "/v1/conversations", [](Request& req) -> asio::awaitable<Response> {
-    auto q = query<api::ListQuery>(req);
+    auto q = http::read_query_record<api::ListQuery>(req);
     if (!q) co_return std::move(q.error());
     co_return Response::json(json::to_text(*q));
   });
   auto token = http::bearer_token_layer("fuzz-token", Response::json(R"({"error":"invalid token"})", 401));
   r.add("POST", "/v1/messages",
         [](Request& req) -> asio::awaitable<Response> {
-          auto body = co_await json_body<api::SendMessageRequest>(req);
+          auto body = co_await http::read_json_record<api::SendMessageRequest>(req);
           if (!body) co_return std::move(body.error());
           co_return Response::json(std::to_string(body->text.size()), 201);
         },
         {token});
   r.add("GET", "/v1/files/{id}/content", [](Request& req) -> asio::awaitable<Response> {
     if (!core::parse_uuid_text(req.param("id"))) co_return Response::json(R"({"error":"not found"})", 404);
-    auto q = query<api::FileContentQuery>(req);
+    auto q = http::read_query_record<api::FileContentQuery>(req);
     if (!q) co_return std::move(q.error());
     co_return Response::json(json::to_text(*q));
   });
   r.add("POST", "/v1/files/{id}/archive", [](Request& req) -> asio::awaitable<Response> {
-    auto body = co_await json_body<api::FileArchiveRequest>(req);
+    auto body = co_await http::read_json_record<api::FileArchiveRequest>(req);
     if (!body) co_return std::move(body.error());
     co_return Response::empty(204);
   });

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "kiv-core/assert.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::core {
@@ -76,7 +77,8 @@ std::string fault_of(std::string_view text, bool padded) {
   if ((bits & (~std::uint32_t{0} >> (whole_bytes * 8))) != 0) {
     return fmt::format("Invalid last symbol {}, offset {}.", last_symbol, tail + symbols - 1);
   }
-  return "Invalid padding";  // not reached for text the decoder refused
+  KIV_ASSERT(!"a text the decoder refused has one of the faults above");
+  return "Invalid padding";
 }
 
 std::expected<Bytes, std::string> decode(std::string_view text, bool padded) {

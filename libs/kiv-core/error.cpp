@@ -2,6 +2,8 @@
 
 #include <unicode/utf8.h>
 
+#include "json/describe.hpp"
+
 namespace kiv::core {
 
 namespace {
@@ -86,31 +88,11 @@ std::string debug_quoted(std::string_view text) {
     std::int32_t start = i;
     UChar32 c = 0;
     U8_NEXT(bytes, i, length, c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        continue;
-      case '\\':
-        out += "\\\\";
-        continue;
-      case '\n':
-        out += "\\n";
-        continue;
-      case '\r':
-        out += "\\r";
-        continue;
-      case '\t':
-        out += "\\t";
-        continue;
-      case '\0':
-        out += "\\0";
-        continue;
-      default:
-        break;
-    }
     if (c < 0) {
       out += "\xEF\xBF\xBD";  // a byte that is not UTF-8 reads as U+FFFD
-    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
+    } else if (c < 0x80 && !json::kDebugEscapes.of(static_cast<unsigned char>(c)).empty()) {
+      out += json::kDebugEscapes.of(static_cast<unsigned char>(c));
+    } else if (c >= 0x80 && c <= 0x9F) {
       out += fmt::format("\\u{{{:x}}}", c);
     } else {
       out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));

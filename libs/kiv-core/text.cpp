@@ -7,6 +7,8 @@
 
 #include <algorithm>
 
+#include "json/utf8.hpp"
+
 namespace kiv::core {
 
 namespace {
@@ -35,14 +37,7 @@ std::string with_case(std::string_view text, Map map) {
 }  // namespace
 
 bool is_utf8(std::string_view text) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
-  auto length = static_cast<int32_t>(text.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
+  return json::invalid_utf8_at(text) == std::string_view::npos;
 }
 
 std::string_view trim_white_space(std::string_view text) {

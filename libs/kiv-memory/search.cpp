@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "json/writer.hpp"
+#include "kiv-core/assert.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::memory {
@@ -40,12 +41,13 @@ std::string lower_word(std::string_view word) {
   bool ascii =
       std::all_of(word.begin(), word.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
   if (ascii) return core::ascii_lower(word);
-  // The word holds only whole, valid characters, so the mapping cannot fail on its input.
   std::string out;
   icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(word.size()));
   UErrorCode status = U_ZERO_ERROR;
   icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(word.data(), static_cast<int32_t>(word.size())), sink,
                             nullptr, status);
+  // The word holds only whole, valid characters, so the mapping cannot fail on its input.
+  KIV_ASSERT(U_SUCCESS(status));
   if (U_FAILURE(status)) return std::string(word);
   return out;
 }

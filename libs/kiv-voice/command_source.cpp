@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "kiv-core/assert.hpp"
+
 namespace kiv::voice {
 
 CommandFrameSource::CommandFrameSource(process::Child child, std::uint64_t samples_per_frame,
@@ -57,6 +59,9 @@ core::Result<CaptureRead> CommandFrameSource::read_capture_frame(
   }
   ++sequence_;
   auto frame = audio_frame_new(sample_rate_, std::move(samples), sequence_);
+  // The capture configuration was checked before the process started: its frames hold samples at a
+  // rate a frame may have.
+  KIV_ASSERT(frame.has_value());
   if (!frame) return core::fail(std::move(frame.error()));
   return CaptureRead{std::move(*frame), false};
 }

@@ -1,12 +1,11 @@
 #pragma once
-// Request bodies and query strings read into records, with the plain-text refusals the server sends
-// when they do not read, before any handler runs. Apart from the connection: the caller passes the
-// Content-Type header value and the body bytes, and sends the refusal as it is.
+// The plain-text refusals the server sends, before any handler runs, for a request whose body or query
+// string does not read, and the query string read into a record. Apart from the connection: the
+// caller sends the refusal as it is (http::read_json_record and read_query_record, inputs.hpp).
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,17 +45,6 @@ Refusal body_too_large();                             // 413
 Refusal body_unreadable(std::string_view reason);     // 400: the body could not be received
 Refusal body_refusal(const json::ReadError& error);   // 400 for syntax faults, 422 for data faults
 Refusal query_refusal(const json::ReadError& error);  // 400
-
-// Checks, in this order: the content type (none counts as not JSON), the length, then reads the
-// whole body as one T followed by nothing but white space.
-template <class T>
-std::expected<T, Refusal> read_body(std::optional<std::string_view> content_type, std::string_view body) {
-  if (!content_type || !is_json_content_type(*content_type)) return std::unexpected(unsupported_media_type());
-  if (body.size() > kMaxBodyBytes) return std::unexpected(body_too_large());
-  auto read = json::from_text<T>(body);
-  if (!read) return std::unexpected(body_refusal(read.error()));
-  return std::move(*read);
-}
 
 // Reads the query part of a request target (without the "?").
 template <json::Record T>

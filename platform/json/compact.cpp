@@ -1,11 +1,15 @@
 #include "json/compact.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <boost/container/small_vector.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "json/utf8.hpp"
+#include "json/writer.hpp"
 
 namespace kiv::json {
 
@@ -21,28 +25,32 @@ int hex_value(char c) {
   return c <= '9' ? c - '0' : c - 'a' + 10;
 }
 
-// Length of the UTF-8 sequence at s[i] when it is well formed (no overlong forms, no surrogates,
-// nothing above U+10FFFF), else 0.
-std::size_t utf8_length(std::string_view s, std::size_t i) {
-  auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  auto cont = [&](std::size_t k) { return k < s.size() && (at(k) & 0xC0) == 0x80; };
-  unsigned char c = at(i);
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(i + 1) || !cont(i + 2)) return 0;
-    unsigned char c1 = at(i + 1);
-    if (c == 0xE0 && c1 < 0xA0) return 0;  // overlong
-    if (c == 0xED && c1 > 0x9F) return 0;  // surrogate
-    return 3;
+// The byte each two-character escape of the writer's stands for ('\n' for "\\n"), else -1.
+constexpr auto kShortEscaped = [] {
+  std::array<int, 128> bytes{};
+  bytes.fill(-1);
+  for (int b = 0; b < 256; ++b) {
+    const auto escape = kJsonEscapes.of(static_cast<unsigned char>(b));
+    if (escape.size() == 2) bytes[static_cast<unsigned char>(escape[1])] = b;
   }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-    unsigned char c1 = at(i + 1);
-    if (c == 0xF0 && c1 < 0x90) return 0;  // overlong
-    if (c == 0xF4 && c1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
+  return bytes;
+}();
+
+// Length of the escape at s[i] (a backslash) when it is the one the writer writes for the byte it
+// stands for, else 0.
+std::size_t writers_escape(std::string_view s, std::size_t i) {
+  if (i + 1 >= s.size()) return 0;
+  const auto e = static_cast<unsigned char>(s[i + 1]);
+  int b = -1;
+  if (e == 'u') {
+    if (i + 5 < s.size() && is_lower_hex(s[i + 4]) && is_lower_hex(s[i + 5]))
+      b = hex_value(s[i + 4]) * 16 + hex_value(s[i + 5]);
+  } else if (e < 0x80) {
+    b = kShortEscaped[e];
   }
-  return 0;
+  if (b < 0) return 0;
+  const std::string_view escape = kJsonEscapes.of(static_cast<unsigned char>(b));
+  return !escape.empty() && s.substr(i, escape.size()) == escape ? escape.size() : 0;
 }
 
 // Index of the first byte from s[i] on that a string's body cannot copy unchecked: '"', '\\', a
@@ -120,22 +128,14 @@ class Rewriter {
       }
       if (c < 0x20) return false;
       if (c == '\\') {
-        if (key || i_ + 1 >= s_.size()) return false;
-        char e = s_[i_ + 1];
-        if (e == '"' || e == '\\' || e == 'b' || e == 'f' || e == 'n' || e == 'r' || e == 't') {
-          i_ += 2;
-          continue;
-        }
-        // \u00xx is the writer's form only for the control characters without a short escape.
-        if (e != 'u' || i_ + 5 >= s_.size() || s_[i_ + 2] != '0' || s_[i_ + 3] != '0' ||
-            !is_lower_hex(s_[i_ + 4]) || !is_lower_hex(s_[i_ + 5]))
-          return false;
-        int v = hex_value(s_[i_ + 4]) * 16 + hex_value(s_[i_ + 5]);
-        if (v >= 0x20 || v == '\b' || v == '\f' || v == '\n' || v == '\r' || v == '\t') return false;
-        i_ += 6;
+        if (key) return false;
+        const std::size_t n = writers_escape(s_, i_);
+        if (n == 0) return false;
+        i_ += n;
         continue;
       }
-      std::size_t n = utf8_length(s_, i_);
+      const std::size_t n =
+          utf8_length(reinterpret_cast<const unsigned char*>(s_.data()) + i_, s_.size() - i_);
       if (n == 0) return false;
       i_ += n;
     }

@@ -7,6 +7,7 @@
 
 #include "json/text_reader.hpp"
 #include "json/value.hpp"
+#include "json/writer.hpp"
 
 namespace kiv::json {
 
@@ -16,7 +17,12 @@ std::string describe_number(const Number& n);
 // A value already read: null is "unit value" here, as values name it.
 std::string describe_value(const Value& v);
 
-// The text in double quotes with debug escapes (\" \\ \n \r \t \0, other controls as \u{1f}).
+// The debug escapes: \" \\ \n \r \t \0, other control bytes and DEL as \u{1f}.
+inline constexpr Escapes kDebugEscapes(
+    "\\u{", true, "}", true,
+    {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}});
+
+// The text in double quotes with the debug escapes.
 std::string debug_quote(std::string_view s);
 // A double in positional notation with at least one decimal ("1.0", "0.0000015").
 std::string float_display(double f);

@@ -21,7 +21,7 @@ namespace detail {
 template <class T, class B, class M>
 constexpr std::tuple<FieldDesc<T, M>> fields_as(const FieldDesc<B, M>& f) {
   static_assert(std::is_base_of_v<B, T>, "a member belongs to the record or to one of its bases");
-  return {FieldDesc<T, M>{f.key, f.member, f.presence, f.omit, f.make_default}};
+  return {FieldDesc<T, M>{f.key, f.member, f.presence, f.skip_none}};
 }
 
 template <class T, class B, class... F>

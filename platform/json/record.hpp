@@ -13,10 +13,9 @@
 //   required  – must be present; in array form its element must be there.
 //   optional  – a std::optional member; absent and null both mean none; in array form its element
 //               must be there (null allowed).
-//   defaulted – absent takes the default (the member's initial value, or a given function); in array
-//               form it may be left off the end.
+//   defaulted – absent keeps the member's initial value; in array form it may be left off the end.
 // On writing, every member is written in declared order unless told to leave it out when it is none
-// (omit_none) or empty (omit_empty).
+// (omit_none).
 
 #include <array>
 #include <bitset>
@@ -32,7 +31,6 @@
 namespace kiv::json {
 
 enum class Presence : std::uint8_t { Required, Optional, Defaulted };
-enum class Omit : std::uint8_t { Never, IfNone, IfEmpty };
 
 template <class T, class M>
 struct FieldDesc {
@@ -42,22 +40,11 @@ struct FieldDesc {
   std::string_view key;
   M T::* member;
   Presence presence;
-  Omit omit = Omit::Never;
-  M (*make_default)() = nullptr;
+  bool skip_none = false;  // left out on writing when it is none
 
   constexpr FieldDesc omit_none() const {
     FieldDesc f = *this;
-    f.omit = Omit::IfNone;
-    return f;
-  }
-  constexpr FieldDesc omit_empty() const {
-    FieldDesc f = *this;
-    f.omit = Omit::IfEmpty;
-    return f;
-  }
-  constexpr FieldDesc or_default(M (*fn)()) const {
-    FieldDesc f = *this;
-    f.make_default = fn;
+    f.skip_none = true;
     return f;
   }
 };
@@ -111,28 +98,9 @@ bool member_is_none(const M& m) {
   }
 }
 
-template <class M>
-bool member_is_empty(const M& m) {
-  if constexpr (is_optional_v<M>) {
-    return !m.has_value() || member_is_empty(*m);
-  } else if constexpr (requires { m.empty(); }) {
-    return m.empty();
-  } else {
-    return false;
-  }
-}
-
 template <class F>
 bool skip_on_write(const F& f, const typename F::member_type& m) {
-  switch (f.omit) {
-    case Omit::Never:
-      return false;
-    case Omit::IfNone:
-      return member_is_none(m);
-    case Omit::IfEmpty:
-      return member_is_empty(m);
-  }
-  return false;
+  return f.skip_none && member_is_none(m);
 }
 
 // The place of `key` among `keys`, or N when it is not there.
@@ -189,17 +157,13 @@ struct Codec<T> {
     detail::with_element(desc.fields, i, std::forward<Fn>(fn));
   }
 
-  // After the members: defaults for the absent ones, the first required one missing refuses.
+  // After the members: the first required one missing refuses.
   template <class Fail>
-  static void finish_members(T& out, const std::bitset<N>& seen, Fail&& fail) {
+  static void finish_members(const std::bitset<N>& seen, Fail&& fail) {
     for (std::size_t i = 0; i < N; ++i) {
       if (seen[i]) continue;
       with_field(i, [&](const auto& f) {
-        if (f.presence == Presence::Required) {
-          fail("missing field `" + std::string(f.key) + "`");
-        } else if (f.make_default) {
-          out.*f.member = f.make_default();
-        }
+        if (f.presence == Presence::Required) fail("missing field `" + std::string(f.key) + "`");
       });
     }
   }
@@ -225,7 +189,7 @@ struct Codec<T> {
   }
 
   // After the opening brace: members, the closing brace (consumed before a missing member is
-  // reported, so the position lies behind it), then the defaults.
+  // reported, so the position lies behind it).
   static void read_object_body(TextReader& r, T& out) {
     std::bitset<N> seen;
     bool first = true;
@@ -253,7 +217,7 @@ struct Codec<T> {
     }
     r.leave();
     r.end_object();
-    finish_members(out, seen, [&](std::string m) { r.data_error(std::move(m)); });
+    finish_members(seen, [&](std::string m) { r.data_error(std::move(m)); });
   }
 
   // After the opening bracket: the members' values in declared order, then the closing bracket;
@@ -270,9 +234,7 @@ struct Codec<T> {
           r.path().push_index(i);
           read_nested<M>(r, out.*f.member);
           r.path().pop();
-        } else if (f.presence == Presence::Defaulted) {
-          if (f.make_default) out.*f.member = f.make_default();
-        } else {
+        } else if (f.presence != Presence::Defaulted) {
           r.leave();
           r.end_array();
           r.data_error("invalid length " + std::to_string(i) + ", expected " + length_words());
@@ -313,7 +275,7 @@ struct Codec<T> {
                                                                                  mode);
       });
     }
-    finish_members(out, seen, [](std::string m) { tree_error(std::move(m)); });
+    finish_members(seen, [](std::string m) { tree_error(std::move(m)); });
   }
 
   static void read_tree_elements(const Value* elements, std::size_t count, T& out, TreeMode mode) {
@@ -322,9 +284,7 @@ struct Codec<T> {
         using M = typename std::remove_cvref_t<decltype(f)>::member_type;
         if (i < count) {
           Codec<M>::read_tree(elements[i], out.*f.member, mode);
-        } else if (f.presence == Presence::Defaulted) {
-          if (f.make_default) out.*f.member = f.make_default();
-        } else {
+        } else if (f.presence != Presence::Defaulted) {
           tree_error("invalid length " + std::to_string(i) + ", expected " + length_words());
         }
       });
@@ -356,7 +316,7 @@ struct Codec<T> {
         }
       });
     }
-    finish_members(out, seen, [](std::string m) { tree_error(std::move(m)); });
+    finish_members(seen, [](std::string m) { tree_error(std::move(m)); });
   }
 
   // ---- writing ----

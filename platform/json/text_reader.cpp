@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "json/describe.hpp"
+#include "json/utf8.hpp"
 
 namespace kiv::json {
 
@@ -37,27 +38,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
     out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
     out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
   }
-}
-
-// Length of the valid UTF-8 sequence starting at p (at most n bytes), or 0 when it is not valid.
-std::size_t utf8_sequence(const unsigned char* p, std::size_t n) {
-  unsigned char c = p[0];
-  if (c < 0x80) return 1;
-  auto cont = [&](std::size_t k) { return k < n && (p[k] & 0xC0) == 0x80; };
-  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (c == 0xE0 && p[1] < 0xA0) return 0;  // overlong
-    if (c == 0xED && p[1] > 0x9F) return 0;  // surrogates
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (c == 0xF0 && p[1] < 0x90) return 0;
-    if (c == 0xF4 && p[1] > 0x8F) return 0;
-    return 4;
-  }
-  return 0;
 }
 
 // Bytes that end the fast scan of a string: the quote, the backslash and control characters.
@@ -102,16 +82,8 @@ void TextReader::peek_syntax(std::string_view message) {
 }
 
 void TextReader::validate_utf8(std::size_t begin, std::size_t end) {
-  auto p = reinterpret_cast<const unsigned char*>(data_);
-  for (std::size_t i = begin; i < end;) {
-    if (p[i] < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t n = utf8_sequence(p + i, end - i);
-    if (n == 0) syntax("invalid unicode code point");
-    i += n;
-  }
+  if (invalid_utf8_at({data_ + begin, end - begin}) != std::string_view::npos)
+    syntax("invalid unicode code point");
 }
 
 std::string_view TextReader::read_string_body() {

@@ -7,8 +7,6 @@ namespace kiv::json {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
-
 // Digits and decimal exponent of the shortest round-trip form: value = 0.DIGITS * 10^point.
 template <class F>
 void shortest_digits(F v, std::string& digits, int& point) {
@@ -71,40 +69,14 @@ void write_float(std::string& out, F v, int max_plain) {
 
 }  // namespace
 
-void write_escaped(std::string& out, std::string_view s) {
+void write_escaped(std::string& out, std::string_view s, const Escapes& escapes) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (escapes.size[c] == 0) continue;
     out.append(s.data() + run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        out += "\\u00";
-        out.push_back(kHex[c >> 4]);
-        out.push_back(kHex[c & 0xF]);
-    }
+    out += escapes.of(c);
   }
   out.append(s.data() + run, s.size() - run);
 }

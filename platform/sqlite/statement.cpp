@@ -1,10 +1,11 @@
 #include "sqlite/statement.hpp"
 
 #include <sqlite3.h>
-#include <unicode/utf8.h>
 
 #include <cctype>
 #include <utility>
+
+#include "json/utf8.hpp"
 
 namespace kiv::sqlite {
 
@@ -23,20 +24,6 @@ StorageClass storage_of(int type) {
     default:
       return StorageClass::Null;
   }
-}
-
-// Byte position of the first invalid UTF-8 sequence, or npos when the text is valid. ICU refuses
-// overlong forms, surrogates and anything above U+10FFFF.
-std::size_t invalid_utf8_at(std::string_view s) {
-  const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
-  auto length = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < length;) {
-    int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) return static_cast<std::size_t>(start);
-  }
-  return std::string_view::npos;
 }
 
 // True when the rest of an SQL text holds only white space and comments.
@@ -233,7 +220,7 @@ Result<std::string> Statement::column_text(int index) const {
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   auto size = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, index));
   std::string text = data != nullptr ? std::string(data, size) : std::string();
-  if (auto bad = invalid_utf8_at(text); bad != std::string_view::npos)
+  if (auto bad = json::invalid_utf8_at(text); bad != std::string_view::npos)
     return std::unexpected(Error::conversion_failure(
         index, StorageClass::Text, "invalid utf-8 sequence from index " + std::to_string(bad)));
   return text;

@@ -5,6 +5,7 @@
 
 #include "http/refusal.hpp"
 #include "kiv-sync/bodies.hpp"
+#include "testing/http_request.hpp"
 
 namespace kiv::sync {
 namespace {
@@ -15,9 +16,9 @@ constexpr std::string_view kEvent =
     R"("hlc_counter":3,"payload":{"b":1,"a":2}})";
 
 std::string push(std::string_view body, std::optional<std::string_view> type = "application/json") {
-  auto r = http::read_body<PushRequest>(type, body);
+  auto r = kiv::testing::read_request_body<PushRequest>(type, body);
   if (r) return "ok " + std::to_string(r->events.size());
-  return std::to_string(r.error().status) + " " + r.error().text;
+  return std::to_string(r.error().status) + " " + r.error().body;
 }
 
 TEST(PushRequest, CentreReadsBody) {

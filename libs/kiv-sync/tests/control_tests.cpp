@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http/refusal.hpp"
 #include "kiv-sync/control.hpp"
+#include "testing/http_request.hpp"
 
 namespace kiv::sync {
 namespace {
@@ -12,8 +12,8 @@ const core::UtcTime kTime{1'781'511'621, 0};
 
 TEST(ControlStopRequest, CentreReads) {
   auto read = [](std::string_view body) {
-    auto r = http::read_body<ControlStopRequest>("application/json", body);
-    if (!r) return std::to_string(r.error().status) + " " + r.error().text;
+    auto r = kiv::testing::read_request_body<ControlStopRequest>("application/json", body);
+    if (!r) return std::to_string(r.error().status) + " " + r.error().body;
     return std::string(json::enum_text(r->scope)) + " " + (r->reason ? *r->reason : "<none>");
   };
   const std::string bad = "422 Failed to deserialize the JSON body into the target type: ";
@@ -39,7 +39,7 @@ TEST(ControlStopRequest, CentreReads) {
        "400 Failed to parse the request body as JSON: trailing characters at line 1 column 16"},
   };
   for (const auto& c : cases) EXPECT_EQ(read(c.body), c.expected) << c.body;
-  EXPECT_EQ(http::read_body<ControlStopRequest>(std::nullopt, "{}").error().status, 415);
+  EXPECT_EQ(kiv::testing::read_request_body<ControlStopRequest>(std::nullopt, "{}").error().status, 415u);
 }
 
 TEST(ControlStopRequest, DevicesWriteKeysInAscendingOrder) {

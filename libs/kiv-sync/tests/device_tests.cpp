@@ -5,10 +5,10 @@
 
 #include <type_traits>
 
-#include "http/refusal.hpp"
 #include "kiv-sync/api_error.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/devices.hpp"
+#include "testing/http_request.hpp"
 
 namespace kiv::sync {
 namespace {
@@ -182,8 +182,8 @@ TEST(Replies, DeviceReadersRequireEveryMember) {
 
 template <class T>
 std::string centre_reads(std::string_view body) {
-  auto r = http::read_body<T>("application/json", body);
-  return r ? std::string("ok") : std::to_string(r.error().status) + " " + r.error().text;
+  auto r = kiv::testing::read_request_body<T>("application/json", body);
+  return r ? std::string("ok") : std::to_string(r.error().status) + " " + r.error().body;
 }
 
 constexpr std::string_view kBadData = "422 Failed to deserialize the JSON body into the target type: ";

@@ -1,8 +1,10 @@
-// Request bodies and query strings read into records, and the plain-text refusals.
+// Request bodies and query strings read into records as the routes read them, and the plain-text
+// refusals.
 
 #include <gtest/gtest.h>
 
 #include "http/refusal.hpp"
+#include "testing/http_request.hpp"
 
 namespace kiv::http::test {
 namespace {
@@ -71,9 +73,9 @@ TEST(ContentType, JsonAndJsonSuffixWithParameters) {
 }
 
 std::string answer(std::optional<std::string_view> content_type, std::string_view body) {
-  auto r = read_body<Body>(content_type, body);
+  auto r = kiv::testing::read_request_body<Body>(content_type, body);
   if (r) return "ok";
-  return std::to_string(r.error().status) + " " + r.error().text;
+  return std::to_string(r.error().status) + " " + r.error().body;
 }
 
 TEST(ReadBody, RefusalsByStatus) {

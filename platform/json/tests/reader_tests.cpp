@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/api.hpp"
+#include "json/utf8.hpp"
 
 namespace kiv::json {
 namespace {
@@ -48,6 +49,28 @@ TEST(TextReader, SyntaxFaultsCarryTheirPosition) {
       {"[1e-400, -0, 18446744073709551616]", "ok"},
   };
   for (const auto& c : cases) EXPECT_EQ(fault(c.text), c.message) << c.text;
+}
+
+// The UTF-8 rule: where the first sequence that is not well formed starts.
+TEST(Utf8, FirstSequenceNotWellFormed) {
+  constexpr auto npos = std::string_view::npos;
+  const std::pair<std::string_view, std::size_t> cases[] = {
+      {"", npos},
+      {"plain", npos},
+      {"\xc3\xa9\xe2\x82\xac\xf0\x9f\x99\x82\xf4\x8f\xbf\xbf", npos},
+      {"ab\xff", 2},
+      {"a\x80", 1},                     // a continuation byte alone
+      {"\xc0\x80", 0},                  // overlong
+      {"\xc1\xbf", 0},                  // overlong
+      {"x\xe0\x9f\xbf", 1},             // overlong
+      {"\xf0\x8f\xbf\xbf", 0},          // overlong
+      {"\xed\x9f\xbf\xed\xa0\x80", 3},  // the last before the surrogates, then a surrogate
+      {"\xf4\x90\x80\x80", 0},          // above U+10FFFF
+      {"\xf5\x80\x80\x80", 0},
+      {"\xc3\xa9\xe2\x82", 2},  // cut off
+      {"\xe2\x82\x41", 0},      // a continuation missing
+  };
+  for (const auto& [text, at] : cases) EXPECT_EQ(invalid_utf8_at(text), at) << ::testing::PrintToString(text);
 }
 
 TEST(TextReader, NestingStopsAtTheLimit) {

@@ -1,0 +1,14 @@
+#include "kiv-core/assert.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace kiv::core {
+
+void assertion_failed(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, condition);
+  std::fflush(stderr);
+  std::abort();
+}
+
+}  // namespace kiv::core
