@@ -9,7 +9,7 @@
 #include <cmath>
 
 #include "json/writer.hpp"
-#include "kiv-core/assert.hpp"
+#include "invariant/assert.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::memory {
