@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "json/writer.hpp"
 #include "invariant/assert.hpp"
+#include "json/writer.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::memory {

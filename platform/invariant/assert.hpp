@@ -11,8 +11,7 @@ namespace kiv::invariant {
 }  // namespace kiv::invariant
 
 #if defined(KIV_ASSERTS_ON)
-#define KIV_ASSERT(cond) \
-  ((cond) ? static_cast<void>(0) : ::kiv::invariant::failed(#cond, __FILE__, __LINE__))
+#define KIV_ASSERT(cond) ((cond) ? static_cast<void>(0) : ::kiv::invariant::failed(#cond, __FILE__, __LINE__))
 #else
 #define KIV_ASSERT(cond) static_cast<void>(sizeof(static_cast<bool>(cond)))
 #endif
