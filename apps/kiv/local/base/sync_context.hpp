@@ -1,6 +1,6 @@
 #pragma once
 // SyncContext: what the exchange with the centre and the local write work on: the home, its saved
-// files as last read, the replica's lanes, the runtime status (behind one lock, only in memory) and the
+// files as last read, the replica's lanes, the sync's status (behind one lock, only in memory) and the
 // centre's client. Copies share them. The service's LocalState is one (state.hpp); a command of the
 // command line builds only this, its lanes on one connection.
 
@@ -14,22 +14,16 @@
 #include <string_view>
 
 #include "centre/link.hpp"
-#include "kiv-api/ui.hpp"
-#include "kiv-api/voice.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
-#include "kiv-sync/control.hpp"
 #include "local/base/home_files.hpp"
 #include "local/base/kept_centre_client.hpp"
 #include "local/base/replica_workers.hpp"
 
 namespace kiv::local {
 
-struct RuntimeStatus {
-  api::UiState ui;
-  api::WakeAdapterStatus wake;
+struct SyncStatus {
   std::optional<std::string> last_error;
-  std::optional<sync::VoiceSessionGrant> voice_session;  // its token lives only here
   std::optional<core::UtcTime> last_sync;
   // Why the last push to the centre failed; none once a push has gone through. Status shows it when no
   // other error is recorded.
@@ -39,14 +33,14 @@ struct RuntimeStatus {
   std::uint64_t stop_changes = 0;          // how many times the stop changed, to tell a later change
 };
 
-struct SharedRuntime {
+struct SharedSyncStatus {
   std::mutex mutex;
-  RuntimeStatus status;
+  SyncStatus status;
 };
 
 struct SyncContext {
   std::filesystem::path home;
-  std::shared_ptr<SharedRuntime> runtime;
+  std::shared_ptr<SharedSyncStatus> sync_status;
   std::shared_ptr<const centre::CentreSource> centre;
   std::shared_ptr<const HomeFiles> files;
   std::shared_ptr<ReplicaWorkers> replica;
@@ -69,11 +63,12 @@ struct SyncContext {
   // (sync/stop_state.hpp keeps it in the replica too).
   bool set_stop(bool active, std::optional<std::string> reason,
                 std::optional<std::uint64_t> unless_changed_since = std::nullopt) const;
+  SyncStatus snapshot() const;
   // A look at the status under the lock without copying it; `look` must not wait.
-  void read_runtime(const std::function<void(const RuntimeStatus&)>& look) const;
+  void read_status(const std::function<void(const SyncStatus&)>& look) const;
 };
 
-// The context of `home` on `replica`, with a fresh runtime status and no on_stop.
+// The context of `home` on `replica`, with a fresh status and no on_stop.
 SyncContext sync_context(std::filesystem::path home, std::shared_ptr<const centre::CentreSource> centre,
                          std::shared_ptr<ReplicaWorkers> replica);
 

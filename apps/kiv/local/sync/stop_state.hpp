@@ -41,7 +41,7 @@ inline constexpr std::string_view kStopUnread =
 // failure is given back, and the device serves stopped.
 core::Status restore_kept_stop(const SyncContext& state);
 
-// How many times the stop was set so far (RuntimeStatus::stop_changes): read before asking the centre,
+// How many times the stop was set so far (SyncStatus::stop_changes): read before asking the centre,
 // for keep_stop's `unless_changed_since`.
 std::uint64_t stop_changes(const SyncContext& state);
 
