@@ -1,6 +1,6 @@
 #include "cli/centre_session.hpp"
 
-#include "cli/replica_state.hpp"
+#include "cli/user_agent.hpp"
 #include "kiv-core/env.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/identity.hpp"

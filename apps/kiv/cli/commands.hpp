@@ -51,11 +51,6 @@ boost::asio::awaitable<core::Status> run_command(const Ui& command, const Cli& c
 core::Status cmd_init(const std::optional<std::string>& name, const std::optional<std::string>& platform,
                       bool force);
 
-// The replica read directly: one conversation's messages (the default one without a text), and the
-// conversations that hold messages.
-core::Status cmd_messages(const std::optional<std::string>& conversation, std::uint32_t limit);
-core::Status cmd_conversations(std::uint32_t limit);
-
 // The ui command: the state read, or one control phrase posted; fails with the service's message
 // when it reports the action as not applied, after the panel.
 boost::asio::awaitable<core::Status> cmd_ui(const UiCommand& command);

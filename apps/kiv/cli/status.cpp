@@ -1,4 +1,4 @@
-// kiv status: this device's files and replica, and what its centre reports, read directly.
+// kiv status: this device's files and replica, and what its centre reports.
 
 #include <fmt/format.h>
 
@@ -6,6 +6,7 @@
 #include "cli/commands.hpp"
 #include "cli/device_key.hpp"
 #include "cli/process_end.hpp"
+#include "cli/replica_context.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "json/writer.hpp"
@@ -15,7 +16,6 @@
 #include "kiv-identity/proof.hpp"
 #include "kiv-sync/sync_state.hpp"
 #include "local/sync/log_restart.hpp"
-#include "replica/db.hpp"
 #include "replica/summary.hpp"
 
 namespace kiv::cli {
@@ -44,11 +44,11 @@ core::Status print_identity(const std::filesystem::path& home) {
 }
 
 // The replica's cursor, for the comparison with the centre's log.
-core::Result<std::int64_t> print_replica(const std::filesystem::path& home) {
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) return core::fail(std::move(db.error()));
-  auto summary = replica::read_summary(*db);
-  if (!summary) return core::fail(std::move(summary.error()));
+boost::asio::awaitable<core::Result<std::int64_t>> print_replica(const std::filesystem::path& home) {
+  auto context = replica_context(home);
+  auto summary =
+      co_await local::on_replica(context, [](sqlite::Connection& db) { return replica::read_summary(db); });
+  if (!summary) co_return core::fail(std::move(summary.error()));
   line(fmt::format("replica:   {} events, {} queued, cursor {}", summary->events, summary->queued,
                    summary->cursor));
   const auto& aside = summary->set_aside;
@@ -69,7 +69,7 @@ core::Result<std::int64_t> print_replica(const std::filesystem::path& home) {
                     "{}, and was pulled from the start",
                     earlier.kept, core::full_utc_text(latest->seen_at), latest->high_water, latest->cursor));
   }
-  return summary->cursor;
+  co_return summary->cursor;
 }
 
 // Meta and health need no session and are shown whatever they answer.
@@ -126,7 +126,7 @@ boost::asio::awaitable<core::Status> run_command(const Status&, const Cli& cli) 
     line(fmt::format("session:   {}, expires {}", expired ? "expired" : "active",
                      core::full_utc_text((*session)->expires_at)));
   }
-  auto cursor = print_replica(*home);
+  auto cursor = co_await print_replica(*home);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
 
   if (auto centre = resolve_server_url(cli.server, *home)) {

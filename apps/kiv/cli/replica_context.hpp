@@ -1,6 +1,7 @@
 #pragma once
-// The sync context of one command of the command line (local/base/sync_context.hpp): the home, the
-// replica's lanes on one connection and a runtime status that nobody else reads.
+// The one way of the command line's replica commands to the replica: the sync context of one command
+// (local/base/sync_context.hpp), the home, its saved files and the replica's lanes on one connection,
+// and for a command that writes or follows the replica of an enrolled device, its link to the centre.
 
 #include <filesystem>
 #include <memory>
@@ -14,11 +15,8 @@
 
 namespace kiv::cli {
 
-// The user agent of every request the command line makes to the centre.
-extern const std::string kUserAgent;
-
 // The context of one command on `home`, its centre reached over the network as kiv.
-local::SyncContext replica_state(const std::filesystem::path& home);
+local::SyncContext replica_context(const std::filesystem::path& home);
 
 // What a command that writes or follows the replica for an enrolled device starts from.
 struct EnrolledLink {
@@ -26,8 +24,8 @@ struct EnrolledLink {
   home::Session session;  // its token is the bearer token of every request
   core::Uuid device_id;
   centre::CentreClient centre;
-  local::SyncContext state;
-  std::shared_ptr<centre::Centre> link;  // the state's client of `centre`
+  local::SyncContext replica;
+  std::shared_ptr<centre::Centre> link;  // the context's client of `centre`
 };
 
 // home_dir, require_session, the enrolled identity, then resolve_server_url with the global --server, in
