@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 #include "cli/command.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
@@ -64,7 +64,7 @@ struct LoginGrant {
 
 // Challenge, signature, verify: the session the centre issues for this device. Prints nothing and
 // writes nothing.
-boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre::CentreClient& centre,
+boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre_client::CentreClient& centre,
                                                            const identity::SigningKey& key,
                                                            core::Uuid device_id);
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 #include "cli/command.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
@@ -23,9 +23,9 @@ struct EnrolledLink {
   std::filesystem::path home;
   home::Session session;  // its token is the bearer token of every request
   core::Uuid device_id;
-  centre::CentreClient centre;
+  centre_client::CentreClient centre;
   local::SyncContext replica;
-  std::shared_ptr<centre::Centre> link;  // the context's client of `centre`
+  std::shared_ptr<centre_client::Centre> link;  // the context's client of `centre`
 };
 
 // home_dir, require_session, the enrolled identity, then resolve_server_url with the global --server, in

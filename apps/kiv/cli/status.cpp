@@ -73,15 +73,15 @@ boost::asio::awaitable<core::Result<std::int64_t>> print_replica(const std::file
 }
 
 // Meta and health need no session and are shown whatever they answer.
-boost::asio::awaitable<void> print_centre(const centre::CentreClient& centre) {
-  auto meta = co_await centre::read_meta(centre);
+boost::asio::awaitable<void> print_centre(const centre_client::CentreClient& centre) {
+  auto meta = co_await centre_client::read_meta(centre);
   if (meta) {
     line(fmt::format("centre:    {} protocol v{} ({})", meta->name, meta->protocol_version,
                      fmt::join(meta->features, ", ")));
   } else {
     line(fmt::format("centre:    unreachable ({})", meta.error().message()));
   }
-  auto health = co_await centre::read_health(centre);
+  auto health = co_await centre_client::read_health(centre);
   if (health) {
     line("health:    " + json::to_text(*health));
   } else {
@@ -90,13 +90,13 @@ boost::asio::awaitable<void> print_centre(const centre::CentreClient& centre) {
 }
 
 // Stop and sync state need the session; a failure shows as a missing line.
-boost::asio::awaitable<void> print_session_views(const centre::CentreClient& centre,
+boost::asio::awaitable<void> print_session_views(const centre_client::CentreClient& centre,
                                                  const home::Session& session, std::int64_t cursor) {
-  if (auto stop = co_await centre::control_state(centre, session.token)) {
+  if (auto stop = co_await centre_client::control_state(centre, session.token)) {
     line(fmt::format("stop:      {} (updated {})", stop->global_stop ? "GLOBAL STOP ACTIVE" : "clear",
                      core::full_utc_text(stop->updated_at)));
   }
-  if (auto state = co_await centre::read_sync_state(centre, session.token)) {
+  if (auto state = co_await centre_client::read_sync_state(centre, session.token)) {
     line("server sync state: " + json::to_text(*state));
     if (auto mark = json::from_value<sync::SyncStateResponse>(*state);
         mark && local::log_started_again(cursor, mark->user_high_water)) {

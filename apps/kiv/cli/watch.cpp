@@ -86,7 +86,8 @@ boost::asio::awaitable<core::Status> run_command(const Watch&, const Cli& cli) {
 
   // The address with its token is never shown: only the part before the query.
   const auto& token = device->session.token;
-  Printer printer(std::string(http::url_without_query(centre::ws_url_from_base(device->centre, token))));
+  Printer printer(
+      std::string(http::url_without_query(centre_client::ws_url_from_base(device->centre, token))));
   co_return co_await local::follow_live(device->replica, *device->link, token, device->device_id, printer);
 }
 

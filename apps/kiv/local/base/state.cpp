@@ -13,7 +13,7 @@
 namespace kiv::local {
 
 core::Result<LocalState> LocalState::create(std::filesystem::path home,
-                                            std::shared_ptr<const centre::CentreSource> centre) {
+                                            std::shared_ptr<const centre_client::CentreSource> centre) {
   if (auto made = home::ensure_home_dir(home); !made) return core::fail(std::move(made.error()));
   // The token itself is not kept here; the router reads it when it is built.
   if (auto token = home::service_token(home); !token) return core::fail(std::move(token.error()));

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "kiv-api/ui.hpp"
 #include "kiv-api/voice.hpp"
 #include "kiv-core/error.hpp"
@@ -43,7 +43,7 @@ struct LocalState : SyncContext {
   // initial runtime status; a stop turned on stops every agent task in flight (live_tasks.hpp). The
   // first failure is returned.
   static core::Result<LocalState> create(std::filesystem::path home,
-                                         std::shared_ptr<const centre::CentreSource> centre);
+                                         std::shared_ptr<const centre_client::CentreSource> centre);
 
   // Each of these takes the lock once, for a copy or an in-memory change only.
   RuntimeStatus runtime_snapshot() const;

@@ -2,14 +2,15 @@
 
 namespace kiv::local {
 
-SyncContext sync_context(std::filesystem::path home, std::shared_ptr<const centre::CentreSource> centre,
+SyncContext sync_context(std::filesystem::path home,
+                         std::shared_ptr<const centre_client::CentreSource> centre,
                          std::shared_ptr<ReplicaWorkers> replica) {
   auto files = std::make_shared<const HomeFiles>(home);
   return SyncContext{std::move(home), std::make_shared<SharedSyncStatus>(), std::move(centre),
                      std::move(files), std::move(replica)};
 }
 
-core::Result<std::shared_ptr<centre::Centre>> SyncContext::centre_at(std::string_view server) const {
+core::Result<std::shared_ptr<centre_client::Centre>> SyncContext::centre_at(std::string_view server) const {
   if (!kept_centre) return centre->at(server, std::nullopt);
   return kept_centre->at(centre, server);
 }

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
 #include "local/base/home_files.hpp"
@@ -41,7 +41,7 @@ struct SharedSyncStatus {
 struct SyncContext {
   std::filesystem::path home;
   std::shared_ptr<SharedSyncStatus> sync_status;
-  std::shared_ptr<const centre::CentreSource> centre;
+  std::shared_ptr<const centre_client::CentreSource> centre;
   std::shared_ptr<const HomeFiles> files;
   std::shared_ptr<ReplicaWorkers> replica;
   std::shared_ptr<KeptCentre> kept_centre = std::make_shared<KeptCentre>();
@@ -51,7 +51,7 @@ struct SyncContext {
   std::function<void(bool active)> on_stop;
 
   // The one Centre at `server` (kept_centre_client.hpp); an unusable address fails.
-  core::Result<std::shared_ptr<centre::Centre>> centre_at(std::string_view server) const;
+  core::Result<std::shared_ptr<centre_client::Centre>> centre_at(std::string_view server) const;
 
   // Each of these takes the lock once, for a copy or an in-memory change only.
   void record_sync(std::optional<std::string> error) const;  // last_sync = now, last_error = error
@@ -69,7 +69,8 @@ struct SyncContext {
 };
 
 // The context of `home` on `replica`, with a fresh status and no on_stop.
-SyncContext sync_context(std::filesystem::path home, std::shared_ptr<const centre::CentreSource> centre,
+SyncContext sync_context(std::filesystem::path home,
+                         std::shared_ptr<const centre_client::CentreSource> centre,
                          std::shared_ptr<ReplicaWorkers> replica);
 
 // Replica work off the event threads (see handlers.hpp): fn(sqlite::Connection&) returning a

@@ -61,7 +61,8 @@ boost::asio::awaitable<bool> keep_stop(const SyncContext& state, KeptStop stop,
   co_return true;
 }
 
-boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const SyncContext& state, centre::Centre& client,
+boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const SyncContext& state,
+                                                            centre_client::Centre& client,
                                                             std::string_view token) {
   const auto seen = stop_changes(state);
   auto control = co_await client.control(token);

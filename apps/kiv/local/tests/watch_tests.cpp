@@ -27,7 +27,7 @@ class Watch : public test::Home {
  protected:
   void SetUp() override {
     Home::SetUp();
-    state_.centre = centre::network_centres("kiv-service-test/1");
+    state_.centre = centre_client::network_centres("kiv-service-test/1");
   }
   void log_in(const std::string& server) {
     auto when = core::now_utc();
