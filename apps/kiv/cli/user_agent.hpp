@@ -9,16 +9,12 @@
 
 namespace kiv::cli {
 
-namespace detail {
-inline constexpr std::string_view kProgram = "kiv-cli/";
 inline constexpr auto kUserAgentChars = [] {
-  std::array<char, kProgram.size() + core::kVersion.size()> out{};
-  auto end = std::copy(kProgram.begin(), kProgram.end(), out.begin());
-  std::copy(core::kVersion.begin(), core::kVersion.end(), end);
+  constexpr std::string_view program = "kiv-cli/";
+  std::array<char, program.size() + core::kVersion.size()> out{};
+  std::ranges::copy(core::kVersion, std::ranges::copy(program, out.begin()).out);
   return out;
 }();
-}  // namespace detail
-
-inline constexpr std::string_view kUserAgent{detail::kUserAgentChars.data(), detail::kUserAgentChars.size()};
+inline constexpr std::string_view kUserAgent{kUserAgentChars.data(), kUserAgentChars.size()};
 
 }  // namespace kiv::cli
