@@ -16,7 +16,7 @@
 #include "local/agents/agent_access.hpp"
 #include "local/agents/task_runner.hpp"
 #include "local/base/error.hpp"
-#include "local/routes/handlers.hpp"
+#include "local/agents/handlers.hpp"
 #include "replica/agents.hpp"
 #include "replica/db.hpp"
 #include "replica/errors.hpp"

@@ -8,7 +8,7 @@
 #include "kiv-home/identity.hpp"
 #include "local/base/agent_hub.hpp"
 #include "local/base/error.hpp"
-#include "local/routes/handlers.hpp"
+#include "local/agents/handlers.hpp"
 
 namespace kiv::local {
 

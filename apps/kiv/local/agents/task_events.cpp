@@ -8,7 +8,7 @@
 #include "http/event_stream.hpp"
 #include "local/agents/agent_access.hpp"
 #include "local/base/error.hpp"
-#include "local/routes/handlers.hpp"
+#include "local/agents/handlers.hpp"
 
 namespace kiv::local {
 

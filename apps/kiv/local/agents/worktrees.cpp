@@ -5,7 +5,7 @@
 #include "local/agents/agent_access.hpp"
 #include "local/base/error.hpp"
 #include "local/base/state.hpp"
-#include "local/routes/handlers.hpp"
+#include "local/agents/handlers.hpp"
 #include "replica/agents.hpp"
 
 namespace kiv::local {
