@@ -8,7 +8,7 @@
 #include "json/api.hpp"
 #include "local/base/error.hpp"
 #include "local/base/limits.hpp"
-#include "local/loops/local_write.hpp"
+#include "local/write/local_write.hpp"
 #include "local/routes/handlers.hpp"
 #include "replica/db.hpp"
 

@@ -10,7 +10,7 @@
 #include "kiv-core/text.hpp"
 #include "local/base/error.hpp"
 #include "local/base/limits.hpp"
-#include "local/loops/local_write.hpp"
+#include "local/write/local_write.hpp"
 #include "local/routes/handlers.hpp"
 #include "replica/db.hpp"
 

@@ -1,11 +1,13 @@
 # Fails when a file of apps/kiv/local includes a header of a higher floor: base, then sync, then
-# loops, then routes and agents side by side at the top. Run as `cmake -DLOCAL=<apps/kiv/local> -P`.
-set(floors base sync loops routes agents)
+# write, then loops, then routes and agents side by side at the top. Run as
+# `cmake -DLOCAL=<apps/kiv/local> -P`.
+set(floors base sync write loops routes agents)
 set(rank_base 0)
 set(rank_sync 1)
-set(rank_loops 2)
-set(rank_routes 3)
-set(rank_agents 3)
+set(rank_write 2)
+set(rank_loops 3)
+set(rank_routes 4)
+set(rank_agents 4)
 
 set(wrong "")
 foreach(floor IN LISTS floors)
