@@ -1,8 +1,8 @@
 // The routes that list and reload the agents.
 
+#include "local/agents/handlers.hpp"
 #include "local/base/agent_hub.hpp"
 #include "local/base/error.hpp"
-#include "local/agents/handlers.hpp"
 
 namespace kiv::local {
 

@@ -1,6 +1,7 @@
 #pragma once
-// Every handler of the local API, by route (the agents' own in agents/handlers.hpp). Each receives its own copy of the state, the path segment
-// where the route has one (as text, or read as a UUID), and its query or body record already read.
+// Every handler of the local API, by route (the agents' own in agents/handlers.hpp). Each receives its own
+// copy of the state, the path segment where the route has one (as text, or read as a UUID), and its query or
+// body record already read.
 //
 // The shape of a handler: check the inputs, make one call, map the result (error.hpp's respond).
 // - Replica work never runs on the event threads. Reads go to the read lane, on a connection the
