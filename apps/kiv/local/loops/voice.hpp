@@ -13,7 +13,7 @@ namespace kiv::local {
 
 inline constexpr std::string_view kVoiceStopped = "global stop is active; voice controls are disabled";
 
-// Each of these works on the replica connection it is given (a worker lane's, see handlers.hpp).
+// Each of these works on the replica connection it is given (a worker lane's, see routes/handlers.hpp).
 
 // Saved settings (an unknown platform is replaced by the service's own and saved at once), the session
 // as usable now, the 50 newest transcripts, the derived state and the wake status.
