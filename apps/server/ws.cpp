@@ -230,7 +230,7 @@ class LiveSession {
       co_return co_await send(bad);
     }
     if (auto* hello = std::get_if<sync::ClientHello>(&*read)) {
-      if (hello->protocol_version == sync::kProtocolVersion) co_return Turn::Continue;
+      if (sync::protocol_accepted(hello->protocol_version)) co_return Turn::Continue;
       sync::ServerFrame mismatch = sync::protocol_mismatch_error(hello->protocol_version);
       (void)co_await encode_server_frame(ws_, mismatch);
       co_return Turn::End;

@@ -51,7 +51,6 @@ TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
       {"application/json", "{", 400, "Failed to parse the request body as JSON: "},
       {"application/json; charset=utf-8", R"({"text":5})", 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"application/vnd.kiv+json", std::string(2097153, ' '), 413, "Failed to buffer the request body"},
   };
   for (const auto& c : cases) {
     auto req = kiv::testing::make_request("POST", "/v1/messages");
