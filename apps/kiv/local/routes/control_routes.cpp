@@ -6,6 +6,12 @@
 
 namespace kiv::local {
 
+namespace {
+
+constexpr std::string_view kUnknownStopScope = "unknown stop scope: ";
+
+}  // namespace
+
 Answer show_control(LocalState state) {
   co_return respond(co_await read_global_stop(std::move(state)));
 }

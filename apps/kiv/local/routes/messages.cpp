@@ -32,7 +32,7 @@ Answer send_message(LocalState state, api::SendMessageRequest body) {
     co_return failure(core::Error::format("message exceeds {} characters", sync::kMaxMessageChars));
 
   const auto& files = *state.files;
-  co_return co_await record_and_push(
+  co_return respond(co_await record_and_push(
       state,
       [&](LocalWrite& write) -> core::Result<RecordedMessage> {
         // A session file that cannot be read ends the request before anything is recorded.
@@ -48,8 +48,8 @@ Answer send_message(LocalState state, api::SendMessageRequest body) {
         reply.queued = pushed.pushed == 0;
         reply.extracted = recorded.extracted;
         reply.error = pushed.error;
-        return json_reply(reply);
-      });
+        return reply;
+      }));
 }
 
 Answer show_conversations(LocalState state, api::ListQuery query) {
