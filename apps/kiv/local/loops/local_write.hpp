@@ -52,10 +52,10 @@ namespace detail {
 template <class Record>
 using recorded_t = typename std::invoke_result_t<Record&, LocalWrite&>::value_type;
 template <class Record, class MakeAnswer>
-using answer_t = std::invoke_result_t<MakeAnswer&, recorded_t<Record>, const PushOutcome&>;
+using answer_t = std::invoke_result_t<MakeAnswer&, recorded_t<Record>, const PushReport&>;
 }  // namespace detail
 
-// record(LocalWrite&) gives what the write recorded (a core::Result); answer(recorded, const PushOutcome&)
+// record(LocalWrite&) gives what the write recorded (a core::Result); answer(recorded, const PushReport&)
 // makes the route's reply record. A refused or failed write records nothing and fails at once (a refusal
 // of an event with the kind of the centre's check); a failed push fails too, although the write stays
 // recorded and queued. `author` is the device its events are applied as.

@@ -78,7 +78,7 @@ Answer resolve_conflict(LocalState state, core::Uuid conflict_id, api::ConflictR
   co_return respond(co_await record_then_push(
       state, no_author,
       [&](LocalWrite& write) { return record_resolution(write, conflict_id, *choice, body); },
-      [](Resolution resolved, const PushOutcome& pushed) {
+      [](Resolution resolved, const PushReport& pushed) {
         return api::ConflictResolveResponse{std::move(resolved.conflict), std::move(resolved.item),
                                             pushed.pushed == 0};
       }));

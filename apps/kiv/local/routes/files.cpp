@@ -108,7 +108,7 @@ Answer register_file(LocalState state, api::FileRegisterRequest body) {
   co_return respond(co_await record_then_push(
       state, *device,
       [&](LocalWrite& write) { return record_upload(write, file_id, body, std::move(hash), size); },
-      [](api::FileDto file, const PushOutcome& pushed) {
+      [](api::FileDto file, const PushReport& pushed) {
         return api::FileRegisterResponse{std::move(file), pushed.pushed == 0};
       }));
 }
@@ -148,7 +148,7 @@ Answer archive_file(LocalState state, core::Uuid file_id, api::FileArchiveReques
       [&](LocalWrite& write) {
         return record_archive_change(write, file_id, sync::EventOp::Delete, std::move(body.reason));
       },
-      [](Archived archived, const PushOutcome& pushed) {
+      [](Archived archived, const PushReport& pushed) {
         return api::FileArchiveResponse{archived.archive_id, pushed.pushed == 0};
       }));
 }
@@ -159,7 +159,7 @@ Answer restore_file(LocalState state, core::Uuid file_id) {
       [&](LocalWrite& write) {
         return record_archive_change(write, file_id, sync::EventOp::Restore, std::nullopt);
       },
-      [](Archived restored, const PushOutcome&) { return std::move(restored.file); }));
+      [](Archived restored, const PushReport&) { return std::move(restored.file); }));
 }
 
 }  // namespace kiv::local

@@ -107,7 +107,7 @@ Answer add_memory(LocalState state, api::MemoryAddRequest body) {
     co_return LocalApiError::bad_request("memory key cannot be empty").into_response();
   co_return respond(co_await record_and_push(
       state, [&](LocalWrite& write) { return record_memory_add(write, *kind, body); },
-      [](api::MemoryDto item, const PushOutcome& pushed) {
+      [](api::MemoryDto item, const PushReport& pushed) {
         return api::MemoryAddResponse{std::move(item), pushed.pushed == 0};
       }));
 }
@@ -127,7 +127,7 @@ Answer show_memory_versions(LocalState state, core::Uuid item_id, api::ListQuery
 Answer extract_stored_memories(LocalState state, api::MemoryExtractRequest body) {
   co_return respond(co_await record_and_push(
       state, [&](LocalWrite& write) { return record_extraction(write, body); },
-      [](Extraction extraction, const PushOutcome& pushed) {
+      [](Extraction extraction, const PushReport& pushed) {
         api::MemoryExtractResponse reply;
         reply.extracted = extraction.recorded;
         reply.queued = pushed.pushed == 0 ? extraction.recorded : 0;

@@ -39,7 +39,7 @@ Answer send_message(LocalState state, api::SendMessageRequest body) {
         if (auto session = files.session(); !session) return core::fail(std::move(session.error()));
         return record_message(write, body, std::move(content));
       },
-      [](RecordedMessage recorded, const PushOutcome& pushed) {
+      [](RecordedMessage recorded, const PushReport& pushed) {
         api::SendMessageResponse reply;
         reply.event_id = recorded.event_id;
         reply.message_id = recorded.message_id;

@@ -18,6 +18,6 @@ namespace kiv::local {
 // One batch of at most 200 of the oldest queued events. An empty outbox contacts nobody. After the
 // centre's answer the whole batch leaves the outbox, duplicates included. Errors only when the replica
 // or the outbox fails; a failed delivery leaves the outbox as it was.
-boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(SyncContext state);
+boost::asio::awaitable<core::Result<PushReport>> push_outbox_now(SyncContext state);
 
 }  // namespace kiv::local
