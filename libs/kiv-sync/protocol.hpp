@@ -10,8 +10,6 @@
 
 namespace kiv::sync {
 
-// ---- version ----
-
 // The protocol's versions, each with what it brought:
 //   1  push and pull over HTTP, the live channel's frames, the emergency stop, voice session grants.
 inline constexpr std::uint32_t kProtocolVersion = 1;
@@ -22,8 +20,6 @@ inline constexpr std::uint32_t kOldestProtocolVersion = 1;
 constexpr bool protocol_accepted(std::uint32_t version) {
   return version >= kOldestProtocolVersion && version <= kProtocolVersion;
 }
-
-// ---- limits ----
 
 // The largest request body a server reads (longer is refused with 413 before any handler runs); a
 // device cuts its push batches to fit it.
@@ -60,12 +56,11 @@ inline constexpr std::size_t kMaxMemoryKeyBytes = 1024;
 // hexadecimal digits, those of the content's SHA-256.
 inline constexpr std::size_t kContentHashDigits = 64;
 
-// ---- the centre's HTTP answers ----
-
 // The status and the code of the centre's error body ({"error":{"code":...,"message":...}}) for each
-// kind of failure, in the order of core::Kind. A device reads a push's 400 "invalid_input" and 413
-// "payload_too_large" as a refusal of what the batch holds (refuses_content); every other failure,
-// 401 "unauthorized" for a session that is no longer live among them, leaves the batch to go later.
+// kind of failure, in the order of core::Kind (the local service answers with the same statuses). A
+// device reads a push's 400 "invalid_input" and 413 "payload_too_large" as a refusal of what the batch
+// holds (refuses_content); every other failure, 401 "unauthorized" for a session that is no longer
+// live among them, leaves the batch to go later.
 struct ErrorAnswer {
   std::uint16_t status;
   std::string_view code;
@@ -90,9 +85,7 @@ constexpr bool refuses_content(std::uint16_t status, std::string_view code) {
   return false;
 }
 
-// ---- the live channel's error frames ----
-
-// The code of each error frame the centre sends, and what it tells a device.
+// The code of each error frame of the live channel, and what it tells a device.
 namespace frame_code {
 // A frame the centre could not read; the session goes on.
 inline constexpr std::string_view kBadFrame = "bad_frame";
@@ -100,13 +93,11 @@ inline constexpr std::string_view kBadFrame = "bad_frame";
 inline constexpr std::string_view kProtocolMismatch = "protocol_mismatch";
 // The session is no longer live (revoked, expired, logged out); the session ends.
 inline constexpr std::string_view kSessionRevoked = "session_revoked";
-// The frame's pull, push or applied cursor failed at the centre; the session goes on and the device
-// may send it again.
+// The frame's pull, push or applied cursor failed at the centre; the session goes on.
 inline constexpr std::string_view kPullFailed = "pull_failed";
 inline constexpr std::string_view kPushFailed = "push_failed";
 inline constexpr std::string_view kAppliedFailed = "applied_failed";
-// Updates were dropped on the way to this session: what follows does not follow on from the device's
-// cursor, which it pulls from.
+// Updates were dropped on the way to this session: the device pulls from its cursor.
 inline constexpr std::string_view kLagged = "lagged";
 }  // namespace frame_code
 

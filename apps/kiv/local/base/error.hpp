@@ -20,11 +20,11 @@ struct LocalApiError {
 
   // 400 with the message: a route's own check of its input.
   static LocalApiError bad_request(std::string message);
-  // The one rule of a failure's answer. The status by the error's kind: 400 invalid input, 404 not
-  // found, 401 unauthorized, 403 forbidden, 409 conflict, 413 payload too large, 429 rate limited, 503
-  // unavailable, 500 storage, internal and an error without a kind. The message: the chain's messages,
-  // outermost first, joined by ": ", where a not found or a conflict gives its own message without the
-  // kind's words ("unknown file", not "not found: unknown file").
+  // The one rule of a failure's answer. The status of the error's kind as the centre answers it
+  // (sync::error_answer: 400 invalid input, 404 not found, 401, 403, 409 conflict, 413 payload too large,
+  // 429, 503 unavailable, 500 storage and internal), 500 without a kind. The message: the chain's
+  // messages, outermost first, joined by ": ", where a not found or a conflict ends in its own message
+  // without the kind's words ("unknown file", not "not found: unknown file").
   static LocalApiError from_error(const core::Error& error);
 
   // The status and {"error": message} as application/json.
