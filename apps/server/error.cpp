@@ -7,20 +7,20 @@
 
 namespace kiv::server {
 
-CentreApiError CentreApiError::make(std::uint16_t status, std::string code, std::string message) {
-  return CentreApiError{status, std::move(code), std::move(message)};
+CentreApiError CentreApiError::make(core::Kind kind, std::string message) {
+  const auto& answer = sync::error_answer(kind);
+  return CentreApiError{answer.status, std::string(answer.code), std::move(message)};
 }
 
 CentreApiError CentreApiError::from_error_kind(const core::ErrorKind& error) {
-  const auto& answer = sync::error_answer(error.kind);
   switch (error.kind) {
     case core::Kind::Unavailable:
     case core::Kind::Storage:
     case core::Kind::Internal:
       kiv::log::get(kErrorLogTarget)->error("internal error error={}", error.display());
-      return CentreApiError{answer.status, std::string(answer.code), "internal error"};
+      return make(error.kind, "internal error");
     default:
-      return CentreApiError{answer.status, std::string(answer.code), error.display()};
+      return make(error.kind, error.display());
   }
 }
 
@@ -31,7 +31,7 @@ CentreApiError CentreApiError::from_error(const core::Error& error) {
 
 CentreApiError CentreApiError::from_store_error(const store::StoreError& error) {
   kiv::log::get(kErrorLogTarget)->error("storage failure error={}", error.text());
-  return CentreApiError{500, "internal_error", "storage failure"};
+  return make(core::Kind::Internal, "storage failure");
 }
 
 http::Response CentreApiError::into_response() const {
