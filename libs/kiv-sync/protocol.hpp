@@ -57,10 +57,7 @@ inline constexpr std::size_t kMaxMemoryKeyBytes = 1024;
 inline constexpr std::size_t kContentHashDigits = 64;
 
 // The status and the code of the centre's error body ({"error":{"code":...,"message":...}}) for each
-// kind of failure, in the order of core::Kind (the local service answers with the same statuses). A
-// device reads a push's 400 "invalid_input" and 413 "payload_too_large" as a refusal of what the batch
-// holds (refuses_content); every other failure, 401 "unauthorized" for a session that is no longer
-// live among them, leaves the batch to go later.
+// kind of failure, in the order of core::Kind; the local service answers with the same statuses.
 struct ErrorAnswer {
   std::uint16_t status;
   std::string_view code;
@@ -76,8 +73,9 @@ constexpr const ErrorAnswer& error_answer(core::Kind kind) {
   return kErrorAnswers[static_cast<std::size_t>(kind)];
 }
 
-// Whether the centre's error answer refuses what a pushed batch holds, so that the same batch would be
-// refused again: its validation of an event (invalid input) or its limits (payload too large).
+// Whether the centre's error answer to a push refuses what the batch holds, so that it would be refused
+// again: 400 "invalid_input" or 413 "payload_too_large". Any other failure, 401 "unauthorized" for a
+// session no longer live among them, leaves the batch to go later.
 constexpr bool refuses_content(std::uint16_t status, std::string_view code) {
   for (auto kind : {core::Kind::InvalidInput, core::Kind::PayloadTooLarge}) {
     if (status == error_answer(kind).status && code == error_answer(kind).code) return true;
