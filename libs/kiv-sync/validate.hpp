@@ -13,12 +13,9 @@
 
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
-
-inline constexpr std::size_t kMaxMessageChars = 131'072;
-// The centre's limit on one event's payload, in bytes of compact JSON.
-inline constexpr std::size_t kMaxEventPayloadBytes = 262'144;
 
 // None when the event may enter the log; else the first refusal (InvalidInput or PayloadTooLarge).
 // now_ms is the centre's clock in milliseconds since the Unix epoch.

@@ -1,4 +1,4 @@
-#include "local/loops/local_write.hpp"
+#include "local/write/local_write.hpp"
 
 #include "kiv-core/time.hpp"
 #include "kiv-sync/validate.hpp"
@@ -56,15 +56,6 @@ core::Status commit_local_write(LocalWrite& write) {
     return core::fail(replica::db_error("could not commit local write", committed.error()));
   write.tx.reset();
   return {};
-}
-
-LocalApiError local_write_failure(const core::Error& error) {
-  // Only the centre's check of an event carries a kind on this road: its refusal, in the centre's words.
-  if (const auto& kind = error.kind()) {
-    if (kind->kind == core::Kind::PayloadTooLarge) return LocalApiError{kind->display(), 413};
-    if (kind->kind == core::Kind::InvalidInput) return LocalApiError{kind->display(), 400};
-  }
-  return LocalApiError::from_error_chain(error);
 }
 
 }  // namespace kiv::local
