@@ -40,26 +40,34 @@ sqlite::Status switch_to_wal(sqlite::Connection& db) {
   }
 }
 
-// Connections opening a new file at once take turns: the batch runs under the write lock, taken before
-// anything is read, and only where the file does not hold the schema yet.
+// Whether the table has the column already.
+sqlite::Result<bool> has_column(sqlite::Connection& db, const AddedColumn& added) {
+  auto stmt = db.prepare("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(added.table, added.column); !bound) return std::unexpected(bound.error());
+  if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
+  auto present = stmt->column_int64(0);
+  if (!present) return std::unexpected(std::move(present.error()));
+  return *present > 0;
+}
+
+// Connections opening a new file at once take turns: the steps run under the write lock, taken before
+// the file's mark is read, and only those above it.
 sqlite::Status apply_schema(sqlite::Connection& db) {
   // The journal mode cannot change inside a transaction.
   if (auto wal = switch_to_wal(db); !wal) return wal;
   auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
   if (!tx) return std::unexpected(std::move(tx.error()));
-  if (schema_version(db) >= kSchemaVersion) return tx->commit();
-  if (auto schema = db.exec(schema_sql()); !schema) return schema;
-  for (const auto& added : added_columns()) {
-    auto stmt = db.prepare("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_all(added.table, added.column); !bound) return bound;
-    if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
-    auto present = stmt->column_int64(0);
-    if (!present) return std::unexpected(std::move(present.error()));
-    if (*present > 0) continue;
-    if (auto altered = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", added.table, added.definition));
-        !altered)
-      return altered;
+  const std::int64_t held = schema_version(db);
+  if (held >= kSchemaVersion) return tx->commit();
+  for (const auto& step : schema_steps()) {
+    if (step.version <= held) continue;
+    if (!step.adds.table.empty()) {
+      auto present = has_column(db, step.adds);
+      if (!present) return std::unexpected(std::move(present.error()));
+      if (*present) continue;
+    }
+    if (auto ran = db.exec(step.sql); !ran) return ran;
   }
   if (auto marked = db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !marked) return marked;
   return tx->commit();
@@ -92,7 +100,7 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
 
   if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys)
     return core::fail(db_error("could not initialise the local database schema", keys.error()));
-  // The schema batch runs until the file records that it holds this schema; later opens skip it.
+  // The steps run until the file's mark says it holds this schema; later opens skip them.
   if (schema_version(*db) < kSchemaVersion) {
     if (auto schema = apply_schema(*db); !schema)
       return core::fail(db_error("could not initialise the local database schema", schema.error()));

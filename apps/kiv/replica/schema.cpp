@@ -1,13 +1,14 @@
 #include "replica/schema.hpp"
 
+#include <iterator>
+
 namespace kiv::replica {
 
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
-PRAGMA journal_mode = WAL;
-PRAGMA foreign_keys = ON;
-
+// Step 7: every table, index and trigger, each made only where absent, so it brings a file of any
+// earlier mark up to schema 7 and leaves its rows as they are.
+constexpr std::string_view kStep7 = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
@@ -272,18 +273,21 @@ INSERT OR IGNORE INTO replica_counts (name, rows) SELECT 'events', count(*) FROM
 INSERT OR IGNORE INTO replica_counts (name, rows) SELECT 'outbox', count(*) FROM outbox;
 )sql";
 
+// Step 8: the program's version that passed an event not applied; a row of a file of schema 7 was
+// passed under no version this build knows. Step 7 makes the column in a new table.
+constexpr std::string_view kStep8 =
+    "ALTER TABLE events_not_applied ADD COLUMN version TEXT NOT NULL DEFAULT ''";
+
+constexpr SchemaStep kSteps[] = {
+    {.version = 7, .sql = kStep7},
+    {.version = 8, .sql = kStep8, .adds = {.table = "events_not_applied", .column = "version"}},
+};
+static_assert(std::size(kSteps) > 0 && kSteps[std::size(kSteps) - 1].version == kSchemaVersion);
+
 }  // namespace
 
-std::string_view schema_sql() {
-  return kSchema;
-}
-
-std::span<const AddedColumn> added_columns() {
-  // An events_not_applied of schema 7: its events were passed under no version this build knows.
-  static constexpr AddedColumn kAdded[] = {
-      {"events_not_applied", "version", "version TEXT NOT NULL DEFAULT ''"},
-  };
-  return kAdded;
+std::span<const SchemaStep> schema_steps() {
+  return kSteps;
 }
 
 }  // namespace kiv::replica
