@@ -210,8 +210,8 @@ TEST_F(PushTest, AFailureIsJudgedByItsCause) {
       "CREATE TRIGGER judged BEFORE INSERT ON memory_items FOR EACH ROW WHEN (NEW.key = 'bad') EXECUTE "
       "FUNCTION judged()");
   exec(
-      "CREATE TRIGGER judged BEFORE INSERT ON sync_events FOR EACH ROW WHEN (NEW.entity_type = 'bad') "
-      "EXECUTE FUNCTION judged()");
+      "CREATE TRIGGER judged BEFORE INSERT ON sync_events FOR EACH ROW WHEN (NEW.entity_type = 'bad' OR "
+      "NEW.payload->>'content' = 'bad') EXECUTE FUNCTION judged()");
   exec(
       "CREATE TRIGGER judged BEFORE INSERT OR UPDATE ON conversations FOR EACH ROW WHEN (NEW.title = "
       "'bad') EXECUTE FUNCTION judged()");
@@ -225,6 +225,7 @@ TEST_F(PushTest, AFailureIsJudgedByItsCause) {
       {"memory row", event("memory_item", {{"kind", "fact"}, {"key", "bad"}, {"value", 1}}), false},
       {"conversation row", event("conversation", {{"title", "bad"}}), false},
       {"log row", event("bad", json::Value::object()), true},
+      {"log row of a written message", message(c, "bad"), true},
       {"message's conversation", message(core::new_id().to_string(), "refused", "bad"), true},
   };
   struct Cause {
