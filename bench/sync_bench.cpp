@@ -45,7 +45,7 @@
 #include <vector>
 
 #include "bench_support.hpp"
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 #include "centre_host.hpp"
 #include "client_loop.hpp"
 #include "http/client.hpp"
@@ -679,7 +679,7 @@ int main_impl() {
   }
   auto client = http::Client::create();
   if (!client) return 1;
-  auto device_client = kiv::centre::centre_client(host.base_url(), "sync_bench");
+  auto device_client = kiv::centre_client::centre_client(host.base_url(), "sync_bench");
   if (!device_client) return 1;
   ClientLoop loop(client_threads);
   auto seconds_of = [](Clock::time_point started) { return elapsed_ms(started) / 1000.0; };

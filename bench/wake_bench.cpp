@@ -56,7 +56,7 @@ struct Run {
 };
 
 Run run_loop(const local::LocalState& state, std::uint32_t frame_ms, bool paced, double seconds) {
-  auto frames = [&] { return state.snapshot().wake.frames_processed; };
+  auto frames = [&] { return state.runtime_snapshot().wake.frames_processed; };
   auto adapter = local::start_wake_thread(state, writer(frame_ms, paced)).value();
   while (frames() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   const auto f0 = frames();

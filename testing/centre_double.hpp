@@ -1,5 +1,5 @@
 #pragma once
-// A centre of the test's own behind the service's road to the centre (centre/link.hpp): it is its own
+// A centre of the test's own behind the service's road to the centre (centre_client/link.hpp): it is its own
 // source, answers what the test overrides and fails every other call with "this centre does not …".
 // Its calls run where they are awaited, whatever executor the service names.
 
@@ -9,15 +9,15 @@
 #include <string>
 #include <string_view>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 
 namespace kiv::testing {
 
-struct CentreDouble : centre::CentreSource, centre::Centre {
+struct CentreDouble : centre_client::CentreSource, centre_client::Centre {
   // The centre the service gets for `server`.
-  virtual core::Result<std::shared_ptr<centre::Centre>> at(std::string_view server) const = 0;
-  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view server,
-                                                   std::optional<boost::asio::any_io_executor>) const final {
+  virtual core::Result<std::shared_ptr<centre_client::Centre>> at(std::string_view server) const = 0;
+  core::Result<std::shared_ptr<centre_client::Centre>> at(
+      std::string_view server, std::optional<boost::asio::any_io_executor>) const final {
     return at(server);
   }
 
@@ -52,9 +52,9 @@ struct CentreDouble : centre::CentreSource, centre::Centre {
 // Where no centre may be reached and every change stays queued: refuses an address without "http://"
 // or "https://" ("server URL must start with http:// or https://") and fails every other with "could
 // not build the HTTP client".
-inline std::shared_ptr<const centre::CentreSource> unavailable_centres() {
-  struct Unavailable final : centre::CentreSource {
-    core::Result<std::shared_ptr<centre::Centre>> at(
+inline std::shared_ptr<const centre_client::CentreSource> unavailable_centres() {
+  struct Unavailable final : centre_client::CentreSource {
+    core::Result<std::shared_ptr<centre_client::Centre>> at(
         std::string_view server, std::optional<boost::asio::any_io_executor>) const override {
       if (!server.starts_with("http://") && !server.starts_with("https://")) {
         return core::fail(core::Error("server URL must start with http:// or https://"));

@@ -8,9 +8,9 @@ namespace kiv::server {
 std::expected<sync::VoiceSessionGrant, core::ErrorKind> ProviderVoiceGateway::issue_session() const {
   std::string token = credential_;
   // Nothing is called: the credential is the configured token, which start-up takes only when it is
-  // not blank. A gateway built with a blank one answers as a provider that gave none would.
+  // not blank. A gateway built with a blank one has nothing to grant.
   if (core::is_blank(token))
-    return std::unexpected(core::ErrorKind::unavailable("voice gateway returned an empty credential"));
+    return std::unexpected(core::ErrorKind::unavailable("voice gateway holds an empty credential"));
   if (lifetime_seconds_ < 1 || lifetime_seconds_ > kMaxVoiceSessionTtlSeconds)
     return std::unexpected(core::ErrorKind::invalid_input("voice session lifetime must be 1-3600 seconds"));
   auto expires = core::now_utc();

@@ -26,7 +26,7 @@ class ProviderVoiceGateway final : public VoiceGateway {
  public:
   ProviderVoiceGateway(std::string credential, std::int64_t lifetime_seconds, sync::VoiceSessionKind kind)
       : credential_(std::move(credential)), lifetime_seconds_(lifetime_seconds), kind_(kind) {}
-  // Unavailable "voice gateway returned an empty credential" for a blank credential, then InvalidInput
+  // Unavailable "voice gateway holds an empty credential" for a blank credential, then InvalidInput
   // "voice session lifetime must be 1-3600 seconds"; else the credential as configured, expiring the
   // lifetime after now (the fraction of a second kept), with the gateway's kind.
   std::expected<sync::VoiceSessionGrant, core::ErrorKind> issue_session() const override;

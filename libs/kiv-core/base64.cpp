@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "kiv-core/assert.hpp"
+#include "invariant/assert.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::core {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "invariant/assert.hpp"
 #include "json/writer.hpp"
-#include "kiv-core/assert.hpp"
 #include "kiv-core/text.hpp"
 
 namespace kiv::memory {

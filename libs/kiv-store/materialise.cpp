@@ -7,7 +7,7 @@
 #include <unordered_set>
 
 #include "json/api.hpp"
-#include "kiv-core/assert.hpp"
+#include "invariant/assert.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-store/conflict_resolution.hpp"
 #include "kiv-store/conversations.hpp"

@@ -10,8 +10,10 @@
 //   });
 //
 // run: one transaction (pg::with_transaction: committed when the function gives a value or a refusal,
-// rolled back on a store error, run again after a deadlock). read: each statement commits by itself,
-// for work of one statement, which needs no transaction around it.
+// rolled back on a store error, run again after a deadlock). read: no transaction around the work, never
+// run again: each statement commits by itself and sees the database as it is when that statement starts,
+// so several statements (a high-water mark and the stop state; a cursor written, then the mark read)
+// are not one snapshot. For work whose statements need not agree with each other.
 
 #include <boost/asio/awaitable.hpp>
 #include <pqxx/connection>

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include "invariant/assert.hpp"
+
 namespace kiv::json {
 
 void tree_error(std::string message) {
@@ -16,6 +18,7 @@ void tree_invalid_type(const Value& found, std::string_view expected) {
 }
 
 Number number_of(const Value& v) {
+  KIV_ASSERT(v.is_number());
   Number n{};
   if (v.is_number_unsigned()) {
     n.kind = Number::Kind::Unsigned;

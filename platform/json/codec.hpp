@@ -105,7 +105,7 @@ std::optional<std::string> int_refusal(const Number& n, I& out, std::string_view
   return "invalid value: " + describe_number(n) + ", expected " + std::string(word);
 }
 
-Number number_of(const Value& v);  // v must be a number
+Number number_of(const Value& v);  // v is a number
 
 // Query-string integers: optional "+" (and "-" when signed), then digits.
 void read_query_u64(std::string_view text, std::uint64_t max, std::uint64_t& out);

@@ -18,18 +18,9 @@ std::string describe_number(const Number& n);
 std::string describe_value(const Value& v);
 
 // The debug escapes: \" \\ \n \r \t \0, other control bytes and DEL as \u{1f}.
-inline constexpr Escapes kDebugEscapes = [] {
-  Escapes e;
-  for (unsigned char c = 0; c < 0x20; ++c) e.set_hex(c, "\\u{", true, "}");
-  e.set_hex(0x7F, "\\u{", true, "}");
-  e.set('"', "\\\"");
-  e.set('\\', "\\\\");
-  e.set('\n', "\\n");
-  e.set('\r', "\\r");
-  e.set('\t', "\\t");
-  e.set('\0', "\\0");
-  return e;
-}();
+inline constexpr Escapes kDebugEscapes(
+    "\\u{", true, "}", true,
+    {{'"', "\\\""}, {'\\', "\\\\"}, {'\n', "\\n"}, {'\r', "\\r"}, {'\t', "\\t"}, {'\0', "\\0"}});
 
 // The text in double quotes with the debug escapes.
 std::string debug_quote(std::string_view s);

@@ -3,49 +3,53 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "json/value.hpp"
 
 namespace kiv::json {
 
-// How each byte stands inside a quoted text: its escape, or nothing when it stands as it is.
+// How each byte stands inside a quoted text: its escape, or nothing when it stands as it is. Each
+// control byte (and DEL where `del`) is written as `lead`, its lower-case hex digits (two, or one where
+// `shortest` and one is enough) and `tail`; `named` gives bytes escapes of their own instead.
 struct Escapes {
   char text[256][6] = {};
   unsigned char size[256] = {};
 
-  constexpr std::string_view of(unsigned char c) const { return {text[c], size[c]}; }
-  constexpr void set(unsigned char c, std::string_view escape) {
-    for (std::size_t i = 0; i < escape.size(); ++i) text[c][i] = escape[i];
-    size[c] = static_cast<unsigned char>(escape.size());
-  }
-  // `lead`, the byte in two lower-case hex digits (one where `shortest` and one is enough), `tail`.
-  constexpr void set_hex(unsigned char c, std::string_view lead, bool shortest, std::string_view tail) {
+  constexpr Escapes(std::string_view lead, bool shortest, std::string_view tail, bool del,
+                    std::initializer_list<std::pair<char, std::string_view>> named) {
     constexpr std::string_view hex = "0123456789abcdef";
-    std::size_t n = 0;
-    for (char l : lead) text[c][n++] = l;
-    if (!shortest || c >= 0x10) text[c][n++] = hex[c >> 4];
-    text[c][n++] = hex[c & 0xF];
-    for (char t : tail) text[c][n++] = t;
-    size[c] = static_cast<unsigned char>(n);
+    for (unsigned c = 0; c < 0x80; ++c) {
+      if (c >= 0x20 && !(del && c == 0x7F)) continue;
+      std::size_t n = 0;
+      for (char l : lead) text[c][n++] = l;
+      if (!shortest || c >= 0x10) text[c][n++] = hex[c >> 4];
+      text[c][n++] = hex[c & 0xF];
+      for (char t : tail) text[c][n++] = t;
+      size[c] = static_cast<unsigned char>(n);
+    }
+    for (const auto& [c, escape] : named) {
+      const auto at = static_cast<unsigned char>(c);
+      for (std::size_t i = 0; i < escape.size(); ++i) text[at][i] = escape[i];
+      size[at] = static_cast<unsigned char>(escape.size());
+    }
   }
+  constexpr std::string_view of(unsigned char c) const { return {text[c], size[c]}; }
 };
 
 // JSON's: '"' and '\' with a backslash, the short escapes \b \t \n \f \r, other bytes below 0x20 as
-// \u00xx (lower-case hex); everything else unchanged.
-inline constexpr Escapes kJsonEscapes = [] {
-  Escapes e;
-  for (unsigned char c = 0; c < 0x20; ++c) e.set_hex(c, "\\u00", false, "");
-  e.set('"', "\\\"");
-  e.set('\\', "\\\\");
-  e.set('\b', "\\b");
-  e.set('\t', "\\t");
-  e.set('\n', "\\n");
-  e.set('\f', "\\f");
-  e.set('\r', "\\r");
-  return e;
-}();
+// \u00xx; everything else unchanged.
+inline constexpr Escapes kJsonEscapes("\\u00", false, "", false,
+                                      {{'"', "\\\""},
+                                       {'\\', "\\\\"},
+                                       {'\b', "\\b"},
+                                       {'\t', "\\t"},
+                                       {'\n', "\\n"},
+                                       {'\f', "\\f"},
+                                       {'\r', "\\r"}});
 
 // Appends the text of a string without its quotes, each byte that has an escape in `escapes` written
 // as that escape.

@@ -1,6 +1,6 @@
 #include "cli/centre_session.hpp"
 
-#include "cli/replica_state.hpp"
+#include "cli/user_agent.hpp"
 #include "kiv-core/env.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/identity.hpp"
@@ -17,13 +17,13 @@ std::optional<std::string> saved_server(const std::filesystem::path& home) {
 
 }  // namespace
 
-core::Result<centre::CentreClient> resolve_server_url(const std::optional<std::string>& server,
-                                                      const std::filesystem::path& home) {
+core::Result<centre_client::CentreClient> resolve_server_url(const std::optional<std::string>& server,
+                                                             const std::filesystem::path& home) {
   std::optional<std::string> chosen = server;
   if (!chosen) chosen = core::env_value("KIV_SERVER");
   if (!chosen) chosen = saved_server(home);
   if (!chosen) return core::fail(core::Error(std::string(kNoServer)));
-  return centre::centre_client(*chosen, kUserAgent);
+  return centre_client::centre_client(*chosen, kUserAgent);
 }
 
 core::Result<CentreSession> centre_session_client(const Cli& cli) {

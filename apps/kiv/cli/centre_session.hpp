@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 #include "cli/command.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-home/session.hpp"
@@ -19,12 +19,12 @@ inline constexpr std::string_view kNoServer =
 // The client of the first address found: `server` (the global --server), else KIV_SERVER when it is
 // set and valid UTF-8 (empty included), else the `server` of identity.json, else that of
 // session.json; a file that cannot be read counts as holding none. The address loses its trailing
-// "/". Failures: kNoServer, then those of centre::centre_client.
-core::Result<centre::CentreClient> resolve_server_url(const std::optional<std::string>& server,
-                                                      const std::filesystem::path& home);
+// "/". Failures: kNoServer, then those of centre_client::centre_client.
+core::Result<centre_client::CentreClient> resolve_server_url(const std::optional<std::string>& server,
+                                                             const std::filesystem::path& home);
 
 struct CentreSession {
-  centre::CentreClient centre;
+  centre_client::CentreClient centre;
   home::Session session;  // its token is the bearer token of every request
   std::filesystem::path home;
 };

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 #include "cli/command.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
@@ -51,11 +51,6 @@ boost::asio::awaitable<core::Status> run_command(const Ui& command, const Cli& c
 core::Status cmd_init(const std::optional<std::string>& name, const std::optional<std::string>& platform,
                       bool force);
 
-// The replica read directly: one conversation's messages (the default one without a text), and the
-// conversations that hold messages.
-core::Status cmd_messages(const std::optional<std::string>& conversation, std::uint32_t limit);
-core::Status cmd_conversations(std::uint32_t limit);
-
 // The ui command: the state read, or one control phrase posted; fails with the service's message
 // when it reports the action as not applied, after the panel.
 boost::asio::awaitable<core::Status> cmd_ui(const UiCommand& command);
@@ -69,7 +64,7 @@ struct LoginGrant {
 
 // Challenge, signature, verify: the session the centre issues for this device. Prints nothing and
 // writes nothing.
-boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre::CentreClient& centre,
+boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre_client::CentreClient& centre,
                                                            const identity::SigningKey& key,
                                                            core::Uuid device_id);
 

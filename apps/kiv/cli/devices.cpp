@@ -13,7 +13,7 @@ namespace kiv::cli {
 boost::asio::awaitable<core::Status> run_command(const Devices&, const Cli& cli) {
   auto client = centre_session_client(cli);
   if (!client) co_return core::fail(std::move(client.error()));
-  auto listed = co_await centre::list_devices(client->centre, client->session.token);
+  auto listed = co_await centre_client::list_devices(client->centre, client->session.token);
   if (!listed) co_return core::fail(std::move(listed.error()));
 
   write_out(section_header("devices") + "\n");

@@ -5,8 +5,8 @@
 #include "cli/commands.hpp"
 #include "cli/device_key.hpp"
 #include "cli/process_end.hpp"
-#include "cli/replica_state.hpp"
 #include "cli/terminal_text.hpp"
+#include "cli/user_agent.hpp"
 #include "kiv-core/version.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/session.hpp"
@@ -33,7 +33,7 @@ boost::asio::awaitable<core::Status> run_command(const Enroll& command, const Cl
   }
   auto secret = load_device_secret(*home);
   if (!secret) co_return core::fail(std::move(secret.error()));
-  auto centre = centre::centre_client(command.server, kUserAgent);
+  auto centre = centre_client::centre_client(command.server, kUserAgent);
   if (!centre) co_return core::fail(std::move(centre.error()));
   auto platform = core::parse_device_platform(secret->identity.platform);
   if (!platform) co_return core::fail(core::Error(platform.error()));
@@ -44,7 +44,8 @@ boost::asio::awaitable<core::Status> run_command(const Enroll& command, const Cl
   request.public_key = public_key_text(secret->key);
   request.app_version = std::string(core::kVersion);
   request.capabilities = capabilities_of(*platform);
-  auto enrolled = co_await centre::enroll_device(*centre, command.enrollment_token, std::move(request));
+  auto enrolled =
+      co_await centre_client::enroll_device(*centre, command.enrollment_token, std::move(request));
   if (!enrolled) co_return core::fail(std::move(enrolled.error()).context("enrolment failed"));
 
   home::Identity identity = std::move(secret->identity);

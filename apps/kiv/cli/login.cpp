@@ -14,10 +14,10 @@
 
 namespace kiv::cli {
 
-boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre::CentreClient& centre,
+boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre_client::CentreClient& centre,
                                                            const identity::SigningKey& key,
                                                            core::Uuid device_id) {
-  auto challenge = co_await centre::request_challenge(centre, device_id);
+  auto challenge = co_await centre_client::request_challenge(centre, device_id);
   if (!challenge) co_return core::fail(std::move(challenge.error()));
   auto bytes = identity::decode_base64(challenge->challenge);
   if (!bytes) co_return core::fail(core::Error(bytes.error()).context("server sent an invalid challenge"));
@@ -27,7 +27,7 @@ boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre::CentreC
   verify.challenge_id = challenge->challenge_id;
   verify.signature = core::encode_base64(
       std::string_view(reinterpret_cast<const char*>(signature.data()), signature.size()));
-  auto session = co_await centre::verify_challenge(centre, std::move(verify));
+  auto session = co_await centre_client::verify_challenge(centre, std::move(verify));
   if (!session) co_return core::fail(std::move(session.error()));
   co_return LoginGrant{std::move(session->session_token), session->expires_at,
                        std::move(session->user.display_name)};

@@ -19,7 +19,7 @@ boost::asio::awaitable<core::Status> run_command(const Logout&, const Cli& cli) 
   if (*session) {
     // Without a usable address there is no centre to tell.
     if (auto centre = resolve_server_url(cli.server, *home)) {
-      if (auto ended = co_await centre::logout(*centre, (*session)->token); !ended) {
+      if (auto ended = co_await centre_client::logout(*centre, (*session)->token); !ended) {
         write_err(terminal_safe(
             fmt::format("could not revoke the server-side session: {}\n", ended.error().message())));
       }

@@ -7,6 +7,7 @@
 #include "cli/commands.hpp"
 #include "cli/event_lines.hpp"
 #include "cli/process_end.hpp"
+#include "cli/replica_context.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "cli/uuid_arg.hpp"
@@ -15,30 +16,40 @@
 
 namespace kiv::cli {
 
-core::Status cmd_messages(const std::optional<std::string>& conversation_text, std::uint32_t limit) {
-  auto home = home::home_dir();
-  if (!home) return core::fail(std::move(home.error()));
-  auto db = replica::open_local_db(replica::db_path(*home));
-  if (!db) return core::fail(std::move(db.error()));
-  auto chosen = conversation_text ? parse_uuid_word(*conversation_text, "conversation")
-                                  : replica::load_default_conversation(*db);
-  if (!chosen) return core::fail(std::move(chosen.error()));
-  const core::Uuid conversation = *chosen;
-  auto listed = replica::list_conversation_messages(*db, conversation, limit);
-  if (!listed) return core::fail(std::move(listed.error()));
+namespace {
 
-  if (listed->empty()) {
-    write_out(fmt::format("No messages in {} yet. Run `kiv sync` or `kiv send` first.\n",
-                          conversation.to_string()));
-    return {};
-  }
-  write_out(section_header("messages") + "\n");
-  for (const auto& message : *listed) write_out(terminal_safe(message_line(message)) + "\n");
-  return {};
+struct Listed {
+  core::Uuid conversation;
+  std::vector<api::LocalMessage> messages;
+};
+
+core::Result<Listed> list(sqlite::Connection& db, const Messages& command) {
+  auto chosen = command.conversation ? parse_uuid_word(*command.conversation, "conversation")
+                                     : replica::load_default_conversation(db);
+  if (!chosen) return core::fail(std::move(chosen.error()));
+  auto listed = replica::list_conversation_messages(db, *chosen, command.limit);
+  if (!listed) return core::fail(std::move(listed.error()));
+  return Listed{*chosen, std::move(*listed)};
 }
 
+}  // namespace
+
 boost::asio::awaitable<core::Status> run_command(const Messages& command, const Cli&) {
-  co_return cmd_messages(command.conversation, command.limit);
+  auto home = home::home_dir();
+  if (!home) co_return core::fail(std::move(home.error()));
+  auto context = replica_context(*home);
+  auto listed =
+      co_await local::on_replica(context, [&](sqlite::Connection& db) { return list(db, command); });
+  if (!listed) co_return core::fail(std::move(listed.error()));
+
+  if (listed->messages.empty()) {
+    write_out(fmt::format("No messages in {} yet. Run `kiv sync` or `kiv send` first.\n",
+                          listed->conversation.to_string()));
+    co_return core::Status{};
+  }
+  write_out(section_header("messages") + "\n");
+  for (const auto& message : listed->messages) write_out(terminal_safe(message_line(message)) + "\n");
+  co_return core::Status{};
 }
 
 }  // namespace kiv::cli

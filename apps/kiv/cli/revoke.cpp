@@ -27,7 +27,7 @@ boost::asio::awaitable<core::Status> run_command(const Revoke& command, const Cl
   if (!client) co_return core::fail(std::move(client.error()));
   auto target = revoke_target(command, client->home);
   if (!target) co_return core::fail(std::move(target.error()));
-  auto revoked = co_await centre::revoke_device(client->centre, client->session.token, *target);
+  auto revoked = co_await centre_client::revoke_device(client->centre, client->session.token, *target);
   if (!revoked) co_return core::fail(std::move(revoked.error()));
   write_out(terminal_safe(fmt::format("Revoked {} ({}); {} sessions terminated\n", revoked->device.name,
                                       revoked->device.id.to_string(), revoked->sessions_revoked)));

@@ -4,7 +4,7 @@
 
 #include "cli/commands.hpp"
 #include "cli/process_end.hpp"
-#include "cli/replica_state.hpp"
+#include "cli/replica_context.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "cli/uuid_arg.hpp"
@@ -57,10 +57,11 @@ boost::asio::awaitable<core::Status> run_command(const Send& command, const Cli&
   if (!conversation) co_return core::fail(std::move(conversation.error()));
   body.conversation = *conversation;
 
-  auto recorded = co_await local::on_replica_write(
-      device->state, [&](sqlite::Connection& db) { return record(db, device->device_id, std::move(body)); });
+  auto recorded = co_await local::on_replica_write(device->replica, [&](sqlite::Connection& db) {
+    return record(db, device->device_id, std::move(body));
+  });
   if (!recorded) co_return core::fail(std::move(recorded.error()));
-  auto pushed = co_await local::sync_push(device->state, *device->link, device->session.token);
+  auto pushed = co_await local::sync_push(device->replica, *device->link, device->session.token);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
 
   const std::string conversation_id = recorded->conversation_id.to_string();

@@ -1,4 +1,4 @@
-// kiv status: this device's files and replica, and what its centre reports, read directly.
+// kiv status: this device's files and replica, and what its centre reports.
 
 #include <fmt/format.h>
 
@@ -6,6 +6,7 @@
 #include "cli/commands.hpp"
 #include "cli/device_key.hpp"
 #include "cli/process_end.hpp"
+#include "cli/replica_context.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "json/writer.hpp"
@@ -15,7 +16,6 @@
 #include "kiv-identity/proof.hpp"
 #include "kiv-sync/sync_state.hpp"
 #include "local/sync/log_restart.hpp"
-#include "replica/db.hpp"
 #include "replica/summary.hpp"
 
 namespace kiv::cli {
@@ -44,11 +44,11 @@ core::Status print_identity(const std::filesystem::path& home) {
 }
 
 // The replica's cursor, for the comparison with the centre's log.
-core::Result<std::int64_t> print_replica(const std::filesystem::path& home) {
-  auto db = replica::open_local_db(replica::db_path(home));
-  if (!db) return core::fail(std::move(db.error()));
-  auto summary = replica::read_summary(*db);
-  if (!summary) return core::fail(std::move(summary.error()));
+boost::asio::awaitable<core::Result<std::int64_t>> print_replica(const std::filesystem::path& home) {
+  auto context = replica_context(home);
+  auto summary =
+      co_await local::on_replica(context, [](sqlite::Connection& db) { return replica::read_summary(db); });
+  if (!summary) co_return core::fail(std::move(summary.error()));
   line(fmt::format("replica:   {} events, {} queued, cursor {}", summary->events, summary->queued,
                    summary->cursor));
   const auto& aside = summary->set_aside;
@@ -69,19 +69,19 @@ core::Result<std::int64_t> print_replica(const std::filesystem::path& home) {
                     "{}, and was pulled from the start",
                     earlier.kept, core::full_utc_text(latest->seen_at), latest->high_water, latest->cursor));
   }
-  return summary->cursor;
+  co_return summary->cursor;
 }
 
 // Meta and health need no session and are shown whatever they answer.
-boost::asio::awaitable<void> print_centre(const centre::CentreClient& centre) {
-  auto meta = co_await centre::read_meta(centre);
+boost::asio::awaitable<void> print_centre(const centre_client::CentreClient& centre) {
+  auto meta = co_await centre_client::read_meta(centre);
   if (meta) {
     line(fmt::format("centre:    {} protocol v{} ({})", meta->name, meta->protocol_version,
                      fmt::join(meta->features, ", ")));
   } else {
     line(fmt::format("centre:    unreachable ({})", meta.error().message()));
   }
-  auto health = co_await centre::read_health(centre);
+  auto health = co_await centre_client::read_health(centre);
   if (health) {
     line("health:    " + json::to_text(*health));
   } else {
@@ -90,13 +90,13 @@ boost::asio::awaitable<void> print_centre(const centre::CentreClient& centre) {
 }
 
 // Stop and sync state need the session; a failure shows as a missing line.
-boost::asio::awaitable<void> print_session_views(const centre::CentreClient& centre,
+boost::asio::awaitable<void> print_session_views(const centre_client::CentreClient& centre,
                                                  const home::Session& session, std::int64_t cursor) {
-  if (auto stop = co_await centre::control_state(centre, session.token)) {
+  if (auto stop = co_await centre_client::control_state(centre, session.token)) {
     line(fmt::format("stop:      {} (updated {})", stop->global_stop ? "GLOBAL STOP ACTIVE" : "clear",
                      core::full_utc_text(stop->updated_at)));
   }
-  if (auto state = co_await centre::read_sync_state(centre, session.token)) {
+  if (auto state = co_await centre_client::read_sync_state(centre, session.token)) {
     line("server sync state: " + json::to_text(*state));
     if (auto mark = json::from_value<sync::SyncStateResponse>(*state);
         mark && local::log_started_again(cursor, mark->user_high_water)) {
@@ -126,7 +126,7 @@ boost::asio::awaitable<core::Status> run_command(const Status&, const Cli& cli) 
     line(fmt::format("session:   {}, expires {}", expired ? "expired" : "active",
                      core::full_utc_text((*session)->expires_at)));
   }
-  auto cursor = print_replica(*home);
+  auto cursor = co_await print_replica(*home);
   if (!cursor) co_return core::fail(std::move(cursor.error()));
 
   if (auto centre = resolve_server_url(cli.server, *home)) {

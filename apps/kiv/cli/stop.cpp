@@ -20,7 +20,7 @@ boost::asio::awaitable<core::Status> run_command(const Stop& command, const Cli&
   auto client = centre_session_client(cli);
   if (!client) co_return core::fail(std::move(client.error()));
   auto state =
-      co_await centre::send_stop_request(client->centre, client->session.token, scope, command.reason);
+      co_await centre_client::send_stop_request(client->centre, client->session.token, scope, command.reason);
   if (!state) co_return core::fail(std::move(state.error()));
   write_out(paint(RED, fmt::format("STOP requested ({}); global_stop={} at {}", command.scope,
                                    state->global_stop, core::full_utc_text(state->updated_at))) +

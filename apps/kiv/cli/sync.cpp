@@ -10,7 +10,7 @@
 #include "cli/event_lines.hpp"
 #include "cli/held_lines.hpp"
 #include "cli/process_end.hpp"
-#include "cli/replica_state.hpp"
+#include "cli/replica_context.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "local/sync/log_restart.hpp"
@@ -22,21 +22,22 @@ boost::asio::awaitable<core::Status> run_command(const Sync&, const Cli& cli) {
   auto login = centre_session_client(cli);
   if (!login) co_return core::fail(std::move(login.error()));
   const auto& token = login->session.token;
-  auto state = replica_state(login->home);
-  auto link = state.centre->at(login->centre.base, std::nullopt);
+  auto replica = replica_context(login->home);
+  auto link = replica.centre->at(login->centre.base, std::nullopt);
   if (!link) co_return core::fail(std::move(link.error()));
 
   // A push that the centre refused or never got is reported in the summary; the pull goes on.
-  auto pushed = co_await local::sync_push(state, **link, token, local::PushScope::Drain);
+  auto pushed = co_await local::sync_push(replica, **link, token, local::PushScope::Drain);
   if (!pushed) co_return core::fail(std::move(pushed.error()));
   // Each page is applied as it comes; its lines wait for the summary, which comes first.
   HeldLines lines;
   auto keep_lines = [&lines](const std::vector<sync::SyncEvent>& events) {
     for (const auto& e : events) lines.add(terminal_safe(event_line(e)));
   };
-  auto pulled = co_await local::pull_after_saved_cursor(state, **link, token, login->centre.base, keep_lines);
+  auto pulled =
+      co_await local::pull_after_saved_cursor(replica, **link, token, login->centre.base, keep_lines);
   if (!pulled) co_return core::fail(std::move(pulled.error()));
-  auto stop = co_await local::refresh_stop(state, **link, token);
+  auto stop = co_await local::refresh_stop(replica, **link, token);
 
   if (pulled->restart) write_out(style_warn(terminal_safe(local::log_restart_text(*pulled->restart))) + "\n");
   for (const auto& e : pulled->pulled.not_applied) print_not_applied(e);

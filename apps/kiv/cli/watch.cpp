@@ -9,7 +9,7 @@
 #include "cli/commands.hpp"
 #include "cli/event_lines.hpp"
 #include "cli/process_end.hpp"
-#include "cli/replica_state.hpp"
+#include "cli/replica_context.hpp"
 #include "cli/terminal_text.hpp"
 #include "http/client_url.hpp"
 #include "json/enumeration.hpp"
@@ -80,14 +80,15 @@ boost::asio::awaitable<core::Status> run_command(const Watch&, const Cli& cli) {
   auto device = enrolled_link(cli);
   if (!device) co_return core::fail(std::move(device.error()));
   // The replica is opened before anything is sent, on the connection that applies the centre's events.
-  auto opened =
-      co_await local::on_centre_events(device->state, [](sqlite::Connection&) -> core::Status { return {}; });
+  auto opened = co_await local::on_centre_events(device->replica,
+                                                 [](sqlite::Connection&) -> core::Status { return {}; });
   if (!opened) co_return opened;
 
   // The address with its token is never shown: only the part before the query.
   const auto& token = device->session.token;
-  Printer printer(std::string(http::url_without_query(centre::ws_url_from_base(device->centre, token))));
-  co_return co_await local::follow_live(device->state, *device->link, token, device->device_id, printer);
+  Printer printer(
+      std::string(http::url_without_query(centre_client::ws_url_from_base(device->centre, token))));
+  co_return co_await local::follow_live(device->replica, *device->link, token, device->device_id, printer);
 }
 
 }  // namespace kiv::cli

@@ -11,7 +11,7 @@
 #include <optional>
 #include <variant>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "http/listen.hpp"
 #include "http/server.hpp"
 #include "kiv-agents/opencode_agent.hpp"
@@ -100,7 +100,7 @@ int run_service(int argc, char** argv) {
   auto lock = HomeLock::take(*home);
   if (!lock) return report(lock.error());
 
-  auto state = local::LocalState::create(*home, centre::network_centres(std::string(kUserAgent)));
+  auto state = local::LocalState::create(*home, centre_client::network_centres(std::string(kUserAgent)));
   if (!state) return report(core::Error(state.error()).context("could not initialise local state"));
 
   auto router = local::build_router(*state);

@@ -46,9 +46,9 @@ TEST(VoiceGateway, ProviderChecksCredentialThenLifetime) {
     std::string message;
   };
   const std::vector<Case> refused = {
-      {"", 300, core::Kind::Unavailable, "voice gateway returned an empty credential"},
-      {" \t\n\u00a0", 300, core::Kind::Unavailable, "voice gateway returned an empty credential"},
-      {"  ", 0, core::Kind::Unavailable, "voice gateway returned an empty credential"},  // blank comes first
+      {"", 300, core::Kind::Unavailable, "voice gateway holds an empty credential"},
+      {" \t\n\u00a0", 300, core::Kind::Unavailable, "voice gateway holds an empty credential"},
+      {"  ", 0, core::Kind::Unavailable, "voice gateway holds an empty credential"},  // blank comes first
       {"pk", 0, core::Kind::InvalidInput, "voice session lifetime must be 1-3600 seconds"},
       {"pk", 3601, core::Kind::InvalidInput, "voice session lifetime must be 1-3600 seconds"},
       {"pk", -5, core::Kind::InvalidInput, "voice session lifetime must be 1-3600 seconds"},

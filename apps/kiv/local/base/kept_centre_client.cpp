@@ -2,9 +2,9 @@
 
 namespace kiv::local {
 
-core::Result<std::shared_ptr<centre::Centre>> KeptCentre::at(
-    const std::shared_ptr<const centre::CentreSource>& link, std::string_view server) {
-  std::shared_ptr<centre::Centre> replaced;  // dropped after the lock
+core::Result<std::shared_ptr<centre_client::Centre>> KeptCentre::at(
+    const std::shared_ptr<const centre_client::CentreSource>& link, std::string_view server) {
+  std::shared_ptr<centre_client::Centre> replaced;  // dropped after the lock
   std::lock_guard lock(mutex_);
   if (client_ && link_ == link && server_ == server) return client_;
   auto built = link->at(server, home_);

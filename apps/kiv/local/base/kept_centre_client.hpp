@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "kiv-core/error.hpp"
 
 namespace kiv::local {
@@ -20,8 +20,8 @@ namespace kiv::local {
 class KeptCentre {
  public:
   // The client for `server` through `link`; a client that cannot be built is not kept.
-  core::Result<std::shared_ptr<centre::Centre>> at(const std::shared_ptr<const centre::CentreSource>& link,
-                                                   std::string_view server);
+  core::Result<std::shared_ptr<centre_client::Centre>> at(
+      const std::shared_ptr<const centre_client::CentreSource>& link, std::string_view server);
 
   // Where the calls of clients built from now on run; without one, on the caller's executor.
   void run_on(boost::asio::any_io_executor executor);
@@ -29,9 +29,9 @@ class KeptCentre {
  private:
   std::mutex mutex_;
   std::optional<boost::asio::any_io_executor> home_;
-  std::shared_ptr<const centre::CentreSource> link_;
+  std::shared_ptr<const centre_client::CentreSource> link_;
   std::string server_;
-  std::shared_ptr<centre::Centre> client_;
+  std::shared_ptr<centre_client::Centre> client_;
 };
 
 }  // namespace kiv::local

@@ -13,7 +13,7 @@
 namespace kiv::local {
 
 core::Result<LocalState> LocalState::create(std::filesystem::path home,
-                                            std::shared_ptr<const centre::CentreSource> centre) {
+                                            std::shared_ptr<const centre_client::CentreSource> centre) {
   if (auto made = home::ensure_home_dir(home); !made) return core::fail(std::move(made.error()));
   // The token itself is not kept here; the router reads it when it is built.
   if (auto token = home::service_token(home); !token) return core::fail(std::move(token.error()));
@@ -22,7 +22,7 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
 
   auto replica = std::make_shared<ReplicaWorkers>(replica::db_path(home));
   LocalState state{sync_context(std::move(home), std::move(centre), std::move(replica)), std::move(*hub),
-                   std::make_shared<replica::SearchCache>(), nullptr};
+                   std::make_shared<replica::SearchCache>(), nullptr, std::make_shared<SharedRuntime>()};
   state.status_reads = make_status_reads(*state.replica, state.files);
   state.runtime->status.ui = control::new_ui_state(core::now_utc());
   // As the flag turns, under its lock: a task taken on from here is refused, one taken on before is
@@ -36,7 +36,7 @@ core::Result<LocalState> LocalState::create(std::filesystem::path home,
   return state;
 }
 
-RuntimeStatus LocalState::snapshot() const {
+RuntimeStatus LocalState::runtime_snapshot() const {
   std::lock_guard lock(runtime->mutex);
   return runtime->status;
 }

@@ -2,39 +2,40 @@
 
 namespace kiv::local {
 
-SyncContext sync_context(std::filesystem::path home, std::shared_ptr<const centre::CentreSource> centre,
+SyncContext sync_context(std::filesystem::path home,
+                         std::shared_ptr<const centre_client::CentreSource> centre,
                          std::shared_ptr<ReplicaWorkers> replica) {
   auto files = std::make_shared<const HomeFiles>(home);
-  return SyncContext{std::move(home), std::make_shared<SharedRuntime>(), std::move(centre), std::move(files),
-                     std::move(replica)};
+  return SyncContext{std::move(home), std::make_shared<SharedSyncStatus>(), std::move(centre),
+                     std::move(files), std::move(replica)};
 }
 
-core::Result<std::shared_ptr<centre::Centre>> SyncContext::centre_at(std::string_view server) const {
+core::Result<std::shared_ptr<centre_client::Centre>> SyncContext::centre_at(std::string_view server) const {
   if (!kept_centre) return centre->at(server, std::nullopt);
   return kept_centre->at(centre, server);
 }
 
 void SyncContext::record_sync(std::optional<std::string> error) const {
-  std::lock_guard lock(runtime->mutex);
-  runtime->status.last_sync = core::now_utc();
-  runtime->status.last_error = std::move(error);
+  std::lock_guard lock(sync_status->mutex);
+  sync_status->status.last_sync = core::now_utc();
+  sync_status->status.last_error = std::move(error);
 }
 
 void SyncContext::set_last_error(std::optional<std::string> error) const {
-  std::lock_guard lock(runtime->mutex);
-  runtime->status.last_error = std::move(error);
+  std::lock_guard lock(sync_status->mutex);
+  sync_status->status.last_error = std::move(error);
 }
 
 void SyncContext::record_push(std::optional<std::string> error) const {
-  std::lock_guard lock(runtime->mutex);
-  runtime->status.push_error = std::move(error);
+  std::lock_guard lock(sync_status->mutex);
+  sync_status->status.push_error = std::move(error);
 }
 
 bool SyncContext::set_stop(bool active, std::optional<std::string> reason,
                            std::optional<std::uint64_t> unless_changed_since) const {
   if (!active) reason.reset();
-  std::lock_guard lock(runtime->mutex);
-  auto& status = runtime->status;
+  std::lock_guard lock(sync_status->mutex);
+  auto& status = sync_status->status;
   if (unless_changed_since && *unless_changed_since != status.stop_changes) return false;
   if (status.stop_active == active && status.stop_reason == reason) return true;
   const bool turned = status.stop_active != active;
@@ -46,9 +47,14 @@ bool SyncContext::set_stop(bool active, std::optional<std::string> reason,
   return true;
 }
 
-void SyncContext::read_runtime(const std::function<void(const RuntimeStatus&)>& look) const {
-  std::lock_guard lock(runtime->mutex);
-  look(runtime->status);
+SyncStatus SyncContext::snapshot() const {
+  std::lock_guard lock(sync_status->mutex);
+  return sync_status->status;
+}
+
+void SyncContext::read_status(const std::function<void(const SyncStatus&)>& look) const {
+  std::lock_guard lock(sync_status->mutex);
+  look(sync_status->status);
 }
 
 }  // namespace kiv::local

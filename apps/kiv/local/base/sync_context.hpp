@@ -1,6 +1,6 @@
 #pragma once
 // SyncContext: what the exchange with the centre and the local write work on: the home, its saved
-// files as last read, the replica's lanes, the runtime status (behind one lock, only in memory) and the
+// files as last read, the replica's lanes, the sync's status (behind one lock, only in memory) and the
 // centre's client. Copies share them. The service's LocalState is one (state.hpp); a command of the
 // command line builds only this, its lanes on one connection.
 
@@ -13,23 +13,17 @@
 #include <string>
 #include <string_view>
 
-#include "centre/link.hpp"
-#include "kiv-api/ui.hpp"
-#include "kiv-api/voice.hpp"
+#include "centre_client/link.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/time.hpp"
-#include "kiv-sync/control.hpp"
 #include "local/base/home_files.hpp"
 #include "local/base/kept_centre_client.hpp"
 #include "local/base/replica_workers.hpp"
 
 namespace kiv::local {
 
-struct RuntimeStatus {
-  api::UiState ui;
-  api::WakeAdapterStatus wake;
+struct SyncStatus {
   std::optional<std::string> last_error;
-  std::optional<sync::VoiceSessionGrant> voice_session;  // its token lives only here
   std::optional<core::UtcTime> last_sync;
   // Why the last push to the centre failed; none once a push has gone through. Status shows it when no
   // other error is recorded.
@@ -39,15 +33,15 @@ struct RuntimeStatus {
   std::uint64_t stop_changes = 0;          // how many times the stop changed, to tell a later change
 };
 
-struct SharedRuntime {
+struct SharedSyncStatus {
   std::mutex mutex;
-  RuntimeStatus status;
+  SyncStatus status;
 };
 
 struct SyncContext {
   std::filesystem::path home;
-  std::shared_ptr<SharedRuntime> runtime;
-  std::shared_ptr<const centre::CentreSource> centre;
+  std::shared_ptr<SharedSyncStatus> sync_status;
+  std::shared_ptr<const centre_client::CentreSource> centre;
   std::shared_ptr<const HomeFiles> files;
   std::shared_ptr<ReplicaWorkers> replica;
   std::shared_ptr<KeptCentre> kept_centre = std::make_shared<KeptCentre>();
@@ -57,7 +51,7 @@ struct SyncContext {
   std::function<void(bool active)> on_stop;
 
   // The one Centre at `server` (kept_centre_client.hpp); an unusable address fails.
-  core::Result<std::shared_ptr<centre::Centre>> centre_at(std::string_view server) const;
+  core::Result<std::shared_ptr<centre_client::Centre>> centre_at(std::string_view server) const;
 
   // Each of these takes the lock once, for a copy or an in-memory change only.
   void record_sync(std::optional<std::string> error) const;  // last_sync = now, last_error = error
@@ -69,12 +63,14 @@ struct SyncContext {
   // (sync/stop_state.hpp keeps it in the replica too).
   bool set_stop(bool active, std::optional<std::string> reason,
                 std::optional<std::uint64_t> unless_changed_since = std::nullopt) const;
+  SyncStatus snapshot() const;
   // A look at the status under the lock without copying it; `look` must not wait.
-  void read_runtime(const std::function<void(const RuntimeStatus&)>& look) const;
+  void read_status(const std::function<void(const SyncStatus&)>& look) const;
 };
 
-// The context of `home` on `replica`, with a fresh runtime status and no on_stop.
-SyncContext sync_context(std::filesystem::path home, std::shared_ptr<const centre::CentreSource> centre,
+// The context of `home` on `replica`, with a fresh status and no on_stop.
+SyncContext sync_context(std::filesystem::path home,
+                         std::shared_ptr<const centre_client::CentreSource> centre,
                          std::shared_ptr<ReplicaWorkers> replica);
 
 // Replica work off the event threads (see handlers.hpp): fn(sqlite::Connection&) returning a

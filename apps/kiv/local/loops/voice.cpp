@@ -55,14 +55,15 @@ core::Result<api::VoiceSnapshot> voice_snapshot(const LocalState& state, sqlite:
   if (!settings) return core::fail(std::move(settings.error()));
 
   api::VoiceSnapshot snap;
-  const auto runtime = state.snapshot();
+  const auto runtime = state.runtime_snapshot();
+  const bool stopped = state.snapshot().stop_active;
   snap.session = session_status(runtime.voice_session, core::now_utc());
   auto transcripts = list_voice_transcripts(db, api::kSnapshotTranscripts);
   if (!transcripts) return core::fail(std::move(transcripts.error()));
   snap.transcripts = std::move(*transcripts);
   snap.wake = runtime.wake;
 
-  if (runtime.stop_active) {
+  if (stopped) {
     snap.state = api::VoiceState::Stopped;
   } else if (!settings->listening_enabled) {
     snap.state = api::VoiceState::Disabled;

@@ -57,8 +57,8 @@ void count_frame(const LocalState& state) {
 }  // namespace
 
 bool WakePermission::allowed(const LocalState& state) {
-  auto status = state.snapshot();
-  if (status.stop_active || !session_status(status.voice_session, core::now_utc()).available) return false;
+  if (state.snapshot().stop_active) return false;
+  if (!session_status(state.runtime_snapshot().voice_session, core::now_utc()).available) return false;
   return settings_listen();
 }
 

@@ -26,11 +26,11 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
   status.events = static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.events, 0));
   status.queued = static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.queued, 0));
   status.cursor = read.replica.cursor;
-  state.read_runtime([&](const RuntimeStatus& runtime) {
-    status.stop_active = runtime.stop_active;
-    status.last_sync = runtime.last_sync;
+  state.read_status([&](const SyncStatus& kept) {
+    status.stop_active = kept.stop_active;
+    status.last_sync = kept.last_sync;
     // A failed push stays visible until a push goes through, whatever cleared the last error meanwhile.
-    status.last_error = runtime.last_error ? runtime.last_error : runtime.push_error;
+    status.last_error = kept.last_error ? kept.last_error : kept.push_error;
   });
   status.agents = state.agents.agent_count();
   status.agent_error = state.agents.configuration_error();

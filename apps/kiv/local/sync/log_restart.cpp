@@ -38,7 +38,7 @@ boost::asio::awaitable<core::Result<PullStart>> restart_if_log_started_again(
 }
 
 boost::asio::awaitable<core::Result<PullStart>> confirm_log_restart(const SyncContext& state,
-                                                                    centre::Centre& client,
+                                                                    centre_client::Centre& client,
                                                                     std::string_view token,
                                                                     std::optional<std::string> server,
                                                                     std::int64_t cursor) {

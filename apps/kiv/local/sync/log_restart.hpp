@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "kiv-core/error.hpp"
 #include "local/base/sync_context.hpp"
 #include "replica/earlier_logs.hpp"
@@ -43,7 +43,7 @@ boost::asio::awaitable<core::Result<PullStart>> restart_if_log_started_again(
 // A mark learnt before the cursor `cursor` was read (a welcome's) that lies below it: the centre's sync
 // state is asked, and its mark judged as above. A sync state that cannot be read sets nothing aside.
 boost::asio::awaitable<core::Result<PullStart>> confirm_log_restart(const SyncContext& state,
-                                                                    centre::Centre& client,
+                                                                    centre_client::Centre& client,
                                                                     std::string_view token,
                                                                     std::optional<std::string> server,
                                                                     std::int64_t cursor);

@@ -48,7 +48,7 @@ asio::awaitable<core::Status> set_aside(const SyncContext& state, const sync::Ne
 // refused one is found, which is set aside, then the rest goes on. `first_refusal_ends`: the refused
 // event ends the delivery (for events offered again, so one refused for good costs one extra request a
 // sync). Replica failures fail the call.
-asio::awaitable<core::Result<Delivered>> deliver(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Result<Delivered>> deliver(const SyncContext& state, centre_client::Centre& client,
                                                  std::string_view token, Events events,
                                                  bool first_refusal_ends) {
   Delivered out;
@@ -106,7 +106,7 @@ asio::awaitable<core::Result<Delivered>> deliver(const SyncContext& state, centr
 
 }  // namespace
 
-asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, centre_client::Centre& client,
                                                      std::string_view token, PushScope scope) {
   const auto limit = static_cast<std::int64_t>(sync::kDevicePushBatch);
   const bool drain = scope == PushScope::Drain;

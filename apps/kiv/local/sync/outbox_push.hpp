@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "kiv-core/error.hpp"
 #include "local/base/sync_context.hpp"
 
@@ -32,12 +32,13 @@ enum class PushScope {
 // that fit the centre's body limit; `pushed` counts every batch. An empty outbox sends nothing. A failed
 // exchange with the centre comes back as the outcome's error with the rest queued; after a success reply
 // every sent event leaves the outbox, duplicates included, in one statement. An event the centre refuses for
-// good (its own refusal, centre::refuses_content) blocks none behind it: those it took before it leave, it is
-// set aside with the centre's reason (the outcome's refusal), and the push goes on with the rest.
-// PushScope::Drain: after the batches up to 200 of the events set aside before the push are offered
+// good (its own refusal, centre_client::refuses_content) blocks none behind it: those it took before it
+// leave, it is set aside with the centre's reason (the outcome's refusal), and the push goes on with the
+// rest. PushScope::Drain: after the batches up to 200 of the events set aside before the push are offered
 // again, the longest aside first; one refused again goes behind the others and ends the offer. Fails only
 // when the replica does (reading the outbox, a corrupt queued event, a removal, setting aside).
-boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, centre::Centre& client,
+boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state,
+                                                            centre_client::Centre& client,
                                                             std::string_view token,
                                                             PushScope scope = PushScope::OneBatch);
 

@@ -1,8 +1,8 @@
 #pragma once
 // The push after a local write: one attempt to hand the outbox to the centre at once. The change is
 // already recorded and queued; whatever keeps it from the centre now (no usable session, an unusable
-// address, an unreachable or refusing centre) comes back in the outcome and the event stays queued
-// for the sync loop.
+// address, an unreachable centre) comes back as the outcome's error and the event stays queued for the
+// sync loop; an event the centre refuses for good is set aside (the outcome's refusal).
 
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
@@ -15,9 +15,10 @@
 
 namespace kiv::local {
 
-// One batch of at most 200 of the oldest queued events. An empty outbox contacts nobody. After the
-// centre's answer the whole batch leaves the outbox, duplicates included. Errors only when the replica
-// or the outbox fails; a failed delivery leaves the outbox as it was.
+// sync_push's one batch (PushScope::OneBatch, outbox_push.hpp) with the saved session, at its server:
+// at most 200 of the oldest queued events, those set aside left out; each event the centre took leaves
+// the outbox, and a failed exchange leaves the rest queued. An empty outbox, no session or an unusable
+// address contacts nobody. Errors only when the replica fails.
 boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(SyncContext state);
 
 }  // namespace kiv::local

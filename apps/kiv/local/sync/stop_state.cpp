@@ -9,7 +9,7 @@ namespace {
 
 KeptStop runtime_stop(const SyncContext& state) {
   KeptStop out;
-  state.read_runtime([&](const RuntimeStatus& status) {
+  state.read_status([&](const SyncStatus& status) {
     out.active = status.stop_active;
     out.reason = status.stop_reason;
   });
@@ -20,7 +20,7 @@ KeptStop runtime_stop(const SyncContext& state) {
 
 std::uint64_t stop_changes(const SyncContext& state) {
   std::uint64_t out = 0;
-  state.read_runtime([&](const RuntimeStatus& status) { out = status.stop_changes; });
+  state.read_status([&](const SyncStatus& status) { out = status.stop_changes; });
   return out;
 }
 
@@ -61,7 +61,8 @@ boost::asio::awaitable<bool> keep_stop(const SyncContext& state, KeptStop stop,
   co_return true;
 }
 
-boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const SyncContext& state, centre::Centre& client,
+boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const SyncContext& state,
+                                                            centre_client::Centre& client,
                                                             std::string_view token) {
   const auto seen = stop_changes(state);
   auto control = co_await client.control(token);

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "json/api.hpp"
 #include "kiv-core/error.hpp"
 #include "local/base/sync_context.hpp"
@@ -41,7 +41,7 @@ inline constexpr std::string_view kStopUnread =
 // failure is given back, and the device serves stopped.
 core::Status restore_kept_stop(const SyncContext& state);
 
-// How many times the stop was set so far (RuntimeStatus::stop_changes): read before asking the centre,
+// How many times the stop was set so far (SyncStatus::stop_changes): read before asking the centre,
 // for keep_stop's `unless_changed_since`.
 std::uint64_t stop_changes(const SyncContext& state);
 
@@ -54,7 +54,8 @@ boost::asio::awaitable<bool> keep_stop(const SyncContext& state, KeptStop stop,
 
 // The centre's control state asked and kept, unless another change of the stop came while it was asked.
 // Its failure is the call's and leaves the stop as it was.
-boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const SyncContext& state, centre::Centre& client,
+boost::asio::awaitable<core::Result<KeptStop>> refresh_stop(const SyncContext& state,
+                                                            centre_client::Centre& client,
                                                             std::string_view token);
 
 }  // namespace kiv::local

@@ -46,7 +46,7 @@ struct Gathered {
 };
 
 // The page after `after`, as a gathering of its own; `before_apply` sees its events first.
-asio::awaitable<core::Result<Gathered>> pull_page(centre::Centre& client, std::string_view token,
+asio::awaitable<core::Result<Gathered>> pull_page(centre_client::Centre& client, std::string_view token,
                                                   std::int64_t after, const BeforeApply& before_apply) {
   auto page = co_await client.pull(token, after, kPullPageSize);
   if (!page) co_return core::fail(std::move(page.error()));
@@ -141,7 +141,7 @@ void log_not_applied(const std::vector<replica::NotApplied>& events) {
   for (const auto& e : events) log->warn("event not applied seq={} reason={}", e.seq, e.reason);
 }
 
-asio::awaitable<void> read_stop_state(const SyncContext& state, centre::Centre& client,
+asio::awaitable<void> read_stop_state(const SyncContext& state, centre_client::Centre& client,
                                       std::string_view token) {
   if (auto stop = co_await refresh_stop(state, client, token); !stop)
     log::get("kiv::local")->debug("stop state not read error={}", stop.error().joined());
@@ -159,8 +159,8 @@ constexpr std::int64_t kBulkCatchUpEvents = 50000;
 // Whether a catch-up after `cursor` is far behind: the centre's high-water mark lies kBulkCatchUpEvents or
 // more past it, and no fewer events than the replica's log holds (building the indexes again reads all
 // of it). A mark or count that cannot be read says no.
-asio::awaitable<bool> far_behind(const SyncContext& state, centre::Centre& client, std::string_view token,
-                                 std::int64_t cursor) {
+asio::awaitable<bool> far_behind(const SyncContext& state, centre_client::Centre& client,
+                                 std::string_view token, std::int64_t cursor) {
   auto mark = co_await client.sync_state(token);
   if (!mark) co_return false;
   const std::int64_t to_go = mark->user_high_water - cursor;
@@ -196,7 +196,7 @@ asio::awaitable<core::Status> rebuild_after_catch_up(const SyncContext& state) {
   });
 }
 
-asio::awaitable<core::Result<PulledCount>> pull_pages(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Result<PulledCount>> pull_pages(const SyncContext& state, centre_client::Centre& client,
                                                       std::string_view token, std::int64_t cursor,
                                                       const BeforeApply& before_apply, bool& bulk) {
   using namespace asio::experimental::awaitable_operators;
@@ -268,7 +268,8 @@ asio::awaitable<core::Result<PulledCount>> pull_pages(const SyncContext& state, 
 
 }  // namespace
 
-asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state,
+                                                          centre_client::Centre& client,
                                                           std::string_view token, std::int64_t cursor,
                                                           BeforeApply before_apply) {
   bool bulk = false;
@@ -283,7 +284,7 @@ asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& sta
 }
 
 asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(const SyncContext& state,
-                                                                       centre::Centre& client,
+                                                                       centre_client::Centre& client,
                                                                        std::string_view token,
                                                                        std::optional<std::string> server,
                                                                        BeforeApply before_apply) {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "kiv-api/status.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
@@ -55,7 +55,7 @@ void log_not_applied(const std::vector<replica::NotApplied>& events);
 // applied by a build of another version are tried again first (replica::retry_not_applied).
 using BeforeApply = std::function<void(const std::vector<sync::SyncEvent>&)>;
 boost::asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state,
-                                                                 centre::Centre& client,
+                                                                 centre_client::Centre& client,
                                                                  std::string_view token, std::int64_t cursor,
                                                                  BeforeApply before_apply = nullptr);
 
@@ -70,12 +70,12 @@ struct PulledFromSaved {
 // high-water mark lies below the cursor (log_restart.hpp) that log is pulled again from the start. A sync
 // state that cannot be read leaves it at the first pull. `server` names the centre in a restart's record.
 boost::asio::awaitable<core::Result<PulledFromSaved>> pull_after_saved_cursor(
-    const SyncContext& state, centre::Centre& client, std::string_view token,
+    const SyncContext& state, centre_client::Centre& client, std::string_view token,
     std::optional<std::string> server, BeforeApply before_apply = nullptr);
 
 // The centre's stop state, kept as the device's own (stop_state.hpp), for every sync cycle; a failure to
 // read it is logged and leaves the stop as it was.
-boost::asio::awaitable<void> read_stop_state(const SyncContext& state, centre::Centre& client,
+boost::asio::awaitable<void> read_stop_state(const SyncContext& state, centre_client::Centre& client,
                                              std::string_view token);
 
 // Read the stop state (read_stop_state), then push, pull from the saved cursor (pull_after_saved_cursor),

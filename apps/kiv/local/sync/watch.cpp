@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "centre/frames.hpp"
+#include "centre_client/frames.hpp"
 #include "kiv-core/time.hpp"
 #include "local/sync/live_cursor.hpp"
 #include "local/sync/log_restart.hpp"
@@ -28,7 +28,7 @@ constexpr auto kEndAfterFailedSend = std::chrono::seconds(2);
 
 // Pulls everything after `cursor`, shows what `shown` does not hold yet, applies it and saves the
 // pull's cursor.
-asio::awaitable<core::Status> catch_up(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Status> catch_up(const SyncContext& state, centre_client::Centre& client,
                                        std::string_view token, std::int64_t cursor, LiveObserver& observer,
                                        std::span<const sync::SyncEvent> shown = {}) {
   std::set<std::int64_t> seen;
@@ -48,7 +48,7 @@ asio::awaitable<core::Status> catch_up(const SyncContext& state, centre::Centre&
   co_return core::Status{};
 }
 
-asio::awaitable<core::Status> on_welcome(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Status> on_welcome(const SyncContext& state, centre_client::Centre& client,
                                          std::string_view token, const sync::ServerWelcome& welcome,
                                          LiveObserver& observer) {
   KeptStop stop{welcome.stop_active, welcome.stop_reason};
@@ -70,7 +70,7 @@ asio::awaitable<core::Status> on_welcome(const SyncContext& state, centre::Centr
   co_return co_await catch_up(state, client, token, *cursor, observer);
 }
 
-asio::awaitable<core::Status> on_events(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Status> on_events(const SyncContext& state, centre_client::Centre& client,
                                         std::string_view token, const sync::ServerEvents& frame,
                                         LiveObserver& observer) {
   observer.events(frame.events);
@@ -129,7 +129,7 @@ core::Status StateMirror::broken(std::string error) {
   return core::fail(core::Error(std::move(error)));
 }
 
-asio::awaitable<core::Status> handle_server_frame(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Status> handle_server_frame(const SyncContext& state, centre_client::Centre& client,
                                                   std::string_view token, const sync::ServerFrame& frame,
                                                   LiveObserver& observer) {
   if (const auto* welcome = std::get_if<sync::ServerWelcome>(&frame)) {
@@ -156,12 +156,12 @@ asio::awaitable<core::Status> handle_server_frame(const SyncContext& state, cent
   co_return core::Status{};
 }
 
-asio::awaitable<core::Status> follow_live(const SyncContext& state, centre::Centre& client,
+asio::awaitable<core::Status> follow_live(const SyncContext& state, centre_client::Centre& client,
                                           std::string_view token, const core::Uuid& device,
                                           LiveObserver& observer) {
   auto ws = co_await client.open_live(token);
   if (!ws) co_return core::fail(std::move(ws.error()));
-  if (auto sent = co_await ws->send_text(centre::hello_frame(device)); !sent) {
+  if (auto sent = co_await ws->send_text(centre_client::hello_frame(device)); !sent) {
     co_return core::fail(core::Error(sent.error()));
   }
   observer.connected();
@@ -172,7 +172,7 @@ asio::awaitable<core::Status> follow_live(const SyncContext& state, centre::Cent
     auto message = co_await ws->receive_until(next_ping);
     if (!message) {
       if (send_failed) co_return core::fail(core::Error(std::move(*send_failed)));
-      if (auto sent = co_await ws->send_text(centre::ping_frame(core::now_ms())); !sent) {
+      if (auto sent = co_await ws->send_text(centre_client::ping_frame(core::now_ms())); !sent) {
         send_failed = sent.error();
         next_ping = std::chrono::steady_clock::now() + kEndAfterFailedSend;
         continue;
@@ -183,7 +183,7 @@ asio::awaitable<core::Status> follow_live(const SyncContext& state, centre::Cent
     }
     switch (message->kind) {
       case http::WsMessage::Kind::text: {
-        auto frame = centre::read_server_frame(message->data);
+        auto frame = centre_client::read_server_frame(message->data);
         if (!frame) {
           if (auto go_on = observer.malformed(std::move(frame.error())); !go_on) co_return go_on;
           break;

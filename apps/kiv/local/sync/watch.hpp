@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
@@ -70,13 +70,14 @@ class StateMirror final : public LiveObserver {
 // Handles one frame of the centre with the client used for pulls; the stop state of a welcome or a stop
 // frame is kept as the device's own (stop_state.hpp) before the observer sees the frame. A failure (the
 // replica, a pull) ends the session.
-boost::asio::awaitable<core::Status> handle_server_frame(const SyncContext& state, centre::Centre& client,
+boost::asio::awaitable<core::Status> handle_server_frame(const SyncContext& state,
+                                                         centre_client::Centre& client,
                                                          std::string_view token,
                                                          const sync::ServerFrame& frame,
                                                          LiveObserver& observer);
 
 // Opens the live channel with `token`, says hello as `device` and follows it until it ends.
-boost::asio::awaitable<core::Status> follow_live(const SyncContext& state, centre::Centre& client,
+boost::asio::awaitable<core::Status> follow_live(const SyncContext& state, centre_client::Centre& client,
                                                  std::string_view token, const core::Uuid& device,
                                                  LiveObserver& observer);
 

@@ -32,7 +32,7 @@ class CentreSync : public testing::SyncTest {
     SyncTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     home_ = tmp_.path() / "home";
-    state_ = must(LocalState::create(home_, centre::network_centres("kiv-service-test/1")));
+    state_ = must(LocalState::create(home_, centre_client::network_centres("kiv-service-test/1")));
     log_in(laptop);
     home::Identity identity;
     identity.secret = "AAAA";

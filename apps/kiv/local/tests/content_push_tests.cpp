@@ -23,10 +23,10 @@ struct FakeCentre final : testing::CentreDouble, std::enable_shared_from_this<Fa
   core::Result<sync::PushResponse> answer = sync::PushResponse{};
   std::size_t received = 0;
 
-  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
+  core::Result<std::shared_ptr<centre_client::Centre>> at(std::string_view) const override {
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
-  boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest batch) override {
+  boost::asio::awaitable<centre_client::PushResult> push(std::string_view, sync::PushRequest batch) override {
     received = batch.events.size();
     co_return answer;
   }

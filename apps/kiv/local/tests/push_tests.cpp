@@ -29,12 +29,13 @@ struct FakeCentre final : testing::CentreDouble, std::enable_shared_from_this<Fa
   std::vector<sync::NewEvent> received;
   int pushes = 0;
 
-  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view server) const override {
+  core::Result<std::shared_ptr<centre_client::Centre>> at(std::string_view server) const override {
     server_seen = std::string(server);
     ++clients_built;
     return std::const_pointer_cast<FakeCentre>(shared_from_this());
   }
-  boost::asio::awaitable<centre::PushResult> push(std::string_view token, sync::PushRequest batch) override {
+  boost::asio::awaitable<centre_client::PushResult> push(std::string_view token,
+                                                         sync::PushRequest batch) override {
     ++pushes;
     token_seen = std::string(token);
     received = std::move(batch.events);
@@ -50,18 +51,18 @@ struct RefusingCentre final : testing::CentreDouble, std::enable_shared_from_thi
   std::vector<core::Uuid> log;
   int pushes = 0;
 
-  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
+  core::Result<std::shared_ptr<centre_client::Centre>> at(std::string_view) const override {
     return std::const_pointer_cast<RefusingCentre>(shared_from_this());
   }
-  boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest batch) override {
+  boost::asio::awaitable<centre_client::PushResult> push(std::string_view, sync::PushRequest batch) override {
     ++pushes;
     if (batch.events.size() == 1 && batch.events.front().event_id == unreachable_alone)
-      co_return std::unexpected(centre::PushFailure(core::Error("server unreachable")));
+      co_return std::unexpected(centre_client::PushFailure(core::Error("server unreachable")));
     sync::PushResponse reply;
     for (const auto& e : batch.events) {
       if (refused.contains(e.event_id)) {
         auto why = core::Error("invalid input: hlc_wall_ms is more than a day in the future (invalid_input)");
-        co_return std::unexpected(centre::PushFailure(std::move(why), true));
+        co_return std::unexpected(centre_client::PushFailure(std::move(why), true));
       }
       if (std::find(log.begin(), log.end(), e.event_id) != log.end()) {
         ++reply.duplicates;
@@ -99,7 +100,7 @@ class Push : public test::Home {
     return must(replica::count_outbox(db));
   }
   core::Result<PushOutcome> push() { return test::run(push_outbox_now(state_)); }
-  core::Result<PushOutcome> push_offering_aside(centre::Centre& centre) {
+  core::Result<PushOutcome> push_offering_aside(centre_client::Centre& centre) {
     return test::run(sync_push(state_, centre, "tok", PushScope::Drain));
   }
   api::ServiceStatus status() { return must(test::run(build_service_status(state_))); }
@@ -204,10 +205,10 @@ TEST_F(Push, OneCentreClientServesEveryPushUntilTheServerChanges) {
 
 // Once the service names its home executor, the centre it keeps is built anew to run there.
 TEST_F(Push, TheKeptCentreIsGivenTheHomeExecutor) {
-  struct Recording final : centre::CentreSource {
+  struct Recording final : centre_client::CentreSource {
     std::shared_ptr<FakeCentre> centre = std::make_shared<FakeCentre>();
     mutable std::vector<std::optional<boost::asio::any_io_executor>> given;
-    core::Result<std::shared_ptr<centre::Centre>> at(
+    core::Result<std::shared_ptr<centre_client::Centre>> at(
         std::string_view server, std::optional<boost::asio::any_io_executor> home) const override {
       given.push_back(std::move(home));
       return centre->at(server);
@@ -307,12 +308,13 @@ TEST_F(Push, ASyncDrainsTheOutboxUntilItIsEmptyOrAPushFails) {
     std::vector<core::Uuid> log;
     std::vector<std::size_t> requests;
     std::optional<int> fail_at;  // the push of this index finds the centre gone
-    core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
+    core::Result<std::shared_ptr<centre_client::Centre>> at(std::string_view) const override {
       return std::const_pointer_cast<Logging>(shared_from_this());
     }
-    boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest batch) override {
+    boost::asio::awaitable<centre_client::PushResult> push(std::string_view,
+                                                           sync::PushRequest batch) override {
       if (fail_at && static_cast<int>(requests.size()) == *fail_at)
-        co_return std::unexpected(centre::PushFailure(core::Error("server unreachable")));
+        co_return std::unexpected(centre_client::PushFailure(core::Error("server unreachable")));
       requests.push_back(batch.events.size());
       for (const auto& e : batch.events) log.push_back(e.event_id);
       co_return sync::PushResponse{static_cast<std::uint32_t>(batch.events.size()), 0, 0};

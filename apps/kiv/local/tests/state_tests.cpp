@@ -19,22 +19,26 @@ using test::at;
 class State : public test::Home {};
 
 TEST_F(State, StartsFreshAndCreatesHomeAndToken) {
+  auto r = state_.runtime_snapshot();
+  EXPECT_EQ(r.ui.page, "VOICE");
+  EXPECT_EQ(r.ui.volume, 70);
+  EXPECT_EQ(r.ui.revision, 0u);
+  EXPECT_FALSE(r.ui.paused);
+  EXPECT_EQ(r.wake.backend, "none");
+  EXPECT_FALSE(r.wake.active);
+  EXPECT_FALSE(r.voice_session);
   auto s = state_.snapshot();
-  EXPECT_EQ(s.ui.page, "VOICE");
-  EXPECT_EQ(s.ui.volume, 70);
-  EXPECT_EQ(s.ui.revision, 0u);
-  EXPECT_FALSE(s.ui.paused);
-  EXPECT_EQ(s.wake.backend, "none");
-  EXPECT_FALSE(s.wake.active);
-  EXPECT_FALSE(s.last_sync || s.last_error || s.voice_session);
+  EXPECT_FALSE(s.last_sync || s.last_error);
   EXPECT_FALSE(s.stop_active);
   EXPECT_TRUE(fs::is_regular_file(home_ / "service-token"));
   EXPECT_EQ(state_.agents.agent_count(), 0u);
 
-  // Copies share the runtime status.
+  // Copies share both statuses.
   LocalState copy = state_;
   copy.set_stop(true, std::nullopt);
+  copy.set_wake_active(true);
   EXPECT_TRUE(state_.snapshot().stop_active);
+  EXPECT_TRUE(state_.runtime_snapshot().wake.active);
 
   test::write_file(dir_ / "file", "x");
   auto failed = LocalState::create(dir_ / "file" / "home", testing::unavailable_centres());
@@ -51,9 +55,9 @@ TEST_F(State, SyncAndErrorRecords) {
   ASSERT_TRUE(s.last_sync);
   state_.set_voice_session({"tok", at("2030-01-01T00:00:00Z"), sync::VoiceSessionKind::Realtime});
   state_.set_wake_active(true);
-  s = state_.snapshot();
-  EXPECT_EQ(s.voice_session->token, "tok");
-  EXPECT_TRUE(s.wake.active);
+  auto r = state_.runtime_snapshot();
+  EXPECT_EQ(r.voice_session->token, "tok");
+  EXPECT_TRUE(r.wake.active);
 }
 
 TEST_F(State, ExitRequestsAndTheirAcknowledgement) {
@@ -85,7 +89,7 @@ TEST_F(State, DuePauseEndsBeforeAnyRead) {
   });
   EXPECT_FALSE(state_.ui_state().paused);
   EXPECT_FALSE(state_.expire_pause());
-  EXPECT_EQ(state_.snapshot().ui.revision, 1u);
+  EXPECT_EQ(state_.runtime_snapshot().ui.revision, 1u);
 }
 
 // The centre's answer to a question asked before a live frame came is older than the frame: it changes

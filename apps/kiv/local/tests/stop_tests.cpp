@@ -27,10 +27,10 @@ struct StopCentre final : testing::CentreDouble, std::enable_shared_from_this<St
   std::atomic<bool> stop{false};
   std::atomic<int> asked{0};
 
-  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
+  core::Result<std::shared_ptr<centre_client::Centre>> at(std::string_view) const override {
     return std::const_pointer_cast<StopCentre>(shared_from_this());
   }
-  boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest) override {
+  boost::asio::awaitable<centre_client::PushResult> push(std::string_view, sync::PushRequest) override {
     co_return sync::PushResponse{};
   }
   boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view, std::int64_t,

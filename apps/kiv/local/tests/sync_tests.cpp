@@ -61,10 +61,10 @@ struct ScriptedCentre final : testing::CentreDouble, std::enable_shared_from_thi
   int pushes = 0;
   std::optional<std::int64_t> high_water;  // the sync state's user_high_water; none fails the read
 
-  core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
+  core::Result<std::shared_ptr<centre_client::Centre>> at(std::string_view) const override {
     return std::const_pointer_cast<ScriptedCentre>(shared_from_this());
   }
-  boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest) override {
+  boost::asio::awaitable<centre_client::PushResult> push(std::string_view, sync::PushRequest) override {
     ++pushes;
     co_return push_answer;
   }
@@ -239,10 +239,10 @@ TEST_F(Sync, ACatchUpOfLargeEventsCommitsNoBatchPastTheByteBudget) {
   // reply is, so its payloads keep their text.
   struct LargeEvents final : testing::CentreDouble, std::enable_shared_from_this<LargeEvents> {
     std::string blob = std::string(kPayload, 'b');
-    core::Result<std::shared_ptr<centre::Centre>> at(std::string_view) const override {
+    core::Result<std::shared_ptr<centre_client::Centre>> at(std::string_view) const override {
       return std::const_pointer_cast<LargeEvents>(shared_from_this());
     }
-    boost::asio::awaitable<centre::PushResult> push(std::string_view, sync::PushRequest) override {
+    boost::asio::awaitable<centre_client::PushResult> push(std::string_view, sync::PushRequest) override {
       co_return sync::PushResponse{};
     }
     boost::asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view, std::int64_t since,

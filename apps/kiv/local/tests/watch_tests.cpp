@@ -27,7 +27,7 @@ class Watch : public test::Home {
  protected:
   void SetUp() override {
     Home::SetUp();
-    state_.centre = centre::network_centres("kiv-service-test/1");
+    state_.centre = centre_client::network_centres("kiv-service-test/1");
   }
   void log_in(const std::string& server) {
     auto when = core::now_utc();
@@ -136,9 +136,9 @@ TEST_F(Watch, PauseTimerEndsOnlyDuePauses) {
     s.ui.pause_until = core::now_utc();
     s.ui.pause_until->seconds -= 1;
   });
-  const auto revision = state_.snapshot().ui.revision;
-  ASSERT_TRUE(run_until(pause_timer_loop(state_), [&] { return !state_.snapshot().ui.paused; }));
-  auto ui = state_.snapshot().ui;
+  const auto revision = state_.runtime_snapshot().ui.revision;
+  ASSERT_TRUE(run_until(pause_timer_loop(state_), [&] { return !state_.runtime_snapshot().ui.paused; }));
+  auto ui = state_.runtime_snapshot().ui;
   EXPECT_FALSE(ui.pause_until);
   EXPECT_EQ(ui.revision, revision + 1);
   EXPECT_EQ(ui.last_intent, "Pause timer elapsed; task view resumed");
@@ -146,22 +146,22 @@ TEST_F(Watch, PauseTimerEndsOnlyDuePauses) {
   // Paused without an end, the ticks of more than a second change nothing: the pause the test then
   // makes due is the only change the timer makes.
   state_.update_runtime([](RuntimeStatus& s) { s.ui.paused = true; });
-  const auto before = state_.snapshot().ui;
+  const auto before = state_.runtime_snapshot().ui;
   const auto started = std::chrono::steady_clock::now();
   bool made_due = false;
   ASSERT_TRUE(run_until(pause_timer_loop(state_), [&] {
     if (!made_due && std::chrono::steady_clock::now() - started >= 1200ms) {
-      EXPECT_TRUE(state_.snapshot().ui.paused);
-      EXPECT_EQ(state_.snapshot().ui.revision, before.revision);
+      EXPECT_TRUE(state_.runtime_snapshot().ui.paused);
+      EXPECT_EQ(state_.runtime_snapshot().ui.revision, before.revision);
       state_.update_runtime([](RuntimeStatus& s) {
         s.ui.pause_until = core::now_utc();
         s.ui.pause_until->seconds -= 1;
       });
       made_due = true;
     }
-    return made_due && !state_.snapshot().ui.paused;
+    return made_due && !state_.runtime_snapshot().ui.paused;
   }));
-  EXPECT_EQ(state_.snapshot().ui.revision, before.revision + 1);
+  EXPECT_EQ(state_.runtime_snapshot().ui.revision, before.revision + 1);
 }
 
 }  // namespace

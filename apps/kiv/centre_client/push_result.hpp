@@ -9,7 +9,7 @@
 #include "kiv-core/error.hpp"
 #include "kiv-sync/bodies.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 
 // Why a push did not go through. `refused`: the centre read the batch and refused what it holds
 // (refuses_content), and the same batch would be refused again; otherwise the batch never reached it,
@@ -28,4 +28,4 @@ using PushResult = std::expected<sync::PushResponse, PushFailure>;
 // reply, a proxy's page of the same status among them, refuses nothing: the batch may go through later.
 bool refuses_content(std::uint16_t status, std::string_view body);
 
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/push_result.hpp"
+#include "centre_client/push_result.hpp"
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
 #include "kiv-core/error.hpp"
@@ -20,7 +20,7 @@
 #include "kiv-sync/devices.hpp"
 #include "kiv-sync/sync_state.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 
 // The centre at one address, which any number of operations may use at once. Failures are texts such as
 // "server unreachable", "HTTP {}: {}" or "unexpected response body: {}".
@@ -67,4 +67,4 @@ class CentreSource {
 // against the system's roots and `tls.extra_roots`.
 std::shared_ptr<const CentreSource> network_centres(std::string user_agent, http::TlsOptions tls = {});
 
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

@@ -1,23 +1,22 @@
-#include "cli/replica_state.hpp"
+#include "cli/replica_context.hpp"
 
 #include <memory>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "cli/centre_session.hpp"
-#include "kiv-core/version.hpp"
+#include "cli/user_agent.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/identity.hpp"
 #include "replica/db.hpp"
 
 namespace kiv::cli {
 
-const std::string kUserAgent = "kiv-cli/" + std::string(core::kVersion);
-
-local::SyncContext replica_state(const std::filesystem::path& home) {
+local::SyncContext replica_context(const std::filesystem::path& home) {
   // One command does one thing at a time: every lane on one connection.
   auto replica =
       std::make_shared<local::ReplicaWorkers>(replica::db_path(home), local::ReplicaWorkers::OneConnection{});
-  return local::sync_context(home, centre::network_centres(kUserAgent), std::move(replica));
+  return local::sync_context(home, centre_client::network_centres(std::string(kUserAgent)),
+                             std::move(replica));
 }
 
 core::Result<EnrolledLink> enrolled_link(const Cli& cli) {
@@ -31,11 +30,11 @@ core::Result<EnrolledLink> enrolled_link(const Cli& cli) {
   if (!device_id) return core::fail(std::move(device_id.error()));
   auto centre = resolve_server_url(cli.server, *home);
   if (!centre) return core::fail(std::move(centre.error()));
-  auto state = replica_state(*home);
-  auto link = state.centre->at(centre->base, std::nullopt);
+  auto replica = replica_context(*home);
+  auto link = replica.centre->at(centre->base, std::nullopt);
   if (!link) return core::fail(std::move(link.error()));
   return EnrolledLink{std::move(*home),   std::move(*session), *device_id,
-                      std::move(*centre), std::move(state),    std::move(*link)};
+                      std::move(*centre), std::move(replica),  std::move(*link)};
 }
 
 }  // namespace kiv::cli

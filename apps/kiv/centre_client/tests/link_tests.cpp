@@ -8,10 +8,10 @@
 #include <optional>
 #include <thread>
 
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 #include "testing/fake_centre.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 namespace {
 
 namespace asio = boost::asio;
@@ -46,4 +46,4 @@ TEST(NetworkCentre, CallsWaitForTheHomeExecutorWhoeverAwaitsThem) {
 }
 
 }  // namespace
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

@@ -4,15 +4,14 @@
 // condition is not evaluated. A broken one prints the file, the line and the condition to standard
 // error and aborts. Never for outside input: that gets an error value.
 
-namespace kiv::core {
+namespace kiv::invariant {
 
-[[noreturn]] void assertion_failed(const char* condition, const char* file, int line);
+[[noreturn]] void failed(const char* condition, const char* file, int line);
 
-}  // namespace kiv::core
+}  // namespace kiv::invariant
 
 #if defined(KIV_ASSERTS_ON)
-#define KIV_ASSERT(cond) \
-  ((cond) ? static_cast<void>(0) : ::kiv::core::assertion_failed(#cond, __FILE__, __LINE__))
+#define KIV_ASSERT(cond) ((cond) ? static_cast<void>(0) : ::kiv::invariant::failed(#cond, __FILE__, __LINE__))
 #else
 #define KIV_ASSERT(cond) static_cast<void>(sizeof(static_cast<bool>(cond)))
 #endif

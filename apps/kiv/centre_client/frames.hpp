@@ -10,7 +10,7 @@
 #include "kiv-core/version.hpp"
 #include "kiv-sync/frames.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 
 inline constexpr std::string_view kClientVersion = core::kVersion;
 
@@ -26,4 +26,4 @@ std::string ping_frame(std::int64_t ts_ms);
 // frame fails with "malformed server frame" above the reader's message.
 core::Result<sync::ServerFrame> read_server_frame(std::string_view text);
 
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

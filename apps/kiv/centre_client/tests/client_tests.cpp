@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 #include "http/query.hpp"
 #include "json/api.hpp"
 #include "testing/fake_centre.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 namespace {
 
 constexpr std::string_view kAgent = "kiv-service/0.1.0";
@@ -220,4 +220,4 @@ TEST(CentreClient, RedirectToAnotherOriginDropsTheBearerToken) {
 }
 
 }  // namespace
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

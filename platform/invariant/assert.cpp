@@ -1,14 +1,14 @@
-#include "kiv-core/assert.hpp"
+#include "invariant/assert.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 
-namespace kiv::core {
+namespace kiv::invariant {
 
-void assertion_failed(const char* condition, const char* file, int line) {
+void failed(const char* condition, const char* file, int line) {
   std::fprintf(stderr, "%s:%d: assertion failed: %s\n", file, line, condition);
   std::fflush(stderr);
   std::abort();
 }
 
-}  // namespace kiv::core
+}  // namespace kiv::invariant

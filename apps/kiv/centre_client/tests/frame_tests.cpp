@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "centre/frames.hpp"
+#include "centre_client/frames.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 namespace {
 
 constexpr std::string_view kId = "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
@@ -66,4 +66,4 @@ TEST(LiveFrames, ServerFramesReadWholeOrNotAtAll) {
 }
 
 }  // namespace
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

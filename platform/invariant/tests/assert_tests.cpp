@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "kiv-core/assert.hpp"
+#include "invariant/assert.hpp"
 
-namespace kiv::core {
+namespace kiv::invariant {
 namespace {
 
 TEST(KivAssertDeathTest, ABrokenInvariantAbortsWithTheFileTheLineAndTheCondition) {
@@ -22,4 +22,4 @@ TEST(KivAssertDeathTest, ABrokenInvariantAbortsWithTheFileTheLineAndTheCondition
 }
 
 }  // namespace
-}  // namespace kiv::core
+}  // namespace kiv::invariant

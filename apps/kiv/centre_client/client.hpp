@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "centre/push_result.hpp"
+#include "centre_client/push_result.hpp"
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
 #include "json/value.hpp"
@@ -25,7 +25,7 @@
 #include "kiv-sync/devices.hpp"
 #include "kiv-sync/sync_state.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 
 inline constexpr std::chrono::seconds kRequestLimit{30};
 // Connections to the centre kept open between requests, at most this many on each io_context.
@@ -103,4 +103,4 @@ boost::asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(cons
 boost::asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(
     const CentreClient& client, std::string token);
 
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

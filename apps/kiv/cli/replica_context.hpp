@@ -1,11 +1,12 @@
 #pragma once
-// The sync context of one command of the command line (local/base/sync_context.hpp): the home, the
-// replica's lanes on one connection and a runtime status that nobody else reads.
+// The one way of the command line's replica commands to the replica: the sync context of one command
+// (local/base/sync_context.hpp), the home, its saved files and the replica's lanes on one connection,
+// and for a command that writes or follows the replica of an enrolled device, its link to the centre.
 
 #include <filesystem>
 #include <memory>
 
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 #include "cli/command.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
@@ -14,20 +15,17 @@
 
 namespace kiv::cli {
 
-// The user agent of every request the command line makes to the centre.
-extern const std::string kUserAgent;
-
 // The context of one command on `home`, its centre reached over the network as kiv.
-local::SyncContext replica_state(const std::filesystem::path& home);
+local::SyncContext replica_context(const std::filesystem::path& home);
 
 // What a command that writes or follows the replica for an enrolled device starts from.
 struct EnrolledLink {
   std::filesystem::path home;
   home::Session session;  // its token is the bearer token of every request
   core::Uuid device_id;
-  centre::CentreClient centre;
-  local::SyncContext state;
-  std::shared_ptr<centre::Centre> link;  // the state's client of `centre`
+  centre_client::CentreClient centre;
+  local::SyncContext replica;
+  std::shared_ptr<centre_client::Centre> link;  // the context's client of `centre`
 };
 
 // home_dir, require_session, the enrolled identity, then resolve_server_url with the global --server, in

@@ -1,8 +1,8 @@
-#include "centre/frames.hpp"
+#include "centre_client/frames.hpp"
 
 #include "json/api.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 
 std::string serialize(const sync::ClientFrame& frame) {
   return json::to_text(frame);
@@ -25,4 +25,4 @@ core::Result<sync::ServerFrame> read_server_frame(std::string_view text) {
   return std::move(*frame);
 }
 
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

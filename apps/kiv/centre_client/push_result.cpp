@@ -1,8 +1,8 @@
-#include "centre/push_result.hpp"
+#include "centre_client/push_result.hpp"
 
 #include "kiv-sync/api_error.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 
 bool refuses_content(std::uint16_t status, std::string_view body) {
   auto error = json::from_text<sync::ApiErrorBody>(body);
@@ -11,4 +11,4 @@ bool refuses_content(std::uint16_t status, std::string_view body) {
          (status == 413 && error->error.code == "payload_too_large");
 }
 
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

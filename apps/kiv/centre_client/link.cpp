@@ -1,12 +1,12 @@
-#include "centre/link.hpp"
+#include "centre_client/link.hpp"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <type_traits>
 
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 
 namespace asio = boost::asio;
 
@@ -18,34 +18,34 @@ class NetworkCentre final : public Centre {
       : client_(std::move(client)), home_(std::move(home)) {}
 
   asio::awaitable<PushResult> push(std::string_view token, sync::PushRequest batch) override {
-    co_return co_await call(&centre::push_events, std::string(token), std::move(batch));
+    co_return co_await call(&centre_client::push_events, std::string(token), std::move(batch));
   }
   asio::awaitable<core::Result<sync::PullResponse>> pull(std::string_view token, std::int64_t since,
                                                          std::uint32_t limit) override {
-    co_return co_await call(&centre::pull_page, std::string(token), since, limit);
+    co_return co_await call(&centre_client::pull_page, std::string(token), since, limit);
   }
   asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(std::string_view token) override {
-    co_return co_await call(&centre::sync_state, std::string(token));
+    co_return co_await call(&centre_client::sync_state, std::string(token));
   }
   asio::awaitable<core::Result<sync::DeviceListResponse>> devices(std::string_view token) override {
-    co_return co_await call(&centre::list_devices, std::string(token));
+    co_return co_await call(&centre_client::list_devices, std::string(token));
   }
   asio::awaitable<core::Result<sync::ControlStateResponse>> control(std::string_view token) override {
-    co_return co_await call(&centre::control_state, std::string(token));
+    co_return co_await call(&centre_client::control_state, std::string(token));
   }
   asio::awaitable<core::Result<sync::ControlStateResponse>> stop(std::string_view token,
                                                                  sync::StopScope scope,
                                                                  std::optional<std::string> reason) override {
-    co_return co_await call(&centre::send_stop_request, std::string(token), scope, std::move(reason));
+    co_return co_await call(&centre_client::send_stop_request, std::string(token), scope, std::move(reason));
   }
   asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(std::string_view token) override {
-    co_return co_await call(&centre::clear_stop, std::string(token));
+    co_return co_await call(&centre_client::clear_stop, std::string(token));
   }
   asio::awaitable<core::Result<sync::VoiceSessionGrant>> voice_session(std::string_view token) override {
-    co_return co_await call(&centre::request_voice_session, std::string(token));
+    co_return co_await call(&centre_client::request_voice_session, std::string(token));
   }
   asio::awaitable<core::Result<http::WsClient>> open_live(std::string_view token) override {
-    co_return co_await call(&centre::open_live_channel, std::string(token));
+    co_return co_await call(&centre_client::open_live_channel, std::string(token));
   }
 
  private:
@@ -79,7 +79,7 @@ class NetworkCentres final : public CentreSource {
 
   core::Result<std::shared_ptr<Centre>> at(std::string_view server,
                                            std::optional<asio::any_io_executor> home) const override {
-    auto built = centre::centre_client(server, user_agent_, tls_);
+    auto built = centre_client::centre_client(server, user_agent_, tls_);
     if (!built) return core::fail(std::move(built.error()));
     return std::shared_ptr<Centre>(std::make_shared<NetworkCentre>(std::move(*built), std::move(home)));
   }
@@ -95,4 +95,4 @@ std::shared_ptr<const CentreSource> network_centres(std::string user_agent, http
   return std::make_shared<const NetworkCentres>(std::move(user_agent), std::move(tls));
 }
 
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client

@@ -1,4 +1,4 @@
-#include "centre/client.hpp"
+#include "centre_client/client.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 #include "http/query.hpp"
 #include "json/api.hpp"
 
-namespace kiv::centre {
+namespace kiv::centre_client {
 
 namespace asio = boost::asio;
 
@@ -212,4 +212,4 @@ asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(con
   co_return co_await call<sync::VoiceSessionGrant>(client, "POST", "/v1/voice/session", std::move(extras));
 }
 
-}  // namespace kiv::centre
+}  // namespace kiv::centre_client
