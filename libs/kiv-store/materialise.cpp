@@ -6,8 +6,8 @@
 #include <pqxx/pqxx>
 #include <unordered_set>
 
-#include "json/api.hpp"
 #include "invariant/assert.hpp"
+#include "json/api.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-store/conflict_resolution.hpp"
 #include "kiv-store/conversations.hpp"

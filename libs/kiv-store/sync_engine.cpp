@@ -7,8 +7,8 @@
 #include <span>
 #include <unordered_set>
 
-#include "json/api.hpp"
 #include "invariant/assert.hpp"
+#include "json/api.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-store/auth.hpp"
 #include "kiv-store/columns.hpp"

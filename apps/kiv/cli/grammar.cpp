@@ -24,7 +24,8 @@ constexpr std::tuple kBareCommands{
     args::command<Login>("login", "Authenticate to the centre with this device's key"),
     args::command<Logout>("logout", "Forget the local session token"),
     args::command<Status>("status", "Show local identity, session and replica status"),
-    args::command<Dashboard>("dashboard", "Print the local service's status, agents, devices, tasks and memories in panels"),
+    args::command<Dashboard>(
+        "dashboard", "Print the local service's status, agents, devices, tasks and memories in panels"),
     args::command<Devices>("devices", "List devices registered to the owner account"),
     args::command<Sync>("sync", "Drain the outbox, then replay new events from the centre"),
     args::command<Watch>("watch", "Follow live events over the WebSocket"),
