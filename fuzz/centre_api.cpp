@@ -29,6 +29,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-identity/token.hpp"
 #include "kiv-store/schema.hpp"
+#include "kiv-sync/protocol.hpp"
 #include "server/routes/router.hpp"
 #include "server/state.hpp"
 
@@ -149,6 +150,7 @@ void start_server() {
 
   http::ServerOptions options;
   options.threads = 2;
+  options.body_limit = sync::kMaxBodyBytes;
   options.header_limit = 64 * 1024;
   options.idle_timeout = std::chrono::seconds(2);
   options.io_timeout = std::chrono::seconds(2);

@@ -22,6 +22,7 @@
 #include "fuzz/loopback.hpp"
 #include "http/server.hpp"
 #include "kiv-home/service_token.hpp"
+#include "kiv-sync/protocol.hpp"
 #include "local/base/state.hpp"
 #include "local/routes/router.hpp"
 #include "testing/centre_double.hpp"
@@ -65,6 +66,7 @@ void start_server() {
 
   http::ServerOptions options;
   options.threads = 1;
+  options.body_limit = sync::kMaxBodyBytes;
   options.idle_timeout = std::chrono::seconds(2);
   options.io_timeout = std::chrono::seconds(2);
   options.shutdown_timeout = std::chrono::seconds(1);

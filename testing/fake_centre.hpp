@@ -16,6 +16,7 @@
 #include "http/router.hpp"
 #include "http/server.hpp"
 #include "http/websocket.hpp"
+#include "kiv-sync/protocol.hpp"
 #include "testing/run.hpp"
 
 namespace kiv::testing {
@@ -75,6 +76,7 @@ class FakeCentre {
     }
     http::ServerOptions options;
     options.threads = 2;
+    options.body_limit = sync::kMaxBodyBytes;
     options.shutdown_timeout = std::chrono::milliseconds(200);
     auto bound = http::Server::bind(std::move(router), options);
     if (!bound) throw std::runtime_error(bound.error());

@@ -19,8 +19,8 @@ struct CentreApiError {
   std::string code;
   std::string message;
 
-  // As given; the message carries no kind words.
-  static CentreApiError make(std::uint16_t status, std::string code, std::string message);
+  // The status and code of the kind (sync::error_answer) with the message as given, without kind words.
+  static CentreApiError make(core::Kind kind, std::string message);
   // Status and code by kind; the message is the error's display text for InvalidInput to RateLimited,
   // and "internal error" (after logging the display text) for Unavailable, Storage and Internal.
   static CentreApiError from_error_kind(const core::ErrorKind& error);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "http/listen.hpp"
+#include "kiv-sync/protocol.hpp"
 #include "log/log.hpp"
 #include "server/routes/router.hpp"
 
@@ -22,7 +23,7 @@ core::Error loopback_only_refusal(std::string_view bind_text, std::string_view t
 http::ServerOptions centre_server_options() {
   http::ServerOptions options;
   options.threads = 0;
-  options.body_limit = http::kDefaultBodyLimit;
+  options.body_limit = sync::kMaxBodyBytes;
   options.header_limit = 64 * 1024;
   options.idle_timeout = std::chrono::seconds(60);
   options.io_timeout = std::chrono::seconds(60);

@@ -32,11 +32,11 @@ asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_
 }  // namespace
 
 CentreApiError missing_bearer() {
-  return CentreApiError::make(401, "unauthorized", "missing or malformed bearer token");
+  return CentreApiError::make(core::Kind::Unauthorized, "missing or malformed bearer token");
 }
 
 CentreApiError invalid_session() {
-  return CentreApiError::make(401, "unauthorized", "session is invalid, expired or revoked");
+  return CentreApiError::make(core::Kind::Unauthorized, "session is invalid, expired or revoked");
 }
 
 std::optional<store::TokenHash> bearer_token_hash(const http::Request& req) {

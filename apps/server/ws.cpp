@@ -230,7 +230,7 @@ class LiveSession {
       co_return co_await send(bad);
     }
     if (auto* hello = std::get_if<sync::ClientHello>(&*read)) {
-      if (hello->protocol_version == sync::kProtocolVersion) co_return Turn::Continue;
+      if (sync::protocol_accepted(hello->protocol_version)) co_return Turn::Continue;
       sync::ServerFrame mismatch = sync::protocol_mismatch_error(hello->protocol_version);
       (void)co_await encode_server_frame(ws_, mismatch);
       co_return Turn::End;
@@ -363,7 +363,8 @@ asio::awaitable<http::Response> upgrade_websocket(CentreState state, http::Reque
   }
   if (auto refusal = http::websocket_handshake_refusal(req)) co_return std::move(*refusal);
   auto token = query_token ? query_token : http::bearer_token(req.headers, http::BearerScheme::any_case);
-  if (!token) co_return CentreApiError::make(401, "unauthorized", "missing bearer token").into_response();
+  if (!token)
+    co_return CentreApiError::make(core::Kind::Unauthorized, "missing bearer token").into_response();
   auto session = co_await authenticate_token(state, *token);
   if (!session) co_return session.error().into_response();
 

@@ -16,6 +16,7 @@
 #include "kiv-store/outcome.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/event.hpp"
+#include "kiv-sync/protocol.hpp"
 #include "kiv-sync/validate.hpp"
 #include "pg/pqxx_fwd.hpp"
 
@@ -49,8 +50,7 @@ struct LiveEventFrame {
 struct SyncEngine {
   std::size_t max_payload_bytes = sync::kMaxEventPayloadBytes;
   std::size_t max_batch_events = sync::kMaxPushEvents;
-  // A pull page ends once its events' payloads reach this many bytes (the first is always in it).
-  std::size_t max_page_bytes = 4u * 1024 * 1024;
+  std::size_t max_page_bytes = sync::kMaxPageBytes;
 
   // The events appended in order, each with its content rows, in one transaction: the content rows,
   // then the owner's log lock, then the log rows, then the high-water mark with the cursor and the

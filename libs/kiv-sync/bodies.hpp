@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "http/refusal.hpp"
 #include "json/api.hpp"
 #include "kiv-core/json_types.hpp"
 #include "kiv-sync/event.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
 
@@ -25,14 +25,8 @@ constexpr auto describe(json::tag<PushRequest>) {
 // The body a device sends: built as a value, so every object in it has its keys in ascending order.
 std::string write_push_body(const PushRequest& request);
 
-// Largest batch a device sends in one push, and the largest the centre accepts in one body.
-inline constexpr std::size_t kDevicePushBatch = 200;
-inline constexpr std::size_t kMaxPushEvents = 500;
-// Largest push body the centre reads (its request-body limit); a device cuts its batches to fit.
-inline constexpr std::size_t kMaxPushBodyBytes = http::kMaxBodyBytes;
-
 // How many of the first events write_push_body puts in at most `limit` bytes; at least one.
-std::size_t events_fitting(std::span<const NewEvent> events, std::size_t limit = kMaxPushBodyBytes);
+std::size_t events_fitting(std::span<const NewEvent> events, std::size_t limit = kMaxBodyBytes);
 
 struct PushResponse {
   std::uint32_t accepted = 0;
@@ -57,9 +51,6 @@ constexpr auto describe(json::tag<PullQuery>) {
   return json::record<PullQuery>("PullQuery", json::defaulted("since", &PullQuery::since),
                                  json::defaulted("limit", &PullQuery::limit));
 }
-
-inline constexpr std::uint32_t kDefaultPullLimit = 200;
-inline constexpr std::uint32_t kMaxPullLimit = 1000;
 
 // What a pull selects: events with seq greater than since, at most limit of them.
 struct PullWindow {

@@ -10,6 +10,7 @@
 #include "json/api.hpp"
 #include "kiv-core/json_types.hpp"
 #include "kiv-core/version.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
 
@@ -67,7 +68,6 @@ constexpr auto describe(json::tag<VoiceSessionGrant>) {
 }
 
 inline constexpr std::string_view kCentreName = "kiv-centre";
-inline constexpr std::uint32_t kProtocolVersion = 1;
 inline constexpr std::string_view kCentreVersion = core::kVersion;
 
 struct MetaResponse {

@@ -11,6 +11,7 @@
 #include "json/compact.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/json_types.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
 
@@ -83,11 +84,6 @@ constexpr auto describe(json::tag<SyncEvent>) {
 // the time of storing.
 SyncEvent as_sync_event(const NewEvent& event, std::int64_t seq, const core::Uuid& device_id,
                         const core::UtcTime& created_at);
-
-// Limits of the centre's envelope check.
-inline constexpr std::size_t kMaxEntityTypeBytes = 64;
-inline constexpr std::int64_t kMaxClockAheadMs = 86'400'000;
-inline constexpr std::uint32_t kMaxHlcCounter = 1'000'000;
 
 // The rules every pushed event meets, in order: entity type not blank, at most 64 bytes and without
 // U+0000, clock not

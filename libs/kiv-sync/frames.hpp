@@ -1,6 +1,6 @@
 #pragma once
 // The frames of the live channel: what a device sends (ClientFrame) and what the centre sends
-// (ServerFrame). One JSON object per text message, tagged by "type", protocol version 1.
+// (ServerFrame). One JSON object per text message, tagged by "type".
 
 #include <cstdint>
 #include <expected>
@@ -15,6 +15,7 @@
 #include "kiv-core/json_types.hpp"
 #include "kiv-sync/control.hpp"
 #include "kiv-sync/event.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
 
@@ -177,17 +178,7 @@ constexpr auto describe(json::tag<ServerFrame>) {
                                    json::alternative<ServerError>("error"));
 }
 
-// Error frames; the session continues after all of them but protocol_mismatch and session_revoked.
-namespace frame_code {
-inline constexpr std::string_view kBadFrame = "bad_frame";
-inline constexpr std::string_view kProtocolMismatch = "protocol_mismatch";
-inline constexpr std::string_view kSessionRevoked = "session_revoked";
-inline constexpr std::string_view kPullFailed = "pull_failed";
-inline constexpr std::string_view kPushFailed = "push_failed";
-inline constexpr std::string_view kAppliedFailed = "applied_failed";
-inline constexpr std::string_view kLagged = "lagged";
-}  // namespace frame_code
-
+// The error frames, each with its code (sync::frame_code, protocol.hpp).
 // "could not parse frame: {reader's message}"
 std::string bad_frame_message(std::string_view reader_message);
 ServerFrame bad_frame_error(std::string_view reader_message);

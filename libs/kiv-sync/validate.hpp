@@ -15,12 +15,9 @@
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/payloads.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
-
-inline constexpr std::size_t kMaxMessageChars = 131'072;
-// The centre's limit on one event's payload, in bytes of compact JSON.
-inline constexpr std::size_t kMaxEventPayloadBytes = 262'144;
 
 // A payload that may enter the log, as validation read it: its compact text and the payload record of
 // its entity type (none for a type without one), which the centre's content tables take as it stands.

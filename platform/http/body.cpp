@@ -18,7 +18,6 @@ boost::asio::awaitable<std::expected<void, Response>> read_body(Request& req) {
   if (req.body_read) co_return std::expected<void, Response>{};
   if (req.exchange == nullptr) {
     req.body_read = true;
-    if (req.body.size() > kDefaultBodyLimit) co_return std::unexpected(refusal_response(body_too_large()));
     co_return std::expected<void, Response>{};
   }
   auto read = co_await req.exchange->read_body(req);

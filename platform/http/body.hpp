@@ -2,7 +2,6 @@
 // Reading request bodies, and the plain-text refusals given before a handler runs.
 
 #include <boost/asio/awaitable.hpp>
-#include <cstddef>
 #include <expected>
 #include <string_view>
 
@@ -12,10 +11,8 @@
 
 namespace kiv::http {
 
-// The largest body a server reads.
-inline constexpr std::size_t kDefaultBodyLimit = kMaxBodyBytes;
-
-// Reads the whole body into req.body under the server's body limit; reading twice is harmless.
+// Reads the whole body into req.body under the server's body limit (ServerOptions::body_limit); reading
+// twice is harmless. A request built by hand has its body already, which is taken as it stands.
 // Refusals: 413 "Failed to buffer the request body: length limit exceeded" for a body over the limit,
 // 400 "Failed to buffer the request body: {reason}" when it cannot be received.
 boost::asio::awaitable<std::expected<void, Response>> read_body(Request& req);

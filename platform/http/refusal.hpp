@@ -3,7 +3,6 @@
 // string does not read, and the query string read into a record. Apart from the connection: the
 // caller sends the refusal as it is (http::read_json_record and read_query_record, inputs.hpp).
 
-#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -31,9 +30,6 @@ inline constexpr std::string_view kSyntaxRefusal = "Failed to parse the request 
 inline constexpr std::string_view kDataRefusal = "Failed to deserialize the JSON body into the target type";
 inline constexpr std::string_view kBufferRefusal = "Failed to buffer the request body";
 inline constexpr std::string_view kLengthLimitExceeded = "length limit exceeded";
-
-// Largest body that is read at all; a longer one is refused with 413.
-inline constexpr std::size_t kMaxBodyBytes = 2'097'152;
 
 // True for "application/json" and for "application/<subtype>+json", letter case ignored, with
 // parameters such as "; charset=utf-8" allowed; false for anything else or a malformed value.

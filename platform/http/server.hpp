@@ -30,7 +30,9 @@ struct ServerOptions {
   std::string address = "127.0.0.1";  // numeric IPv4 or IPv6 address
   std::uint16_t port = 0;             // 0 picks a free port; see Server::port()
   unsigned threads = 0;               // worker threads, one runtime each; 0 means one per processor core
-  std::size_t body_limit = kDefaultBodyLimit;
+  // The largest request body read; a longer one is refused with 413. Set by the server's user: until
+  // then no body is read at all.
+  std::size_t body_limit = 0;
   std::size_t header_limit = 16 * 1024;
   // A connection waiting for its next request is closed after this long.
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};

@@ -23,9 +23,9 @@ struct PushFailure {
 
 using PushResult = std::expected<sync::PushResponse, PushFailure>;
 
-// Whether a reply is the centre's refusal of what a batch holds: its own error body with the code of
-// its validation ("invalid_input", 400) or of its payload limit ("payload_too_large", 413). Any other
-// reply, a proxy's page of the same status among them, refuses nothing: the batch may go through later.
+// Whether a reply is the centre's refusal of what a batch holds: its own error body with a status and
+// code that refuse content (sync::refuses_content). Any other reply, a proxy's page of the same status
+// among them, refuses nothing: the batch may go through later.
 bool refuses_content(std::uint16_t status, std::string_view body);
 
 }  // namespace kiv::centre_client

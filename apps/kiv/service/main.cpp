@@ -19,6 +19,7 @@
 #include "kiv-core/version.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/service_token.hpp"
+#include "kiv-sync/protocol.hpp"
 #include "local/agents/task_recovery.hpp"
 #include "local/base/state.hpp"
 #include "local/loops/background.hpp"
@@ -51,6 +52,7 @@ auto logger() {
 
 core::Result<http::Server> bind_service(const std::string& bind_text, const http::Router& router) {
   http::ServerOptions options;
+  options.body_limit = sync::kMaxBodyBytes;
   options.shutdown_timeout = kDrainDeadline;
   options.logger = log::get("http");
   auto listening = http::listen_on(bind_text, router, std::move(options));

@@ -27,7 +27,7 @@ core::UtcTime after_seconds(core::UtcTime t, std::int64_t seconds) {
 }
 
 CentreApiError untrusted() {
-  return CentreApiError::make(403, "forbidden", "device is not trusted");
+  return CentreApiError::make(core::Kind::Forbidden, "device is not trusted");
 }
 
 // The device's status must parse and be trusted.
@@ -72,14 +72,14 @@ http::Response login_answer(const store::LoginOutcome& outcome, const std::optio
                             std::string token) {
   using O = store::LoginOutcome;
   if (std::holds_alternative<O::ChallengeUnknown>(outcome.value))
-    return CentreApiError::make(401, "unauthorized", "challenge is unknown, expired or already used")
+    return CentreApiError::make(core::Kind::Unauthorized, "challenge is unknown, expired or already used")
         .into_response();
   if (std::holds_alternative<O::DeviceGone>(outcome.value))
-    return CentreApiError::make(401, "unauthorized", "device no longer exists").into_response();
+    return CentreApiError::make(core::Kind::Unauthorized, "device no longer exists").into_response();
   if (std::holds_alternative<O::Refused>(outcome.value)) return refusal->into_response();
   if (const auto* failed = std::get_if<O::Failed>(&outcome.value)) return failure_answer(failed->error);
   if (std::holds_alternative<O::UserGone>(outcome.value))
-    return CentreApiError::make(401, "unauthorized", "user no longer exists").into_response();
+    return CentreApiError::make(core::Kind::Unauthorized, "user no longer exists").into_response();
   const auto& opened = std::get<O::Opened>(outcome.value);
   auto summary = store::device_summary_from_row(opened.device);
   if (!summary) return failure_answer(summary.error());
@@ -108,7 +108,7 @@ Answer issue_challenge(CentreState state, sync::ChallengeRequest body) {
     return store::issue_login_challenge(tx, device_id, challenge_id, challenge, ttl);
   });
   if (!issued) co_return failure_answer(issued.error());
-  if (!issued->device) co_return CentreApiError::make(404, "not_found", "unknown device").into_response();
+  if (!issued->device) co_return CentreApiError::make(core::Kind::NotFound, "unknown device").into_response();
   if (auto refused = untrusted_refusal(*issued->device)) co_return refused->into_response();
   if (!drawn) co_return CentreApiError::from_error(drawn.error()).into_response();
 

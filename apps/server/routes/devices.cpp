@@ -57,16 +57,17 @@ json::Value revoked_detail(const core::Uuid& target, std::uint64_t count) {
 Answer enroll_device(CentreState state, sync::EnrollDeviceRequest body, http::Headers headers) {
   auto token = enrollment_token(headers);
   if (!token)
-    co_return CentreApiError::make(401, "unauthorized", "missing x-kiv-enrollment-token header")
+    co_return CentreApiError::make(core::Kind::Unauthorized, "missing x-kiv-enrollment-token header")
         .into_response();
   // Digests of both sides, compared in constant time; the configured token is never compared directly.
   if (!http::secrets_equal(*token, state.config->enrollment_token))
-    co_return CentreApiError::make(403, "forbidden", "enrolment token is not valid").into_response();
+    co_return CentreApiError::make(core::Kind::Forbidden, "enrolment token is not valid").into_response();
 
   auto name = core::trim_white_space(body.name);
   auto chars = core::count_chars(name);
   if (chars < 1 || chars > kMaxDeviceNameChars)
-    co_return CentreApiError::make(400, "invalid_input", "device name must be between 1 and 64 characters")
+    co_return CentreApiError::make(core::Kind::InvalidInput,
+                                   "device name must be between 1 and 64 characters")
         .into_response();
 
   auto key = decode_device_key(body.public_key);
@@ -121,7 +122,8 @@ Answer revoke_device(CentreState state, Session session, std::string device_id) 
   });
   if (!revoked) co_return failure_answer(revoked.error());
   if (!*revoked)
-    co_return CentreApiError::make(404, "not_found", "device not found or already revoked").into_response();
+    co_return CentreApiError::make(core::Kind::NotFound, "device not found or already revoked")
+        .into_response();
   auto& done = **revoked;
   sync::RevokeDeviceResponse reply{.device = std::move(done.device),
                                    .sessions_revoked = done.sessions_revoked};

@@ -27,7 +27,7 @@ Answer report_health(CentreState state) {
 }
 
 http::Response reject_unknown_endpoint() {
-  return CentreApiError::make(404, "not_found", "unknown endpoint").into_response();
+  return CentreApiError::make(core::Kind::NotFound, "unknown endpoint").into_response();
 }
 
 }  // namespace kiv::server

@@ -28,7 +28,7 @@ Answer grant_voice_session(CentreState state, Session session) {
   });
   if (!granted) co_return failure_answer(granted.error());
   if (!*granted)
-    co_return CentreApiError::make(403, "forbidden", "global stop is active; voice session denied")
+    co_return CentreApiError::make(core::Kind::Forbidden, "global stop is active; voice session denied")
         .into_response();
   co_return http::Response::json(json::to_text(**granted));
 }

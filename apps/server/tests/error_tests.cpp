@@ -72,7 +72,7 @@ TEST(CentreErrors, SyncEngineMapsStoreErrorsToKinds) {
 }
 
 TEST(CentreErrors, MadeAnswersKeepTheirWords) {
-  auto e = CentreApiError::make(403, "forbidden", "device is not trusted").into_response();
+  auto e = CentreApiError::make(core::Kind::Forbidden, "device is not trusted").into_response();
   EXPECT_EQ(e.status, 403u);
   EXPECT_EQ(e.body, R"({"error":{"code":"forbidden","message":"device is not trusted"}})");
 }

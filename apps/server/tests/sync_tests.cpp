@@ -5,6 +5,7 @@
 
 #include "http/query.hpp"
 #include "kiv-store/sync_engine.hpp"
+#include "kiv-sync/protocol.hpp"
 #include "testing/event_deadline.hpp"
 #include "testing/proc.hpp"
 #include "testing/sync_fixture.hpp"
@@ -74,6 +75,15 @@ TEST_F(SyncTest, PushRefusalsKeepTheEarlierEvents) {
 
   EXPECT_EQ(call("POST", "/v1/sync/push", nullptr, batch({})).status, 401u);
   EXPECT_EQ(call("POST", "/v1/sync/push", &laptop, R"({"events":5})").status, 422u);
+
+  // A body as long as the protocol's limit is read; one byte more is refused before the handler.
+  std::string at_limit = batch({task_event()});
+  at_limit.append(sync::kMaxBodyBytes - at_limit.size(), ' ');
+  EXPECT_EQ(call("POST", "/v1/sync/push", &laptop, at_limit).status, 200u);
+  auto over = call("POST", "/v1/sync/push", &laptop, at_limit + " ");
+  EXPECT_EQ(over.status, 413u);
+  EXPECT_EQ(over.body, "Failed to buffer the request body: length limit exceeded");
+  EXPECT_EQ(scalar("SELECT count(*) FROM sync_events"), "3");
 }
 
 // What the centre cannot store, between two good events: refused before anything of it is written, the

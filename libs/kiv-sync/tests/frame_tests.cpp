@@ -119,6 +119,12 @@ TEST(ClientFrame, BadFrameMessage) {
       R"({"type":"error","code":"bad_frame","message":"could not parse frame: missing field `ts_ms`"})");
 }
 
+TEST(ClientFrame, TheCentreServesTheVersionsFromTheOldestToTheCurrent) {
+  EXPECT_FALSE(protocol_accepted(kOldestProtocolVersion - 1));
+  for (auto v = kOldestProtocolVersion; v <= kProtocolVersion; ++v) EXPECT_TRUE(protocol_accepted(v)) << v;
+  EXPECT_FALSE(protocol_accepted(kProtocolVersion + 1));
+}
+
 TEST(ClientFrame, DevicesWriteTagFirst) {
   auto id = core::parse_uuid_text(kId);
   ASSERT_TRUE(id);

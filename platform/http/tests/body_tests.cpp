@@ -115,9 +115,9 @@ TEST(Body, BodyAtTheLimitIsReadWhole) {
   Client client(server.port());
   auto r = client.request("POST", "/v1/messages",
                           {{"Authorization", "Bearer tok"}, {"Content-Type", "application/json"}},
-                          std::string(kDefaultBodyLimit, ' '));
+                          std::string(testing::kTestBodyLimit, ' '));
   EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(r.body, std::to_string(kDefaultBodyLimit));
+  EXPECT_EQ(r.body, std::to_string(testing::kTestBodyLimit));
 }
 
 TEST(Body, ExpectContinueIsAnsweredWhenTheBodyIsRead) {

@@ -138,13 +138,13 @@ TEST(ReadBody, RefusalsByStatus) {
   for (const auto& c : cases) EXPECT_EQ(answer(c.content_type, c.body), c.expected) << c.body;
 }
 
-TEST(ReadBody, LengthLimitAfterContentType) {
-  std::string big = R"({"text":")" + std::string(kMaxBodyBytes, 'x') + R"(","mode":"on"})";
-  EXPECT_EQ(answer("application/json", big), "413 Failed to buffer the request body: length limit exceeded");
+// The body's length is judged by the connection under the server's limit (body_tests.cpp); a request
+// built by hand takes its body as it stands.
+TEST(ReadBody, ContentTypeBeforeTheBody) {
+  std::string big = R"({"text":")" + std::string(3 * 1024 * 1024, 'x') + R"(","mode":"on"})";
   EXPECT_EQ(answer(std::nullopt, big), "415 Expected request with `Content-Type: application/json`");
-  std::string fits = R"({"text":")" + std::string(kMaxBodyBytes - 23, 'x') + R"(","mode":"on"})";
-  ASSERT_EQ(fits.size(), kMaxBodyBytes);
-  EXPECT_EQ(answer("application/json", fits), "ok");
+  EXPECT_EQ(answer("application/json", big), "ok");
+  EXPECT_EQ(body_too_large(), (Refusal{413, "Failed to buffer the request body: length limit exceeded"}));
   EXPECT_EQ(body_unreadable("connection reset"),
             (Refusal{400, "Failed to buffer the request body: connection reset"}));
 }

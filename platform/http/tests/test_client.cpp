@@ -40,6 +40,7 @@ TestServer::TestServer(Router router, ServerOptions options) {
   options.address = "127.0.0.1";
   options.port = 0;
   if (options.threads == 0) options.threads = 2;
+  if (options.body_limit == 0) options.body_limit = kTestBodyLimit;
   auto bound = Server::bind(std::move(router), std::move(options));
   if (!bound) throw std::runtime_error(bound.error());
   server_ = std::make_unique<Server>(std::move(*bound));

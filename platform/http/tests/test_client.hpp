@@ -1,6 +1,7 @@
 #pragma once
 // Test helpers: a server on a loopback port run by its own thread, and blocking clients with timeouts.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -13,6 +14,9 @@
 #include "http/server.hpp"
 
 namespace kiv::http::testing {
+
+// The body limit of a test server whose options set none.
+inline constexpr std::size_t kTestBodyLimit = 2'097'152;
 
 // Binds on 127.0.0.1 port 0 and serves until stop() or destruction.
 class TestServer {

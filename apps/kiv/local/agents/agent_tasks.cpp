@@ -33,11 +33,10 @@ constexpr auto kCancelWait = std::chrono::seconds(10);
 
 template <class... Args>
 std::unexpected<LocalApiError> refuse(fmt::format_string<Args...> f, Args&&... args) {
-  return std::unexpected(
-      LocalApiError::from_error_chain(core::Error::format(f, std::forward<Args>(args)...)));
+  return std::unexpected(LocalApiError::from_error(core::Error::format(f, std::forward<Args>(args)...)));
 }
 std::unexpected<LocalApiError> refuse(const core::Error& error) {
-  return std::unexpected(LocalApiError::from_error_chain(error));
+  return std::unexpected(LocalApiError::from_error(error));
 }
 
 // The agent of that id, or the first registered one without an id; the registry is read-locked only
@@ -168,9 +167,10 @@ Answer start_task(LocalState state, api::AgentTask body) {
 }
 
 Answer show_task(LocalState state, std::string id) {
-  co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::AgentTaskState> {
-    return found(read_agent_task(db, id), "unknown task");
-  }));
+  co_return respond(
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::AgentTaskState> {
+        return found(read_agent_task(db, id), "unknown task");
+      }));
 }
 
 Answer cancel_task(LocalState state, std::string id) {

@@ -52,7 +52,7 @@ Answer show_agents(LocalState state) {
   std::vector<api::AgentInfo> listed;
   for (const auto& agent : state.agents.registered_agents()) {
     auto info = co_await agent->check_auth();
-    if (!info) co_return LocalApiError::from_error_chain(info.error()).into_response();
+    if (!info) co_return LocalApiError::from_error(info.error()).into_response();
     listed.push_back(std::move(*info));
   }
   co_return json_reply(listed);

@@ -20,7 +20,7 @@ boost::asio::awaitable<Reply<std::vector<api::EventRecord>>> stored_task_events(
     const LocalState& state, const std::string& id, const api::EventsQuery& query) {
   co_return co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<std::vector<api::EventRecord>> {
     if (auto known = found(read_agent_task(db, id), "unknown task"); !known)
-      return std::unexpected(std::move(known.error()));
+      return std::unexpected(LocalApiError::from_error(known.error()));
     return from_result(read_agent_events(db, id, query.since, query.limit));
   });
 }

@@ -38,10 +38,10 @@ Answer show_worktrees(LocalState state) {
 Answer remove_worktree(LocalState state, api::WorktreeRemoveRequest body) {
   auto recorded =
       co_await on_replica(state, [](sqlite::Connection& db) { return replica::list_agent_worktrees(db); });
-  if (!recorded) co_return LocalApiError::from_error_chain(recorded.error()).into_response();
+  if (!recorded) co_return LocalApiError::from_error(recorded.error()).into_response();
   auto removed =
       co_await remove_managed_worktree(state.home, body.path, std::move(*recorded), git_worktrees());
-  if (!removed) co_return LocalApiError::from_error_chain(removed.error()).into_response();
+  if (!removed) co_return LocalApiError::from_error(removed.error()).into_response();
   // The worktree is gone; a record left behind would only name a path that is free again.
   (void)co_await on_replica_write(
       state, [&](sqlite::Connection& db) { return replica::delete_agent_worktree(db, *removed); });

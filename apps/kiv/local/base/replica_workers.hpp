@@ -55,7 +55,7 @@ class ReplicaWorkers {
   const std::filesystem::path& db_path() const { return path_; }
 
   // Runs fn(sqlite::Connection&) on the lane and gives what it returns, a std::expected whose error
-  // is core::Error or has `from_error_chain(const core::Error&)`. A connection that cannot be opened
+  // is core::Error or has `from_error(const core::Error&)`. A connection that cannot be opened
   // fails the run with the replica's open error. What fn throws fails the run with its text, is logged,
   // and closes the connection it ran on (nothing it left open goes on into the next run).
   template <class Fn>
@@ -93,7 +93,7 @@ class ReplicaWorkers {
       if constexpr (std::is_same_v<E, core::Error>)
         return std::unexpected(std::move(error));
       else
-        return std::unexpected(E::from_error_chain(error));
+        return std::unexpected(E::from_error(error));
     };
     try {
       if (auto opened = connect(slot, lane); !opened) return failed(std::move(opened.error()));

@@ -58,13 +58,4 @@ core::Status commit_local_write(LocalWrite& write) {
   return {};
 }
 
-LocalApiError local_write_failure(const core::Error& error) {
-  // Only the centre's check of an event carries a kind on this road: its refusal, in the centre's words.
-  if (const auto& kind = error.kind()) {
-    if (kind->kind == core::Kind::PayloadTooLarge) return LocalApiError{kind->display(), 413};
-    if (kind->kind == core::Kind::InvalidInput) return LocalApiError{kind->display(), 400};
-  }
-  return LocalApiError::from_error_chain(error);
-}
-
 }  // namespace kiv::local

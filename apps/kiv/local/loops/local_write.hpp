@@ -5,23 +5,20 @@
 // same clock.
 //
 // record_and_push is the road of every write route: the enrolled device, the write on the write lane
-// and its commit, the push after the write, then the route's reply from what was recorded and the
-// push's outcome.
+// and its commit, the push after the write, then the route's reply record from what was recorded and
+// the push's report.
 
 #include <boost/asio/awaitable.hpp>
-#include <expected>
 #include <optional>
 #include <string_view>
 #include <type_traits>
 #include <utility>
 
-#include "http/response.hpp"
 #include "json/value.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
-#include "local/base/error.hpp"
 #include "local/base/sync_context.hpp"
 #include "local/sync/push.hpp"
 #include "sqlite/connection.hpp"
@@ -51,57 +48,42 @@ core::Result<sync::NewEvent> record_local_event(LocalWrite& write, std::string_v
 // Commits everything of the write; "could not commit local write".
 core::Status commit_local_write(LocalWrite& write);
 
-// A failure of a write as its route answers it: the centre's refusal of an event with 413 (too large) or
-// 400 and the centre's own text, anything else as from_error_chain.
-LocalApiError local_write_failure(const core::Error& error);
-
 namespace detail {
-template <class R>
-struct recorded;
-template <class T>
-struct recorded<core::Result<T>> {
-  using type = T;
-  static Reply<T> reply(core::Result<T> r) {
-    if (!r) return std::unexpected(local_write_failure(r.error()));
-    return std::move(*r);
-  }
-};
-template <class T>
-struct recorded<Reply<T>> {
-  using type = T;
-  static Reply<T> reply(Reply<T> r) { return r; }
-};
+template <class Record>
+using recorded_t = typename std::invoke_result_t<Record&, LocalWrite&>::value_type;
+template <class Record, class MakeAnswer>
+using answer_t = std::invoke_result_t<MakeAnswer&, recorded_t<Record>, const PushReport&>;
 }  // namespace detail
 
-// record(LocalWrite&) gives what the write recorded (a core::Result or a Reply); answer(recorded,
-// const PushOutcome&) makes the route's reply. A refused or failed write records nothing and is
-// answered at once; a failed push is answered as an error although the write stays recorded and queued.
-// `author` is the device its events are applied as.
+// record(LocalWrite&) gives what the write recorded (a core::Result); answer(recorded, const PushReport&)
+// makes the route's reply record. A refused or failed write records nothing and fails at once (a refusal
+// of an event with the kind of the centre's check); a failed push fails too, although the write stays
+// recorded and queued. `author` is the device its events are applied as.
 template <class Record, class MakeAnswer>
-boost::asio::awaitable<http::Response> record_then_push(SyncContext state, core::Uuid author, Record record,
-                                                        MakeAnswer answer) {
-  using Traits = detail::recorded<std::invoke_result_t<Record&, LocalWrite&>>;
-  using T = typename Traits::type;
-  auto recorded = co_await on_replica_write(state, [&](sqlite::Connection& db) -> Reply<T> {
+boost::asio::awaitable<core::Result<detail::answer_t<Record, MakeAnswer>>> record_then_push(
+    SyncContext state, core::Uuid author, Record record, MakeAnswer answer) {
+  using T = detail::recorded_t<Record>;
+  auto recorded = co_await on_replica_write(state, [&](sqlite::Connection& db) -> core::Result<T> {
     auto write = begin_local_write(db, author);
-    if (!write) return std::unexpected(local_write_failure(write.error()));
-    auto out = Traits::reply(record(*write));
+    if (!write) return core::fail(std::move(write.error()));
+    auto out = record(*write);
     if (!out) return out;
     if (auto committed = commit_local_write(*write); !committed)
-      return std::unexpected(local_write_failure(committed.error()));
+      return core::fail(std::move(committed.error()));
     return out;
   });
-  if (!recorded) co_return recorded.error().into_response();
+  if (!recorded) co_return core::fail(std::move(recorded.error()));
   auto pushed = co_await push_outbox_now(state);
-  if (!pushed) co_return LocalApiError::from_error_chain(pushed.error()).into_response();
+  if (!pushed) co_return core::fail(std::move(pushed.error()));
   co_return answer(std::move(*recorded), *pushed);
 }
 
 // record_then_push as this device, refused before anything is recorded when it is not enrolled.
 template <class Record, class MakeAnswer>
-boost::asio::awaitable<http::Response> record_and_push(SyncContext state, Record record, MakeAnswer answer) {
+boost::asio::awaitable<core::Result<detail::answer_t<Record, MakeAnswer>>> record_and_push(
+    SyncContext state, Record record, MakeAnswer answer) {
   auto device = state.files->enrolled_device();
-  if (!device) co_return LocalApiError::from_error_chain(device.error()).into_response();
+  if (!device) co_return core::fail(std::move(device.error()));
   co_return co_await record_then_push(std::move(state), *device, std::move(record), std::move(answer));
 }
 

@@ -24,30 +24,24 @@ api::ControlResult outcome(api::ControlIntent intent, control::CommandOutcome do
   return api::ControlResult{done.success, std::move(intent), std::move(done.message), std::move(ui)};
 }
 
-std::string failure_text(const LocalApiError& error) {
-  return error.message;
-}
-std::string failure_text(const core::Error& error) {
-  return error.joined();
-}
-
-template <class T, class E>
-std::expected<T, std::string> as_text(std::expected<T, E> result) {
-  if (!result) return std::unexpected(failure_text(result.error()));
+template <class T>
+std::expected<T, std::string> as_text(core::Result<T> result) {
+  if (!result) return std::unexpected(result.error().joined());
   return std::move(*result);
 }
 
 // Toggle or set, a session when listening is left on and unmuted without one, a fresh snapshot.
-asio::awaitable<Reply<api::ControlResult>> run_voice_intent(LocalState state, api::ControlIntent intent) {
+asio::awaitable<core::Result<api::ControlResult>> run_voice_intent(LocalState state,
+                                                                   api::ControlIntent intent) {
   const auto* set = std::get_if<api::SetVoiceIntent>(&intent);
   auto changed = co_await on_replica_write(state, [&](sqlite::Connection& db) {
     return set ? set_voice(state, db, set->enabled, set->muted) : toggle_voice(state, db);
   });
-  if (!changed) co_return std::unexpected(std::move(changed.error()));
+  if (!changed) co_return core::fail(std::move(changed.error()));
   if (control::needs_voice_session(intent, *changed)) (void)co_await request_voice_session(state);
   auto snapshot =
       co_await on_replica(state, [&](sqlite::Connection& db) { return voice_snapshot(state, db); });
-  if (!snapshot) co_return std::unexpected(LocalApiError::from_error_chain(snapshot.error()));
+  if (!snapshot) co_return core::fail(std::move(snapshot.error()));
   auto message = control::voice_message(snapshot->state);
   auto ui = record_activity(state, message);
   control::CommandOutcome done{true, std::move(message)};
@@ -56,7 +50,8 @@ asio::awaitable<Reply<api::ControlResult>> run_voice_intent(LocalState state, ap
 
 }  // namespace
 
-asio::awaitable<Reply<api::ControlResult>> run_ui_command(LocalState state, api::ControlIntent intent) {
+asio::awaitable<core::Result<api::ControlResult>> run_ui_command(LocalState state,
+                                                                 api::ControlIntent intent) {
   if (std::holds_alternative<api::ToggleVoiceIntent>(intent) ||
       std::holds_alternative<api::SetVoiceIntent>(intent)) {
     co_return co_await run_voice_intent(std::move(state), std::move(intent));

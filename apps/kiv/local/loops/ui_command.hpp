@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "kiv-api/ui.hpp"
-#include "local/base/error.hpp"
+#include "kiv-core/error.hpp"
 #include "local/base/state.hpp"
 
 namespace kiv::local {
@@ -14,6 +14,7 @@ namespace kiv::local {
 // no lock is held while the centre, the replica or a voice session is awaited. A failed sync, stop or
 // resume comes back with success false and its failure as the message (also recorded as the latest
 // activity); only a failing voice control fails the call, with nothing recorded.
-boost::asio::awaitable<Reply<api::ControlResult>> run_ui_command(LocalState state, api::ControlIntent intent);
+boost::asio::awaitable<core::Result<api::ControlResult>> run_ui_command(LocalState state,
+                                                                        api::ControlIntent intent);
 
 }  // namespace kiv::local

@@ -28,19 +28,22 @@ bool can_background_listen(core::DevicePlatform platform) {
 }
 
 // The shared steps of the two controls: the stop refusal, load, change, save, fresh snapshot.
-Reply<api::VoiceSnapshot> change_voice(const LocalState& state, sqlite::Connection& db,
-                                       const std::function<void(api::VoiceSettings&)>& change) {
-  if (state.snapshot().stop_active) return std::unexpected(LocalApiError{std::string(kVoiceStopped), 409});
+core::Result<api::VoiceSnapshot> change_voice(const LocalState& state, sqlite::Connection& db,
+                                              const std::function<void(api::VoiceSettings&)>& change) {
+  if (auto allowed = voice_controls_allowed(state); !allowed) return core::fail(std::move(allowed.error()));
   auto settings = load_settings(db, false);
-  if (!settings) return std::unexpected(LocalApiError::from_error_chain(settings.error()));
+  if (!settings) return core::fail(std::move(settings.error()));
   change(*settings);
-  if (auto saved = save_voice_settings(db, *settings); !saved) {
-    return std::unexpected(LocalApiError::from_error_chain(saved.error()));
-  }
-  return from_result(voice_snapshot(state, db));
+  if (auto saved = save_voice_settings(db, *settings); !saved) return core::fail(std::move(saved.error()));
+  return voice_snapshot(state, db);
 }
 
 }  // namespace
+
+core::Status voice_controls_allowed(const LocalState& state) {
+  if (state.snapshot().stop_active) return core::fail(core::ErrorKind::conflict(std::string(kVoiceStopped)));
+  return {};
+}
 
 api::VoiceSessionStatus session_status(const std::optional<sync::VoiceSessionGrant>& grant,
                                        const core::UtcTime& now) {
@@ -79,15 +82,22 @@ core::Result<api::VoiceSnapshot> voice_snapshot(const LocalState& state, sqlite:
   return snap;
 }
 
-Reply<api::VoiceSnapshot> set_voice(const LocalState& state, sqlite::Connection& db, bool enabled,
-                                    bool muted) {
+core::Result<api::VoiceSnapshot> change_voice_settings(const LocalState& state, sqlite::Connection& db,
+                                                       const api::VoiceSettings& settings) {
+  if (auto allowed = voice_controls_allowed(state); !allowed) return core::fail(std::move(allowed.error()));
+  if (auto saved = save_voice_settings(db, settings); !saved) return core::fail(std::move(saved.error()));
+  return voice_snapshot(state, db);
+}
+
+core::Result<api::VoiceSnapshot> set_voice(const LocalState& state, sqlite::Connection& db, bool enabled,
+                                           bool muted) {
   return change_voice(state, db, [&](api::VoiceSettings& s) {
     s.listening_enabled = enabled;
     s.muted = muted || !enabled;
   });
 }
 
-Reply<api::VoiceSnapshot> toggle_voice(const LocalState& state, sqlite::Connection& db) {
+core::Result<api::VoiceSnapshot> toggle_voice(const LocalState& state, sqlite::Connection& db) {
   return change_voice(state, db, [](api::VoiceSettings& s) {
     if (!s.listening_enabled) {
       s.listening_enabled = true;

@@ -5,7 +5,6 @@
 #include "kiv-api/voice.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-core/error.hpp"
-#include "local/base/error.hpp"
 #include "local/base/state.hpp"
 #include "sqlite/connection.hpp"
 
@@ -13,17 +12,25 @@ namespace kiv::local {
 
 inline constexpr std::string_view kVoiceStopped = "global stop is active; voice controls are disabled";
 
+// The refusal of every voice control while the global stop is active: a conflict, kVoiceStopped.
+core::Status voice_controls_allowed(const LocalState& state);
+
 // Each of these works on the replica connection it is given (a worker lane's, see handlers.hpp).
 
 // Saved settings (an unknown platform is replaced by the service's own and saved at once), the session
 // as usable now, the 50 newest transcripts, the derived state and the wake status.
 core::Result<api::VoiceSnapshot> voice_snapshot(const LocalState& state, sqlite::Connection& db);
 
-// Refused with 409 while the global stop is active. Turning listening off always leaves it muted.
-Reply<api::VoiceSnapshot> set_voice(const LocalState& state, sqlite::Connection& db, bool enabled,
-                                    bool muted);
-// Disabled: listening on and unmuted; otherwise muted flips. Refused with 409 during the global stop.
-Reply<api::VoiceSnapshot> toggle_voice(const LocalState& state, sqlite::Connection& db);
+// The three controls, each refused while the global stop is active (voice_controls_allowed) before
+// anything is read or saved.
+// The settings checked (validate_voice_settings, invalid input) and saved as given, then the snapshot.
+core::Result<api::VoiceSnapshot> change_voice_settings(const LocalState& state, sqlite::Connection& db,
+                                                       const api::VoiceSettings& settings);
+// Turning listening off always leaves it muted.
+core::Result<api::VoiceSnapshot> set_voice(const LocalState& state, sqlite::Connection& db, bool enabled,
+                                           bool muted);
+// Disabled: listening on and unmuted; otherwise muted flips.
+core::Result<api::VoiceSnapshot> toggle_voice(const LocalState& state, sqlite::Connection& db);
 
 // Available when a grant is held whose token is not empty and whose end lies strictly after `now`.
 api::VoiceSessionStatus session_status(const std::optional<sync::VoiceSessionGrant>& grant,

@@ -30,7 +30,9 @@ core::Result<api::VoiceSettings> load_voice_settings(sqlite::Connection& db) {
   if (!settings) {
     return core::fail(core::Error(settings.error().text()).context("could not read saved voice settings"));
   }
-  if (auto valid = validate_voice_settings(*settings); !valid) return core::fail(std::move(valid.error()));
+  // Saved settings that break a rule are a fault of the replica, not a refusal: the text without its kind.
+  if (auto valid = validate_voice_settings(*settings); !valid)
+    return core::fail(core::Error(valid.error().joined()));
   return std::move(*settings);
 }
 

@@ -67,7 +67,7 @@ Answer resolve_conflict(LocalState state, core::Uuid conflict_id, api::ConflictR
     co_return LocalApiError::bad_request("unknown conflict choice: " + body.choice).into_response();
   auto open = co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<bool> {
     auto stored = found(replica::get_conflict(db, conflict_id), "unknown conflict");
-    if (!stored) return std::unexpected(std::move(stored.error()));
+    if (!stored) return std::unexpected(LocalApiError::from_error(stored.error()));
     if (stored->state != core::text_of(core::ConflictState::Open))
       return std::unexpected(LocalApiError::bad_request("conflict is already resolved"));
     return true;
@@ -76,13 +76,13 @@ Answer resolve_conflict(LocalState state, core::Uuid conflict_id, api::ConflictR
   // A resolution that commits between the check above and the write fails inside it. The event is
   // only queued, never applied again, so no author device is needed.
   const core::Uuid no_author;
-  co_return co_await record_then_push(
+  co_return respond(co_await record_then_push(
       state, no_author,
       [&](LocalWrite& write) { return record_resolution(write, conflict_id, *choice, body); },
-      [](Resolution resolved, const PushOutcome& pushed) {
-        return json_reply(api::ConflictResolveResponse{std::move(resolved.conflict), std::move(resolved.item),
-                                                       pushed.pushed == 0});
-      });
+      [](Resolution resolved, const PushReport& pushed) {
+        return api::ConflictResolveResponse{std::move(resolved.conflict), std::move(resolved.item),
+                                            pushed.pushed == 0};
+      }));
 }
 
 }  // namespace kiv::local

@@ -18,7 +18,7 @@ Answer request_stop(LocalState state, api::StopRequest body) {
     co_return respond(co_await relay_local_stop(std::move(state), std::move(body.reason)));
   }
   // Compared exactly: nothing is read or sent for any other scope.
-  co_return LocalApiError::bad_request(std::string(kUnknownStopScope) + body.scope).into_response();
+  co_return LocalApiError::bad_request("unknown stop scope: " + body.scope).into_response();
 }
 
 Answer lift_stop(LocalState state) {

@@ -23,22 +23,23 @@ constexpr std::uint64_t kMaxFileVersions = 200;
 constexpr std::string_view kUnknownFile = "unknown file";
 
 // Records the file event and reads the file back as the replica now holds it; `missing` when it is gone.
-Reply<api::FileDto> record_file_event(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
-                                      const sync::FilePayload& payload, std::string_view missing) {
+core::Result<api::FileDto> record_file_event(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
+                                             const sync::FilePayload& payload, std::string_view missing) {
   if (auto event = record_local_event(write, sync::entity::kFile, file_id, op, json::to_value(payload));
       !event)
-    return std::unexpected(local_write_failure(event.error()));
+    return core::fail(std::move(event.error()));
   auto after = replica::get_file(write.db, file_id);
-  if (!after) return std::unexpected(LocalApiError::from_error_chain(after.error()));
-  if (!*after) return std::unexpected(LocalApiError::from_error_chain(core::Error(std::string(missing))));
+  if (!after) return core::fail(std::move(after.error()));
+  if (!*after) return core::fail(core::Error(std::string(missing)));
   return api::FileDto(std::move(**after));
 }
 
 // The version is numbered inside the write, so two uploads of one file never claim the same one.
-Reply<api::FileDto> record_upload(LocalWrite& write, const core::Uuid& file_id,
-                                  const api::FileRegisterRequest& body, std::string hash, std::int64_t size) {
+core::Result<api::FileDto> record_upload(LocalWrite& write, const core::Uuid& file_id,
+                                         const api::FileRegisterRequest& body, std::string hash,
+                                         std::int64_t size) {
   auto stored = replica::get_file(write.db, file_id);
-  if (!stored) return std::unexpected(LocalApiError::from_error_chain(stored.error()));
+  if (!stored) return core::fail(std::move(stored.error()));
 
   sync::FilePayload payload;
   payload.name = body.name;
@@ -61,10 +62,10 @@ struct Archived {
 };
 
 // One "delete" (with an archive id and reason) or "restore" event built from the stored row.
-Reply<Archived> record_archive_change(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
-                                      std::optional<std::string> reason) {
+core::Result<Archived> record_archive_change(LocalWrite& write, const core::Uuid& file_id, sync::EventOp op,
+                                             std::optional<std::string> reason) {
   auto stored = found(replica::get_file(write.db, file_id), kUnknownFile);
-  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (!stored) return core::fail(std::move(stored.error()));
   Archived out;
   // The stored row, its version unchanged.
   sync::FilePayload payload;
@@ -76,7 +77,7 @@ Reply<Archived> record_archive_change(LocalWrite& write, const core::Uuid& file_
     payload.reason = std::move(reason);
   }
   auto file = record_file_event(write, file_id, op, payload, "file disappeared after restore");
-  if (!file) return std::unexpected(std::move(file.error()));
+  if (!file) return core::fail(std::move(file.error()));
   out.file = std::move(*file);
   return out;
 }
@@ -104,12 +105,12 @@ Answer register_file(LocalState state, api::FileRegisterRequest body) {
     co_return LocalApiError::bad_request("file checksum mismatch").into_response();
   if (hash.empty()) co_return LocalApiError::bad_request("file content or hash is required").into_response();
 
-  co_return co_await record_then_push(
+  co_return respond(co_await record_then_push(
       state, *device,
       [&](LocalWrite& write) { return record_upload(write, file_id, body, std::move(hash), size); },
-      [](api::FileDto file, const PushOutcome& pushed) {
-        return json_reply(api::FileRegisterResponse{std::move(file), pushed.pushed == 0});
-      });
+      [](api::FileDto file, const PushReport& pushed) {
+        return api::FileRegisterResponse{std::move(file), pushed.pushed == 0};
+      }));
 }
 
 Answer show_files(LocalState state, api::ListQuery query) {
@@ -119,7 +120,7 @@ Answer show_files(LocalState state, api::ListQuery query) {
 }
 
 Answer show_file(LocalState state, core::Uuid file_id) {
-  co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileDto> {
+  co_return respond(co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::FileDto> {
     return found(replica::get_file(db, file_id), kUnknownFile);
   }));
 }
@@ -132,33 +133,33 @@ Answer show_file_versions(LocalState state, core::Uuid file_id, api::ListQuery q
 
 Answer show_file_content(LocalState state, core::Uuid file_id, api::FileContentQuery query) {
   co_return respond(
-      co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<api::FileContentResponse> {
+      co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::FileContentResponse> {
         auto content =
             found(replica::read_file_content(db, file_id, query.version), "file content not found");
-        if (!content) return std::unexpected(std::move(content.error()));
+        if (!content) return core::fail(std::move(content.error()));
         return api::FileContentResponse{file_id, static_cast<std::uint32_t>(content->version),
                                         core::encode_base64(content->content)};
       }));
 }
 
 Answer archive_file(LocalState state, core::Uuid file_id, api::FileArchiveRequest body) {
-  co_return co_await record_and_push(
+  co_return respond(co_await record_and_push(
       state,
       [&](LocalWrite& write) {
         return record_archive_change(write, file_id, sync::EventOp::Delete, std::move(body.reason));
       },
-      [](Archived archived, const PushOutcome& pushed) {
-        return json_reply(api::FileArchiveResponse{archived.archive_id, pushed.pushed == 0});
-      });
+      [](Archived archived, const PushReport& pushed) {
+        return api::FileArchiveResponse{archived.archive_id, pushed.pushed == 0};
+      }));
 }
 
 Answer restore_file(LocalState state, core::Uuid file_id) {
-  co_return co_await record_and_push(
+  co_return respond(co_await record_and_push(
       state,
       [&](LocalWrite& write) {
         return record_archive_change(write, file_id, sync::EventOp::Restore, std::nullopt);
       },
-      [](Archived restored, const PushOutcome&) { return json_reply(restored.file); });
+      [](Archived restored, const PushReport&) { return std::move(restored.file); }));
 }
 
 }  // namespace kiv::local

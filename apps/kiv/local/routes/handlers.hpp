@@ -26,6 +26,7 @@
 #include "kiv-api/status.hpp"
 #include "kiv-api/ui.hpp"
 #include "kiv-api/voice.hpp"
+#include "local/base/error.hpp"
 #include "local/base/state.hpp"
 #include "local/routes/status.hpp"
 #include "local/routes/token_layer.hpp"

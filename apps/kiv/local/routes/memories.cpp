@@ -105,11 +105,11 @@ Answer add_memory(LocalState state, api::MemoryAddRequest body) {
   if (!kind) co_return LocalApiError::bad_request(kind.error().message).into_response();
   if (core::is_blank(body.key))
     co_return LocalApiError::bad_request("memory key cannot be empty").into_response();
-  co_return co_await record_and_push(
+  co_return respond(co_await record_and_push(
       state, [&](LocalWrite& write) { return record_memory_add(write, *kind, body); },
-      [](api::MemoryDto item, const PushOutcome& pushed) {
-        return json_reply(api::MemoryAddResponse{std::move(item), pushed.pushed == 0});
-      });
+      [](api::MemoryDto item, const PushReport& pushed) {
+        return api::MemoryAddResponse{std::move(item), pushed.pushed == 0};
+      }));
 }
 
 Answer show_memories(LocalState state, api::ListQuery query) {
@@ -125,15 +125,15 @@ Answer show_memory_versions(LocalState state, core::Uuid item_id, api::ListQuery
 }
 
 Answer extract_stored_memories(LocalState state, api::MemoryExtractRequest body) {
-  co_return co_await record_and_push(
+  co_return respond(co_await record_and_push(
       state, [&](LocalWrite& write) { return record_extraction(write, body); },
-      [](Extraction extraction, const PushOutcome& pushed) {
+      [](Extraction extraction, const PushReport& pushed) {
         api::MemoryExtractResponse reply;
         reply.extracted = extraction.recorded;
         reply.queued = pushed.pushed == 0 ? extraction.recorded : 0;
         reply.items = std::move(extraction.items);
-        return json_reply(reply);
-      });
+        return reply;
+      }));
 }
 
 Answer find_memories(LocalState state, api::MemorySearchRequest body) {

@@ -32,14 +32,14 @@ Answer send_message(LocalState state, api::SendMessageRequest body) {
     co_return failure(core::Error::format("message exceeds {} characters", sync::kMaxMessageChars));
 
   const auto& files = *state.files;
-  co_return co_await record_and_push(
+  co_return respond(co_await record_and_push(
       state,
       [&](LocalWrite& write) -> core::Result<RecordedMessage> {
         // A session file that cannot be read ends the request before anything is recorded.
         if (auto session = files.session(); !session) return core::fail(std::move(session.error()));
         return record_message(write, body, std::move(content));
       },
-      [](RecordedMessage recorded, const PushOutcome& pushed) {
+      [](RecordedMessage recorded, const PushReport& pushed) {
         api::SendMessageResponse reply;
         reply.event_id = recorded.event_id;
         reply.message_id = recorded.message_id;
@@ -48,8 +48,8 @@ Answer send_message(LocalState state, api::SendMessageRequest body) {
         reply.queued = pushed.pushed == 0;
         reply.extracted = recorded.extracted;
         reply.error = pushed.error;
-        return json_reply(reply);
-      });
+        return reply;
+      }));
 }
 
 Answer show_conversations(LocalState state, api::ListQuery query) {

@@ -25,7 +25,7 @@ boost::asio::awaitable<core::Result<sync::DeviceListResponse>> fetch_devices(con
 
 Answer show_devices(LocalState state) {
   auto list = co_await fetch_devices(state);
-  if (!list) co_return LocalApiError::from_error_chain(list.error()).into_response();
+  if (!list) co_return LocalApiError::from_error(list.error()).into_response();
   co_return http::Response::json(api::device_list_reply(*list));
 }
 

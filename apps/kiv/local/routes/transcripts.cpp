@@ -51,11 +51,15 @@ Answer record_transcript(LocalState state, api::VoiceTranscriptRequest body) {
       state, [&](sqlite::Connection& db) { return replica::save_voice_transcript(db, transcript); });
   if (!saved) co_return failure(saved.error());
   if (body.speaker == api::TranscriptSpeaker::User) {
-    // Words that are no command are only kept; a command's own outcome is not part of the reply.
+    // Words that are no command are only kept; a command's own outcome is not part of the reply, and a
+    // failed one is logged with the text it would have been answered with.
     if (auto intent = control::parse_control_command(body.text)) {
       auto done = co_await run_ui_command(state, std::move(*intent));
-      if (!done)
-        log::get("kiv::local")->warn("voice transcript command failed error={}", done.error().message);
+      if (!done) {
+        log::get("kiv::local")
+            ->warn("voice transcript command failed error={}",
+                   LocalApiError::from_error(done.error()).message);
+      }
     }
   }
   co_return json_reply(transcript);

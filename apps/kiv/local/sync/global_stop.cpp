@@ -11,8 +11,7 @@ namespace {
 enum class StopCall : std::uint8_t { read, engage, relay_local, clear };
 
 // One control request with the saved login: the session, a client for its centre, the call.
-asio::awaitable<core::Result<sync::ControlStateResponse>> call_centre(SyncContext state, StopCall call,
-                                                                      std::optional<std::string> reason) {
+ControlReply call_centre(SyncContext state, StopCall call, std::optional<std::string> reason) {
   auto session = state.files->require_session();
   if (!session) co_return core::fail(std::move(session.error()));
   auto client = state.centre_at(session->server);
@@ -40,7 +39,7 @@ ControlReply ask_and_keep(SyncContext state, StopCall call, std::optional<std::s
     KeptStop stop{reply->global_stop, reply->reason};
     (void)co_await keep_stop(state, std::move(stop), seen);
   }
-  co_return from_result(std::move(reply));
+  co_return std::move(reply);
 }
 
 }  // namespace
@@ -58,7 +57,7 @@ ControlReply read_global_stop(SyncContext state) {
 }
 
 ControlReply relay_local_stop(SyncContext state, std::optional<std::string> reason) {
-  co_return from_result(co_await call_centre(std::move(state), StopCall::relay_local, std::move(reason)));
+  return call_centre(std::move(state), StopCall::relay_local, std::move(reason));
 }
 
 }  // namespace kiv::local

@@ -6,21 +6,18 @@
 #include <boost/asio/awaitable.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 
+#include "kiv-core/error.hpp"
 #include "kiv-sync/control.hpp"
-#include "local/base/error.hpp"
 #include "local/base/sync_context.hpp"
 
 namespace kiv::local {
 
-inline constexpr std::string_view kUnknownStopScope = "unknown stop scope: ";
-
-using ControlReply = boost::asio::awaitable<Reply<sync::ControlStateResponse>>;
+using ControlReply = boost::asio::awaitable<core::Result<sync::ControlStateResponse>>;
 
 // Asks the centre for the global stop; an answer with global_stop true sets the local flag. Failures
-// (no or expired login, an unusable address, the centre unreachable or refusing) are 500 with the
-// error's chain and leave the flag as it was.
+// (no or expired login, an unusable address, the centre unreachable or refusing) leave the flag as it
+// was.
 ControlReply engage_global_stop(SyncContext state, std::optional<std::string> reason);
 
 // Asks the centre to lift the global stop; an answer with global_stop false clears the local flag.

@@ -108,8 +108,8 @@ asio::awaitable<core::Result<Delivered>> deliver(const SyncContext& state, centr
 
 }  // namespace
 
-asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, centre_client::Centre& client,
-                                                     std::string_view token, PushScope scope) {
+asio::awaitable<core::Result<PushReport>> sync_push(const SyncContext& state, centre_client::Centre& client,
+                                                    std::string_view token, PushScope scope) {
   const auto limit = static_cast<std::int64_t>(sync::kDevicePushBatch);
   const bool drain = scope == PushScope::Drain;
   // The events set aside are read before the batches, so one set aside by them waits for the next sync.
@@ -120,15 +120,15 @@ asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, c
     if (!read) co_return core::fail(std::move(read.error()));
     aside = std::move(*read);
   }
-  PushOutcome outcome;
+  PushReport report;
   bool contacted = false;
-  // Adds a delivery to the outcome; false when its exchange failed, which ends the push.
+  // Adds a delivery to the report; false when its exchange failed, which ends the push.
   auto take = [&](Delivered& delivered) {
-    outcome.pushed += delivered.accepted;
-    if (delivered.refusal && !outcome.refusal) outcome.refusal = delivered.refusal->joined();
+    report.pushed += delivered.accepted;
+    if (delivered.refusal && !report.refusal) report.refusal = delivered.refusal->joined();
     if (!delivered.failure) return true;
-    outcome.error = delivered.failure->joined();
-    state.record_push(outcome.error);
+    report.error = delivered.failure->joined();
+    state.record_push(report.error);
     return false;
   };
   while (true) {
@@ -139,17 +139,17 @@ asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state, c
     contacted = true;
     auto delivered = co_await deliver(state, client, token, *queued, false);
     if (!delivered) co_return core::fail(std::move(delivered.error()));
-    if (!take(*delivered)) co_return outcome;
+    if (!take(*delivered)) co_return report;
     if (!drain || delivered->refusal) break;
   }
   if (!aside.empty()) {
     contacted = true;
     auto delivered = co_await deliver(state, client, token, aside, true);
     if (!delivered) co_return core::fail(std::move(delivered.error()));
-    if (!take(*delivered)) co_return outcome;
+    if (!take(*delivered)) co_return report;
   }
   if (contacted) state.record_push(std::nullopt);
-  co_return outcome;
+  co_return report;
 }
 
 }  // namespace kiv::local

@@ -14,7 +14,9 @@
 
 namespace kiv::local {
 
-struct PushOutcome {
+// What one push of the outbox came to, as the device tells it (the centre's own answer to a batch is
+// store::PushOutcome).
+struct PushReport {
   std::uint64_t pushed = 0;            // events the centre accepted
   std::optional<std::string> error;    // why the exchange with the centre stopped; none when it ran
   std::optional<std::string> refusal;  // the centre's reason for the first event it refused for good
@@ -30,16 +32,16 @@ enum class PushScope {
 
 // Batches of at most 200 of the oldest queued events, those set aside left out, each sent in requests
 // that fit the centre's body limit; `pushed` counts every batch. An empty outbox sends nothing. A failed
-// exchange with the centre comes back as the outcome's error with the rest queued; after a success reply
+// exchange with the centre comes back as the report's error with the rest queued; after a success reply
 // every sent event leaves the outbox, duplicates included, in one statement. An event the centre refuses for
 // good (its own refusal, centre_client::refuses_content) blocks none behind it: those it took before it
-// leave, it is set aside with the centre's reason (the outcome's refusal), and the push goes on with the
+// leave, it is set aside with the centre's reason (the report's refusal), and the push goes on with the
 // rest. PushScope::Drain: after the batches up to 200 of the events set aside before the push are offered
 // again, the longest aside first; one refused again goes behind the others and ends the offer. Fails only
 // when the replica does (reading the outbox, a corrupt queued event, a removal, setting aside).
-boost::asio::awaitable<core::Result<PushOutcome>> sync_push(const SyncContext& state,
-                                                            centre_client::Centre& client,
-                                                            std::string_view token,
-                                                            PushScope scope = PushScope::OneBatch);
+boost::asio::awaitable<core::Result<PushReport>> sync_push(const SyncContext& state,
+                                                           centre_client::Centre& client,
+                                                           std::string_view token,
+                                                           PushScope scope = PushScope::OneBatch);
 
 }  // namespace kiv::local

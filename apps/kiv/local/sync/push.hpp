@@ -19,6 +19,6 @@ namespace kiv::local {
 // at most 200 of the oldest queued events, those set aside left out; each event the centre took leaves
 // the outbox, and a failed exchange leaves the rest queued. An empty outbox, no session or an unusable
 // address contacts nobody. Errors only when the replica fails.
-boost::asio::awaitable<core::Result<PushOutcome>> push_outbox_now(SyncContext state);
+boost::asio::awaitable<core::Result<PushReport>> push_outbox_now(SyncContext state);
 
 }  // namespace kiv::local

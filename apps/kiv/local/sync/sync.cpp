@@ -48,7 +48,7 @@ struct Gathered {
 // The page after `after`, as a gathering of its own; `before_apply` sees its events first.
 asio::awaitable<core::Result<Gathered>> pull_page(centre_client::Centre& client, std::string_view token,
                                                   std::int64_t after, const BeforeApply& before_apply) {
-  auto page = co_await client.pull(token, after, kPullPageSize);
+  auto page = co_await client.pull(token, after, sync::kDevicePullPage);
   if (!page) co_return core::fail(std::move(page.error()));
   auto next = cursor_after(*page, after);
   if (!next) co_return core::fail(std::move(next.error()));

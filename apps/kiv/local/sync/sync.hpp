@@ -21,8 +21,6 @@
 
 namespace kiv::local {
 
-inline constexpr std::uint32_t kPullPageSize = 200;
-
 // The replica's saved cursor.
 boost::asio::awaitable<core::Result<std::int64_t>> saved_cursor(const SyncContext& state);
 

@@ -13,14 +13,34 @@
 namespace kiv::local {
 namespace {
 
-TEST(LocalApiError, ChainsAreJoinedOutermostFirstWithStatus500) {
+TEST(LocalApiError, ChainsAreJoinedOutermostFirstWithTheStatusOfTheirKind) {
   core::Error one("could not open local database /h/kiv.sqlite");
-  EXPECT_EQ(LocalApiError::from_error_chain(core::Error("disk I/O error").context(one.message())),
+  EXPECT_EQ(LocalApiError::from_error(core::Error("disk I/O error").context(one.message())),
             (LocalApiError{"could not open local database /h/kiv.sqlite: disk I/O error", 500}));
   auto three = core::Error("inner").context("middle").context("outer");
-  EXPECT_EQ(LocalApiError::from_error_chain(three).message, "outer: middle: inner");
+  EXPECT_EQ(LocalApiError::from_error(three).message, "outer: middle: inner");
   EXPECT_EQ(LocalApiError::bad_request("memory key cannot be empty"),
             (LocalApiError{"memory key cannot be empty", 400}));
+
+  using core::ErrorKind;
+  const std::pair<ErrorKind, LocalApiError> kinds[] = {
+      {ErrorKind::invalid_input("x"), {"invalid input: x", 400}},
+      {ErrorKind::not_found("unknown file"), {"unknown file", 404}},
+      {ErrorKind::unauthorized("x"), {"unauthorized: x", 401}},
+      {ErrorKind::forbidden("x"), {"forbidden: x", 403}},
+      {ErrorKind::conflict("global stop is active"), {"global stop is active", 409}},
+      {ErrorKind::payload_too_large("x"), {"payload too large: x", 413}},
+      {ErrorKind::rate_limited("x"), {"rate limited: x", 429}},
+      {ErrorKind::unavailable("x"), {"unavailable: x", 503}},
+      {ErrorKind::storage("x"), {"storage error: x", 500}},
+      {ErrorKind::internal("x"), {"internal error: x", 500}},
+  };
+  for (const auto& [kind, answer] : kinds) {
+    EXPECT_EQ(LocalApiError::from_error(kind), answer) << kind.debug();
+    // Context keeps the kind's status and goes in front.
+    auto outer = LocalApiError::from_error(core::Error(kind).context("outer"));
+    EXPECT_EQ(outer, (LocalApiError{"outer: " + answer.message, answer.status})) << kind.debug();
+  }
 }
 
 TEST(LocalApiError, ReplyIsOneEscapedMemberThatReadsBack) {
@@ -51,7 +71,6 @@ TEST(Inputs, BodiesAndQueriesAreRefusedInPlainText) {
       {"application/json", "{", 400, "Failed to parse the request body as JSON: "},
       {"application/json; charset=utf-8", R"({"text":5})", 422,
        "Failed to deserialize the JSON body into the target type: "},
-      {"application/vnd.kiv+json", std::string(2097153, ' '), 413, "Failed to buffer the request body"},
   };
   for (const auto& c : cases) {
     auto req = kiv::testing::make_request("POST", "/v1/messages");

@@ -99,8 +99,8 @@ class Push : public test::Home {
     auto db = this->db();
     return must(replica::count_outbox(db));
   }
-  core::Result<PushOutcome> push() { return test::run(push_outbox_now(state_)); }
-  core::Result<PushOutcome> push_offering_aside(centre_client::Centre& centre) {
+  core::Result<PushReport> push() { return test::run(push_outbox_now(state_)); }
+  core::Result<PushReport> push_offering_aside(centre_client::Centre& centre) {
     return test::run(sync_push(state_, centre, "tok", PushScope::Drain));
   }
   api::ServiceStatus status() { return must(test::run(build_service_status(state_))); }

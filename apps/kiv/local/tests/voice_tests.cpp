@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "helpers.hpp"
+#include "local/base/error.hpp"
 #include "local/loops/voice.hpp"
 #include "local/loops/voice_settings.hpp"
 #include "local/loops/wake_adapter.hpp"
@@ -29,11 +30,11 @@ class Voice : public test::Home {
     return voice_snapshot(state_, c);
   }
   api::VoiceSnapshot snapshot() { return must(try_snapshot()); }
-  Reply<api::VoiceSnapshot> set(bool enabled, bool muted) {
+  core::Result<api::VoiceSnapshot> set(bool enabled, bool muted) {
     auto c = db();
     return set_voice(state_, c, enabled, muted);
   }
-  Reply<api::VoiceSnapshot> toggle() {
+  core::Result<api::VoiceSnapshot> toggle() {
     auto c = db();
     return toggle_voice(state_, c);
   }
@@ -101,9 +102,13 @@ TEST_F(Voice, GlobalStopRefusesControlsAndReadsStopped) {
   auto before = saved();
   state_.set_stop(true, std::nullopt);
   EXPECT_EQ(snapshot().state, api::VoiceState::Stopped);
-  for (auto result : {set(false, true), toggle()}) {
+  auto settings = before;
+  settings.speaking_rate = 0;
+  auto c = db();
+  for (auto result : {set(false, true), toggle(), change_voice_settings(state_, c, settings)}) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), (LocalApiError{"global stop is active; voice controls are disabled", 409}));
+    EXPECT_EQ(LocalApiError::from_error(result.error()),
+              (LocalApiError{"global stop is active; voice controls are disabled", 409}));
   }
   EXPECT_EQ(json::to_text(saved()), json::to_text(before));
 }
@@ -182,7 +187,15 @@ TEST_F(Voice, SavedSettingsAreValidatedAndBadTextFails) {
   auto snap = try_snapshot();
   ASSERT_FALSE(snap);
   EXPECT_EQ(snap.error().message(), "could not read saved voice settings");
-  EXPECT_EQ(toggle().error().status, 500);
+  EXPECT_EQ(LocalApiError::from_error(toggle().error()).status, 500);
+
+  // Saved settings that read but break a rule are a fault of the replica, not a refusal of the request.
+  auto broken = with([](auto& s) { s.speaking_rate = 500; });
+  must(replica::set_meta(db, "voice.settings", json::to_text(broken)));
+  snap = try_snapshot();
+  ASSERT_FALSE(snap);
+  EXPECT_EQ(LocalApiError::from_error(snap.error()),
+            (LocalApiError{"invalid input: speaking rate must be between 50 and 200", 500}));
 }
 
 TEST_F(Voice, SnapshotShowsThe50NewestTranscripts) {
