@@ -8,18 +8,23 @@ set(KIV_STRAY_INCLUDES "${KIV_INCLUDE_ROOTS}/stray")
 file(MAKE_DIRECTORY "${KIV_STRAY_INCLUDES}")
 add_compile_options("-idirafter${KIV_STRAY_INCLUDES}")
 
-# kiv_include_root(target PUBLIC|PRIVATE|INTERFACE [FOLDER dir]): gives `target` the include root of
-# `dir` (default: the current source folder), with `scope`, and a stray-include stub for each of its
-# headers outside tests/.
+# kiv_include_root(target PUBLIC|PRIVATE|INTERFACE [FOLDER dir] [AS path]): gives `target` the include
+# root of `dir` (default: the current source folder), with `scope`, and a stray-include stub for each of
+# its headers outside tests/. Its headers are included as "<path>/<file>.hpp" (default: the folder's
+# name; a floor of a larger folder is "local/sync").
 function(kiv_include_root target scope)
-  cmake_parse_arguments(ARG "" "FOLDER" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER;AS" "" ${ARGN})
   set(folder "${CMAKE_CURRENT_SOURCE_DIR}")
   if(ARG_FOLDER)
     set(folder "${ARG_FOLDER}")
   endif()
   get_filename_component(name "${folder}" NAME)
+  if(ARG_AS)
+    set(name "${ARG_AS}")
+  endif()
   set(root "${KIV_INCLUDE_ROOTS}/${target}")
-  file(MAKE_DIRECTORY "${root}")
+  get_filename_component(parent "${root}/${name}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
   file(CREATE_LINK "${folder}" "${root}/${name}" SYMBOLIC)
   target_include_directories(${target} ${scope} "${root}")
 
@@ -33,13 +38,13 @@ function(kiv_include_root target scope)
   endforeach()
 endfunction()
 
-# kiv_library(name SOURCES ... DEPS ...): a static library whose headers sit beside its sources. Code
-# includes "<folder>/<file>.hpp" of its own folder and of the folders of its DEPS (and of theirs, all
-# PUBLIC), and of nothing else.
+# kiv_library(name [FOLDER dir] [AS path] SOURCES ... DEPS ...): a static library whose headers sit
+# beside its sources (in `dir`, by default the current source folder). Code includes "<folder>/<file>.hpp"
+# of its own folder and of the folders of its DEPS (and of theirs, all PUBLIC), and of nothing else.
 function(kiv_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "FOLDER;AS" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  kiv_include_root(${name} PUBLIC)
+  kiv_include_root(${name} PUBLIC FOLDER "${ARG_FOLDER}" AS "${ARG_AS}")
   target_link_libraries(${name} PUBLIC ${ARG_DEPS})
 endfunction()
 

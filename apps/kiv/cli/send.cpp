@@ -10,9 +10,9 @@
 #include "cli/uuid_arg.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-sync/validate.hpp"
-#include "local/loops/local_write.hpp"
-#include "local/loops/message_record.hpp"
 #include "local/sync/outbox_push.hpp"
+#include "local/write/local_write.hpp"
+#include "local/write/message_record.hpp"
 
 namespace kiv::cli {
 

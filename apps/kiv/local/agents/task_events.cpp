@@ -7,8 +7,8 @@
 
 #include "http/event_stream.hpp"
 #include "local/agents/agent_access.hpp"
+#include "local/agents/handlers.hpp"
 #include "local/base/error.hpp"
-#include "local/routes/handlers.hpp"
 
 namespace kiv::local {
 

@@ -3,9 +3,9 @@
 #include "kiv-agents/worktrees.hpp"
 
 #include "local/agents/agent_access.hpp"
+#include "local/agents/handlers.hpp"
 #include "local/base/error.hpp"
 #include "local/base/state.hpp"
-#include "local/routes/handlers.hpp"
 #include "replica/agents.hpp"
 
 namespace kiv::local {

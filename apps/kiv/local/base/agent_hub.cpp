@@ -3,10 +3,49 @@
 #include <mutex>
 
 #include "json/api.hpp"
+#include "kiv-agents/managed_install.hpp"
+#include "kiv-agents/opencode_agent.hpp"
+#include "kiv-agents/settings.hpp"
 #include "kiv-core/env.hpp"
+#include "kiv-home/identity.hpp"
 #include "log/log.hpp"
 
 namespace kiv::local {
+
+namespace {
+
+core::Result<std::map<std::string, AgentHandle>> configured_agents(const AgentHub& hub) {
+  std::map<std::string, AgentHandle> loaded;
+  // A device without an identity, or not enrolled yet, reports "local".
+  std::string device_id(api::kLocalDeviceId);
+  if (auto identity = home::load_identity(hub.home); identity && identity->device_id) {
+    device_id = identity->device_id->to_string();
+  }
+  auto install = agents::load_managed_install(agents::managed_agent_dir(hub.home));
+  if (!install) return core::fail(std::move(install.error()));
+  if (*install) {
+    auto runtime = agents::load_agent_runtime((*install)->root);
+    loaded.emplace(
+        std::string(api::kOpenCodeAgent),
+        std::make_shared<agents::OpenCodeAgent>(std::move(**install), std::move(device_id), runtime));
+  }
+  return loaded;
+}
+
+}  // namespace
+
+core::Result<std::size_t> load_agent_config(AgentHub& hub) {
+  auto loaded = configured_agents(hub);
+  {
+    std::lock_guard lock(hub.load_error->mutex);
+    hub.load_error->text = loaded ? std::nullopt : std::optional<std::string>(loaded.error().joined());
+  }
+  if (!loaded) return core::fail(std::move(loaded.error()));
+  const std::size_t count = loaded->size();
+  std::unique_lock lock(hub.agents->mutex);
+  hub.agents->agents = std::move(*loaded);
+  return count;
+}
 
 http::ServerEvent agent_event_sse(const api::EventRecord& record) {
   return http::ServerEvent{"agent", std::to_string(record.id), json::to_text(record)};

@@ -2,6 +2,7 @@
 // The error value of every local handler and of the token layer, and the rule that turns a handler's
 // result into its reply.
 
+#include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -35,6 +36,9 @@ struct LocalApiError {
 
 template <class T>
 using Reply = std::expected<T, LocalApiError>;
+
+// What a handler of the local API answers, in time.
+using Answer = boost::asio::awaitable<http::Response>;
 
 // A lower layer's result as a handler's: errors become from_error.
 template <class T>

@@ -73,7 +73,7 @@ SyncContext sync_context(std::filesystem::path home,
                          std::shared_ptr<const centre_client::CentreSource> centre,
                          std::shared_ptr<ReplicaWorkers> replica);
 
-// Replica work off the event threads (see handlers.hpp): fn(sqlite::Connection&) returning a
+// Replica work off the event threads (see routes/handlers.hpp): fn(sqlite::Connection&) returning a
 // std::expected, run on the read lane, the write lane or the lane that applies the centre's events.
 template <class Fn>
 auto on_replica(const SyncContext& context, Fn fn) {

@@ -15,7 +15,7 @@ inline constexpr std::string_view kVoiceStopped = "global stop is active; voice 
 // The refusal of every voice control while the global stop is active: a conflict, kVoiceStopped.
 core::Status voice_controls_allowed(const LocalState& state);
 
-// Each of these works on the replica connection it is given (a worker lane's, see handlers.hpp).
+// Each of these works on the replica connection it is given (a worker lane's, see routes/handlers.hpp).
 
 // Saved settings (an unknown platform is replaced by the service's own and saved at once), the session
 // as usable now, the 50 newest transcripts, the derived state and the wake status.

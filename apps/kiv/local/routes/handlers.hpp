@@ -1,6 +1,7 @@
 #pragma once
-// Every handler of the local API, by route. Each receives its own copy of the state, the path segment
-// where the route has one (as text, or read as a UUID), and its query or body record already read.
+// Every handler of the local API, by route (the agents' own in agents/handlers.hpp). Each receives its own
+// copy of the state, the path segment where the route has one (as text, or read as a UUID), and its query or
+// body record already read.
 //
 // The shape of a handler: check the inputs, make one call, map the result (error.hpp's respond).
 // - Replica work never runs on the event threads. Reads go to the read lane, on a connection the
@@ -15,25 +16,22 @@
 // - The saved identity and session come from state.files, never from the files directly.
 // - Names say what the handler does in the system's words, not which path it serves.
 
-#include <boost/asio/awaitable.hpp>
 #include <string>
 
 #include "http/response.hpp"
-#include "kiv-api/agent.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-api/file.hpp"
 #include "kiv-api/memory.hpp"
 #include "kiv-api/status.hpp"
 #include "kiv-api/ui.hpp"
 #include "kiv-api/voice.hpp"
+#include "local/agents/handlers.hpp"
 #include "local/base/error.hpp"
 #include "local/base/state.hpp"
 #include "local/routes/status.hpp"
 #include "local/routes/token_layer.hpp"
 
 namespace kiv::local {
-
-using Answer = boost::asio::awaitable<http::Response>;
 
 // Conversations, messages, memories, conflicts, files and replicated events.
 Answer show_conversations(LocalState state, api::ListQuery query);
@@ -73,17 +71,5 @@ Answer toggle_listening(LocalState state);
 Answer open_voice_session(LocalState state);
 Answer show_transcripts(LocalState state, api::ListQuery query);
 Answer record_transcript(LocalState state, api::VoiceTranscriptRequest body);
-
-// Coding agents, their tasks and worktrees.
-Answer show_agents(LocalState state);
-Answer reload_agents(LocalState state);
-Answer show_tasks(LocalState state, api::ListQuery query);
-Answer start_task(LocalState state, api::AgentTask body);
-Answer show_task(LocalState state, std::string id);
-Answer show_task_events(LocalState state, std::string id, api::EventsQuery query);
-Answer stream_task_events(LocalState state, std::string id, api::EventsQuery query);
-Answer cancel_task(LocalState state, std::string id);
-Answer show_worktrees(LocalState state);
-Answer remove_worktree(LocalState state, api::WorktreeRemoveRequest body);
 
 }  // namespace kiv::local

@@ -10,9 +10,9 @@
 #include "kiv-sync/validate.hpp"
 #include "local/base/error.hpp"
 #include "local/base/limits.hpp"
-#include "local/loops/local_write.hpp"
-#include "local/loops/message_record.hpp"
 #include "local/routes/handlers.hpp"
+#include "local/write/local_write.hpp"
+#include "local/write/message_record.hpp"
 #include "replica/db.hpp"
 #include "replica/events.hpp"
 

@@ -1,4 +1,4 @@
-#include "local/loops/memory_recording.hpp"
+#include "local/write/memory_recording.hpp"
 
 #include "json/api.hpp"
 #include "kiv-memory/extraction.hpp"

@@ -1,8 +1,8 @@
-#include "local/loops/message_record.hpp"
+#include "local/write/message_record.hpp"
 
 #include "json/api.hpp"
 #include "kiv-core/time.hpp"
-#include "local/loops/memory_recording.hpp"
+#include "local/write/memory_recording.hpp"
 #include "replica/db.hpp"
 #include "replica/hlc.hpp"
 #include "replica/messages.hpp"

@@ -1,4 +1,4 @@
-#include "local/loops/local_write.hpp"
+#include "local/write/local_write.hpp"
 
 #include "kiv-core/time.hpp"
 #include "kiv-sync/validate.hpp"

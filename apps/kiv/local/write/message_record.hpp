@@ -9,7 +9,7 @@
 #include "kiv-api/conversation.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
-#include "local/loops/local_write.hpp"
+#include "local/write/local_write.hpp"
 
 namespace kiv::local {
 

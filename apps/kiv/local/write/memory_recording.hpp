@@ -11,7 +11,7 @@
 #include "kiv-memory/extraction.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/payloads.hpp"
-#include "local/loops/local_write.hpp"
+#include "local/write/local_write.hpp"
 #include "replica/memory.hpp"
 
 namespace kiv::local {
