@@ -6,6 +6,7 @@
 #include <pqxx/pqxx>
 #include <unordered_set>
 
+#include "invariant/assert.hpp"
 #include "json/api.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-store/conflict_resolution.hpp"
@@ -21,13 +22,12 @@ namespace {
 
 using Result = Outcome<void>;
 
+// The payload record validation read for the event's entity type.
 template <class P>
-Outcome<P> read_payload(const json::Value& payload, std::string_view prefix) {
-  auto read = sync::read_payload<P>(payload);
-  if (!read)
-    return std::unexpected(
-        Failure(core::ErrorKind::invalid_input(fmt::format("{}{}", prefix, read.error()))));
-  return std::move(*read);
+const P& record_of(const PushedEvent& pushed) {
+  const P* record = std::get_if<P>(&pushed.payload->record);
+  KIV_ASSERT(record != nullptr);
+  return *record;
 }
 
 // A store call, in an exact run inside a savepoint of its own.
@@ -48,10 +48,10 @@ Result swallow(const Outcome<T>& out, std::string_view message, Materialising& m
   return {};
 }
 
-Result conversation_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e,
+Result conversation_branch(pqxx::dbtransaction& tx, const AuthSession& s, const PushedEvent& pushed,
                            Materialising& m) {
-  auto p = read_payload<sync::ConversationPayload>(e.payload, "invalid conversation payload: ");
-  if (!p) return std::unexpected(std::move(p.error()));
+  const auto& e = *pushed.event;
+  const auto* p = &record_of<sync::ConversationPayload>(pushed);
   const ConversationUpsert upsert{e.entity_id, p->title};
   auto up = guarded(tx, m, "conversation_upsert",
                     [&] { return upsert_conversations(tx, s.user_id, s.device_id, std::span(&upsert, 1)); });
@@ -62,10 +62,9 @@ Result conversation_branch(pqxx::dbtransaction& tx, const AuthSession& s, const 
   return swallow(ar, "conversation archive update failed", m);
 }
 
-Result chunk_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e,
+Result chunk_branch(pqxx::dbtransaction& tx, const AuthSession& s, const PushedEvent& pushed,
                     Materialising& m) {
-  auto p = read_payload<sync::FileChunkPayload>(e.payload, "invalid file chunk payload: ");
-  if (!p) return std::unexpected(std::move(p.error()));
+  const auto* p = &record_of<sync::FileChunkPayload>(pushed);
   auto stored = guarded(tx, m, "file_chunk", [&] {
     return store_file_chunk(tx, s.user_id, p->file_id, static_cast<std::int32_t>(p->version),
                             static_cast<std::int32_t>(p->chunk_index), p->data_base64);
@@ -75,20 +74,20 @@ Result chunk_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::N
 
 // The file, memory and conflict stores keep a savepoint of their own, so an event whose content they
 // cannot take leaves no rows behind and its log row stays accepted.
-Result file_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e, Materialising& m) {
-  auto p = read_payload<sync::FilePayload>(e.payload, "invalid file payload: ");
-  if (!p) return std::unexpected(std::move(p.error()));
-  auto applied =
-      apply_file_event(tx, s.user_id, s.device_id, e.entity_id, e.event_id, json::enum_text(e.op), *p);
+Result file_branch(pqxx::dbtransaction& tx, const AuthSession& s, const PushedEvent& pushed,
+                   Materialising& m) {
+  const auto& e = *pushed.event;
+  auto applied = apply_file_event(tx, s.user_id, s.device_id, e.entity_id, e.event_id, json::enum_text(e.op),
+                                  record_of<sync::FilePayload>(pushed));
   return swallow(applied, "file materialisation failed", m);
 }
 
-Result memory_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e,
+Result memory_branch(pqxx::dbtransaction& tx, const AuthSession& s, const PushedEvent& pushed,
                      Materialising& m) {
-  auto p = read_payload<sync::MemoryPayload>(e.payload, "invalid memory payload: ");
-  if (!p) return std::unexpected(std::move(p.error()));
+  const auto& e = *pushed.event;
   MemoryEventSource source{s.device_id, e.event_id, e.hlc_wall_ms, e.hlc_counter};
-  auto applied = apply_memory_event(tx, s.user_id, e.entity_id, source, *p);
+  auto applied =
+      apply_memory_event(tx, s.user_id, e.entity_id, source, record_of<sync::MemoryPayload>(pushed));
   if (!applied) return swallow(applied, "memory materialisation failed", m);
   if (auto* opened = std::get_if<MemoryEventOutcome::ConflictOpened>(&applied->value))
     m.notes.push_back({false, "memory update needs review; both values preserved", "conflict",
@@ -96,29 +95,26 @@ Result memory_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::
   return {};
 }
 
-Result conflict_branch(pqxx::dbtransaction& tx, const AuthSession& s, const sync::NewEvent& e,
+Result conflict_branch(pqxx::dbtransaction& tx, const AuthSession& s, const PushedEvent& pushed,
                        Materialising& m) {
-  auto p = read_payload<sync::ConflictResolutionPayload>(e.payload, "invalid conflict resolution payload: ");
-  if (!p) return std::unexpected(std::move(p.error()));
-  auto choice = core::parse_conflict_choice(p->choice);
-  if (!choice)
-    return std::unexpected(
-        Failure(core::ErrorKind::invalid_input(fmt::format("unknown conflict choice: {}", p->choice))));
-  auto applied =
-      apply_conflict_resolution(tx, s.user_id, p->conflict_id, p->field, *choice, s.device_id, e.event_id);
+  const auto& p = record_of<sync::ConflictResolutionPayload>(pushed);
+  auto choice = core::parse_conflict_choice(p.choice);
+  KIV_ASSERT(choice.has_value());  // validation refuses an unknown choice
+  auto applied = apply_conflict_resolution(tx, s.user_id, p.conflict_id, p.field, *choice, s.device_id,
+                                           pushed.event->event_id);
   return swallow(applied, "conflict resolution failed", m);
 }
 
 }  // namespace
 
 Result materialise_messages(pqxx::dbtransaction& tx, const AuthSession& s,
-                            std::span<const sync::NewEvent* const> events, Materialising& m) {
+                            std::span<const PushedEvent> events, Materialising& m) {
   std::vector<ConversationUpsert> conversations;
   std::vector<MessageInsert> messages;
   std::unordered_set<core::Uuid> message_ids;
-  for (const auto* e : events) {
-    auto p = read_payload<sync::MessagePayload>(e->payload, "invalid message payload: ");
-    if (!p) return std::unexpected(std::move(p.error()));
+  for (const auto& pushed : events) {
+    const auto* e = pushed.event;
+    const auto* p = &record_of<sync::MessagePayload>(pushed);
     auto c = std::find_if(conversations.begin(), conversations.end(),
                           [&](const ConversationUpsert& u) { return u.id == p->conversation_id; });
     if (c == conversations.end()) {
@@ -129,8 +125,8 @@ Result materialise_messages(pqxx::dbtransaction& tx, const AuthSession& s,
     // A later event about a message already written leaves its row as it is.
     if (!message_ids.insert(e->entity_id).second) continue;
     messages.push_back(MessageInsert{e->entity_id, p->conversation_id, s.user_id, s.device_id,
-                                     std::string(core::text_of(p->role)), std::move(p->content),
-                                     std::move(p->agent_id), e->hlc_wall_ms, e->hlc_counter});
+                                     std::string(core::text_of(p->role)), p->content, p->agent_id,
+                                     e->hlc_wall_ms, e->hlc_counter});
   }
   // In one order, so that two pushes never lock the same rows in a circle.
   std::sort(conversations.begin(), conversations.end(),
@@ -147,18 +143,15 @@ Result materialise_messages(pqxx::dbtransaction& tx, const AuthSession& s,
 }
 
 Result materialise_accepted_event(pqxx::dbtransaction& tx, const AuthSession& session,
-                                  const sync::NewEvent& event, Materialising& m) {
-  if (event.op == sync::EventOp::Signal) return {};
-  const auto& type = event.entity_type;
-  if (type == sync::entity::kMessage) {
-    const sync::NewEvent* one = &event;
-    return materialise_messages(tx, session, std::span(&one, 1), m);
-  }
-  if (type == sync::entity::kConversation) return conversation_branch(tx, session, event, m);
-  if (type == sync::entity::kFileChunk) return chunk_branch(tx, session, event, m);
-  if (type == sync::entity::kMemoryItem) return memory_branch(tx, session, event, m);
-  if (type == sync::entity::kMemoryConflict) return conflict_branch(tx, session, event, m);
-  if (type == sync::entity::kFile) return file_branch(tx, session, event, m);
+                                  const PushedEvent& pushed, Materialising& m) {
+  if (pushed.event->op == sync::EventOp::Signal) return {};
+  const auto& type = pushed.event->entity_type;
+  if (type == sync::entity::kMessage) return materialise_messages(tx, session, std::span(&pushed, 1), m);
+  if (type == sync::entity::kConversation) return conversation_branch(tx, session, pushed, m);
+  if (type == sync::entity::kFileChunk) return chunk_branch(tx, session, pushed, m);
+  if (type == sync::entity::kMemoryItem) return memory_branch(tx, session, pushed, m);
+  if (type == sync::entity::kMemoryConflict) return conflict_branch(tx, session, pushed, m);
+  if (type == sync::entity::kFile) return file_branch(tx, session, pushed, m);
   if (type == sync::entity::kTask) return {};
   log::get(kSyncLogTarget)->debug("no materialiser for entity type entity={}", type);
   return {};

@@ -1,9 +1,9 @@
 #pragma once
 // Turns an event that enters the log into rows of the content tables, in the push's transaction,
-// before its log row. A content store that cannot take what the event holds (its own refusal, or the
-// database's for what was written: store::FailureCause::Written) is logged under "kiv_sync" and let go;
-// an unreadable payload, an unknown conflict choice (both refused by validation first) and a conversation
-// upsert of a message that the database refuses for what was written refuse the event, as InvalidInput.
+// before its log row, from its payload as validation read it. A content store that cannot take what the
+// event holds (its own refusal, or the database's for what was written: store::FailureCause::Written)
+// is logged under "kiv_sync" and let go; a conversation upsert of a message that the database refuses
+// for what was written refuses the event, as InvalidInput.
 // A fault of the database (a lost connection, a failing trigger, a deadlock) is never let go: it comes
 // back as the store error that rolls the push back.
 
@@ -15,6 +15,7 @@
 #include "kiv-store/identity.hpp"
 #include "kiv-store/outcome.hpp"
 #include "kiv-sync/event.hpp"
+#include "kiv-sync/validate.hpp"
 #include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
@@ -37,13 +38,19 @@ struct Materialising {
   std::vector<MaterialiseNote> notes;
 };
 
+// An event of a push with its payload as validation read it (the record of its entity type).
+struct PushedEvent {
+  const sync::NewEvent* event;
+  const sync::CheckedPayload* payload;
+};
+
 Outcome<void> materialise_accepted_event(pqxx::dbtransaction& tx, const AuthSession& session,
-                                         const sync::NewEvent& event, Materialising& m);
+                                         const PushedEvent& pushed, Materialising& m);
 
 // The message events' conversations (the last title given for each kept) and then their messages, one
 // statement each, by the rules of materialise_accepted_event. An exact run hands over one event at a
 // time, so what it refuses or lets go is that event's.
 Outcome<void> materialise_messages(pqxx::dbtransaction& tx, const AuthSession& session,
-                                   std::span<const sync::NewEvent* const> events, Materialising& m);
+                                   std::span<const PushedEvent> events, Materialising& m);
 
 }  // namespace kiv::store

@@ -7,6 +7,7 @@
 #include <span>
 #include <unordered_set>
 
+#include "invariant/assert.hpp"
 #include "json/api.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-store/auth.hpp"
@@ -44,27 +45,20 @@ bool is_message(const sync::NewEvent& e) {
   return e.op != sync::EventOp::Signal && e.entity_type == sync::entity::kMessage;
 }
 
-// The conversation a message event writes to, when its payload names one.
-std::optional<core::Uuid> message_conversation(const sync::NewEvent& e) {
-  if (!e.payload.is_object()) return std::nullopt;
-  auto it = e.payload.find("conversation_id");
-  if (it == e.payload.end() || !it->is_string()) return std::nullopt;
-  auto id = core::parse_uuid_text(it->get_ref<const std::string&>());
-  if (!id) return std::nullopt;
-  return *id;
-}
-
 // Every lock the push needs before its content rows, taken first and in one order (device, its
 // conversations by key, the owner's files and memories), so that two pushes never wait for each other
 // in a circle; then the savepoint the push goes back to for an exact run. One round trip: the
 // statements run in their order, and the numbers in them are keys computed here, never outside text.
-void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<const sync::NewEvent> events) {
+void lock_push(pqxx::dbtransaction& tx, const AuthSession& session, std::span<const sync::NewEvent> events,
+               std::span<const sync::CheckedPayload> payloads) {
   std::vector<std::int32_t> conversations;
   bool content = false;
-  for (const auto& e : events) {
+  for (std::size_t k = 0; k < events.size(); ++k) {
+    const auto& e = events[k];
     if (e.op == sync::EventOp::Signal) continue;
     if (e.entity_type == sync::entity::kMessage) {
-      if (auto id = message_conversation(e)) conversations.push_back(lock_key(*id));
+      if (const auto* p = std::get_if<sync::MessagePayload>(&payloads[k].record))
+        conversations.push_back(lock_key(p->conversation_id));
     } else if (e.entity_type == sync::entity::kConversation) {
       conversations.push_back(lock_key(e.entity_id));
     } else if (is_content_type(e.entity_type)) {
@@ -109,7 +103,9 @@ std::vector<std::size_t> fresh_events(pqxx::dbtransaction& tx, const AuthSession
 // The owner's log lock, taken before the push's first log row and held to its commit: the owner's
 // pushes draw their sequence numbers and commit one after another, so an event becomes visible only
 // after every event of the owner below it, and a pull that has read up to some seq has seen all below.
-// It is the last lock a push takes, outside any savepoint of the run (rolling one back would let it go).
+// It is taken outside any savepoint of the run (rolling one back would let it go): by a first run last,
+// after its content rows; by an exact run first, before its events, whose rows the locks of lock_push
+// keep from any other push.
 void lock_log(pqxx::dbtransaction& tx, const AuthSession& session) {
   tx.exec(
       fmt::format("SELECT pg_advisory_xact_lock({}, {})", lock_space::kOwnerLog, lock_key(session.user_id)));
@@ -117,25 +113,24 @@ void lock_log(pqxx::dbtransaction& tx, const AuthSession& session) {
 
 // ---- one push ----
 
-// One run over the validated prefix of a batch, in one order: the content rows of the events the log
-// takes, then the owner's log lock, then their log rows, then the high-water mark with the cursor and
-// the audit row. A first run takes each step as it stands and gives way to an exact run at anything it
-// cannot (a failing statement, a refusal, an event the log holds); an exact run wraps each step in a
-// savepoint, which keeps what each step's rules keep.
+// One run over the validated prefix of a batch. A first run takes the steps as they stand, in one
+// order: the content rows of the events the log takes, then the owner's log lock, their log rows, then
+// the high-water mark with the cursor and the audit row; at anything it cannot take (a failing
+// statement, a refusal, an event the log holds) it gives way to an exact run. An exact run takes the
+// log lock, then the fresh events one at a time, each event's content rows and log row in a savepoint
+// of its own (and each content store's work in one inside it): the first event refused for what it
+// holds leaves nothing and ends the run with the events before it taken (`refused`).
 struct Pusher {
   pqxx::dbtransaction& tx;
   const AuthSession& session;
   std::span<const sync::NewEvent> events;
-  const std::vector<std::string>& payloads;
+  std::span<const sync::CheckedPayload> payloads;
   const std::vector<std::size_t>& fresh;  // the events the log takes, by their place in the batch
   bool exact = false;
 
   bool gave_way = false;  // a first run that must go again exactly
-  // An exact run whose log row of fresh[cut->first] failed: the push goes again without it and after.
-  std::optional<std::pair<std::size_t, Failure>> cut{};
   PushOutcome out{};
-  std::optional<core::ErrorKind> refused{};  // what an exact run refused of the events' content
-  std::vector<std::pair<std::size_t, MaterialiseNote>> notes{};  // by event of fresh
+  std::optional<core::ErrorKind> refused{};
 
   // What a first run cannot take sends it back for an exact run; what an exact run cannot (a lost
   // connection), and a deadlock in either, fails the transaction.
@@ -145,129 +140,97 @@ struct Pusher {
     return {};
   }
 
-  // A refusal of an event's content ends the run with the events before it taken (`refused`).
   Outcome<void> run(bool whole_batch) {
     try {
-      std::size_t taken = fresh.size();
-      if (auto content = content_rows(taken); !content || gave_way) return content;
-      lock_log(tx, session);
-      if (auto logged = log_rows(taken); !logged || gave_way || cut) return logged;
-      if (refused || !whole_batch) return {};
+      if (auto rows = exact ? one_at_a_time() : together(); !rows || gave_way || refused) return rows;
+      if (!whole_batch) return {};
       return tail();
     } catch (...) {
       return give_way(current_database_error());
     }
   }
 
-  // The content rows of the fresh events in their order, each stretch of messages in one statement for
-  // their conversations and one for the messages. In an exact run that stretch is a step in a savepoint
-  // like any other; should it fail, its events go again one at a time. An exact run stops at the first
-  // refused event, which leaves no row and takes no log row: the `taken` fresh events before it do.
-  Outcome<void> content_rows(std::size_t& taken) {
-    Materialising m{exact, {}};
-    std::size_t singly_until = 0;  // events of a stretch that failed together
-    for (std::size_t i = 0; i < fresh.size();) {
-      std::size_t end = i + 1;
-      Outcome<void> done;
-      if (i >= singly_until && is_message(events[fresh[i]])) {
-        std::vector<const sync::NewEvent*> run;
-        for (end = i; end < fresh.size() && is_message(events[fresh[end]]); ++end)
-          run.push_back(&events[fresh[end]]);
-        if (!exact) {
-          done = materialise_messages(tx, session, run, m);
-        } else {
-          auto written = together(run);
-          if (!written) return std::unexpected(std::move(written.error()));
-          if (!*written) {
-            singly_until = end;
-            continue;
-          }
-        }
-      } else {
-        done = materialise_accepted_event(tx, session, events[fresh[i]], m);
-      }
-      for (auto& note : m.notes) notes.emplace_back(i, std::move(note));
-      m.notes.clear();
-      if (!done) {
-        if (!exact || done.error().store_error()) return give_way(done.error());
-        refused = *done.error().refusal();
-        taken = i;
-        return {};
-      }
-      i = end;
-    }
-    return {};
-  }
-
-  // A stretch of messages of an exact run in a savepoint, written as a first run writes it: whether it
-  // was, else its events go one at a time; a deadlock is the error.
-  Outcome<bool> together(std::span<const sync::NewEvent* const> run) {
-    if (run.size() < 2) return false;
-    Savepoint point(tx, "push_messages");
-    Materialising plain{false, {}};
-    auto written = materialise_messages(tx, session, run, plain);
-    if (!written) {
-      if (written.error().is_transaction_rollback()) return std::unexpected(std::move(written.error()));
-      return false;
-    }
-    point.release();
-    return true;
-  }
+  PushedEvent pushed(std::size_t k) const { return {&events[k], &payloads[k]}; }
 
   EventInsert insert_of(std::size_t k) const {
     const auto& e = events[k];
-    return EventInsert{e.event_id,    session.user_id, session.device_id,
-                       e.entity_type, e.entity_id,     std::string(json::enum_text(e.op)),
-                       payloads[k],   e.hlc_wall_ms,   e.hlc_counter};
+    return EventInsert{e.event_id,       session.user_id, session.device_id,
+                       e.entity_type,    e.entity_id,     std::string(json::enum_text(e.op)),
+                       payloads[k].text, e.hlc_wall_ms,   e.hlc_counter};
   }
 
-  // The log rows of the first `taken` fresh events in one statement. In an exact run a failing one is
-  // looked for row by row: when what it holds is the cause, the push goes again without it; a fault of
-  // the database fails the push.
-  Outcome<void> log_rows(std::size_t taken) {
-    std::vector<EventInsert> inserts;
-    inserts.reserve(taken);
-    for (std::size_t i = 0; i < taken; ++i) inserts.push_back(insert_of(fresh[i]));
-    std::optional<Savepoint> point;
-    if (exact) point.emplace(tx, "push_log");
-    auto landed = insert_sync_events(tx, inserts);
-    if (!landed) {
-      if (!exact || landed.error().is_transaction_rollback()) return give_way(landed.error());
-      point.reset();
-      for (std::size_t i = 0; i < taken; ++i) {
-        Savepoint row(tx, "push_log_row");
-        auto one = insert_sync_events(tx, std::span(&inserts[i], 1));
-        if (!one) {
-          if (one.error().is_database_fault()) return std::unexpected(std::move(one.error()));
-          cut.emplace(i, std::move(one.error()));
-          return {};
-        }
-        row.release();
-      }
-      return give_way(landed.error());  // the statement failed and no row alone does: a lost connection
-    }
-    if (point) point->release();
-
-    std::vector<std::int64_t> seqs(taken);
-    for (std::size_t i = 0; i < taken; ++i) {
-      // Under the device's lock every fresh event lands; a first run gives way should one not.
-      if (!(*landed)[i]) {
-        if (!exact) return give_way(Failure(core::ErrorKind::internal("a stored event again")));
-        ++out.duplicates;
-        continue;
-      }
-      seqs[i] = (*landed)[i]->seq;
-      ++out.accepted;
-      out.events.push_back(
-          sync::as_sync_event(events[fresh[i]], seqs[i], session.device_id, (*landed)[i]->created_at));
-    }
-    out.duplicates += static_cast<std::uint32_t>(events.size() - fresh.size());
+  // The log row of fresh[i] landed: the event is accepted, and what its content stores noted is logged
+  // with its seq.
+  void accept(std::size_t i, const InsertedEvent& landed, std::span<const MaterialiseNote> notes) {
+    ++out.accepted;
+    out.events.push_back(
+        sync::as_sync_event(events[fresh[i]], landed.seq, session.device_id, landed.created_at));
     auto log = log::get(kSyncLogTarget);
-    for (const auto& [i, note] : notes) {
-      if (i >= taken) continue;
+    for (const auto& note : notes)
       log->log(note.warning ? spdlog::level::warn : spdlog::level::info, "{} event={} {}={}", note.message,
-               seqs[i], note.field, note.value);
+               landed.seq, note.field, note.value);
+  }
+
+  // The first run: the content rows of the fresh events in their order, each stretch of messages in one
+  // statement for their conversations and one for the messages; then the log rows in one statement.
+  Outcome<void> together() {
+    Materialising m{false, {}};
+    std::vector<std::vector<MaterialiseNote>> notes(fresh.size());
+    for (std::size_t i = 0; i < fresh.size();) {
+      std::size_t end = i + 1;
+      Outcome<void> done;
+      if (is_message(events[fresh[i]])) {
+        std::vector<PushedEvent> run;
+        for (end = i; end < fresh.size() && is_message(events[fresh[end]]); ++end)
+          run.push_back(pushed(fresh[end]));
+        done = materialise_messages(tx, session, run, m);
+      } else {
+        done = materialise_accepted_event(tx, session, pushed(fresh[i]), m);
+      }
+      if (!done) return give_way(done.error());
+      notes[i] = std::exchange(m.notes, {});
+      i = end;
     }
+    lock_log(tx, session);
+    std::vector<EventInsert> inserts;
+    inserts.reserve(fresh.size());
+    for (auto k : fresh) inserts.push_back(insert_of(k));
+    auto landed = insert_sync_events(tx, inserts);
+    if (!landed) return give_way(landed.error());
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      // An event the log holds already: the exact run leaves it out.
+      if (!(*landed)[i]) return give_way(Failure(core::ErrorKind::internal("a stored event again")));
+      accept(i, *(*landed)[i], notes[i]);
+    }
+    out.duplicates = static_cast<std::uint32_t>(events.size() - fresh.size());
+    return {};
+  }
+
+  // The exact run's rows, event by event.
+  Outcome<void> one_at_a_time() {
+    lock_log(tx, session);
+    for (std::size_t i = 0; i < fresh.size(); ++i) {
+      Savepoint point(tx, "push_event");
+      Materialising m{true, {}};
+      if (auto content = materialise_accepted_event(tx, session, pushed(fresh[i]), m); !content)
+        return refuse(std::move(content.error()));
+      const auto insert = insert_of(fresh[i]);
+      auto landed = insert_sync_events(tx, std::span(&insert, 1));
+      if (!landed) return refuse(as_event_refusal(std::move(landed.error())));
+      // Under the device's lock every fresh event lands: the log held none of them before this run.
+      KIV_ASSERT((*landed)[0].has_value());
+      point.release();
+      accept(i, *(*landed)[0], m.notes);
+    }
+    out.duplicates = static_cast<std::uint32_t>(events.size() - fresh.size());
+    return {};
+  }
+
+  // An event's refusal ends an exact run with the events before it; anything else fails the push.
+  Outcome<void> refuse(Failure failure) {
+    const auto* refusal = failure.refusal();
+    if (!refusal) return std::unexpected(std::move(failure));
+    refused = *refusal;
     return {};
   }
 
@@ -306,12 +269,13 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
     return std::unexpected(Failure(core::ErrorKind::payload_too_large(
         fmt::format("batch of {} events exceeds the limit of {}", events.size(), max_batch_events))));
   // Validation reads nothing of the database, so it runs first: the events before the first refusal
-  // are handled as if it had come after them. Each payload is stored as validation wrote it.
+  // are handled as if it had come after them. Each payload is stored as validation wrote it, and its
+  // content rows are written from the record validation read.
   std::optional<core::ErrorKind> refusal;
-  std::vector<std::string> payloads;
+  std::vector<sync::CheckedPayload> payloads;
   payloads.reserve(events.size());
   for (const auto& event : events) {
-    std::string payload;
+    sync::CheckedPayload payload;
     if (auto refused = sync::validate_event(event, max_payload_bytes, core::now_ms(), payload)) {
       refusal = std::move(refused);
       break;
@@ -323,22 +287,18 @@ Outcome<PushOutcome> SyncEngine::push(pqxx::dbtransaction& tx, const AuthSession
 
   PushOutcome out;
   try {
-    lock_push(tx, session, valid);
+    lock_push(tx, session, valid, payloads);
     for (bool exact = false;; exact = true) {
       const auto fresh = fresh_events(tx, session, valid, exact);
       Pusher pusher{tx, session, valid, payloads, fresh, exact};
       auto ran = pusher.run(!refusal);
       if (!ran) return std::unexpected(std::move(ran.error()));
-      if (!pusher.gave_way && !pusher.cut) {
+      if (!pusher.gave_way) {
         out = std::move(pusher.out);
         if (pusher.refused) refusal = std::move(pusher.refused);
         break;
       }
       tx.exec("ROLLBACK TO SAVEPOINT push_first");
-      if (pusher.cut) {
-        valid = valid.first(fresh[pusher.cut->first]);
-        refusal = *as_event_refusal(std::move(pusher.cut->second)).refusal();
-      }
     }
   } catch (...) {
     return std::unexpected(Failure(current_database_error()));

@@ -13,8 +13,10 @@
 namespace kiv::sync {
 namespace {
 
+using Record = decltype(CheckedPayload::record);
+
 template <class P>
-std::optional<core::ErrorKind> read_as(const json::Value& payload, std::string_view prefix, P& out) {
+std::optional<core::ErrorKind> read_as(const json::Value& payload, std::string_view prefix, Record& out) {
   auto read = read_payload<P>(payload);
   if (!read) return core::ErrorKind::invalid_input(fmt::format("{}{}", prefix, read.error()));
   out = std::move(*read);
@@ -40,20 +42,19 @@ bool is_content_hash(std::string_view text) {
          });
 }
 
-std::optional<core::ErrorKind> payload_rules(const NewEvent& event) {
+// The payload record read into `out`, and the rules of its values.
+std::optional<core::ErrorKind> payload_rules(const NewEvent& event, Record& out) {
   const auto& type = event.entity_type;
-  if (type == entity::kConversation) {
-    ConversationPayload p;
-    if (auto e = read_as(event.payload, "invalid conversation payload: ", p)) return e;
-  } else if (type == entity::kMessage) {
-    MessagePayload p;
-    if (auto e = read_as(event.payload, "invalid message payload: ", p)) return e;
-    if (core::count_chars(p.content) > kMaxMessageChars)
+  if (type == entity::kConversation)
+    return read_as<ConversationPayload>(event.payload, "invalid conversation payload: ", out);
+  if (type == entity::kMessage) {
+    if (auto e = read_as<MessagePayload>(event.payload, "invalid message payload: ", out)) return e;
+    if (core::count_chars(std::get<MessagePayload>(out).content) > kMaxMessageChars)
       return core::ErrorKind::payload_too_large(
           fmt::format("message exceeds {} characters", kMaxMessageChars));
   } else if (type == entity::kMemoryItem) {
-    MemoryPayload p;
-    if (auto e = read_as(event.payload, "invalid memory payload: ", p)) return e;
+    if (auto e = read_as<MemoryPayload>(event.payload, "invalid memory payload: ", out)) return e;
+    const auto& p = std::get<MemoryPayload>(out);
     if (core::is_blank(p.key) || core::is_blank(p.kind))
       return core::ErrorKind::invalid_input("memory kind and key must not be blank");
     if (p.kind.size() > kMaxMemoryKindBytes)
@@ -62,21 +63,23 @@ std::optional<core::ErrorKind> payload_rules(const NewEvent& event) {
       return core::ErrorKind::invalid_input(fmt::format("memory key exceeds {} bytes", kMaxMemoryKeyBytes));
     if (auto kind = core::parse_memory_kind(p.kind); !kind) return kind.error();
   } else if (type == entity::kMemoryConflict) {
-    ConflictResolutionPayload p;
-    if (auto e = read_as(event.payload, "invalid conflict resolution payload: ", p)) return e;
+    if (auto e =
+            read_as<ConflictResolutionPayload>(event.payload, "invalid conflict resolution payload: ", out))
+      return e;
+    const auto& p = std::get<ConflictResolutionPayload>(out);
     if (!core::parse_conflict_choice(p.choice))
       return core::ErrorKind::invalid_input(fmt::format("unknown conflict choice: {}", p.choice));
   } else if (type == entity::kFile) {
-    FilePayload p;
-    if (auto e = read_as(event.payload, "invalid file payload: ", p)) return e;
+    if (auto e = read_as<FilePayload>(event.payload, "invalid file payload: ", out)) return e;
+    const auto& p = std::get<FilePayload>(out);
     if (core::is_blank(p.name) || core::is_blank(p.content_hash))
       return core::ErrorKind::invalid_input("file name and content hash must not be blank");
     if (!is_content_hash(p.content_hash))
       return core::ErrorKind::invalid_input(
           fmt::format("file content hash must be {} lower-case hexadecimal digits", kContentHashDigits));
   } else if (type == entity::kFileChunk) {
-    FileChunkPayload p;
-    if (auto e = read_as(event.payload, "invalid file chunk payload: ", p)) return e;
+    if (auto e = read_as<FileChunkPayload>(event.payload, "invalid file chunk payload: ", out)) return e;
+    const auto& p = std::get<FileChunkPayload>(out);
     if (p.chunk_count == 0 || p.chunk_index >= p.chunk_count)
       return core::ErrorKind::invalid_input(
           fmt::format("chunk index {} outside 0..{}", p.chunk_index, p.chunk_count));
@@ -87,10 +90,11 @@ std::optional<core::ErrorKind> payload_rules(const NewEvent& event) {
 }  // namespace
 
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
-                                              std::int64_t now_ms, std::string& written) {
+                                              std::int64_t now_ms, CheckedPayload& checked) {
   if (auto e = check_event_envelope(event, now_ms)) return e;
-  if (auto e = payload_rules(event)) return e;
+  if (auto e = payload_rules(event, checked.record)) return e;
   if (holds_nul(event.payload)) return core::ErrorKind::invalid_input("payload must not contain U+0000");
+  std::string& written = checked.text;
   try {
     written = event.payload.dump();
   } catch (const std::exception& e) {
@@ -104,8 +108,8 @@ std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t
 
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
                                               std::int64_t now_ms) {
-  std::string written;
-  return validate_event(event, max_payload_bytes, now_ms, written);
+  CheckedPayload checked;
+  return validate_event(event, max_payload_bytes, now_ms, checked);
 }
 
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes) {

@@ -10,20 +10,31 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "kiv-core/error.hpp"
 #include "kiv-sync/event.hpp"
+#include "kiv-sync/payloads.hpp"
 #include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
+
+// A payload that may enter the log, as validation read it: its compact text and the payload record of
+// its entity type (none for a type without one), which the centre's content tables take as it stands.
+struct CheckedPayload {
+  std::string text;
+  std::variant<std::monostate, ConversationPayload, MessagePayload, MemoryPayload, ConflictResolutionPayload,
+               FilePayload, FileChunkPayload>
+      record;
+};
 
 // None when the event may enter the log; else the first refusal (InvalidInput or PayloadTooLarge).
 // now_ms is the centre's clock in milliseconds since the Unix epoch.
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
                                               std::int64_t now_ms);
-// The same, giving a payload that may enter the log as its compact text in `written`.
+// The same, giving the payload of an event that may enter the log in `checked`.
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
-                                              std::int64_t now_ms, std::string& written);
+                                              std::int64_t now_ms, CheckedPayload& checked);
 std::optional<core::ErrorKind> validate_event(const NewEvent& event,
                                               std::size_t max_payload_bytes = kMaxEventPayloadBytes);
 

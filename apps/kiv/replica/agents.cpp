@@ -94,13 +94,7 @@ core::Result<std::vector<AgentRunRow>> list_agent_runs(sqlite::Connection& db) {
   return query_rows<AgentRunRow>(db,
                                  "SELECT task_id, process_group, process_started, boot_id, container FROM "
                                  "agent_task_runs ORDER BY task_id",
-                                 "", [](const sqlite::Statement& row) {
-                                   AgentRunRow out;
-                                   RowReader r(row);
-                                   r(0, out.task_id)(1, out.process_group)(2, out.process_started)(
-                                       3, out.boot_id)(4, out.container);
-                                   return r.result(std::move(out));
-                                 });
+                                 "", read_record<AgentRunRow>);
 }
 
 core::Status delete_agent_run(sqlite::Connection& db, std::string_view task_id) {
@@ -125,12 +119,7 @@ core::Status save_agent_worktree(sqlite::Connection& db, const api::WorktreeInfo
 
 core::Result<std::vector<api::WorktreeInfo>> list_agent_worktrees(sqlite::Connection& db) {
   return query_rows<api::WorktreeInfo>(db, "SELECT repo, path, branch FROM agent_worktrees ORDER BY path", "",
-                                       [](const sqlite::Statement& row) {
-                                         api::WorktreeInfo out;
-                                         RowReader r(row);
-                                         r(0, out.repo)(1, out.path)(2, out.branch);
-                                         return r.result(std::move(out));
-                                       });
+                                       read_record<api::WorktreeInfo>);
 }
 
 core::Status delete_agent_worktree(sqlite::Connection& db, std::string_view path) {

@@ -33,6 +33,7 @@ core::Result<std::vector<api::EventRecord>> list_agent_events(
 
 // What a running task's agent started, kept while the run lasts: its process group (0 when none was
 // marked), the group leader's start in clock ticks after boot and that boot's id, and its container.
+// A row of agent_task_runs, read by member order.
 struct AgentRunRow {
   std::string task_id;
   std::int64_t process_group = 0;

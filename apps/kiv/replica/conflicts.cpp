@@ -15,6 +15,21 @@ namespace kiv::replica {
 
 namespace {
 
+// The columns of `memory_conflicts` in table order ("SELECT *"); its clock columns are not part of the
+// record.
+sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement& row) {
+  MemoryConflict out;
+  auto candidates = [](const std::string& text) -> std::expected<decltype(out.candidates), std::string> {
+    auto candidates = sync::deserialize_candidates(text);
+    if (!candidates) return std::unexpected(candidates.error().text());
+    return std::move(*candidates);
+  };
+  return read_columns(row, out, out.id, out.item_id, out.key, Parsed{out.candidates, candidates},
+                      LooseJson{out.base_value}, LooseJson{out.first_value}, LooseJson{out.second_value},
+                      ConflictStateText{out.state}, LooseJson{out.resolution}, out.resolved_at, skip, skip,
+                      LooseTime{out.created_at});
+}
+
 // One conflict by id. With a context, failures after the prepare carry it; with an empty one, every
 // failure is the database error alone.
 core::Result<std::optional<MemoryConflict>> query_conflict(sqlite::Connection& db, const core::Uuid& id,
@@ -53,25 +68,6 @@ core::Status close_conflict(sqlite::Connection& db, const core::Uuid& id, core::
 }
 
 }  // namespace
-
-sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement& row) {
-  MemoryConflict out;
-  std::string state;
-  RowReader r(row);
-  r(0, out.id)(1, out.item_id)(2, out.key);
-  r.parsed(3, out.candidates,
-           [](const std::string& text) -> std::expected<decltype(out.candidates), std::string> {
-             auto candidates = sync::deserialize_candidates(text);
-             if (!candidates) return std::unexpected(candidates.error().text());
-             return std::move(*candidates);
-           });
-  r.json_or_null(4, out.base_value)
-      .json_or_null(5, out.first_value)
-      .json_or_null(6, out.second_value)(7, state);
-  r.json_or_null(8, out.resolution).time_or_none(9, out.resolved_at).lenient_time(12, out.created_at);
-  out.state = core::text_of(core::parse_conflict_state(state).value_or(core::ConflictState::None));
-  return r.result(std::move(out));
-}
 
 core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db, bool open_only,
                                                          std::int64_t limit) {

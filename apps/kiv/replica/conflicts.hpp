@@ -61,7 +61,4 @@ std::vector<std::string> conflict_fields(const MemoryConflict& conflict);
 memory::ConflictChoices choice_table(const std::vector<std::string>& fields, core::ConflictChoice choice,
                                      std::optional<std::string_view> field);
 
-// The columns of `memory_conflicts` in table order ("SELECT *").
-sqlite::Result<MemoryConflict> memory_conflict_from_row(const sqlite::Statement& row);
-
 }  // namespace kiv::replica

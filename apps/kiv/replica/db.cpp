@@ -6,8 +6,6 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "kiv-core/env.hpp"
 #include "kiv-core/text.hpp"
@@ -29,44 +27,6 @@ std::int64_t schema_version(sqlite::Connection& db) {
   return stmt->column_int64(0).value_or(0);
 }
 
-// The one number a query answers, its statement done with before the caller goes on.
-sqlite::Result<std::int64_t> one_number(sqlite::Connection& db, std::string_view sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return std::unexpected(std::move(stmt.error()));
-  if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
-  return stmt->column_int64(0);
-}
-
-// The rows of a table set aside by its rebuild copied into the new one, whose indexes are dropped
-// meanwhile and built again after, sorted, from their definitions.
-sqlite::Status copy_rows(sqlite::Connection& db, const RebuiltTable& table) {
-  std::vector<std::pair<std::string, std::string>> indexes;  // name, definition
-  {
-    auto stmt = db.prepare(
-        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_all(table.table); !bound) return bound;
-    while (true) {
-      auto step = stmt->step();
-      if (!step) return std::unexpected(std::move(step.error()));
-      if (*step == sqlite::Step::Done) break;
-      auto name = stmt->column_text(0);
-      auto sql = stmt->column_text(1);
-      if (!name) return std::unexpected(std::move(name.error()));
-      if (!sql) return std::unexpected(std::move(sql.error()));
-      indexes.emplace_back(std::move(*name), std::move(*sql));
-    }
-  }
-  for (const auto& [name, sql] : indexes) {
-    if (auto dropped = db.exec(fmt::format("DROP INDEX \"{}\"", name)); !dropped) return dropped;
-  }
-  if (auto copied = db.exec(table.copy); !copied) return copied;
-  for (const auto& [name, sql] : indexes) {
-    if (auto built = db.exec(sql); !built) return built;
-  }
-  return {};
-}
-
 // Switching a new file to WAL upgrades a read lock to the exclusive one, which SQLite refuses at once,
 // without its busy handler, while another connection holds a lock: so it is tried again here.
 sqlite::Status switch_to_wal(sqlite::Connection& db) {
@@ -80,37 +40,34 @@ sqlite::Status switch_to_wal(sqlite::Connection& db) {
   }
 }
 
-// Connections opening a new file at once take turns: the batch runs under the write lock, taken before
-// anything is read, and only where the file does not hold the schema yet.
+// Whether the table has the column already.
+sqlite::Result<bool> has_column(sqlite::Connection& db, const AddedColumn& added) {
+  auto stmt = db.prepare("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
+  if (!stmt) return std::unexpected(std::move(stmt.error()));
+  if (auto bound = stmt->bind_all(added.table, added.column); !bound) return std::unexpected(bound.error());
+  if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
+  auto present = stmt->column_int64(0);
+  if (!present) return std::unexpected(std::move(present.error()));
+  return *present > 0;
+}
+
+// Connections opening a new file at once take turns: the steps run under the write lock, taken before
+// the file's mark is read, and only those above it.
 sqlite::Status apply_schema(sqlite::Connection& db) {
   // The journal mode cannot change inside a transaction.
   if (auto wal = switch_to_wal(db); !wal) return wal;
   auto tx = sqlite::Transaction::begin(db, sqlite::Behavior::Immediate);
   if (!tx) return std::unexpected(std::move(tx.error()));
-  if (schema_version(db) >= kSchemaVersion) return tx->commit();
-  std::vector<const RebuiltTable*> rebuilt;
-  for (const auto& table : rebuilt_tables()) {
-    auto old = one_number(db, table.old_form);
-    if (!old) return std::unexpected(std::move(old.error()));
-    if (*old == 0) continue;
-    if (auto aside = db.exec(table.set_aside); !aside) return aside;
-    rebuilt.push_back(&table);
-  }
-  if (auto schema = db.exec(schema_sql()); !schema) return schema;
-  for (const auto* table : rebuilt) {
-    if (auto copied = copy_rows(db, *table); !copied) return copied;
-  }
-  for (const auto& added : added_columns()) {
-    auto stmt = db.prepare("SELECT count(*) FROM pragma_table_info(?1) WHERE name = ?2");
-    if (!stmt) return std::unexpected(std::move(stmt.error()));
-    if (auto bound = stmt->bind_all(added.table, added.column); !bound) return bound;
-    if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
-    auto present = stmt->column_int64(0);
-    if (!present) return std::unexpected(std::move(present.error()));
-    if (*present > 0) continue;
-    if (auto altered = db.exec(fmt::format("ALTER TABLE {} ADD COLUMN {}", added.table, added.definition));
-        !altered)
-      return altered;
+  const std::int64_t held = schema_version(db);
+  if (held >= kSchemaVersion) return tx->commit();
+  for (const auto& step : schema_steps()) {
+    if (step.version <= held) continue;
+    if (!step.adds.table.empty()) {
+      auto present = has_column(db, step.adds);
+      if (!present) return std::unexpected(std::move(present.error()));
+      if (*present) continue;
+    }
+    if (auto ran = db.exec(step.sql); !ran) return ran;
   }
   if (auto marked = db.exec(fmt::format("PRAGMA user_version = {}", kSchemaVersion)); !marked) return marked;
   return tx->commit();
@@ -143,7 +100,7 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
 
   if (auto keys = db->exec("PRAGMA foreign_keys = ON"); !keys)
     return core::fail(db_error("could not initialise the local database schema", keys.error()));
-  // The schema batch runs until the file records that it holds this schema; later opens skip it.
+  // The steps run until the file's mark says it holds this schema; later opens skip them.
   if (schema_version(*db) < kSchemaVersion) {
     if (auto schema = apply_schema(*db); !schema)
       return core::fail(db_error("could not initialise the local database schema", schema.error()));

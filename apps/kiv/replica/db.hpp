@@ -31,7 +31,8 @@ std::filesystem::path db_path(const std::filesystem::path& home);
 
 // Opens (creating when missing) the replica by its absolute path: read-write, URI names allowed,
 // no per-connection mutex, extended result codes, a 5000 ms wait for other connections' locks; runs
-// the schema batch; writes cursor "0" when the key is absent.
+// the schema steps the file does not hold yet (replica/schema.hpp); writes cursor "0" when the key is
+// absent.
 // Failures: "could not open local database {path}", "could not initialise the local database schema",
 // or the error of writing the cursor.
 core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path);

@@ -65,10 +65,7 @@ core::Result<EarlierLogs> read_earlier_logs(sqlite::Connection& db) {
       db, "SELECT seen_at, server, cursor, high_water, kept FROM log_restarts ORDER BY id DESC LIMIT 1",
       "could not read the earlier logs", [](const sqlite::Statement& row) {
         LogRestart restart;
-        RowReader r(row);
-        r.lenient_time(0, restart.seen_at)(1, restart.server)(2, restart.cursor)(3, restart.high_water)(
-            4, restart.kept);
-        return r.result(std::move(restart));
+        return read_row(row, restart, LooseTime{restart.seen_at});
       });
   if (!latest) return core::fail(std::move(latest.error()));
   out.latest = std::move(*latest);

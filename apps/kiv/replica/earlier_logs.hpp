@@ -15,6 +15,7 @@
 
 namespace kiv::replica {
 
+// The latest row of log_restarts, read by member order.
 struct LogRestart {
   core::UtcTime seen_at;
   std::optional<std::string> server;  // the centre the device was syncing with

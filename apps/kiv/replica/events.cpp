@@ -44,7 +44,7 @@ core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::Sync
   if (inserted) return StoredRow{1, false};
   if (!inserted.error().is_constraint())
     return core::fail(db_error("could not store replicated event", inserted.error()));
-  struct Met {
+  struct Met {  // read by member order
     std::int64_t rows = 0;
     bool held = false;
   };
@@ -54,14 +54,7 @@ core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::Sync
           ? "SELECT count(*), coalesce(max(seq = ?1 AND event_id = ?2), 0) FROM events WHERE seq = ?1 "
             "OR event_id = ?2"
           : "SELECT count(*), coalesce(max(event_id = ?2), 0) FROM events WHERE seq = ?1",
-      "could not store replicated event",
-      [](const sqlite::Statement& row) {
-        Met out;
-        RowReader r(row);
-        r(0, out.rows)(1, out.held);
-        return r.result(out);
-      },
-      event.seq, sqlite::Borrowed{event_id.view()});
+      "could not store replicated event", read_record<Met>, event.seq, sqlite::Borrowed{event_id.view()});
   if (!met) return core::fail(std::move(met.error()));
   const Met found = met->value_or(Met{});  // a count's one row
   if (found.held) return StoredRow{0, true};
@@ -106,21 +99,17 @@ core::Status remove_rows_above_stored(sqlite::Connection& db, std::span<const sy
     lowest = std::min(lowest, events[i].seq);
   }
   constexpr std::string_view kContext = "could not store replicated event";
+  struct Row {  // read by member order
+    std::int64_t seq = 0;
+    core::Uuid event_id{};
+  };
+  auto rows = query_rows<Row>(db, "SELECT seq, event_id FROM events WHERE seq > ?1", kContext,
+                              read_record<Row>, lowest);
+  if (!rows) return core::fail(std::move(rows.error()));
   std::vector<std::int64_t> above;
-  {
-    auto stmt = db.prepare_cached("SELECT seq, event_id FROM events WHERE seq > ?1");
-    if (!stmt) return core::fail(db_error(stmt.error()));
-    if (auto bound = (*stmt)->bind_all(lowest); !bound) return core::fail(db_error(bound.error()));
-    while (true) {
-      auto step = (*stmt)->step();
-      if (!step) return core::fail(db_error(std::string(kContext), step.error()));
-      if (*step == sqlite::Step::Done) break;
-      auto seq = (*stmt)->column_int64(0);
-      auto id = row_uuid(**stmt, 1);
-      if (!seq || !id) return core::fail(db_error(std::string(kContext), !seq ? seq.error() : id.error()));
-      const auto at = stored_at.find(*id);
-      if (at != stored_at.end() && *seq > at->second) above.push_back(*seq);
-    }
+  for (const auto& row : *rows) {
+    const auto at = stored_at.find(row.event_id);
+    if (at != stored_at.end() && row.seq > at->second) above.push_back(row.seq);
   }
   for (const auto seq : above) {
     if (auto removed = run_statement(db, kContext, "DELETE FROM events WHERE seq = ?1", seq); !removed)
@@ -269,32 +258,12 @@ core::Status materialise_event(sqlite::Connection& db, const sync::SyncEvent& ev
   return {};
 }
 
-sqlite::Result<api::StoredEvent> stored_event_from_row(const sqlite::Statement& row) {
-  api::StoredEvent out;
-  RowReader r(row);
-  r(0, out.seq)(1, out.event_id)(2, out.device_id)(3, out.entity_type)(4, out.entity_id)(5, out.op)(
-      6, out.hlc_wall_ms)(7, out.hlc_counter);
-  r.strict_json(8, out.payload).strict_time(9, out.created_at);
-  return r.result(std::move(out));
-}
-
 core::Result<std::vector<api::StoredEvent>> list_events(sqlite::Connection& db, std::int64_t limit) {
-  auto stmt = db.prepare(
+  return query_rows<api::StoredEvent>(  // by member order
+      db,
       "SELECT seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, payload, "
-      "created_at "
-      "FROM events ORDER BY seq DESC LIMIT ?1");
-  if (!stmt) return core::fail(db_error(stmt.error()));
-  if (auto bound = stmt->bind(1, limit); !bound) return core::fail(db_error(bound.error()));
-  std::vector<api::StoredEvent> events;
-  while (true) {
-    auto step = stmt->step();
-    if (!step) return core::fail(db_error("could not read replicated events", step.error()));
-    if (*step == sqlite::Step::Done) break;
-    auto event = stored_event_from_row(*stmt);
-    if (!event) return core::fail(db_error("could not read replicated events", event.error()));
-    events.push_back(std::move(*event));
-  }
-  return events;
+      "created_at FROM events ORDER BY seq DESC LIMIT ?1",
+      "could not read replicated events", read_record<api::StoredEvent>, limit);
 }
 
 core::Result<std::int64_t> count_events(sqlite::Connection& db) {

@@ -65,8 +65,4 @@ core::Result<std::vector<api::StoredEvent>> list_events(sqlite::Connection& db, 
 
 core::Result<std::int64_t> count_events(sqlite::Connection& db);
 
-// Columns seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, payload,
-// created_at.
-sqlite::Result<api::StoredEvent> stored_event_from_row(const sqlite::Statement& row);
-
 }  // namespace kiv::replica

@@ -159,25 +159,18 @@ core::Status materialise_file_chunk_event(sqlite::Connection& db, const sync::Sy
       payload->file_id.to_string(), payload->version, payload->chunk_index, *data);
 }
 
+namespace {
+
+// The columns of kFileColumns, listed: the record has a base.
 sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
   FileRecord out;
-  RowReader r(row);
-  r(0, out.id)(1, out.name)(2, out.relative_path)(3, out.mime_type)(4, out.content_hash)(5, out.size_bytes)(
-      6, out.version);
-  r.json_or_null(7, out.metadata)(8, out.conversation_id)(9, out.project_id);
-  r.time_or_none(10, out.archived_at)
-      .lenient_time(11, out.created_at)
-      .lenient_time(12, out.updated_at)(13, out.seq);
-  return r.result(std::move(out));
+  return read_columns(row, out, out.id, out.name, out.relative_path, out.mime_type, out.content_hash,
+                      out.size_bytes, out.version, LooseJson{out.metadata}, out.conversation_id,
+                      out.project_id, out.archived_at, LooseTime{out.created_at}, LooseTime{out.updated_at},
+                      out.seq);
 }
 
-sqlite::Result<api::FileVersionDto> file_version_from_row(const sqlite::Statement& row) {
-  api::FileVersionDto out;
-  RowReader r(row);
-  r(0, out.version)(1, out.content_hash)(2, out.size_bytes)(3, out.author_device_id)(4, out.source_event_id);
-  r.lenient_time(5, out.created_at);
-  return r.result(std::move(out));
-}
+}  // namespace
 
 core::Result<std::vector<api::FileDto>> list_files(sqlite::Connection& db, bool include_archived,
                                                    std::int64_t limit) {
@@ -201,7 +194,12 @@ core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connec
       "SELECT version, content_hash, size_bytes, author_device_id, source_event_id, created_at FROM "
       "file_versions "
       "WHERE file_id = ?1 ORDER BY version DESC LIMIT ?2",
-      "could not list file versions", file_version_from_row, file_id.to_string(), limit);
+      "could not list file versions",
+      [](const sqlite::Statement& row) {
+        api::FileVersionDto out;  // by member order
+        return read_row(row, out, LooseTime{out.created_at});
+      },
+      file_id.to_string(), limit);
 }
 
 core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& db, const core::Uuid& file_id,
@@ -214,18 +212,17 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
   if (!*newest) return std::optional<FileContent>{};
   const std::int64_t target = version ? static_cast<std::int64_t>(*version) : **newest;
 
-  FileContent out{.version = target};
-  std::optional<core::Bytes> content;
-  auto found = read_first_row<bool>(
+  struct Stored {
+    std::string content_hash;
+    std::optional<core::Bytes> content;  // none for a version that came in chunks
+  };
+  auto found = read_first_row<Stored>(
       db, "SELECT content_hash, content FROM file_versions WHERE file_id = ?1 AND version = ?2", "",
-      [&](const sqlite::Statement& row) {
-        RowReader r(row);
-        r(0, out.content_hash)(1, content);
-        return r.result(true);
-      },
-      id, target);
+      read_record<Stored>, id, target);
   if (!found) return core::fail(std::move(found.error()));
   if (!*found) return core::fail("file version {} not found", target);
+  FileContent out{.content_hash = std::move((*found)->content_hash), .version = target};
+  std::optional<core::Bytes>& content = (*found)->content;
 
   if (!content) {
     auto chunks = query_rows<core::Bytes>(

@@ -58,9 +58,4 @@ core::Result<std::vector<api::FileVersionDto>> list_file_versions(sqlite::Connec
 core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& db, const core::Uuid& file_id,
                                                            std::optional<std::uint32_t> version);
 
-// Columns of `files` in table order.
-sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row);
-// Columns version, content_hash, size_bytes, author_device_id, source_event_id, created_at.
-sqlite::Result<api::FileVersionDto> file_version_from_row(const sqlite::Statement& row);
-
 }  // namespace kiv::replica

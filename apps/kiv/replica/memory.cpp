@@ -26,9 +26,7 @@ core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& 
       "",
       [](const sqlite::Statement& row) {
         memory::CandidateOrigin out;
-        RowReader r(row);
-        r(0, out.hlc_wall_ms)(1, out.hlc_counter);
-        return r.result(std::move(out));
+        return read_columns(row, out, out.hlc_wall_ms, out.hlc_counter);
       },
       item_id.to_string());
   if (!origin) return core::fail(std::move(origin.error()));
@@ -91,31 +89,16 @@ core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
 
 sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row) {
   MemoryItem out;
-  std::string state;
-  RowReader r(row);
-  r(0, out.id).parsed(1, out.kind,
-                      [](const std::string& text) -> std::expected<std::string, core::ErrorKind> {
-                        auto kind = core::parse_memory_kind(text);
-                        if (!kind) return std::unexpected(std::move(kind.error()));
-                        return text;
-                      });
-  r(2, out.key)(3, out.summary)(4, out.current_version)
-      .json_or_null(5, out.value)(7, out.project_id)(8, out.source_message_id)(9, out.source_conversation_id)(
-          10, state);
-  r.json_or_null(11, out.base_value)(12, out.hlc_wall_ms)(13, out.hlc_counter);
-  r.lenient_time(14, out.created_at).lenient_time(15, out.updated_at)(16, out.seq);
-  out.conflict_state = core::text_of(core::parse_conflict_state(state).value_or(core::ConflictState::None));
-  return r.result(std::move(out));
-}
-
-sqlite::Result<MemoryVersion> memory_version_from_row(const sqlite::Statement& row) {
-  MemoryVersion out;
-  RowReader r(row);
-  r(0, out.version)
-      .strict_json(1, out.value)(2, out.author_device_id)(3, out.source_event_id)(4, out.hlc_wall_ms)(
-          5, out.hlc_counter);
-  r.lenient_time(6, out.created_at);
-  return r.result(std::move(out));
+  auto kind = [](const std::string& text) -> std::expected<std::string, core::ErrorKind> {
+    auto kind = core::parse_memory_kind(text);
+    if (!kind) return std::unexpected(std::move(kind.error()));
+    return text;
+  };
+  return read_columns(row, out, out.id, Parsed{out.kind, kind}, out.key, out.summary, out.current_version,
+                      LooseJson{out.value}, skip, out.project_id, out.source_message_id,
+                      out.source_conversation_id, ConflictStateText{out.conflict_state},
+                      LooseJson{out.base_value}, out.hlc_wall_ms, out.hlc_counter, LooseTime{out.created_at},
+                      LooseTime{out.updated_at}, out.seq);
 }
 
 core::Result<std::optional<MemoryItem>> find_memory_by_key(sqlite::Connection& db, core::MemoryKind kind,
@@ -152,7 +135,12 @@ core::Result<std::vector<MemoryVersion>> list_memory_versions(sqlite::Connection
       db,
       "SELECT version, value_json, author_device_id, source_event_id, hlc_wall_ms, hlc_counter, created_at "
       "FROM memory_versions WHERE item_id = ?1 ORDER BY version DESC LIMIT ?2",
-      "could not read memory versions", memory_version_from_row, item_id.to_string(), limit);
+      "could not read memory versions",
+      [](const sqlite::Statement& row) {
+        MemoryVersion out;  // by member order
+        return read_row(row, out, LooseTime{out.created_at});
+      },
+      item_id.to_string(), limit);
 }
 
 core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item) {

@@ -76,7 +76,5 @@ core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync:
 
 // The columns of `memory_items` in table order ("SELECT *").
 sqlite::Result<MemoryItem> memory_item_from_row(const sqlite::Statement& row);
-// Columns version, value_json, author_device_id, source_event_id, hlc_wall_ms, hlc_counter, created_at.
-sqlite::Result<MemoryVersion> memory_version_from_row(const sqlite::Statement& row);
 
 }  // namespace kiv::replica

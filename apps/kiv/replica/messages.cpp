@@ -13,6 +13,7 @@ namespace kiv::replica {
 
 namespace {
 
+// The columns of api::LocalMessage, by member order.
 constexpr std::string_view kMessageColumns =
     "message_id, conversation_id, device_id, role, content, client_time, hlc_wall_ms, hlc_counter, seq";
 
@@ -34,22 +35,13 @@ core::Status upsert_message(sqlite::Connection& db, const api::LocalMessage& mes
       sqlite::Borrowed{message.content}, client_time, message.hlc.wall_ms, message.hlc.counter, message.seq);
 }
 
-sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement& row) {
-  api::LocalMessage out;
-  RowReader r(row);
-  r(0, out.message_id)(1, out.conversation_id)(2, out.device_id);
-  r.parsed(3, out.role, [](const std::string& text) { return core::parse_message_role(text); });
-  r(4, out.content).time_or_none(5, out.client_time)(6, out.hlc.wall_ms)(7, out.hlc.counter)(8, out.seq);
-  return r.result(std::move(out));
-}
-
 core::Result<std::vector<api::LocalMessage>> list_recent_messages(sqlite::Connection& db,
                                                                   std::int64_t limit) {
   return query_rows<api::LocalMessage>(
       db,
       fmt::format("SELECT {} FROM messages ORDER BY hlc_wall_ms DESC, hlc_counter DESC LIMIT ?1",
                   kMessageColumns),
-      "could not read local messages", local_message_from_row, limit);
+      "could not read local messages", read_record<api::LocalMessage>, limit);
 }
 
 core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::Connection& db,
@@ -59,15 +51,8 @@ core::Result<std::vector<api::LocalMessage>> list_conversation_messages(sqlite::
                                        fmt::format("SELECT {} FROM messages WHERE conversation_id = ?1 ORDER "
                                                    "BY hlc_wall_ms ASC, hlc_counter ASC LIMIT ?2",
                                                    kMessageColumns),
-                                       "could not read local messages", local_message_from_row,
+                                       "could not read local messages", read_record<api::LocalMessage>,
                                        conversation_id.to_string(), limit);
-}
-
-sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Statement& row) {
-  api::ConversationDto out;
-  RowReader r(row);
-  r(0, out.id)(1, out.message_count).time_or_none(2, out.last_activity)(3, out.preview)(4, out.title);
-  return r.result(std::move(out));
 }
 
 core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Connection& db,
@@ -79,15 +64,19 @@ core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Conne
       "ORDER BY p.hlc_wall_ms DESC, p.hlc_counter DESC LIMIT 1), "
       "(SELECT c.title FROM conversations c WHERE c.id = m.conversation_id) "
       "FROM messages m GROUP BY m.conversation_id ORDER BY MAX(m.hlc_wall_ms) DESC LIMIT ?1",
-      "could not list local conversations", conversation_from_row, limit);
+      "could not list local conversations",
+      [](const sqlite::Statement& row) {
+        api::ConversationDto out;
+        return read_columns(row, out, out.id, out.message_count, out.last_activity, out.preview, out.title);
+      },
+      limit);
 }
 
 core::Result<std::vector<core::Uuid>> list_local_conversations(sqlite::Connection& db, std::int64_t limit) {
   return query_rows<core::Uuid>(
       db,
       "SELECT conversation_id FROM messages GROUP BY conversation_id ORDER BY MAX(hlc_wall_ms) DESC LIMIT ?1",
-      "could not list local conversations", [](const sqlite::Statement& row) { return row_uuid(row, 0); },
-      limit);
+      "could not list local conversations", read_record<core::Uuid>, limit);
 }
 
 core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,

@@ -45,10 +45,4 @@ core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid&
 core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncEvent& event);
 core::Status materialise_conversation_event(sqlite::Connection& db, const sync::SyncEvent& event);
 
-// Columns message_id, conversation_id, device_id, role, content, client_time, hlc_wall_ms,
-// hlc_counter, seq.
-sqlite::Result<api::LocalMessage> local_message_from_row(const sqlite::Statement& row);
-// Columns conversation_id, count, latest client_time, preview, title.
-sqlite::Result<api::ConversationDto> conversation_from_row(const sqlite::Statement& row);
-
 }  // namespace kiv::replica

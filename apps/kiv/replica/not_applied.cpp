@@ -1,6 +1,5 @@
 #include "replica/not_applied.hpp"
 
-#include "json/enumeration.hpp"
 #include "replica/errors.hpp"
 #include "replica/events.hpp"
 #include "replica/read_rows.hpp"
@@ -30,16 +29,8 @@ constexpr std::string_view kRetry = "could not try the events not applied again"
 // created_at of the log.
 sqlite::Result<sync::SyncEvent> log_event_from_row(const sqlite::Statement& row) {
   sync::SyncEvent out;
-  json::Value payload;
-  RowReader r(row);
-  r(0, out.seq)(1, out.event_id)(2, out.device_id)(3, out.entity_type)(4, out.entity_id);
-  r.parsed(5, out.op, [](const std::string& text) -> std::expected<sync::EventOp, std::string> {
-    if (auto op = json::enum_parse<sync::EventOp>(text)) return *op;
-    return std::unexpected("unknown op " + text);
-  });
-  r(6, out.hlc_wall_ms)(7, out.hlc_counter).strict_json(8, payload).strict_time(9, out.created_at);
-  out.payload = std::move(payload);
-  return r.result(std::move(out));
+  return read_columns(row, out, out.seq, out.event_id, out.device_id, out.entity_type, out.entity_id, out.op,
+                      out.hlc_wall_ms, out.hlc_counter, out.payload, out.created_at);
 }
 
 }  // namespace

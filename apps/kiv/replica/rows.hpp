@@ -1,35 +1,37 @@
 #pragma once
 // Column conventions shared by every row reader and writer of the replica: UUIDs as hyphenated
 // lower-case text, times as RFC 3339 text in UTC with the offset "+00:00", JSON as compact text.
+//
+// A row is read into a record by member order (read_row, Boost.PFR): column i into the i-th member, a
+// member that is a record taking its members' columns in place; so every statement read this way
+// selects its columns in the record's order, said at each reader. A record with a base, or whose
+// members are not in column order, lists its members in column order (read_columns). Each member reads
+// by the rule of its type (read_column), or by a rule named for it, or its column is passed over (skip).
 
+#include <boost/pfr/core.hpp>
+#include <concepts>
+#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "json/compact.hpp"
 #include "json/value.hpp"
+#include "kiv-api/voice.hpp"
+#include "kiv-core/enums.hpp"
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
+#include "kiv-sync/event.hpp"
 #include "sqlite/statement.hpp"
 
 namespace kiv::replica {
 
-// A required UUID column. Text that is not a UUID (any accepted form, either case) is a conversion
-// failure of that column with the parser's reason as cause.
-sqlite::Result<core::Uuid> row_uuid(const sqlite::Statement& row, int column);
-
-// NULL gives none; any other value reads as row_uuid does.
-sqlite::Result<std::optional<core::Uuid>> row_opt_uuid(const sqlite::Statement& row, int column);
-
 // A time that never fails: absent text, or text that is not RFC 3339, gives the current time.
 core::UtcTime row_datetime(const std::optional<std::string>& text);
-// The column read as optional text (other storage classes fail), then as above.
-sqlite::Result<core::UtcTime> row_datetime(const sqlite::Statement& row, int column);
-
-// Absent text, or text that is not RFC 3339, gives none.
-std::optional<core::UtcTime> parse_time_or_none(const std::optional<std::string>& text);
 
 // The column form of an optional id: its text, or NULL.
 std::optional<std::string> opt_id_text(const std::optional<core::Uuid>& id);
@@ -42,84 +44,161 @@ std::string json_text(const json::Value& value);
 // Parsed JSON, or null when the text is not JSON.
 json::Value json_or_null(std::string_view text);
 
-// Reads the columns of one row into members. After the first column that fails, later reads do
-// nothing and result() gives that failure.
-class RowReader {
- public:
-  explicit RowReader(const sqlite::Statement& row) : row_(row) {}
+// The column's text turned into a value by `parse` (giving std::expected<T, E>, E a text or a value with
+// `message`); a refusal is a conversion failure of the column with that text.
+template <class Parse>
+auto parse_column(const sqlite::Statement& row, int column, const Parse& parse)
+    -> sqlite::Result<std::remove_cvref_t<decltype(*parse(std::string()))>> {
+  auto text = row.column_text(column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = parse(*text);
+  if (value) return std::move(*value);
+  std::string reason;
+  if constexpr (requires { value.error().message; })
+    reason = value.error().message;
+  else
+    reason = std::string(value.error());
+  return std::unexpected(
+      sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, std::move(reason)));
+}
 
-  // Text, integers (range-checked against the member's type), bool, double, blobs, UUIDs, and
-  // std::optional of these (NULL gives none).
-  template <class T>
-  RowReader& operator()(int column, T& out) {
-    if (!error_) keep(read(column, static_cast<T*>(nullptr)), out);
-    return *this;
-  }
-  // row_datetime: never fails on the text.
-  RowReader& lenient_time(int column, core::UtcTime& out);
-  // parse_time_or_none of the nullable text.
-  RowReader& time_or_none(int column, std::optional<core::UtcTime>& out);
-  // RFC 3339 text; other text is a conversion failure.
-  RowReader& strict_time(int column, core::UtcTime& out);
-  // json_or_null of the text, into a json::Value or an optional one; a NULL column leaves `out` as it is.
-  template <class Json>
-  RowReader& json_or_null(int column, Json& out) {
-    if (error_) return *this;
-    auto text = row_.column_opt_text(column);
-    if (!text) return fail(std::move(text.error()));
-    if (*text) out = replica::json_or_null(**text);
-    return *this;
-  }
-  // JSON text; other text is a conversion failure.
-  RowReader& strict_json(int column, json::Value& out);
-  // Text converted by `parse` (giving std::expected<T, E> with E a text or a value with `message`);
-  // a refusal is a conversion failure with that text.
-  template <class T, class Parse>
-  RowReader& parsed(int column, T& out, Parse parse) {
-    if (error_) return *this;
-    auto text = row_.column_text(column);
-    if (!text) return fail(std::move(text.error()));
-    auto value = parse(*text);
-    if (!value) {
-      if constexpr (requires { value.error().message; })
-        return conversion_failure(column, value.error().message);
-      else
-        return conversion_failure(column, std::string(value.error()));
-    }
-    out = std::move(*value);
-    return *this;
-  }
+template <class T>
+concept StatementValue = std::integral<T> || std::same_as<T, double> || std::same_as<T, std::string> ||
+                         std::same_as<T, std::vector<std::uint8_t>>;
 
-  template <class T>
-  sqlite::Result<T> result(T value) {
-    if (error_) return std::unexpected(std::move(*error_));
-    return value;
-  }
+// The rules of the members' types. Integers (range-checked against the member's type), bool, double,
+// text, blobs and std::optional of these (NULL gives none) as Statement::get reads them.
+template <class T>
+  requires StatementValue<T> ||
+           (sqlite::detail::is_optional<T>::value && StatementValue<typename T::value_type>)
+sqlite::Status read_column(const sqlite::Statement& row, int column, T& out) {
+  auto value = row.get<T>(column);
+  if (!value) return std::unexpected(std::move(value.error()));
+  out = std::move(*value);
+  return {};
+}
+// A UUID in any accepted form, either case (other text: a conversion failure with the parser's reason);
+// NULL gives none for an optional one.
+sqlite::Status read_column(const sqlite::Statement& row, int column, core::Uuid& out);
+sqlite::Status read_column(const sqlite::Statement& row, int column, std::optional<core::Uuid>& out);
+// RFC 3339 text (other text: a conversion failure); for an optional one, NULL or any other text gives none.
+sqlite::Status read_column(const sqlite::Statement& row, int column, core::UtcTime& out);
+sqlite::Status read_column(const sqlite::Statement& row, int column, std::optional<core::UtcTime>& out);
+// JSON text; other text is a conversion failure.
+sqlite::Status read_column(const sqlite::Statement& row, int column, json::Value& out);
+sqlite::Status read_column(const sqlite::Statement& row, int column, json::CompactValue& out);
+// By their texts: "unknown role: {text}", "unknown op {text}", "unknown voice speaker: {text}".
+sqlite::Status read_column(const sqlite::Statement& row, int column, core::MessageRole& out);
+sqlite::Status read_column(const sqlite::Statement& row, int column, sync::EventOp& out);
+sqlite::Status read_column(const sqlite::Statement& row, int column, api::TranscriptSpeaker& out);
 
- private:
-  template <class T>
-  sqlite::Result<T> read(int column, T*) {
-    return row_.get<T>(column);
-  }
-  sqlite::Result<core::Uuid> read(int column, core::Uuid*) { return row_uuid(row_, column); }
-  sqlite::Result<std::optional<core::Uuid>> read(int column, std::optional<core::Uuid>*) {
-    return row_opt_uuid(row_, column);
-  }
-  template <class R, class T>
-  void keep(R value, T& out) {
-    if (!value)
-      error_ = std::move(value.error());
-    else
-      out = std::move(*value);
-  }
-  RowReader& fail(sqlite::Error error) {
-    error_ = std::move(error);
-    return *this;
-  }
-  RowReader& conversion_failure(int column, std::string reason);
-
-  const sqlite::Statement& row_;
-  std::optional<sqlite::Error> error_;
+// Rules named for one member, written as `LooseTime{out.created_at}` and the like: row_datetime of the
+// optional text; json_or_null of the text (NULL leaves the member as it is); the value of parse_column;
+// a conflict state's text, one that names none of the four read as "none"; and no member at all.
+struct LooseTime {
+  core::UtcTime& out;
 };
+template <class Json>
+struct LooseJson {
+  Json& out;
+};
+template <class T, class Parse>
+struct Parsed {
+  T& out;
+  Parse parse;
+};
+struct ConflictStateText {
+  std::string& out;
+};
+inline constexpr struct Skip {
+} skip;
+
+sqlite::Status read_column(const sqlite::Statement& row, int column, const LooseTime& rule);
+sqlite::Status read_column(const sqlite::Statement& row, int column, const ConflictStateText& rule);
+inline sqlite::Status read_column(const sqlite::Statement&, int, const Skip&) {
+  return {};
+}
+template <class Json>
+sqlite::Status read_column(const sqlite::Statement& row, int column, const LooseJson<Json>& rule) {
+  auto text = row.column_opt_text(column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  if (*text) rule.out = json_or_null(**text);
+  return {};
+}
+template <class T, class Parse>
+sqlite::Status read_column(const sqlite::Statement& row, int column, const Parsed<T, Parse>& rule) {
+  auto value = parse_column(row, column, rule.parse);
+  if (!value) return std::unexpected(std::move(value.error()));
+  rule.out = std::move(*value);
+  return {};
+}
+
+namespace detail {
+
+template <class T>
+concept OneColumn = requires(const sqlite::Statement& row, T& out) { read_column(row, 0, out); };
+
+template <class Record, class... Rules>
+sqlite::Status read_fields(const sqlite::Statement& row, int& column, Record& out, const Rules&... rules) {
+  sqlite::Status status;
+  boost::pfr::for_each_field(out, [&](auto& member) {
+    if (!status) return;
+    if constexpr (OneColumn<std::remove_cvref_t<decltype(member)>>) {
+      bool ruled = false;
+      auto by = [&](const auto& rule) {
+        if constexpr (std::is_same_v<std::remove_cvref_t<decltype(rule.out)>,
+                                     std::remove_cvref_t<decltype(member)>>)
+          if (!ruled && &rule.out == &member) ruled = true, status = read_column(row, column, rule);
+      };
+      (by(rules), ...);
+      if (!ruled) status = read_column(row, column, member);
+      ++column;
+    } else {
+      status = read_fields(row, column, member, rules...);
+    }
+  });
+  return status;
+}
+
+}  // namespace detail
+
+// The row into `out` by member order, `rules` naming members of `out` read otherwise; the first column
+// that fails is the result.
+template <class Record, class... Rules>
+sqlite::Result<Record> read_row(const sqlite::Statement& row, Record& out, const Rules&... rules) {
+  int column = 0;
+  if (auto read = detail::read_fields(row, column, out, rules...); !read)
+    return std::unexpected(std::move(read.error()));
+  return std::move(out);
+}
+
+// The row into the listed members (or rules naming them, or skip), in column order; the first column
+// that fails is the result.
+template <class... Members>
+sqlite::Status read_into(const sqlite::Statement& row, Members&&... members) {
+  sqlite::Status status;
+  int column = 0;
+  ((status ? (void)(status = read_column(row, column, members)) : (void)0, ++column), ...);
+  return status;
+}
+
+// The same into members of `out`, given back.
+template <class Record, class... Members>
+sqlite::Result<Record> read_columns(const sqlite::Statement& row, Record& out, Members&&... members) {
+  if (auto read = read_into(row, std::forward<Members>(members)...); !read)
+    return std::unexpected(std::move(read.error()));
+  return std::move(out);
+}
+
+// A reader of rows of a record by member order (or of one column of a type read_column takes), for
+// read_rows and its kin.
+template <class Record>
+sqlite::Result<Record> read_record(const sqlite::Statement& row) {
+  Record out{};
+  if constexpr (detail::OneColumn<Record>)
+    return read_columns(row, out, out);
+  else
+    return read_row(row, out);
+}
 
 }  // namespace kiv::replica

@@ -1,23 +1,22 @@
 #include "replica/schema.hpp"
 
+#include <iterator>
+
 namespace kiv::replica {
 
 namespace {
 
-constexpr std::string_view kSchema = R"sql(
-PRAGMA journal_mode = WAL;
-PRAGMA foreign_keys = ON;
-
+// Step 7: every table, index and trigger, each made only where absent, so it brings a file of any
+// earlier mark up to schema 7 and leaves its rows as they are.
+constexpr std::string_view kStep7 = R"sql(
 CREATE TABLE IF NOT EXISTS meta (
   key TEXT PRIMARY KEY,
   value TEXT NOT NULL
 );
 
--- The log's event ids are unique by an index of their own, which a long catch-up can set aside
--- (bulk_indexes.hpp).
 CREATE TABLE IF NOT EXISTS events (
   seq INTEGER PRIMARY KEY,
-  event_id TEXT NOT NULL,
+  event_id TEXT NOT NULL UNIQUE,
   device_id TEXT NOT NULL,
   entity_type TEXT NOT NULL,
   entity_id TEXT NOT NULL,
@@ -27,7 +26,6 @@ CREATE TABLE IF NOT EXISTS events (
   payload TEXT NOT NULL,
   created_at TEXT NOT NULL
 );
-CREATE UNIQUE INDEX IF NOT EXISTS events_event_id_idx ON events (event_id);
 CREATE INDEX IF NOT EXISTS events_entity_idx ON events (entity_type, entity_id);
 
 -- Events of the log this replica could not apply for what they hold (a payload it cannot read, a
@@ -275,32 +273,54 @@ INSERT OR IGNORE INTO replica_counts (name, rows) SELECT 'events', count(*) FROM
 INSERT OR IGNORE INTO replica_counts (name, rows) SELECT 'outbox', count(*) FROM outbox;
 )sql";
 
+// Step 8: the program's version that passed an event not applied; a row of a file of schema 7 was
+// passed under no version this build knows. Step 7 makes the column in a new table.
+constexpr std::string_view kStep8 =
+    "ALTER TABLE events_not_applied ADD COLUMN version TEXT NOT NULL DEFAULT ''";
+
+// Step 9: the log's event ids unique by an index of their own, which a long catch-up can set aside
+// (bulk_indexes.hpp), where step 7 made them unique by a column constraint, which no DROP INDEX can: the
+// log is made again with its rows, its indexes built after them and its trigger as step 7 made it. Its
+// entity index is made even where a catch-up cut short had set it aside; the rebuild leaves it then.
+constexpr std::string_view kStep9 = R"sql(
+DROP INDEX IF EXISTS events_entity_idx;
+DROP TRIGGER IF EXISTS events_removed;
+ALTER TABLE events RENAME TO events_schema8;
+CREATE TABLE events (
+  seq INTEGER PRIMARY KEY,
+  event_id TEXT NOT NULL,
+  device_id TEXT NOT NULL,
+  entity_type TEXT NOT NULL,
+  entity_id TEXT NOT NULL,
+  op TEXT NOT NULL,
+  hlc_wall_ms INTEGER NOT NULL,
+  hlc_counter INTEGER NOT NULL,
+  payload TEXT NOT NULL,
+  created_at TEXT NOT NULL
+);
+INSERT INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter,
+                    payload, created_at)
+  SELECT seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, payload, created_at
+  FROM events_schema8 ORDER BY seq;
+DROP TABLE events_schema8;
+CREATE UNIQUE INDEX events_event_id_idx ON events (event_id);
+CREATE INDEX events_entity_idx ON events (entity_type, entity_id);
+CREATE TRIGGER events_removed AFTER DELETE ON events BEGIN
+  UPDATE replica_counts SET rows = rows - 1 WHERE name = 'events';
+END;
+)sql";
+
+constexpr SchemaStep kSteps[] = {
+    {.version = 7, .sql = kStep7},
+    {.version = 8, .sql = kStep8, .adds = {.table = "events_not_applied", .column = "version"}},
+    {.version = 9, .sql = kStep9},
+};
+static_assert(std::size(kSteps) > 0 && kSteps[std::size(kSteps) - 1].version == kSchemaVersion);
+
 }  // namespace
 
-std::string_view schema_sql() {
-  return kSchema;
-}
-
-std::span<const RebuiltTable> rebuilt_tables() {
-  // The log of schema 8 and before: its event ids unique by a column constraint, which no DROP INDEX
-  // can set aside. Its index and trigger go with it, the batch makes them again on the new table.
-  static constexpr RebuiltTable kRebuilt[] = {
-      {"events", "SELECT EXISTS(SELECT 1 FROM pragma_index_list('events') WHERE origin = 'u')",
-       "DROP INDEX IF EXISTS events_entity_idx; DROP TRIGGER IF EXISTS events_removed; "
-       "ALTER TABLE events RENAME TO events_schema8",
-       "INSERT INTO events (seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, hlc_counter, "
-       "payload, created_at) SELECT seq, event_id, device_id, entity_type, entity_id, op, hlc_wall_ms, "
-       "hlc_counter, payload, created_at FROM events_schema8 ORDER BY seq; DROP TABLE events_schema8"},
-  };
-  return kRebuilt;
-}
-
-std::span<const AddedColumn> added_columns() {
-  // An events_not_applied of schema 7: its events were passed under no version this build knows.
-  static constexpr AddedColumn kAdded[] = {
-      {"events_not_applied", "version", "version TEXT NOT NULL DEFAULT ''"},
-  };
-  return kAdded;
+std::span<const SchemaStep> schema_steps() {
+  return kSteps;
 }
 
 }  // namespace kiv::replica

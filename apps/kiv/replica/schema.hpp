@@ -1,8 +1,8 @@
 #pragma once
-// The replica's schema: its tables, indexes and the triggers that keep the row counts, each created
-// only when absent, so the batch leaves an existing file's tables and rows as they are. A file that
-// holds the schema carries kSchemaVersion as its user_version; a change to the batch raises it, so
-// older files get the batch again.
+// The replica's schema in numbered steps. A file's user_version is the last step it holds; opening it
+// runs the steps above that in order, in one transaction, and marks it kSchemaVersion (a new file runs
+// them all; a file of a later schema is opened as it is). A released step never changes: a change to
+// the schema is a new step.
 
 #include <span>
 #include <string_view>
@@ -11,28 +11,21 @@ namespace kiv::replica {
 
 inline constexpr int kSchemaVersion = 9;
 
-// The whole batch: the journal and foreign-key pragmas, then the tables and indexes.
-std::string_view schema_sql();
-
-// A table the batch defines otherwise than a file of an earlier schema holds it, in a way ALTER TABLE
-// cannot change: where `old_form` (a query of one boolean) finds the earlier form, `set_aside` renames it
-// before the batch, which makes the table anew, and `copy` moves its rows over and drops it, with the new
-// table's indexes built after the rows.
-struct RebuiltTable {
-  std::string_view table;
-  std::string_view old_form;
-  std::string_view set_aside;
-  std::string_view copy;
-};
-std::span<const RebuiltTable> rebuilt_tables();
-
-// A column the batch's table has that a file of an earlier schema may lack: added after the batch
-// where the table is without it.
+// A column a step adds to a table.
 struct AddedColumn {
   std::string_view table;
   std::string_view column;
-  std::string_view definition;  // as ALTER TABLE ... ADD COLUMN takes it
 };
-std::span<const AddedColumn> added_columns();
+
+struct SchemaStep {
+  int version;           // the file's mark once the step ran
+  std::string_view sql;  // one batch
+  // Where set, the column the batch adds: a table that has it already (made by step 7 since) is left
+  // as it is.
+  AddedColumn adds{};
+};
+
+// In version order, the last one kSchemaVersion.
+std::span<const SchemaStep> schema_steps();
 
 }  // namespace kiv::replica

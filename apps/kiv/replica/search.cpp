@@ -85,9 +85,8 @@ core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection&
     std::int64_t rowid = 0;
     std::string id, updated_at;
     std::int64_t version = 0;
-    RowReader r(rows);
-    r(0, rowid)(1, id)(2, version)(3, updated_at);
-    if (auto read = r.result(0); !read) return core::fail(db_error(std::string(kContext), read.error()));
+    if (auto read = read_into(rows, rowid, id, version, updated_at); !read)
+      return core::fail(db_error(std::string(kContext), read.error()));
     if (!scoring) continue;
     std::string version_key = id + ' ' + std::to_string(version) + ' ' + updated_at;
     auto terms = cache.find(version_key);
@@ -95,9 +94,7 @@ core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection&
       // The text's columns are read only for a version not held yet.
       std::string key;
       std::optional<std::string> summary, value_text;
-      RowReader parts(rows);
-      parts(4, key)(5, summary)(6, value_text);
-      if (auto read = parts.result(0); !read)
+      if (auto read = read_into(rows, skip, skip, skip, skip, key, summary, value_text); !read)
         return core::fail(db_error(std::string(kContext), read.error()));
       std::optional<std::string_view> shown;
       if (summary) shown = *summary;

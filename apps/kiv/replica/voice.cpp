@@ -17,14 +17,7 @@ core::Status save_voice_transcript(sqlite::Connection& db, const api::VoiceTrans
 
 sqlite::Result<api::VoiceTranscript> voice_transcript_from_row(const sqlite::Statement& row) {
   api::VoiceTranscript out;
-  RowReader r(row);
-  r(0, out.id);
-  r.parsed(1, out.speaker, [](const std::string& text) -> std::expected<api::TranscriptSpeaker, std::string> {
-    if (auto speaker = json::enum_parse<api::TranscriptSpeaker>(text)) return *speaker;
-    return std::unexpected("unknown voice speaker: " + text);
-  });
-  r(2, out.text)(3, out.conversation_id).strict_time(4, out.created_at);
-  return r.result(std::move(out));
+  return read_columns(row, out, out.id, out.speaker, out.text, out.conversation_id, out.created_at);
 }
 
 }  // namespace kiv::replica

@@ -210,8 +210,8 @@ TEST_F(PushTest, AFailureIsJudgedByItsCause) {
       "CREATE TRIGGER judged BEFORE INSERT ON memory_items FOR EACH ROW WHEN (NEW.key = 'bad') EXECUTE "
       "FUNCTION judged()");
   exec(
-      "CREATE TRIGGER judged BEFORE INSERT ON sync_events FOR EACH ROW WHEN (NEW.entity_type = 'bad') "
-      "EXECUTE FUNCTION judged()");
+      "CREATE TRIGGER judged BEFORE INSERT ON sync_events FOR EACH ROW WHEN (NEW.entity_type = 'bad' OR "
+      "NEW.payload->>'content' = 'bad') EXECUTE FUNCTION judged()");
   exec(
       "CREATE TRIGGER judged BEFORE INSERT OR UPDATE ON conversations FOR EACH ROW WHEN (NEW.title = "
       "'bad') EXECUTE FUNCTION judged()");
@@ -225,6 +225,7 @@ TEST_F(PushTest, AFailureIsJudgedByItsCause) {
       {"memory row", event("memory_item", {{"kind", "fact"}, {"key", "bad"}, {"value", 1}}), false},
       {"conversation row", event("conversation", {{"title", "bad"}}), false},
       {"log row", event("bad", json::Value::object()), true},
+      {"log row of a written message", message(c, "bad"), true},
       {"message's conversation", message(core::new_id().to_string(), "refused", "bad"), true},
   };
   struct Cause {
@@ -361,8 +362,9 @@ TEST_F(PushTest, ContentEventsBetweenMessagesKeepTheirOrder) {
 }
 
 // Sixteen devices push at once, each batch a random mix over the same conversations, memory keys and
-// files, each push in a transaction of its own without any retry: none may fail, deadlocks included.
-// KIV_TEST_SEED repeats a run.
+// files, each push in a transaction of its own without any retry: none may fail, deadlocks included;
+// then again with each batch led by an event of the device's batch before, which the log holds, so
+// that every push after the first takes the exact run. KIV_TEST_SEED repeats a run.
 TEST_F(PushTest, ConcurrentPushesOverSharedEntitiesNeverFail) {
   const auto seed = store::test::test_seed("push concurrency");
   constexpr int kDevices = 16, kRounds = 8, kBatch = 24;
@@ -375,71 +377,77 @@ TEST_F(PushTest, ConcurrentPushesOverSharedEntitiesNeverFail) {
     files.push_back(core::new_id());
   }
 
-  std::barrier start(kDevices);
-  std::vector<std::string> failures(kDevices);
-  std::vector<std::thread> pushers;
-  for (int d = 0; d < kDevices; ++d) {
-    pushers.emplace_back([&, d] {
-      std::mt19937_64 rng(seed + static_cast<std::uint64_t>(d));
-      auto pick = [&](int n) {
-        return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, n - 1)(rng));
-      };
-      store::AuthSession me = session;
-      me.device_id = devices[static_cast<std::size_t>(d)];
-      pqxx::connection c(url);
-      start.arrive_and_wait();
-      for (int r = 0; r < kRounds && failures[static_cast<std::size_t>(d)].empty(); ++r) {
-        std::vector<sync::NewEvent> batch;
-        for (int k = 0; k < kBatch; ++k) {
-          const auto text = fmt::format("d{} r{} k{}", d, r, k);
-          switch (pick(5)) {
-            case 0: {
-              auto e =
-                  event("conversation", {{"title", text}, {"archived", pick(2) == 0}}, sync::EventOp::Update);
-              e.entity_id = conversations[pick(4)];
-              batch.push_back(std::move(e));
-              break;
+  for (const bool exact : {false, true}) {
+    SCOPED_TRACE(exact);
+    std::barrier start(kDevices);
+    std::vector<std::string> failures(kDevices);
+    std::vector<std::thread> pushers;
+    for (int d = 0; d < kDevices; ++d) {
+      pushers.emplace_back([&, d] {
+        std::mt19937_64 rng(seed + static_cast<std::uint64_t>(d));
+        auto pick = [&](int n) {
+          return static_cast<std::size_t>(std::uniform_int_distribution<int>(0, n - 1)(rng));
+        };
+        store::AuthSession me = session;
+        me.device_id = devices[static_cast<std::size_t>(d)];
+        pqxx::connection c(url);
+        start.arrive_and_wait();
+        std::optional<sync::NewEvent> logged;
+        for (int r = 0; r < kRounds && failures[static_cast<std::size_t>(d)].empty(); ++r) {
+          std::vector<sync::NewEvent> batch;
+          if (logged) batch.push_back(*logged);
+          for (int k = 0; k < kBatch; ++k) {
+            const auto text = fmt::format("d{} r{} k{}", d, r, k);
+            switch (pick(5)) {
+              case 0: {
+                auto e = event("conversation", {{"title", text}, {"archived", pick(2) == 0}},
+                               sync::EventOp::Update);
+                e.entity_id = conversations[pick(4)];
+                batch.push_back(std::move(e));
+                break;
+              }
+              case 1:
+                batch.push_back(
+                    event("memory_item",
+                          {{"kind", "fact"}, {"key", fmt::format("key {}", pick(4))}, {"value", text}}));
+                break;
+              case 2: {
+                auto e = event("file",
+                               {{"name", "shared.txt"},
+                                {"content_hash", core::sha256_hex(text)},
+                                {"size_bytes", text.size()},
+                                {"version", 1},
+                                {"content_base64", core::encode_base64(text)}},
+                               sync::EventOp::Update);
+                e.entity_id = files[pick(4)];
+                batch.push_back(std::move(e));
+                break;
+              }
+              default:
+                batch.push_back(message(conversations[pick(4)].to_string(), text));
             }
-            case 1:
-              batch.push_back(
-                  event("memory_item",
-                        {{"kind", "fact"}, {"key", fmt::format("key {}", pick(4))}, {"value", text}}));
-              break;
-            case 2: {
-              auto e = event("file",
-                             {{"name", "shared.txt"},
-                              {"content_hash", core::sha256_hex(text)},
-                              {"size_bytes", text.size()},
-                              {"version", 1},
-                              {"content_base64", core::encode_base64(text)}},
-                             sync::EventOp::Update);
-              e.entity_id = files[pick(4)];
-              batch.push_back(std::move(e));
-              break;
-            }
-            default:
-              batch.push_back(message(conversations[pick(4)].to_string(), text));
           }
+          failures[static_cast<std::size_t>(d)] = push_on(c, me, batch);
+          if (exact) logged = batch.back();
         }
-        failures[static_cast<std::size_t>(d)] = push_on(c, me, batch);
-      }
-    });
-  }
-  for (auto& t : pushers) t.join();
-  for (int d = 0; d < kDevices; ++d) EXPECT_EQ(failures[static_cast<std::size_t>(d)], "") << "device " << d;
+      });
+    }
+    for (auto& t : pushers) t.join();
+    for (int d = 0; d < kDevices; ++d) EXPECT_EQ(failures[static_cast<std::size_t>(d)], "") << "device " << d;
 
-  EXPECT_EQ(count("sync_events"), std::to_string(kDevices * kRounds * kBatch));
-  EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'message' AND NOT EXISTS "
-                  "(SELECT 1 FROM messages m WHERE m.id = e.entity_id)"),
-            "0");
-  EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'memory_item' AND NOT EXISTS "
-                  "(SELECT 1 FROM memory_versions v WHERE v.source_event_id = e.event_id)"),
-            "0");
-  EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'file' AND NOT EXISTS "
-                  "(SELECT 1 FROM file_versions v WHERE v.source_event_id = e.event_id)"),
-            "0");
-  EXPECT_EQ(count("memory_items"), "4");
-  EXPECT_EQ(count("files"), "4");
+    EXPECT_EQ(count("sync_events"), std::to_string((exact ? 2 : 1) * kDevices * kRounds * kBatch));
+    EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'message' AND NOT EXISTS "
+                    "(SELECT 1 FROM messages m WHERE m.id = e.entity_id)"),
+              "0");
+    EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'memory_item' AND NOT EXISTS "
+                    "(SELECT 1 FROM memory_versions v WHERE v.source_event_id = e.event_id)"),
+              "0");
+    EXPECT_EQ(value("SELECT count(*) FROM sync_events e WHERE entity_type = 'file' AND NOT EXISTS "
+                    "(SELECT 1 FROM file_versions v WHERE v.source_event_id = e.event_id)"),
+              "0");
+    EXPECT_EQ(count("memory_items"), "4");
+    EXPECT_EQ(count("files"), "4");
+  }
 }
 
 TEST_F(PushTest, AFailedAuditRowLeavesThePushAsItIs) {
@@ -481,8 +489,10 @@ TEST_F(PushTest, APullerWalkingTheLogWhilePushesCommitMissesNoEvent) {
       const auto conversation = core::new_id().to_string();
       pqxx::connection c(url);
       start.arrive_and_wait();
+      std::optional<sync::NewEvent> logged;
       for (int r = 0; r < kRounds && failures[static_cast<std::size_t>(d)].empty(); ++r) {
         std::vector<sync::NewEvent> batch;
+        if (logged) batch.push_back(*logged);
         for (auto n = 1 + rng() % 6; n > 0; --n) {
           if (rng() % 4 == 0) {
             batch.push_back(event("task", {{"n", static_cast<int>(n)}}));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "invariant/assert.hpp"
 #include "json/api.hpp"
 #include "local/base/error.hpp"
 #include "local/base/limits.hpp"
@@ -33,7 +34,7 @@ core::Result<Resolution> record_resolution(LocalWrite& write, const core::Uuid& 
   if (!item) return core::fail(std::move(item.error()));
   auto stored = replica::get_conflict(write.db, conflict_id);
   if (!stored) return core::fail(std::move(stored.error()));
-  if (!*stored) return core::fail(core::Error("conflict disappeared after resolution"));
+  KIV_ASSERT(stored->has_value());  // resolved above, in this write
 
   sync::ConflictResolutionPayload payload;
   payload.conflict_id = conflict_id;

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "invariant/assert.hpp"
 #include "log/log.hpp"
 #include "replica/outbox.hpp"
 
@@ -54,6 +55,7 @@ asio::awaitable<core::Result<Delivered>> deliver(const SyncContext& state, centr
   Delivered out;
   while (!events.empty()) {
     const Events sent = events.first(sync::events_fitting(events));
+    KIV_ASSERT(!sent.empty());  // each round takes an event at least, so the loop ends
     sync::PushRequest batch;
     batch.events.assign(sent.begin(), sent.end());
     auto answer = co_await client.push(token, std::move(batch));

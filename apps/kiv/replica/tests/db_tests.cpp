@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -186,19 +188,46 @@ TEST(ReplicaDb, RowCountsFollowTheRowsWithoutCounting) {
             1);
 }
 
-TEST(ReplicaDb, AFileOfAnEarlierSchemaGetsTheNewTablesAndKeepsItsRows) {
+// Every schema object of the file, as stored.
+std::vector<std::string> stored_schema(sqlite::Connection& db) {
+  return strings(
+      db,
+      "SELECT type || ' ' || name || ' ' || tbl_name || ': ' || coalesce(sql, '') FROM sqlite_master "
+      "ORDER BY type, name");
+}
+
+// A file marked with an earlier schema (made by a new file losing what came after it), holding an event,
+// a cursor and an event not applied, ends with the schema of a new file and keeps its rows; one of a
+// later schema is opened as it is.
+TEST(ReplicaDb, AFileOfEachEarlierSchemaEndsWithTheSchemaOfANewFileAndKeepsItsRows) {
+  TempHome fresh;
+  auto fresh_db = open_db(fresh.db());
+  const auto expected = stored_schema(fresh_db);
+  // Schema 7's events_not_applied, and as step 8 leaves it.
+  const std::string table7 =
+      "CREATE TABLE events_not_applied (event_id TEXT PRIMARY KEY, seq INTEGER NOT NULL, reason TEXT NOT "
+      "NULL, noted_at TEXT NOT NULL)";
+  const std::string upgraded7 =
+      "table events_not_applied events_not_applied: CREATE TABLE events_not_applied (event_id TEXT PRIMARY "
+      "KEY, seq INTEGER NOT NULL, reason TEXT NOT NULL, noted_at TEXT NOT NULL, version TEXT NOT NULL "
+      "DEFAULT '')";
+  const std::string no_counts =
+      "DROP TABLE replica_counts; DROP TRIGGER events_removed; DROP TRIGGER outbox_added; "
+      "DROP TRIGGER outbox_removed; DROP INDEX memory_versions_source_idx";
   struct Case {
-    int version;
-    std::string drop;
-    std::vector<std::string> tables;
+    int mark;
+    std::string earlier;    // what the new file loses to be of that schema
+    bool not_applied_kept;  // the file has an events_not_applied, which holds a row
   };
   for (const auto& c : std::vector<Case>{
-           {5,
-            "DROP TABLE log_restarts; DROP TABLE earlier_events; DROP TABLE events_not_applied",
-            {"log_restarts", "earlier_events", "events_not_applied"}},
-           {6, "DROP TABLE events_not_applied", {"events_not_applied"}},
+           {0, "DROP TABLE events_not_applied; " + no_counts, false},
+           {2, "DROP TABLE events_not_applied; " + no_counts, false},
+           {5, "DROP TABLE log_restarts; DROP TABLE earlier_events; DROP TABLE events_not_applied", false},
+           {6, "DROP TABLE events_not_applied", false},
+           {7, "DROP TABLE events_not_applied; " + table7, true},
+           {8, "", true},
        }) {
-    SCOPED_TRACE(c.version);
+    SCOPED_TRACE(c.mark);
     TempHome home;
     {
       auto db = open_db(home.db());
@@ -206,36 +235,47 @@ TEST(ReplicaDb, AFileOfAnEarlierSchemaGetsTheNewTablesAndKeepsItsRows) {
                      sync::SyncEvent{core::new_id(), 1, core::new_id(), "task", core::new_id(),
                                      sync::EventOp::Signal, 1, 0, json::Value::object(), core::now_utc()}));
       must(save_cursor(db, 1));
-      exec(db, c.drop + "; PRAGMA user_version = " + std::to_string(c.version));
+      exec(db, c.earlier + "; PRAGMA user_version = " + std::to_string(c.mark));
+      if (c.not_applied_kept)
+        exec(db,
+             "INSERT INTO events_not_applied (event_id, seq, reason, noted_at) VALUES ('e', 3, 'r', 'n')");
     }
     auto db = open_db(home.db());
-    for (const auto& table : c.tables)
-      EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = '" + table + "'"), 1) << table;
+    EXPECT_EQ(scalar(db, "PRAGMA user_version"), kSchemaVersion);
+    const auto stored = stored_schema(db);
+    auto schema = stored;
+    if (c.mark == 7) {
+      // ALTER TABLE writes the added column into the stored text of its own way.
+      auto table =
+          std::ranges::find_if(schema, [](const auto& s) { return s.starts_with("table events_not_"); });
+      ASSERT_NE(table, schema.end());
+      EXPECT_EQ(*table, upgraded7);
+      *table =
+          *std::ranges::find_if(expected, [](const auto& s) { return s.starts_with("table events_not_"); });
+    }
+    EXPECT_EQ(schema, expected);
     EXPECT_EQ(must(count_events(db)), 1);
     EXPECT_EQ(must(load_cursor(db)), 1);
+    // A row of schema 7 was passed under no version this build knows.
+    EXPECT_EQ(
+        text_of_query(db,
+                      "SELECT group_concat(event_id || seq || reason || noted_at || '[' || version || ']') "
+                      "FROM events_not_applied"),
+        c.not_applied_kept ? std::optional<std::string>("e3rn[]") : std::nullopt);
+    // Opened again, the file holds the schema and stays as it is.
+    auto again = open_db(home.db());
+    EXPECT_EQ(stored_schema(again), stored);
   }
-}
 
-// A file of schema 7 kept its events not applied without the program's version that passed them: each
-// is taken as passed by another build, so that this one tries it again.
-TEST(ReplicaDb, AFileOfSchema7GetsTheVersionItsEventsNotAppliedWerePassedUnder) {
-  TempHome home;
+  // A file of a later schema is opened as it is.
+  TempHome later;
   {
-    auto db = open_db(home.db());
-    exec(db,
-         "DROP TABLE events_not_applied; CREATE TABLE events_not_applied (event_id TEXT PRIMARY KEY, seq "
-         "INTEGER NOT NULL, reason TEXT NOT NULL, noted_at TEXT NOT NULL); INSERT INTO events_not_applied "
-         "VALUES ('e', 3, 'r', 'n'); PRAGMA user_version = 7");
+    auto db = open_db(later.db());
+    exec(db, "DROP INDEX files_updated_idx; PRAGMA user_version = 99");
   }
-  auto db = open_db(home.db());
-  EXPECT_EQ(scalar(db, "PRAGMA user_version"), kSchemaVersion);
-  EXPECT_EQ(text_of_query(db,
-                          "SELECT event_id || seq || reason || noted_at || '[' || version || ']' FROM "
-                          "events_not_applied"),
-            "e3rn[]");
-  // Opened again, the file holds the schema and stays as it is.
-  auto again = open_db(home.db());
-  EXPECT_EQ(scalar(again, "SELECT count(*) FROM events_not_applied"), 1);
+  auto db = open_db(later.db());
+  EXPECT_EQ(scalar(db, "PRAGMA user_version"), 99);
+  EXPECT_EQ(scalar(db, "SELECT count(*) FROM sqlite_master WHERE name = 'files_updated_idx'"), 0);
 }
 
 // A file of schema 8 kept its event ids unique by a column constraint: its log is made again with the
