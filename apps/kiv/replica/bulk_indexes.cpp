@@ -29,6 +29,11 @@ core::Result<std::optional<std::string>> text_of(sqlite::Connection& db, std::st
       db, sql, "", [](const sqlite::Statement& row) { return row.get<std::string>(0); }, key);
 }
 
+core::Result<bool> index_exists(sqlite::Connection& db, std::string_view index) {
+  return query_value<bool>(
+      db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)", index);
+}
+
 // Runs `step` in one write transaction; failures under `context`.
 template <class Step>
 core::Status in_transaction(sqlite::Connection& db, std::string_view context, Step step) {
@@ -65,8 +70,7 @@ core::Result<bool> bulk_indexes_aside(sqlite::Connection& db) {
 }
 
 core::Result<bool> event_ids_indexed(sqlite::Connection& db) {
-  return query_value<bool>(
-      db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)", kEventIdIndex);
+  return index_exists(db, kEventIdIndex);
 }
 
 core::Status rebuild_bulk_indexes(sqlite::Connection& db) {
@@ -76,8 +80,7 @@ core::Status rebuild_bulk_indexes(sqlite::Connection& db) {
       auto sql = text_of(db, "SELECT value FROM meta WHERE key = ?1", key);
       if (!sql) return core::fail(std::move(sql.error()));
       if (!*sql) continue;
-      auto there = query_value<bool>(
-          db, "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = ?1)", index);
+      auto there = index_exists(db, index);
       if (!there) return core::fail(std::move(there.error()));
       if (!*there) {
         auto built = db.exec(**sql);
