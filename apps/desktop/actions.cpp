@@ -134,7 +134,7 @@ boost::asio::awaitable<void> submit_message(DashboardContext ctx, std::string te
     post_notice(ctx.window, "Could not send message: " + reply.error().joined());
     co_return;
   }
-  ctx.shared->state.set_selected_conversation(reply->conversation_id);
+  ctx.shared->state.update([&](DesktopState& s) { s.selected_conversation = reply->conversation_id; });
   post_notice(ctx.window, reply->queued
                               ? "Message queued offline — it will sync when the centre is reachable."
                               : "Message sent to the local replica and pushed to the centre.");

@@ -19,7 +19,7 @@ void rerender(const DashboardContext& ctx) {
 
 void on_page_selected(const DashboardContext& ctx, std::string page) {
   ctx.cues.play(sounds::SoundCue::tab(tab_cue_index(page)));
-  ctx.shared->state.set_page(page);
+  ctx.shared->state.update([&](DesktopState& s) { s.page = page; });
   rerender(ctx);
   spawn_detached(ctx.runtime, publish_page(ctx, std::move(page)));
 }
@@ -27,7 +27,7 @@ void on_page_selected(const DashboardContext& ctx, std::string page) {
 void on_send_message(const DashboardContext& ctx, const std::string& text) {
   std::string_view trimmed = core::trim_white_space(text);
   if (trimmed.empty()) return;
-  auto conversation = ctx.shared->state.selected_conversation();
+  auto conversation = ctx.shared->state.get().selected_conversation;
   spawn_detached(ctx.runtime, submit_message(ctx, std::string(trimmed), conversation));
 }
 
@@ -36,7 +36,7 @@ void on_conversation_selected(const DashboardContext& ctx, std::int32_t index) {
   std::size_t position = index < 0 ? 0 : static_cast<std::size_t>(index);
   if (position >= copy.conversations.size()) return;
   core::Uuid id = copy.conversations[position].id;
-  ctx.shared->state.set_selected_conversation(id);
+  ctx.shared->state.update([&](DesktopState& s) { s.selected_conversation = id; });
   spawn_detached(ctx.runtime, load_conversation_messages(ctx, id));
 }
 
@@ -53,7 +53,7 @@ void on_stop_all(const DashboardContext& ctx) {
 }
 
 void on_pause_toggled(const DashboardContext& ctx) {
-  bool paused = ctx.shared->state.toggle_paused();
+  bool paused = ctx.shared->state.update([](DesktopState& s) { return s.paused = !s.paused; });
   post_paused(ctx.window, paused);
   rerender(ctx);
   post_notice(ctx.window, paused ? "Task view paused (shared UI state; no task-controller pause endpoint)"
@@ -66,7 +66,7 @@ void on_voice_toggled(const DashboardContext& ctx) {
 }
 
 void on_motion_toggled(const DashboardContext& ctx) {
-  bool low_motion = ctx.shared->state.toggle_low_motion();
+  bool low_motion = ctx.shared->state.update([](DesktopState& s) { return s.low_motion = !s.low_motion; });
   post_low_motion(ctx.window, low_motion);
   post_notice(ctx.window, low_motion ? "Low-motion mode enabled" : "Full animation enabled");
   spawn_detached(ctx.runtime, publish_motion(ctx, low_motion));

@@ -250,8 +250,8 @@ void apply_view(WindowPort& w, const DashboardView& v) {
 }
 
 void render_view(const std::shared_ptr<WindowHandle>& window, const DashboardSnapshot& snapshot,
-                 const SharedDesktopState& state) {
-  auto view = std::make_shared<const DashboardView>(build_view(snapshot, state.snapshot()));
+                 const Locked<DesktopState>& state) {
+  auto view = std::make_shared<const DashboardView>(build_view(snapshot, state.get()));
   window->post([view](WindowPort& w) { apply_view(w, *view); });
 }
 
