@@ -85,8 +85,7 @@ boost::asio::awaitable<void> refresh_dashboard(DashboardContext ctx) {
 }
 
 boost::asio::awaitable<void> acknowledge_exit(DashboardContext ctx, core::Uuid id) {
-  api::UiStatePatch patch;
-  patch.exit_ack = id;
+  api::UiStatePatch patch{.exit_ack = id};
   (void)co_await local_post<api::UiState>(ctx.client, "/v1/ui/state", std::move(patch),
                                           ctx.client.request_limit);
   ctx.shared->exit_handled.store(false);
