@@ -125,7 +125,7 @@ core::Result<std::unique_ptr<QtWindow>> QtWindow::create() {
     delete made;
     return core::fail("the dashboard's description is not a window");
   }
-  w->style_ = ui::DashboardStyle::of(*w->engine_);
+  w->style_ = ui::DashboardStyle::create(w->engine_.get(), nullptr);
 
   QQuickWindow* root = w->root_;
   CallbackBridge* bridge = &w->bridge_;
