@@ -3,8 +3,6 @@
 // tasks and their events, the tasks' worktrees, and the dashboard of the local service.
 
 #include <boost/asio/awaitable.hpp>
-#include <filesystem>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,18 +25,9 @@ boost::asio::awaitable<core::Status> run_command(const Worktrees& command, const
 boost::asio::awaitable<core::Status> run_command(const WorktreeRemove& command, const Cli& cli);
 boost::asio::awaitable<core::Status> run_command(const Dashboard& command, const Cli& cli);
 
-// A task's events as stored, or with `follow` its live stream until a final event or the stream's end.
-boost::asio::awaitable<core::Status> cmd_agent_events(std::string task_id, bool follow);
 // The text an event line shows after "#{id} ": "started on {agent}", the progress text, "changed
 // {path}", the summary, "failed: {error}" or "cancelled".
 std::string describe_agent_event(const api::AgentEvent& event);
-
-// A private copy of OpenCode under the home's agents/opencode, from `from` or the first on PATH.
-core::Status cmd_agent_install(const std::optional<std::filesystem::path>& from);
-// The managed copy's interactive login on this terminal, in its isolated directories.
-core::Status cmd_agent_login();
-
-boost::asio::awaitable<core::Status> cmd_dashboard();
 
 // "/v1/agents/tasks/{id}{suffix}" with the id as one path segment: percent-encoded, and a whole "." or
 // ".." written as %2E or %2E%2E, so that no id reaches another route.

@@ -99,13 +99,9 @@ std::string describe_agent_event(const api::AgentEvent& event) {
                     static_cast<const api::AgentEvent::variant&>(event));
 }
 
-boost::asio::awaitable<core::Status> cmd_agent_events(std::string task_id, bool follow) {
-  if (follow) co_return co_await follow_events(task_id);
-  co_return co_await list_events(task_id);
-}
-
+// A task's events as stored, or with --follow its live stream until a final event or the stream's end.
 boost::asio::awaitable<core::Status> run_command(const AgentEvents& command, const Cli&) {
-  return cmd_agent_events(command.task_id, command.follow);
+  return command.follow ? follow_events(command.task_id) : list_events(command.task_id);
 }
 
 }  // namespace kiv::cli

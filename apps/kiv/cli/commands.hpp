@@ -51,10 +51,6 @@ boost::asio::awaitable<core::Status> run_command(const Ui& command, const Cli& c
 core::Status cmd_init(const std::optional<std::string>& name, const std::optional<std::string>& platform,
                       bool force);
 
-// The ui command: the state read, or one control phrase posted; fails with the service's message
-// when it reports the action as not applied, after the panel.
-boost::asio::awaitable<core::Status> cmd_ui(const UiCommand& command);
-
 // What a completed login exchange gives. `session_token` is a credential: never print it.
 struct LoginGrant {
   std::string session_token;

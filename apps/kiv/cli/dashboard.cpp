@@ -107,7 +107,7 @@ boost::asio::awaitable<core::Status> fetch(const local_client::Client& client, s
 
 }  // namespace
 
-boost::asio::awaitable<core::Status> cmd_dashboard() {
+boost::asio::awaitable<core::Status> run_command(const Dashboard&, const Cli&) {
   auto client = local_service_client();
   if (!client) co_return core::fail(std::move(client.error()));
   Snapshot s;
@@ -118,10 +118,6 @@ boost::asio::awaitable<core::Status> cmd_dashboard() {
   if (auto got = co_await fetch(*client, "/v1/memories?limit=8", s.memories); !got) co_return got;
   write_out(render(s));
   co_return core::Status{};
-}
-
-boost::asio::awaitable<core::Status> run_command(const Dashboard&, const Cli&) {
-  return cmd_dashboard();
 }
 
 }  // namespace kiv::cli
