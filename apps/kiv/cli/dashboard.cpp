@@ -64,7 +64,7 @@ std::string render(const Snapshot& s) {
   add_line(out, section_header("system status"));
   add_line(out, panel_row("device", terminal_safe(s.status.device_name.value_or("unknown"))));
   add_line(out, panel_row("centre", terminal_safe(s.status.server.value_or("not configured"))));
-  add_line(out, panel_row_str("session", s.status.session_active ? "ACTIVE" : "inactive"));
+  add_line(out, panel_row("session", s.status.session_active ? "ACTIVE" : "inactive"));
   add_line(out, panel_row("replica", fmt::format("{} events · {} queued · cursor {}", s.status.events,
                                                  s.status.queued, s.status.cursor)));
   add_line(out, panel_row("stop",
