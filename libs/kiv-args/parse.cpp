@@ -138,7 +138,7 @@ class Parser {
     }
     if (arg.kind == ValueKind::number) {
       if (auto number = core::parse_u64_text(value, arg.max); !number) {
-        return refuse(fmt::format("invalid value '{}' for '{}': {}", value, shown(arg), number.error()));
+        return refuse(unreadable_number(arg, value, number.error()));
       }
     }
     slot = std::vector<std::string>{std::string(value)};
@@ -214,7 +214,7 @@ class Parser {
     const Level& last = current();
     if (!last.command->subcommands.empty() && last.subcommand.empty()) {
       if (last.words == 0) return Exit{help_text(root_, *last.command, last.path), kRefusedStatus};
-      return refuse("a subcommand is required but one was not provided");
+      return refuse(missing_subcommand());
     }
     for (const auto& level : levels_) {
       std::string missing;
