@@ -119,7 +119,9 @@ class Parser {
     if (slot) return refuse(fmt::format("the argument '{}' cannot be used multiple times", shown(arg)));
 
     if (arg.kind == ValueKind::flag) {
-      if (attached) return no_value_expected(*attached, name);
+      if (attached)
+        return refuse(
+            fmt::format("unexpected value '{}' for '--{}' found; no more were expected", *attached, name));
       slot = true;
       return std::nullopt;
     }
@@ -148,10 +150,6 @@ class Parser {
   static bool is_value(const char* word) {
     std::string_view text = word ? word : "";
     return !text.starts_with("-") || text == "-";
-  }
-
-  Exit no_value_expected(std::string_view value, std::string_view name) {
-    return refuse(fmt::format("unexpected value '{}' for '--{}' found; no more were expected", value, name));
   }
 
   std::optional<Exit> short_option(std::string_view word) {
