@@ -44,6 +44,7 @@ constexpr std::tuple kBareCommands{
 
 }  // namespace
 
+// The subcommands without arguments, at every level (voice and ui take it in by `using`).
 template <class R>
   requires std::is_empty_v<R>
 auto describe(args::tag<R>) {
