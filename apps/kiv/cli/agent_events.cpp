@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"

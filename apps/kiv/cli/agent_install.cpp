@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"
 #include "kiv-agents/installer.hpp"

@@ -1,7 +1,7 @@
 // kiv agent-login: the managed OpenCode's own interactive login, with its credentials kept in the
 // managed root's isolated directories, where the service's tasks find them.
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/process_end.hpp"
 #include "kiv-agents/managed_install.hpp"
 #include "kiv-agents/settings.hpp"
