@@ -164,8 +164,7 @@ class Parser {
     if (!command.subcommands.empty()) {
       if (options_ended_) return refuse(fmt::format("unexpected argument '{}' found", word));
       if (word == "help") return help_subcommand();
-      auto sub = std::find_if(command.subcommands.begin(), command.subcommands.end(),
-                              [&](const Command& c) { return c.name == word; });
+      auto sub = std::ranges::find(command.subcommands, word, &Command::name);
       if (sub == command.subcommands.end()) return refuse(fmt::format("unrecognized subcommand '{}'", word));
       level.subcommand = std::string(word);
       auto path = fmt::format("{} {}", level.path, word);
@@ -201,7 +200,7 @@ class Parser {
         return refuse_at(target, fmt::format("unexpected argument '{}' found", *word));
       const auto& subs = target.command->subcommands;
       if (*word == "help" && !subs.empty()) return {help_subcommand_text(target.path), 0};
-      auto sub = std::find_if(subs.begin(), subs.end(), [&](const Command& c) { return c.name == *word; });
+      auto sub = std::ranges::find(subs, *word, &Command::name);
       if (sub == subs.end()) return refuse_at(target, fmt::format("unrecognized subcommand '{}'", *word));
       target = level_of(*sub, fmt::format("{} {}", target.path, *word));
     }
