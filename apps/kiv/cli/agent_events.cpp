@@ -41,16 +41,13 @@ std::optional<api::EventRecord> data_record(std::string_view bytes) {
 }
 
 boost::asio::awaitable<core::Status> list_events(const std::string& task_id) {
-  auto listed = co_await local_call<std::vector<api::EventRecord>>("GET", task_path(task_id, "/events"));
-  if (!listed) co_return core::fail(std::move(listed.error()));
-  if (listed->empty()) {
-    write_out(terminal_safe(fmt::format("no events for {}\n", task_id)));
-    co_return core::Status{};
-  }
-  std::string out;
-  for (const auto& record : *listed) out += event_line(record);
-  write_out(out);
-  co_return core::Status{};
+  return print_local<std::vector<api::EventRecord>>(
+      "GET", task_path(task_id, "/events"), [&task_id](const auto& listed) {
+        if (listed.empty()) return terminal_safe(fmt::format("no events for {}\n", task_id));
+        std::string out;
+        for (const auto& record : listed) out += event_line(record);
+        return out;
+      });
 }
 
 boost::asio::awaitable<core::Status> follow_events(const std::string& task_id) {
