@@ -161,15 +161,6 @@ WakeAdapter::~WakeAdapter() {
   stop();
 }
 
-WakeAdapter& WakeAdapter::operator=(WakeAdapter&& other) noexcept {
-  if (this != &other) {
-    stop();
-    control_ = std::move(other.control_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
 void WakeAdapter::stop(std::chrono::milliseconds limit) {
   if (!control_) return;
   bool done = false;

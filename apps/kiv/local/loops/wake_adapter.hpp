@@ -32,7 +32,6 @@ class WakeAdapter {
   WakeAdapter(std::shared_ptr<WakeControl> control, std::thread thread);
   ~WakeAdapter();
   WakeAdapter(WakeAdapter&&) noexcept = default;
-  WakeAdapter& operator=(WakeAdapter&&) noexcept;
 
   bool running() const { return control_ != nullptr; }
 
