@@ -3,7 +3,6 @@
 
 #include "replica/files.hpp"
 
-#include <algorithm>
 
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
@@ -12,7 +11,6 @@
 #include "local/base/limits.hpp"
 #include "local/routes/handlers.hpp"
 #include "local/write/local_write.hpp"
-#include "replica/db.hpp"
 
 namespace kiv::local {
 

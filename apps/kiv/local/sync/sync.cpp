@@ -11,10 +11,8 @@
 #include "replica/bulk_indexes.hpp"
 #include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
-#include "replica/earlier_logs.hpp"
 #include "replica/errors.hpp"
 #include "replica/events.hpp"
-#include "replica/not_applied.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace kiv::local {
