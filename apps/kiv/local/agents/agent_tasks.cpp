@@ -74,8 +74,8 @@ core::Status save_new_task(sqlite::Connection& db, const api::AgentTaskState& st
 
 asio::awaitable<Reply<std::optional<api::AgentTaskState>>> find_task(const LocalState& state,
                                                                      const std::string& task_id) {
-  co_return from_result(
-      co_await on_replica(state, [&](sqlite::Connection& db) { return replica::get_agent_task(db, task_id); }));
+  co_return from_result(co_await on_replica(
+      state, [&](sqlite::Connection& db) { return replica::get_agent_task(db, task_id); }));
 }
 
 std::unexpected<LocalApiError> tasks_disabled() {

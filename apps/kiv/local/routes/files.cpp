@@ -3,7 +3,6 @@
 
 #include "replica/files.hpp"
 
-
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/text.hpp"

@@ -2,7 +2,6 @@
 
 #include "replica/messages.hpp"
 
-
 #include "kiv-core/text.hpp"
 #include "kiv-sync/validate.hpp"
 #include "local/base/error.hpp"
