@@ -33,8 +33,6 @@ class WakeAdapter {
   ~WakeAdapter();
   WakeAdapter(WakeAdapter&&) noexcept = default;
 
-  bool running() const { return control_ != nullptr; }
-
   // Ends the thread and its capture, whose program's process group is killed and reaped; waits for
   // the thread at most `limit`. For the service's shutdown.
   void stop(std::chrono::milliseconds limit = std::chrono::seconds(3));
