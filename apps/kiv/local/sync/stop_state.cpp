@@ -19,11 +19,8 @@ core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db) {
 }
 
 core::Status restore_kept_stop(const SyncContext& state) {
-  auto kept = [&]() -> core::Result<std::optional<KeptStop>> {
-    auto db = replica::open_local_db(state.replica->db_path());
-    if (!db) return core::fail(std::move(db.error()));
-    return load_kept_stop(*db);
-  }();
+  auto db = replica::open_local_db(state.replica->db_path());
+  auto kept = db ? load_kept_stop(*db) : std::unexpected(std::move(db.error()));
   if (!kept) {
     (void)state.set_stop(true, std::string(kStopUnread));
     return core::fail(std::move(kept.error()));
