@@ -1,6 +1,7 @@
 #include "local/base/agent_hub.hpp"
 
 #include <mutex>
+#include <ranges>
 
 #include "json/api.hpp"
 #include "kiv-agents/managed_install.hpp"
@@ -76,10 +77,8 @@ std::optional<std::string> AgentHub::configuration_error() const {
 
 std::vector<AgentHandle> AgentHub::registered_agents() const {
   std::shared_lock lock(agents->mutex);
-  std::vector<AgentHandle> out;
-  out.reserve(agents->agents.size());
-  for (const auto& [id, agent] : agents->agents) out.push_back(agent);
-  return out;
+  const auto handles = std::views::values(agents->agents);
+  return {handles.begin(), handles.end()};
 }
 
 std::size_t AgentHub::agent_count() const {
