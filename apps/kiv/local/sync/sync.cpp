@@ -69,12 +69,8 @@ void add_page(Gathered& gathered, Gathered page) {
   gathered.cursor = page.cursor;
   gathered.more = page.more;
   gathered.bytes += page.bytes;
-  if (gathered.events.empty()) {
-    gathered.events = std::move(page.events);
-  } else {
-    gathered.events.insert(gathered.events.end(), std::make_move_iterator(page.events.begin()),
-                           std::make_move_iterator(page.events.end()));
-  }
+  gathered.events.insert(gathered.events.end(), std::make_move_iterator(page.events.begin()),
+                         std::make_move_iterator(page.events.end()));
 }
 
 // The events kept as not applied by a build of another version, tried again before a pull: the service
