@@ -371,12 +371,6 @@ asio::awaitable<std::expected<ClientResponse, ClientError>> Client::fetch(Client
                            opened->url()};
 }
 
-ClientStream::ClientStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ClientStream::ClientStream(ClientStream&&) noexcept = default;
-ClientStream& ClientStream::operator=(ClientStream&&) noexcept = default;
-
-ClientStream::~ClientStream() = default;
-
 unsigned ClientStream::status() const {
   return impl_->status;
 }

@@ -232,7 +232,6 @@ void ServerImpl::stop() {
 
 Server::Server(std::unique_ptr<detail::ServerImpl> impl) : impl_(std::move(impl)) {}
 Server::Server(Server&&) noexcept = default;
-Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
 std::expected<Server, std::string> Server::bind(Router router, ServerOptions options) {
