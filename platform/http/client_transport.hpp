@@ -29,6 +29,11 @@ using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
 
+// A failure of kind `kind`.
+inline std::unexpected<ClientError> error(ClientErrorKind kind, std::string message) {
+  return std::unexpected(ClientError{kind, std::move(message)});
+}
+
 Deadline deadline_after(std::chrono::milliseconds limit);
 
 // A TLS client context that checks the peer against the extra authorities of `options`; the system's
@@ -79,7 +84,7 @@ boost::asio::awaitable<std::expected<T, ClientError>> caught(
   try {
     co_return co_await std::move(body);
   } catch (const std::exception& e) {
-    co_return std::unexpected(ClientError{ClientErrorKind::transport, e.what()});
+    co_return error(ClientErrorKind::transport, e.what());
   }
 }
 

@@ -30,6 +30,7 @@ namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
 using detail::Clock;
 using detail::Deadline;
+using detail::error;
 using detail::use_tuple;
 
 namespace {
@@ -88,10 +89,6 @@ struct WsClient::Impl {
 namespace {
 
 using ImplPtr = std::shared_ptr<WsClient::Impl>;
-
-std::unexpected<ClientError> error(ClientErrorKind kind, std::string message) {
-  return std::unexpected(ClientError{kind, std::move(message)});
-}
 
 bool is_terminal(const WsMessage& m) {
   return m.kind != WsMessage::Kind::text && m.kind != WsMessage::Kind::binary;
