@@ -2,7 +2,6 @@
 // Internal: TLS set-up and the connecting of client streams, shared by the HTTP and WebSocket
 // clients. Beast, Asio and OpenSSL live here; only the library's own sources include this file.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "http/client.hpp"
 #include "http/client_url.hpp"
