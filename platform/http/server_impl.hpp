@@ -85,6 +85,7 @@ class ServerImpl {
   void stop_contexts();
 
   boost::asio::awaitable<void> accept_loop();
+  std::vector<std::shared_ptr<Connection>> connections();  // the registered ones, now
   void close_all();
   void finish_if_done();
   void finish();
