@@ -81,10 +81,11 @@ http::Router routes() {
   });
   r.add("GET", "/v1/events", [](Request&) -> asio::awaitable<Response> {
     auto count = std::make_shared<int>(0);
-    co_return http::event_stream([count]() -> asio::awaitable<std::optional<http::ServerEvent>> {
-      if (*count == 2) co_return std::nullopt;
+    co_return http::event_stream([count](http::EventBatch& batch) -> asio::awaitable<bool> {
+      if (*count == 2) co_return false;
       ++*count;
-      co_return http::ServerEvent{"tick", std::to_string(*count), "one\ntwo"};
+      batch.add("tick", std::to_string(*count), "one\ntwo");
+      co_return true;
     });
   });
   r.add("GET", "/v1/ws", [](Request& req) -> asio::awaitable<Response> {

@@ -36,8 +36,7 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
   // Dropping a subscription unsubscribes.
   class Subscription {
    public:
-    Subscription(Subscription&& other) noexcept
-        : channel_(std::move(other.channel_)), next_(other.next_), id_(other.id_) {}
+    Subscription(Subscription&& other) noexcept = default;  // leaves `other` without a channel
     Subscription& operator=(Subscription&& other) noexcept {
       if (this != &other) {
         if (channel_) channel_->unsubscribe(id_);
@@ -169,8 +168,6 @@ class Broadcast : public std::enable_shared_from_this<Broadcast<T>> {
     std::lock_guard lock(mutex_);
     return receivers_;
   }
-
-  std::size_t capacity() const { return capacity_; }
 
  private:
   struct Held {

@@ -15,22 +15,16 @@ Response query_refusal(std::string_view reason) {
 }
 
 boost::asio::awaitable<std::expected<void, Response>> read_body(Request& req) {
-  if (req.body_read) co_return std::expected<void, Response>{};
-  if (req.exchange == nullptr) {
-    req.body_read = true;
-    co_return std::expected<void, Response>{};
-  }
-  auto read = co_await req.exchange->read_body(req);
-  switch (read.outcome) {
-    case detail::BodyOutcome::complete:
-      req.body_read = true;
-      co_return std::expected<void, Response>{};
-    case detail::BodyOutcome::too_large:
+  if (!req.body_read && req.exchange != nullptr) {
+    auto read = co_await req.exchange->read_body(req);
+    if (read.outcome == detail::BodyOutcome::too_large)
       co_return std::unexpected(refusal_response(body_too_large()));
-    case detail::BodyOutcome::failed:
-      break;
+    if (read.outcome == detail::BodyOutcome::failed) {
+      co_return std::unexpected(refusal_response(body_unreadable(read.error)));
+    }
   }
-  co_return std::unexpected(refusal_response(body_unreadable(read.error)));
+  req.body_read = true;
+  co_return std::expected<void, Response>{};
 }
 
 boost::asio::awaitable<std::expected<void, Response>> read_json_body(Request& req) {

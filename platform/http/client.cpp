@@ -30,6 +30,7 @@ namespace bhttp = boost::beast::http;
 using boost::system::error_code;
 using detail::Clock;
 using detail::Deadline;
+using detail::error;
 using detail::TlsStream;
 using detail::use_tuple;
 
@@ -101,10 +102,6 @@ namespace {
 using ImplPtr = std::shared_ptr<ClientStream::Impl>;
 
 constexpr std::size_t kReadRoom = 64 * 1024;
-
-std::unexpected<ClientError> error(ClientErrorKind kind, std::string message) {
-  return std::unexpected(ClientError{kind, std::move(message)});
-}
 
 bool own_field(std::string_view name) {
   constexpr std::string_view own[] = {"Host", "Content-Length", "Transfer-Encoding", "Connection", "Upgrade"};
@@ -370,12 +367,6 @@ asio::awaitable<std::expected<ClientResponse, ClientError>> Client::fetch(Client
   co_return ClientResponse{opened->status(), opened->reason(), opened->headers(), std::move(*body),
                            opened->url()};
 }
-
-ClientStream::ClientStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
-ClientStream::ClientStream(ClientStream&&) noexcept = default;
-ClientStream& ClientStream::operator=(ClientStream&&) noexcept = default;
-
-ClientStream::~ClientStream() = default;
 
 unsigned ClientStream::status() const {
   return impl_->status;

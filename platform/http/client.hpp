@@ -123,10 +123,8 @@ class Client {
 class ClientStream {
  public:
   struct Impl;
-  explicit ClientStream(std::shared_ptr<Impl> impl);
-  ClientStream(ClientStream&&) noexcept;
-  ClientStream& operator=(ClientStream&&) noexcept;
-  ~ClientStream();
+  explicit ClientStream(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+  ClientStream(ClientStream&&) noexcept = default;
 
   unsigned status() const;
   const std::string& reason() const;

@@ -123,13 +123,11 @@ asio::awaitable<std::expected<void, ClientError>> connect_to(beast::tcp_stream& 
   expire_at(stream, deadline);
   auto [connect_ec, endpoint] = co_await stream.async_connect(addresses, use_tuple);
   if (is_timeout(connect_ec)) {
-    co_return std::unexpected(
-        ClientError{ClientErrorKind::timeout, "timed out connecting to " + target.authority()});
+    co_return error(ClientErrorKind::timeout, "timed out connecting to " + target.authority());
   }
   if (connect_ec) {
-    co_return std::unexpected(
-        ClientError{ClientErrorKind::connect,
-                    "connection to " + target.authority() + " failed: " + error_text(connect_ec)});
+    co_return error(ClientErrorKind::connect,
+                    "connection to " + target.authority() + " failed: " + error_text(connect_ec));
   }
   co_return std::expected<void, ClientError>{};
 }
@@ -150,15 +148,14 @@ asio::awaitable<std::expected<void, ClientError>> connect_resolved(beast::tcp_st
     auto first =
         co_await (resolver.async_resolve(target.host, port, flags, use_tuple) || timer.async_wait(use_tuple));
     if (first.index() == 1) {
-      co_return std::unexpected(ClientError{ClientErrorKind::timeout, "timed out resolving " + target.host});
+      co_return error(ClientErrorKind::timeout, "timed out resolving " + target.host);
     }
     std::tie(ec, addresses) = std::get<0>(first);
   } else {
     std::tie(ec, addresses) = co_await resolver.async_resolve(target.host, port, flags, use_tuple);
   }
   if (ec) {
-    co_return std::unexpected(
-        ClientError{ClientErrorKind::resolve, "could not resolve " + target.host + ": " + error_text(ec)});
+    co_return error(ClientErrorKind::resolve, "could not resolve " + target.host + ": " + error_text(ec));
   }
 
   co_return co_await connect_to(stream, target, addresses, deadline);
@@ -185,8 +182,7 @@ asio::awaitable<std::expected<void, ClientError>> connect_tcp(beast::tcp_stream&
 asio::awaitable<std::expected<void, ClientError>> handshake_tls(TlsStream& stream, const UrlTarget& target,
                                                                 const Deadline& deadline) {
   auto fail = [&](std::string why) {
-    return std::unexpected(
-        ClientError{ClientErrorKind::tls, "TLS handshake with " + target.authority() + " failed: " + why});
+    return error(ClientErrorKind::tls, "TLS handshake with " + target.authority() + " failed: " + why);
   };
   SSL* native = stream.native_handle();
   if (!target.host_is_address && SSL_set_tlsext_host_name(native, target.host.c_str()) != 1) {
@@ -202,8 +198,7 @@ asio::awaitable<std::expected<void, ClientError>> handshake_tls(TlsStream& strea
   expire_at(beast::get_lowest_layer(stream), deadline);
   auto [ec] = co_await stream.async_handshake(ssl::stream_base::client, use_tuple);
   if (is_timeout(ec)) {
-    co_return std::unexpected(
-        ClientError{ClientErrorKind::timeout, "timed out in the TLS handshake with " + target.authority()});
+    co_return error(ClientErrorKind::timeout, "timed out in the TLS handshake with " + target.authority());
   }
   if (ec) {
     long verified = SSL_get_verify_result(native);

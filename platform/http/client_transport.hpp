@@ -2,7 +2,6 @@
 // Internal: TLS set-up and the connecting of client streams, shared by the HTTP and WebSocket
 // clients. Beast, Asio and OpenSSL live here; only the library's own sources include this file.
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ssl/context.hpp>
@@ -15,7 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "http/client.hpp"
 #include "http/client_url.hpp"
@@ -28,6 +26,11 @@ using Deadline = std::optional<Clock::time_point>;
 using TlsStream = boost::beast::ssl_stream<boost::beast::tcp_stream>;
 
 inline constexpr auto use_tuple = boost::asio::as_tuple(boost::asio::use_awaitable);
+
+// A failure of kind `kind`.
+inline std::unexpected<ClientError> error(ClientErrorKind kind, std::string message) {
+  return std::unexpected(ClientError{kind, std::move(message)});
+}
 
 Deadline deadline_after(std::chrono::milliseconds limit);
 
@@ -79,7 +82,7 @@ boost::asio::awaitable<std::expected<T, ClientError>> caught(
   try {
     co_return co_await std::move(body);
   } catch (const std::exception& e) {
-    co_return std::unexpected(ClientError{ClientErrorKind::transport, e.what()});
+    co_return error(ClientErrorKind::transport, e.what());
   }
 }
 

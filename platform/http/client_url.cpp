@@ -37,14 +37,12 @@ std::unexpected<std::string> invalid(std::string_view why) {
 }  // namespace
 
 std::string UrlTarget::host_field() const {
-  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port != default_port(scheme)) h += ":" + std::to_string(port);
-  return h;
+  if (port != default_port(scheme)) return authority();
+  return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
 std::string UrlTarget::authority() const {
-  std::string h = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  return h + ":" + std::to_string(port);
+  return (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::expected<UrlTarget, std::string> parse_url(std::string_view url,

@@ -63,32 +63,22 @@ class ConnectionExchange final : public Exchange {
       co_return *(last_ = BodyRead{});
     }
     if (auto length = header.content_length(); length && *length > limit) {
-      unread = true;
-      co_return *(last_ = BodyRead{BodyOutcome::too_large, {}});
+      co_return stopped(BodyOutcome::too_large);
     }
     if (expects_continue() && !continue_sent) {
       continue_sent = true;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
       stream_.expires_after(options_.io_timeout);
       auto [ec, n] = co_await asio::async_write(stream_, asio::buffer(kContinue), use_tuple);
-      if (ec) {
-        unread = true;
-        co_return *(last_ = BodyRead{BodyOutcome::failed, ec.message()});
-      }
+      if (ec) co_return stopped(BodyOutcome::failed, ec.message());
     }
     body.emplace(std::move(header));
     body->body_limit(limit);
     stream_.expires_after(options_.io_timeout);
     auto [ec, n] = co_await bhttp::async_read(stream_, buffer_, *body, use_tuple);
     stream_.expires_never();
-    if (ec == bhttp::error::body_limit) {
-      unread = true;
-      co_return *(last_ = BodyRead{BodyOutcome::too_large, {}});
-    }
-    if (ec) {
-      unread = true;
-      co_return *(last_ = BodyRead{BodyOutcome::failed, ec.message()});
-    }
+    if (ec == bhttp::error::body_limit) co_return stopped(BodyOutcome::too_large);
+    if (ec) co_return stopped(BodyOutcome::failed, ec.message());
     body_done = true;
     if (out != nullptr) {
       *out = std::move(body->get().body());
@@ -129,6 +119,12 @@ class ConnectionExchange final : public Exchange {
   bool continue_sent = false;  // "100 Continue" went out
 
  private:
+  // A read that ended before the body's end: what is left of it may still be on its way.
+  BodyRead stopped(BodyOutcome outcome, std::string error = {}) {
+    unread = true;
+    return *(last_ = BodyRead{outcome, std::move(error)});
+  }
+
   beast::tcp_stream& stream_;
   beast::flat_buffer& buffer_;
   const ServerOptions& options_;
@@ -171,27 +167,20 @@ asio::awaitable<bool> write_reply(beast::tcp_stream& stream, const ServerOptions
   co_return !ec;
 }
 
-// Ends a connection whose peer may still be sending: stop sending, take in what still arrives for a
-// short while, then close, so that the reply is not lost to a reset.
-asio::awaitable<void> lingering_close(beast::tcp_stream& stream) {
+// Stops sending and closes. When the peer may still be sending (`unread`), what still arrives is
+// taken in for a short while first, so that the reply is not lost to a reset.
+asio::awaitable<void> end_connection(beast::tcp_stream& stream, bool unread) {
   error_code ec;
   stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   std::array<char, 16384> scratch{};
   std::size_t total = 0;
   stream.expires_after(kLingerTime);
-  while (total < kLingerBytes) {
+  while (unread && total < kLingerBytes) {
     auto [rec, n] = co_await stream.async_read_some(asio::buffer(scratch), use_tuple);
     if (rec) break;
     total += n;
   }
   stream.close();
-}
-
-asio::awaitable<void> graceful_close(beast::tcp_stream& stream) {
-  error_code ec;
-  stream.socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
-  stream.close();
-  co_return;
 }
 
 asio::awaitable<void> run_websocket(ServerImpl& server, Connection& conn, beast::tcp_stream& stream,
@@ -350,11 +339,7 @@ asio::awaitable<void> serve_connection(ServerImpl& server, std::shared_ptr<Conne
       if (drain) exchange.unread = true;
       co_await write_event_stream(server, *conn, stream, req, res, head);
       finished(res.status);
-      if (exchange.unread) {
-        co_await lingering_close(stream);
-      } else {
-        co_await graceful_close(stream);
-      }
+      co_await end_connection(stream, exchange.unread);
       co_return;
     }
 
@@ -368,17 +353,13 @@ asio::awaitable<void> serve_connection(ServerImpl& server, std::shared_ptr<Conne
       auto drained = co_await exchange.consume(options.body_limit, nullptr);
       if (drained.outcome != BodyOutcome::complete) {
         conn->phase = Phase::idle;
-        co_await lingering_close(stream);
+        co_await end_connection(stream, true);
         co_return;
       }
     }
     if (!keep_alive) {
       conn->phase = Phase::idle;
-      if (exchange.unread) {
-        co_await lingering_close(stream);
-      } else {
-        co_await graceful_close(stream);
-      }
+      co_await end_connection(stream, exchange.unread);
       co_return;
     }
   }

@@ -18,13 +18,6 @@ void append_field(std::string& out, std::string_view name, std::string_view valu
   out.push_back('\n');
 }
 
-boost::asio::awaitable<bool> one_event(std::shared_ptr<SingleEventSource> source, EventBatch& batch) {
-  auto event = co_await (*source)();
-  if (!event) co_return false;
-  batch.add(*event);
-  co_return true;
-}
-
 }  // namespace
 
 void EventBatch::add(std::string_view event, std::string_view id, std::string_view data) {
@@ -54,11 +47,6 @@ Response event_stream(EventSource source, EventStreamOptions options) {
   r.headers.set("Cache-Control", "no-cache");
   r.stream = std::make_shared<EventStream>(EventStream{std::move(source), std::move(options)});
   return r;
-}
-
-Response event_stream(SingleEventSource source, EventStreamOptions options) {
-  auto shared = std::make_shared<SingleEventSource>(std::move(source));
-  return event_stream([shared](EventBatch& batch) { return one_event(shared, batch); }, std::move(options));
 }
 
 }  // namespace kiv::http

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,9 +57,6 @@ class EventBatch {
 // operations (timers, channels, sockets).
 using EventSource = std::function<boost::asio::awaitable<bool>(EventBatch&)>;
 
-// A source of one event per call, or nothing when the stream is over.
-using SingleEventSource = std::function<boost::asio::awaitable<std::optional<ServerEvent>>()>;
-
 struct EventStreamOptions {
   // After this long without output, `keep_alive_text` is sent; zero sends none.
   std::chrono::milliseconds keep_alive{0};
@@ -75,6 +71,5 @@ struct EventStream {
 // Status 200, "Content-Type: text/event-stream", "Cache-Control: no-cache"; the body is chunked for
 // HTTP/1.1 and ends with the connection for HTTP/1.0. The connection closes when the stream ends.
 Response event_stream(EventSource source, EventStreamOptions options = {});
-Response event_stream(SingleEventSource source, EventStreamOptions options = {});
 
 }  // namespace kiv::http

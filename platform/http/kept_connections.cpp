@@ -2,7 +2,6 @@
 
 #include <poll.h>
 
-#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
@@ -183,18 +182,15 @@ class KeptConnections : public asio::execution_context::service {
   }
 
   void shutdown() override {
-    std::vector<Kept> own;  // closed here, after the lock
+    std::list<Kept> own;  // closed here, after the lock
     std::optional<asio::steady_timer> timer;
     auto& s = store();
     std::unique_lock lock(s.mutex);
     stopped_ = true;
     for (auto at = s.entries.begin(); at != s.entries.end();) {
-      if (at->home != this) {
-        ++at;
-        continue;
-      }
-      own.push_back(std::move(*at));
-      at = s.entries.erase(at);
+      auto next = std::next(at);
+      if (at->home == this) own.splice(own.end(), s.entries, at);
+      at = next;
     }
     timer.swap(timer_);  // its wait is dropped with the io_context's other handlers, never run
     s.closed.wait(lock, [&] { return closing_ == 0; });

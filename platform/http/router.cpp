@@ -1,5 +1,7 @@
 #include "http/router.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "http/query.hpp"
@@ -22,34 +24,27 @@ std::vector<std::string_view> split_segments(std::string_view path) {
 }
 
 bool valid_method(std::string_view m) {
-  if (m.empty()) return false;
-  return std::all_of(m.begin(), m.end(),
-                     [](char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; });
+  return !m.empty() &&
+         std::ranges::all_of(m, [](char c) { return (c >= 'A' && c <= 'Z') || c == '-' || c == '_'; });
 }
 
 bool valid_param_name(std::string_view n) {
-  if (n.empty()) return false;
-  return std::all_of(n.begin(), n.end(), [](char c) {
+  return !n.empty() && std::ranges::all_of(n, [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
   });
 }
 
-}  // namespace
-
+// Value of the Allow header of a 405 answer for a path carrying `methods`: HEAD follows GET.
 std::string allow_header(const std::vector<std::string>& methods) {
   std::vector<std::string> list;
   for (const auto& m : methods) {
-    if (std::find(list.begin(), list.end(), m) == list.end()) list.push_back(m);
-    if (m == "GET" && std::find(methods.begin(), methods.end(), "HEAD") == methods.end())
-      list.push_back("HEAD");
+    if (std::ranges::find(list, m) == list.end()) list.push_back(m);
+    if (m == "GET" && std::ranges::find(methods, "HEAD") == methods.end()) list.push_back("HEAD");
   }
-  std::string out;
-  for (const auto& m : list) {
-    if (!out.empty()) out.push_back(',');
-    out += m;
-  }
-  return out;
+  return fmt::format("{}", fmt::join(list, ","));
 }
+
+}  // namespace
 
 Router& Router::add(std::string_view method, std::string_view pattern, Handler handler,
                     std::vector<Layer> layers) {
@@ -146,16 +141,11 @@ boost::asio::awaitable<Response> Router::handle(Request& req) const {
     co_return Response::empty(404);
   }
 
-  const MethodRoute* chosen = nullptr;
-  for (const auto& m : route->methods) {
-    if (m.method == req.method) chosen = &m;
+  auto chosen = std::ranges::find(route->methods, req.method, &MethodRoute::method);
+  if (chosen == route->methods.end() && req.method == "HEAD") {
+    chosen = std::ranges::find(route->methods, "GET", &MethodRoute::method);
   }
-  if (chosen == nullptr && req.method == "HEAD") {
-    for (const auto& m : route->methods) {
-      if (m.method == "GET") chosen = &m;
-    }
-  }
-  if (chosen == nullptr) {
+  if (chosen == route->methods.end()) {
     std::vector<std::string> methods;
     for (const auto& m : route->methods) methods.push_back(m.method);
     auto res = Response::empty(405);

@@ -62,7 +62,4 @@ class Router {
   std::optional<std::string> error_;
 };
 
-// Value of the Allow header of a 405 answer for a path carrying `methods`: HEAD follows GET.
-std::string allow_header(const std::vector<std::string>& methods);
-
 }  // namespace kiv::http

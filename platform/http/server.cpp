@@ -104,13 +104,13 @@ void ServerImpl::finish() {
   stop_contexts();
 }
 
+std::vector<std::shared_ptr<Connection>> ServerImpl::connections() {
+  std::lock_guard lock(mu_);
+  return {conns_.begin(), conns_.end()};
+}
+
 void ServerImpl::close_all() {
-  std::vector<std::shared_ptr<Connection>> list;
-  {
-    std::lock_guard lock(mu_);
-    list.assign(conns_.begin(), conns_.end());
-  }
-  for (auto& c : list) {
+  for (auto& c : connections()) {
     asio::post(c->strand, [c] {
       if (c->close) c->close();
     });
@@ -208,12 +208,7 @@ void ServerImpl::stop() {
     error_code ignored;
     acceptor.close(ignored);
 
-    std::vector<std::shared_ptr<Connection>> list;
-    {
-      std::lock_guard lock(mu_);
-      list.assign(conns_.begin(), conns_.end());
-    }
-    for (auto& c : list) asio::post(c->strand, [c] { stop_connection(*c); });
+    for (auto& c : connections()) asio::post(c->strand, [c] { stop_connection(*c); });
 
     grace_timer_.expires_after(options.shutdown_timeout);
     grace_timer_.async_wait([this](error_code ec) {
@@ -232,7 +227,6 @@ void ServerImpl::stop() {
 
 Server::Server(std::unique_ptr<detail::ServerImpl> impl) : impl_(std::move(impl)) {}
 Server::Server(Server&&) noexcept = default;
-Server& Server::operator=(Server&&) noexcept = default;
 Server::~Server() = default;
 
 std::expected<Server, std::string> Server::bind(Router router, ServerOptions options) {

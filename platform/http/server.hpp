@@ -56,7 +56,6 @@ class Server {
   static std::expected<Server, std::string> bind(Router router, ServerOptions options);
 
   Server(Server&&) noexcept;
-  Server& operator=(Server&&) noexcept;
   ~Server();
 
   std::uint16_t port() const;

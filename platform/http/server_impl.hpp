@@ -11,11 +11,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/message.hpp>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +85,7 @@ class ServerImpl {
   void stop_contexts();
 
   boost::asio::awaitable<void> accept_loop();
+  std::vector<std::shared_ptr<Connection>> connections();  // the registered ones, now
   void close_all();
   void finish_if_done();
   void finish();

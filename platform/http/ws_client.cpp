@@ -30,6 +30,7 @@ namespace websocket = boost::beast::websocket;
 using boost::system::error_code;
 using detail::Clock;
 using detail::Deadline;
+using detail::error;
 using detail::use_tuple;
 
 namespace {
@@ -88,10 +89,6 @@ struct WsClient::Impl {
 namespace {
 
 using ImplPtr = std::shared_ptr<WsClient::Impl>;
-
-std::unexpected<ClientError> error(ClientErrorKind kind, std::string message) {
-  return std::unexpected(ClientError{kind, std::move(message)});
-}
 
 bool is_terminal(const WsMessage& m) {
   return m.kind != WsMessage::Kind::text && m.kind != WsMessage::Kind::binary;
@@ -257,13 +254,9 @@ asio::awaitable<std::optional<WsMessage>> receive_on_strand(ImplPtr s, Deadline 
   }
 }
 
-enum class Send { text, ping, pong, close };
-
-asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string data, std::uint16_t code,
+// A text message, or with `close` the close frame `code` with `data` as its reason.
+asio::awaitable<SendResult> send_on_strand(ImplPtr s, bool close, std::string data, std::uint16_t code,
                                            Cancelled cancelled) {
-  if ((what == Send::ping || what == Send::pong) && data.size() > websocket::ping_data::static_capacity) {
-    co_return std::unexpected(std::string("control payload longer than 125 bytes"));
-  }
   while (s->writing) {
     co_await s->turn.async_wait(use_tuple);
     if (*cancelled) co_return std::unexpected(std::string("cancelled"));
@@ -271,43 +264,27 @@ asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string dat
   if (s->stopping) co_return std::unexpected(std::string("the connection is closed"));
   s->writing = true;
   error_code ec;
-  switch (what) {
-    case Send::text: {
-      auto [e, n] = co_await std::visit(
-          [&](auto& ws) {
-            ws.text(true);
-            return ws.async_write(asio::buffer(data), use_tuple);
-          },
-          s->ws);
-      ec = e;
-      break;
+  if (close) {
+    websocket::close_reason why(code);
+    why.reason.assign(data.data(), std::min(data.size(), std::size_t{123}));
+    s->closing = true;
+    auto [e] = co_await std::visit([&](auto& ws) { return ws.async_close(why, use_tuple); }, s->ws);
+    ec = e;
+    // The reader stops when a close begins; the peer's answer ends the queue instead.
+    if (!s->reader_done) {
+      s->queue.push_back(ec ? WsMessage{WsMessage::Kind::failed, detail::error_text(ec)}
+                            : message_of(websocket::error::closed, *s, {}));
+      s->reader_done = true;
+      s->arrived.cancel();
     }
-    case Send::ping:
-    case Send::pong: {
-      websocket::ping_data payload(data.data(), data.size());
-      auto [e] = co_await std::visit(
-          [&](auto& ws) {
-            return what == Send::ping ? ws.async_ping(payload, use_tuple) : ws.async_pong(payload, use_tuple);
-          },
-          s->ws);
-      ec = e;
-      break;
-    }
-    case Send::close: {
-      websocket::close_reason why(code);
-      why.reason.assign(data.data(), std::min(data.size(), std::size_t{123}));
-      s->closing = true;
-      auto [e] = co_await std::visit([&](auto& ws) { return ws.async_close(why, use_tuple); }, s->ws);
-      ec = e;
-      // The reader stops when a close begins; the peer's answer ends the queue instead.
-      if (!s->reader_done) {
-        s->queue.push_back(ec ? WsMessage{WsMessage::Kind::failed, detail::error_text(ec)}
-                              : message_of(websocket::error::closed, *s, {}));
-        s->reader_done = true;
-        s->arrived.cancel();
-      }
-      break;
-    }
+  } else {
+    auto [e, n] = co_await std::visit(
+        [&](auto& ws) {
+          ws.text(true);
+          return ws.async_write(asio::buffer(data), use_tuple);
+        },
+        s->ws);
+    ec = e;
   }
   s->writing = false;
   s->turn.cancel();
@@ -315,10 +292,10 @@ asio::awaitable<SendResult> send_on_strand(ImplPtr s, Send what, std::string dat
   co_return SendResult{};
 }
 
-asio::awaitable<SendResult> send(const ImplPtr& s, Send what, std::string data, std::uint16_t code = 0) {
+asio::awaitable<SendResult> send(const ImplPtr& s, bool close, std::string data, std::uint16_t code = 0) {
   try {
     co_return co_await on_strand(s, [&](Cancelled cancelled) {
-      return send_on_strand(s, what, std::move(data), code, std::move(cancelled));
+      return send_on_strand(s, close, std::move(data), code, std::move(cancelled));
     });
   } catch (const std::exception& e) {
     co_return std::unexpected(std::string(e.what()));
@@ -344,14 +321,6 @@ asio::awaitable<std::expected<WsClient, ClientError>> WsClient::connect(std::str
 
 WsClient::WsClient(WsClient&&) noexcept = default;
 
-WsClient& WsClient::operator=(WsClient&& other) noexcept {
-  if (this != &other) {
-    WsClient dropped(std::move(*this));
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-
 WsClient::~WsClient() {
   if (!impl_) return;
   // The stream belongs to the strand; drop it there.
@@ -373,19 +342,11 @@ asio::awaitable<std::optional<WsMessage>> WsClient::receive_until(
 }
 
 asio::awaitable<SendResult> WsClient::send_text(std::string text) {
-  co_return co_await send(impl_, Send::text, std::move(text));
-}
-
-asio::awaitable<SendResult> WsClient::ping(std::string payload) {
-  co_return co_await send(impl_, Send::ping, std::move(payload));
-}
-
-asio::awaitable<SendResult> WsClient::pong(std::string payload) {
-  co_return co_await send(impl_, Send::pong, std::move(payload));
+  co_return co_await send(impl_, false, std::move(text));
 }
 
 asio::awaitable<SendResult> WsClient::close(std::uint16_t code, std::string reason) {
-  co_return co_await send(impl_, Send::close, std::move(reason), code);
+  co_return co_await send(impl_, true, std::move(reason), code);
 }
 
 }  // namespace kiv::http

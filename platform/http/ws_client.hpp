@@ -56,7 +56,6 @@ class WsClient {
   static boost::asio::awaitable<std::expected<WsClient, ClientError>> connect(std::string url);
 
   WsClient(WsClient&&) noexcept;
-  WsClient& operator=(WsClient&&) noexcept;
   ~WsClient();
 
   // The next message. After `closed`, `ended` or `failed`, every call gives that message again.
@@ -66,9 +65,6 @@ class WsClient {
       std::chrono::steady_clock::time_point deadline);
 
   boost::asio::awaitable<std::expected<void, std::string>> send_text(std::string text);
-  // Control frames; a payload may hold at most 125 bytes.
-  boost::asio::awaitable<std::expected<void, std::string>> ping(std::string payload = {});
-  boost::asio::awaitable<std::expected<void, std::string>> pong(std::string payload = {});
   // Sends a close frame and waits for the peer's answer (within close_timeout); receive() then
   // gives `closed`.
   boost::asio::awaitable<std::expected<void, std::string>> close(std::uint16_t code = 1000,

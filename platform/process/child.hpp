@@ -29,7 +29,6 @@ class Child {
 
   bool valid() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
-  bool own_group() const { return own_group_; }
   // A descriptor that becomes readable once the child has ended (for an event loop's wait); -1
   // where the system has none. It stays the child's own.
   int exit_fd() const { return pidfd_; }
@@ -55,7 +54,6 @@ class Child {
   Status kill();
 
   void set_kill_on_release(bool on);
-  bool kill_on_release() const { return kill_on_release_; }
 
   // Lets the child run on by itself; it is reaped in the background when it ends. The handle is
   // empty afterwards.

@@ -24,11 +24,4 @@ struct ExitStatus {
   friend bool operator==(const ExitStatus&, const ExitStatus&) = default;
 };
 
-// "exit code: {}": the code in decimal, or, when the top bit of the 32-bit code is set, "0x" and the
-// code in lower-case hexadecimal digits.
-std::string exit_code_text(std::uint32_t code);
-
-// "SIGKILL" and the like; "SIG" and the number for a signal without a name.
-std::string signal_name(int signal);
-
 }  // namespace kiv::process

@@ -64,20 +64,15 @@ Result<Output> run(const Command& command, std::optional<std::chrono::millisecon
       }
     }
   }
-  if (!deadline) {
-    auto status = child.wait();
-    if (!status) return std::unexpected(status.error());
-    output.status = *status;
-    return output;
-  }
   while (true) {
-    auto ended = child.wait_for(std::chrono::milliseconds(poll_timeout(deadline)));
+    auto wait = deadline ? std::chrono::milliseconds(poll_timeout(deadline)) : std::chrono::hours(24);
+    auto ended = child.wait_for(wait);
     if (!ended) return std::unexpected(ended.error());
     if (*ended) {
       output.status = **ended;
       return output;
     }
-    if (Clock::now() >= *deadline) return timed_out(child);
+    if (deadline && Clock::now() >= *deadline) return timed_out(child);
   }
 }
 

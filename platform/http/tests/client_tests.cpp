@@ -214,10 +214,11 @@ TEST(HttpClient, TheTimeLimitCoversTheWholeRequest) {
   });
   r.add("GET", "/drip", [](Request&) -> asio::awaitable<Response> {
     auto sent = std::make_shared<bool>(false);
-    co_return event_stream([sent]() -> asio::awaitable<std::optional<ServerEvent>> {
+    co_return event_stream([sent](EventBatch& batch) -> asio::awaitable<bool> {
       if (*sent) co_await sleep_for(5s);
       *sent = true;
-      co_return ServerEvent{"", "", "first"};
+      batch.add("", "", "first");
+      co_return true;
     });
   });
   TestServer server(std::move(r), quick_stop());
@@ -255,13 +256,14 @@ TEST(HttpClient, StreamsTheBodyAsItArrives) {
   Router r;
   r.add("GET", "/events", [&release](Request&) -> asio::awaitable<Response> {
     auto step = std::make_shared<int>(0);
-    co_return event_stream([step, &release]() -> asio::awaitable<std::optional<ServerEvent>> {
-      if (*step == 2) co_return std::nullopt;
+    co_return event_stream([step, &release](EventBatch& batch) -> asio::awaitable<bool> {
+      if (*step == 2) co_return false;
       if (*step == 1) {
         while (!release) co_await sleep_for(10ms);
       }
       ++*step;
-      co_return ServerEvent{"", "", *step == 1 ? "one" : "two"};
+      batch.add("", "", *step == 1 ? "one" : "two");
+      co_return true;
     });
   });
   TestServer server(std::move(r), quick_stop());

@@ -99,7 +99,6 @@ TEST(WsClient, EchoesMessagesAndClosesCleanly) {
     auto text = co_await ws->receive();
     EXPECT_EQ(text.kind, Kind::text);
     EXPECT_EQ(text.data, R"({"type":"hello"})");
-    EXPECT_TRUE(co_await ws->ping("are you there"));
 
     auto closed = co_await ws->close(1000, "done");
     EXPECT_TRUE(closed) << (closed ? "" : closed.error());
@@ -211,9 +210,6 @@ TEST(WsClient, SendsAndReceivesFromSeveralThreadsAtOnce) {
         auto sender = [&]() -> asio::awaitable<void> {
           for (int i = 0; i < kCount; ++i) co_await ws->send_text(std::to_string(i));
         };
-        auto pinger = [&]() -> asio::awaitable<void> {
-          for (int i = 0; i < 20; ++i) co_await ws->ping();
-        };
         auto receiver = [&]() -> asio::awaitable<std::vector<std::string>> {
           std::vector<std::string> got;
           while (got.size() < kCount) {
@@ -223,7 +219,7 @@ TEST(WsClient, SendsAndReceivesFromSeveralThreadsAtOnce) {
           }
           co_return got;
         };
-        co_return co_await (receiver() && sender() && pinger());
+        co_return co_await (receiver() && sender());
       },
       4);
   ASSERT_EQ(received.size(), static_cast<std::size_t>(kCount));
