@@ -36,8 +36,6 @@ std::string Error::display() const {
       return fmt::format("Integer {} out of range at index {}", value, column);
     case ErrorKind::InvalidColumnIndex:
       return fmt::format("Invalid column index: {}", column);
-    case ErrorKind::InvalidParameterName:
-      return fmt::format("Invalid parameter name: {}", name);
     case ErrorKind::QueryReturnedNoRows:
       return "Query returned no rows";
     case ErrorKind::NulInText:
@@ -87,10 +85,6 @@ Error Error::integer_out_of_range(int column, std::int64_t value) {
 
 Error Error::invalid_column_index(int column) {
   return {.kind = ErrorKind::InvalidColumnIndex, .column = column};
-}
-
-Error Error::invalid_parameter_name(std::string name) {
-  return {.kind = ErrorKind::InvalidParameterName, .name = std::move(name)};
 }
 
 Error Error::query_returned_no_rows() {
