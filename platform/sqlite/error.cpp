@@ -42,8 +42,6 @@ std::string Error::display() const {
       return fmt::format("nul byte found in provided data at position: {}", column);
     case ErrorKind::InvalidParameterCount:
       return fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", value, column);
-    case ErrorKind::ParameterOutOfRange:
-      return fmt::format("Integer {} out of range for parameter {}", message, column);
     case ErrorKind::MultipleStatements:
       return "Multiple statements provided";
     case ErrorKind::ExecuteReturnedResults:
@@ -97,10 +95,6 @@ Error Error::nul_in_text(std::size_t position) {
 
 Error Error::invalid_parameter_count(int given, int needed) {
   return {.kind = ErrorKind::InvalidParameterCount, .column = needed, .value = given};
-}
-
-Error Error::parameter_out_of_range(int index, std::string value) {
-  return {.kind = ErrorKind::ParameterOutOfRange, .message = std::move(value), .column = index};
 }
 
 Error Error::multiple_statements() {

@@ -61,8 +61,8 @@ class Statement {
   Status bind_borrowed_text(int index, std::string_view value);
   Status bind_blob(int index, std::span<const std::uint8_t> value);
 
-  // Binds integers (bool as 0/1), texts, byte spans, Null, std::nullopt and std::optional of these
-  // (empty binds NULL). Indexes start at 1.
+  // Binds integers (bool as 0/1; not 64-bit unsigned, which may not fit), texts, byte spans, Null,
+  // std::nullopt and std::optional of these (empty binds NULL). Indexes start at 1.
   template <class T>
   Status bind(int index, const T& value);
   // Binds the values to parameters 1..N; N must equal parameter_count().
@@ -124,10 +124,8 @@ Status Statement::bind(int index, const T& value) {
   } else if constexpr (std::is_same_v<T, bool>) {
     return bind_int64(index, value ? 1 : 0);
   } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (value > static_cast<T>(std::numeric_limits<std::int64_t>::max()))
-        return std::unexpected(Error::parameter_out_of_range(index, std::to_string(value)));
-    }
+    static_assert(std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t),
+                  "a 64-bit unsigned value may not fit: bind it as a checked std::int64_t");
     return bind_int64(index, static_cast<std::int64_t>(value));
   } else if constexpr (std::is_same_v<T, Borrowed>) {
     return bind_borrowed_text(index, value.text);

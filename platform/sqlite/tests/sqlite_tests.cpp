@@ -249,8 +249,6 @@ TEST_F(SqliteTest, StatementMisuseIsReported) {
   EXPECT_EQ(stmt->bind(3, 1).error().code, SQLITE_RANGE);
   EXPECT_EQ(stmt->bind_all(1).error().display(),
             "Wrong number of parameters passed to query. Got 1, needed 2");
-  EXPECT_EQ(stmt->bind(1, std::numeric_limits<std::uint64_t>::max()).error().kind,
-            ErrorKind::ParameterOutOfRange);
 
   EXPECT_EQ(db.execute("SELECT 1").error().kind, ErrorKind::ExecuteReturnedResults);
   EXPECT_EQ(db.exec(std::string("SELECT 1;\0DROP TABLE t", 21)).error().kind, ErrorKind::NulInText);
