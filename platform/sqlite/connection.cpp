@@ -95,11 +95,8 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
 Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
   if (auto nul = path.find('\0'); nul != std::string_view::npos)
     return std::unexpected(Error::nul_in_text(nul));
-  int mode = flags.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  if (flags.create && !flags.read_only) mode |= SQLITE_OPEN_CREATE;
-  if (flags.uri) mode |= SQLITE_OPEN_URI;
-  if (flags.no_mutex) mode |= SQLITE_OPEN_NOMUTEX;
-  if (flags.extended_result_codes) mode |= SQLITE_OPEN_EXRESCODE;
+  const int mode = (flags.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                   SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
   std::string owned(path);
   sqlite3* db = nullptr;
@@ -110,7 +107,7 @@ Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
     sqlite3_close_v2(db);
     return std::unexpected(std::move(e));
   }
-  if (flags.extended_result_codes) sqlite3_extended_result_codes(db, 1);
+  sqlite3_extended_result_codes(db, 1);
   return Connection(db, std::move(owned));
 }
 
@@ -170,10 +167,6 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_);
-}
-
-std::int64_t Connection::changes() const {
-  return sqlite3_changes64(db_);
 }
 
 bool Connection::file_replaced() const {

@@ -298,7 +298,6 @@ TEST_F(SqliteTest, RowidAndChangeCounts) {
   auto changed = db.execute("UPDATE n SET x = ?1 WHERE x = ?2", 5, 1);
   ASSERT_TRUE(changed);
   EXPECT_EQ(*changed, 2);
-  EXPECT_EQ(db.changes(), 2);
 }
 
 TEST_F(SqliteTest, TransactionRollsBackWhenDropped) {
