@@ -207,10 +207,6 @@ void TextReader::read_escape(std::string& out) {
   append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
 }
 
-void TextReader::skip_string_body() {
-  (void)read_string_body();
-}
-
 Number TextReader::read_number() {
   std::size_t start = index_;
   bool negative = false;
@@ -355,69 +351,69 @@ void TextReader::read_colon() {
   ++index_;
 }
 
-bool TextReader::next_key(bool& first, std::string_view& key) {
-  auto b = peek_ws();
-  if (!b) peek_syntax("EOF while parsing an object");
-  if (*b == '}') return false;
+namespace {
+
+// The wording of an object's or an array's faults.
+struct Container {
+  char close;
+  std::string_view eof;
+  std::string_view expected;  // at neither a comma nor the end
+};
+constexpr Container kObject{'}', "EOF while parsing an object", "expected `,` or `}`"};
+constexpr Container kArray{']', "EOF while parsing a list", "expected `,` or `]`"};
+
+// False at the container's end (not consumed); else the next member or element stands next.
+bool next_item(TextReader& r, bool& first, const Container& c) {
+  auto b = r.peek_ws();
+  if (!b) r.peek_syntax(c.eof);
+  if (*b == c.close) return false;
   if (*b == ',' && !first) {
-    ++index_;
-    b = peek_ws();
+    r.eat();
+    b = r.peek_ws();
   } else if (!first) {
-    peek_syntax("expected `,` or `}`");
+    r.peek_syntax(c.expected);
   }
   first = false;
-  if (!b) peek_syntax("EOF while parsing a value");
-  if (*b == '}') peek_syntax("trailing comma");
-  if (*b != '"') peek_syntax("key must be a string");
+  if (!b) r.peek_syntax("EOF while parsing a value");
+  if (*b == c.close) r.peek_syntax("trailing comma");
+  return true;
+}
+
+void end_container(TextReader& r, const Container& c) {
+  auto b = r.peek_ws();
+  if (!b) r.peek_syntax(c.eof);
+  if (*b == c.close) {
+    r.eat();
+    return;
+  }
+  if (*b == ',') {
+    r.eat();
+    auto after = r.peek_ws();
+    if (after && *after == c.close) r.peek_syntax("trailing comma");
+  }
+  r.peek_syntax("trailing characters");
+}
+
+}  // namespace
+
+bool TextReader::next_key(bool& first, std::string_view& key) {
+  if (!next_item(*this, first, kObject)) return false;
+  if (data_[index_] != '"') peek_syntax("key must be a string");
   ++index_;
   key = read_string_body();
   return true;
 }
 
 bool TextReader::next_element(bool& first) {
-  auto b = peek_ws();
-  if (!b) peek_syntax("EOF while parsing a list");
-  if (*b == ']') return false;
-  if (*b == ',' && !first) {
-    ++index_;
-    b = peek_ws();
-  } else if (!first) {
-    peek_syntax("expected `,` or `]`");
-  }
-  first = false;
-  if (!b) peek_syntax("EOF while parsing a value");
-  if (*b == ']') peek_syntax("trailing comma");
-  return true;
+  return next_item(*this, first, kArray);
 }
 
 void TextReader::end_object() {
-  auto b = peek_ws();
-  if (!b) peek_syntax("EOF while parsing an object");
-  if (*b == '}') {
-    ++index_;
-    return;
-  }
-  if (*b == ',') {
-    ++index_;
-    auto c = peek_ws();
-    if (c && *c == '}') peek_syntax("trailing comma");
-  }
-  peek_syntax("trailing characters");
+  end_container(*this, kObject);
 }
 
 void TextReader::end_array() {
-  auto b = peek_ws();
-  if (!b) peek_syntax("EOF while parsing a list");
-  if (*b == ']') {
-    ++index_;
-    return;
-  }
-  if (*b == ',') {
-    ++index_;
-    auto c = peek_ws();
-    if (c && *c == ']') peek_syntax("trailing comma");
-  }
-  peek_syntax("trailing characters");
+  end_container(*this, kArray);
 }
 
 void TextReader::finish() {
@@ -495,12 +491,13 @@ void TextReader::skip_value() {
     // Close every container that ends here; stop when the next value is due.
     for (;;) {
       auto c = peek_ws();
-      if (!c) peek_syntax(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      const Container& container = frame == '[' ? kArray : kObject;
+      if (!c) peek_syntax(container.eof);
       if (*c == ',' && accept_comma) {
         ++index_;
         break;
       }
-      if ((*c == ']' && frame == '[') || (*c == '}' && frame == '{')) {
+      if (*c == container.close) {
         ++index_;
         if (stack.empty()) return;
         frame = stack.back();
@@ -508,12 +505,12 @@ void TextReader::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (accept_comma) peek_syntax(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      if (accept_comma) peek_syntax(container.expected);
       break;
     }
     if (frame == '{') {
       auto c = peek_ws();
-      if (!c) peek_syntax("EOF while parsing an object");
+      if (!c) peek_syntax(kObject.eof);
       if (*c != '"') peek_syntax("key must be a string");
       ++index_;
       skip_string_body();
@@ -521,6 +518,10 @@ void TextReader::skip_value() {
     }
     stack.push_back(frame);
   }
+}
+
+void TextReader::skip_string_body() {
+  (void)read_string_body();
 }
 
 Value TextReader::read_value() {
