@@ -152,38 +152,15 @@ std::uint16_t TextReader::read_hex4() {
 }
 
 void TextReader::read_escape(std::string& out) {
+  // The short escapes and the bytes they stand for.
+  constexpr std::string_view kShort = "\"\\/bfnrt", kBytes = "\"\\/\b\f\n\r\t";
   if (index_ == size_) syntax("EOF while parsing a string");
   char c = data_[index_++];
-  switch (c) {
-    case '"':
-      out.push_back('"');
-      return;
-    case '\\':
-      out.push_back('\\');
-      return;
-    case '/':
-      out.push_back('/');
-      return;
-    case 'b':
-      out.push_back('\b');
-      return;
-    case 'f':
-      out.push_back('\f');
-      return;
-    case 'n':
-      out.push_back('\n');
-      return;
-    case 'r':
-      out.push_back('\r');
-      return;
-    case 't':
-      out.push_back('\t');
-      return;
-    case 'u':
-      break;
-    default:
-      syntax("invalid escape");
+  if (auto at = kShort.find(c); at != std::string_view::npos) {
+    out.push_back(kBytes[at]);
+    return;
   }
+  if (c != 'u') syntax("invalid escape");
   std::uint32_t n = read_hex4();
   if (n >= 0xDC00 && n <= 0xDFFF) syntax("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
