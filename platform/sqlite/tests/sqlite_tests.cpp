@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "sqlite/db.hpp"
 #include "sqlite/log_checkpoints.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace fs = std::filesystem;
 using namespace kiv::sqlite;
