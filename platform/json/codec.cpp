@@ -41,38 +41,34 @@ Number number_of(const Value& v) {
 
 namespace {
 
-// The digits after an optional sign; anything but digits refuses before an overflow does.
-void read_digits(std::string_view digits, std::uint64_t& value, bool& overflow) {
-  const char* end = digits.data() + digits.size();
-  auto [stop, ec] = std::from_chars(digits.data(), end, value);
-  if (digits.empty() || stop != end) tree_error("invalid digit found in string");
+// The magnitude after an optional "+" (or "-" where `minus`); anything but digits refuses before an
+// overflow does.
+std::uint64_t read_magnitude(std::string_view text, bool minus, bool& negative, bool& overflow) {
+  if (text.empty()) tree_error("cannot parse integer from empty string");
+  negative = minus && text.front() == '-';
+  if (negative || text.front() == '+') text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || stop != end) tree_error("invalid digit found in string");
   overflow = ec == std::errc::result_out_of_range;
+  return value;
 }
 
 }  // namespace
 
 void read_query_u64(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-  if (text.empty()) tree_error("cannot parse integer from empty string");
-  std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  std::uint64_t value = 0;
+  bool negative = false;
   bool overflow = false;
-  read_digits(digits, value, overflow);
+  const std::uint64_t value = read_magnitude(text, false, negative, overflow);
   if (overflow || value > max) tree_error("number too large to fit in target type");
   out = value;
 }
 
 void read_query_i64(std::string_view text, std::int64_t min, std::int64_t max, std::int64_t& out) {
-  if (text.empty()) tree_error("cannot parse integer from empty string");
-  std::string_view digits = text;
   bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  std::uint64_t value = 0;
   bool overflow = false;
-  read_digits(digits, value, overflow);
+  const std::uint64_t value = read_magnitude(text, true, negative, overflow);
   if (negative) {
     auto limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
     if (overflow || value > limit) tree_error("number too small to fit in target type");
