@@ -167,18 +167,10 @@ void TextReader::read_escape(std::string& out) {
     append_utf8(out, n);
     return;
   }
-  if (index_ == size_) syntax("EOF while parsing a string");
-  if (data_[index_] != '\\') {
-    ++index_;
-    syntax("unexpected end of hex escape");
+  for (char expected : {'\\', 'u'}) {
+    if (index_ == size_) syntax("EOF while parsing a string");
+    if (data_[index_++] != expected) syntax("unexpected end of hex escape");
   }
-  ++index_;
-  if (index_ == size_) syntax("EOF while parsing a string");
-  if (data_[index_] != 'u') {
-    ++index_;
-    syntax("unexpected end of hex escape");
-  }
-  ++index_;
   std::uint32_t n2 = read_hex4();
   if (n2 < 0xDC00 || n2 > 0xDFFF) syntax("lone leading surrogate in hex escape");
   append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
@@ -221,10 +213,7 @@ Number TextReader::read_number() {
       digit_seen = true;
       ++index_;
     }
-    if (!digit_seen) {
-      if (index_ == size_) peek_syntax("EOF while parsing a value");
-      peek_syntax("invalid number");
-    }
+    if (!digit_seen) peek_syntax(index_ == size_ ? "EOF while parsing a value" : "invalid number");
   }
   if (index_ < size_ && (data_[index_] == 'e' || data_[index_] == 'E')) {
     is_float = true;
