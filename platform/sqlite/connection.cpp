@@ -61,30 +61,26 @@ CachedStatement::~CachedStatement() {
 }
 
 Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
-  auto found = cache_.find(sql);
-  if (found != cache_.end()) {
-    auto& entry = *found->second;
-    if (!entry.lent) {
-      entry.lent = true;
-      return CachedStatement(&entry.stmt, &entry.lent, nullptr);
-    }
-    auto own = prepare(sql);
-    if (!own) return std::unexpected(std::move(own.error()));
-    auto held = std::make_unique<Statement>(std::move(*own));
+  // A statement for this handle alone.
+  auto own = [](Statement stmt) {
+    auto held = std::make_unique<Statement>(std::move(stmt));
     Statement* raw = held.get();
     return CachedStatement(raw, nullptr, std::move(held));
+  };
+  auto found = cache_.find(sql);
+  if (found != cache_.end() && !found->second->lent) {
+    auto& entry = *found->second;
+    entry.lent = true;
+    return CachedStatement(&entry.stmt, &entry.lent, nullptr);
   }
   auto prepared = prepare(sql);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (found != cache_.end()) return own(std::move(*prepared));
   if (cache_.size() >= kStatementCacheSize) {
     // Drop what is not lent out; a full cache of lent statements gives this one its own.
     for (auto it = cache_.begin(); it != cache_.end();)
       it = it->second->lent ? std::next(it) : cache_.erase(it);
-    if (cache_.size() >= kStatementCacheSize) {
-      auto held = std::make_unique<Statement>(std::move(*prepared));
-      Statement* raw = held.get();
-      return CachedStatement(raw, nullptr, std::move(held));
-    }
+    if (cache_.size() >= kStatementCacheSize) return own(std::move(*prepared));
   }
   auto entry = std::make_unique<CacheEntry>(CacheEntry{std::move(*prepared), true});
   auto* e = entry.get();
