@@ -1,5 +1,6 @@
 #include "json/text_reader.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -57,16 +58,10 @@ void TextReader::fail(ReadError::Category category, std::string message, std::si
   ReadError e;
   e.category = category;
   e.message = std::move(message);
-  e.line = 1;
-  e.column = 0;
-  for (std::size_t i = 0; i < at && i < size_; ++i) {
-    if (data_[i] == '\n') {
-      ++e.line;
-      e.column = 0;
-    } else {
-      ++e.column;
-    }
-  }
+  const std::string_view before(data_, std::min(at, size_));
+  const auto last_break = before.rfind('\n');
+  e.line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+  e.column = last_break == std::string_view::npos ? before.size() : before.size() - last_break - 1;
   e.path = path_.to_string();
   throw ReadFailure{std::move(e)};
 }
