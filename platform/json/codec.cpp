@@ -96,13 +96,8 @@ void Codec<bool>::read_tree(const Value& v, bool& out, TreeMode) {
 }
 
 void Codec<bool>::read_query(std::string_view text, bool& out) {
-  if (text == "true") {
-    out = true;
-  } else if (text == "false") {
-    out = false;
-  } else {
-    tree_error("provided string was not `true` or `false`");
-  }
+  if (text != "true" && text != "false") tree_error("provided string was not `true` or `false`");
+  out = text == "true";
 }
 
 void Codec<std::string>::read(TextReader& r, std::string& out) {
