@@ -3,22 +3,15 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <iterator>
+
 namespace kiv::sqlite {
 
 std::string_view storage_class_name(StorageClass storage) {
-  switch (storage) {
-    case StorageClass::Null:
-      return "Null";
-    case StorageClass::Integer:
-      return "Integer";
-    case StorageClass::Real:
-      return "Real";
-    case StorageClass::Text:
-      return "Text";
-    case StorageClass::Blob:
-      return "Blob";
-  }
-  return "Null";
+  // In the enumeration's order.
+  constexpr std::string_view kNames[] = {"Null", "Integer", "Real", "Text", "Blob"};
+  const auto at = static_cast<std::size_t>(storage);
+  return at < std::size(kNames) ? kNames[at] : kNames[0];
 }
 
 std::string Error::display() const {
