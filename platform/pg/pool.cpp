@@ -311,15 +311,12 @@ void Pool::withdraw_turns() {
   std::vector<std::shared_ptr<Waiter>> turns;
   {
     std::lock_guard lock(state_->mutex);
+    // The threads keep their order in the queue; the turns leave it.
     auto& queue = state_->queue;
-    for (auto at = queue.begin(); at != queue.end();) {
-      if ((*at)->wake) {
-        turns.push_back(std::move(*at));
-        at = queue.erase(at);
-      } else {
-        ++at;
-      }
-    }
+    auto threads_end =
+        std::stable_partition(queue.begin(), queue.end(), [](const auto& w) { return !w->wake; });
+    turns.assign(std::make_move_iterator(threads_end), std::make_move_iterator(queue.end()));
+    queue.erase(threads_end, queue.end());
   }
   for (auto& turn : turns) wake(*turn);
 }
