@@ -250,27 +250,18 @@ Number TextReader::read_number() {
   const char* e = data_ + index_;
   auto [ptr, ec] = std::from_chars(b, e, n.f);
   if (ec == std::errc::result_out_of_range) {
-    // Decide between underflow (reads as zero) and overflow (refused) by the decimal magnitude.
+    // Decide between underflow (reads as zero) and overflow (refused) by the decimal magnitude: the
+    // integer digits from the first that is not zero, else minus the zeros that lead the fraction.
+    const std::string_view text(b + (negative ? 1 : 0), e);
+    const std::string_view whole = text.substr(0, text.find_first_not_of("0123456789"));
+    const auto nonzero = whole.find_first_not_of('0');
     long long magnitude = exponent_value;
-    const char* q = b + (negative ? 1 : 0);
-    long long int_digits = 0;
-    bool nonzero_seen = false;
-    long long leading_frac_zeros = 0;
-    while (q < e && is_digit(static_cast<unsigned char>(*q))) {
-      if (*q != '0' || nonzero_seen) {
-        nonzero_seen = true;
-        ++int_digits;
-      }
-      ++q;
+    if (nonzero != std::string_view::npos) {
+      magnitude += static_cast<long long>(whole.size() - nonzero);
+    } else if (whole.size() < text.size() && text[whole.size()] == '.') {
+      const std::string_view fraction = text.substr(whole.size() + 1);
+      magnitude -= static_cast<long long>(std::min(fraction.find_first_not_of('0'), fraction.size()));
     }
-    if (!nonzero_seen && q < e && *q == '.') {
-      ++q;
-      while (q < e && *q == '0') {
-        ++leading_frac_zeros;
-        ++q;
-      }
-    }
-    magnitude += nonzero_seen ? int_digits : -leading_frac_zeros;
     if (magnitude <= 0) {
       n.f = negative ? -0.0 : 0.0;
     } else {
