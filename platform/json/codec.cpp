@@ -19,24 +19,11 @@ void tree_invalid_type(const Value& found, std::string_view expected) {
 
 Number number_of(const Value& v) {
   KIV_ASSERT(v.is_number());
-  Number n{};
-  if (v.is_number_unsigned()) {
-    n.kind = Number::Kind::Unsigned;
-    n.u = v.get<std::uint64_t>();
-  } else if (v.is_number_integer()) {
-    std::int64_t i = v.get<std::int64_t>();
-    if (i >= 0) {
-      n.kind = Number::Kind::Unsigned;
-      n.u = static_cast<std::uint64_t>(i);
-    } else {
-      n.kind = Number::Kind::Signed;
-      n.i = i;
-    }
-  } else {
-    n.kind = Number::Kind::Float;
-    n.f = v.get<double>();
-  }
-  return n;
+  if (v.is_number_float()) return Number{.kind = Number::Kind::Float, .f = v.get<double>()};
+  // A signed integer that is not negative reads as unsigned, as the text reader gives it.
+  if (v.is_number_unsigned() || v.get<std::int64_t>() >= 0)
+    return Number{.kind = Number::Kind::Unsigned, .u = v.get<std::uint64_t>()};
+  return Number{.kind = Number::Kind::Signed, .i = v.get<std::int64_t>()};
 }
 
 namespace {
