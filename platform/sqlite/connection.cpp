@@ -133,9 +133,7 @@ int wait_for_lock(void* limit, int count) {
 }  // namespace
 
 Status Connection::busy_timeout(std::chrono::milliseconds timeout) {
-  auto ms = timeout.count();
-  if (ms < 0) ms = 0;
-  if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
+  const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, std::numeric_limits<int>::max());
   int rc = ms == 0 ? sqlite3_busy_handler(db_, nullptr, nullptr)
                    : sqlite3_busy_handler(db_, wait_for_lock,
                                           reinterpret_cast<void*>(static_cast<std::intptr_t>(ms)));
