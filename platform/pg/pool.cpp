@@ -56,9 +56,8 @@ using detail::Slot;
 using detail::Waiter;
 
 bool expired(const PoolOptions& options, const Slot& slot, Clock::time_point now) {
-  if (options.max_lifetime.count() > 0 && now - slot.created >= options.max_lifetime) return true;
-  if (options.idle_timeout.count() > 0 && now - slot.last_used >= options.idle_timeout) return true;
-  return false;
+  return (options.max_lifetime.count() > 0 && now - slot.created >= options.max_lifetime) ||
+         (options.idle_timeout.count() > 0 && now - slot.last_used >= options.idle_timeout);
 }
 
 // Whether the server has written nothing to an idle connection, seen without a round trip. It writes to
