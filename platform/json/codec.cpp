@@ -70,11 +70,8 @@ void read_query_i64(std::string_view text, std::int64_t min, std::int64_t max, s
 void Codec<bool>::read(TextReader& r, bool& out) {
   auto b = r.peek_ws();
   if (!b) r.eof_value();
-  if (*b == 't' || *b == 'f') {
-    out = r.read_bool();
-    return;
-  }
-  r.invalid_type("a boolean");
+  if (*b != 't' && *b != 'f') r.invalid_type("a boolean");
+  out = r.read_bool();
 }
 
 void Codec<bool>::read_tree(const Value& v, bool& out, TreeMode) {
@@ -90,12 +87,9 @@ void Codec<bool>::read_query(std::string_view text, bool& out) {
 void Codec<std::string>::read(TextReader& r, std::string& out) {
   auto b = r.peek_ws();
   if (!b) r.eof_value();
-  if (*b == '"') {
-    r.eat();
-    out.assign(r.read_string_body());
-    return;
-  }
-  r.invalid_type("a string");
+  if (*b != '"') r.invalid_type("a string");
+  r.eat();
+  out.assign(r.read_string_body());
 }
 
 void Codec<std::string>::read_tree(const Value& v, std::string& out, TreeMode) {
