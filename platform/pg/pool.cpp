@@ -95,11 +95,7 @@ std::shared_ptr<Waiter> next_waiter(PoolState& st) {
 
 // Outside the lock: tells a served waiter.
 void wake(Waiter& w) {
-  if (w.wake) {
-    w.wake();
-  } else {
-    w.woken.notify_one();
-  }
+  w.wake ? w.wake() : w.woken.notify_one();
 }
 
 // Under the lock: a place for a connection is free again (one closed, or not opened); the first waiter
