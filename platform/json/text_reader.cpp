@@ -1,6 +1,7 @@
 #include "json/text_reader.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -51,6 +52,15 @@ struct StringStops {
   }
 };
 constexpr StringStops kStops;
+
+// The byte each short escape stands for, by the character after the backslash; 0 where there is none.
+constexpr auto kShortEscapes = [] {
+  std::array<char, 128> bytes{};
+  constexpr std::string_view letters = "\"\\/bfnrt", stands_for = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i < letters.size(); ++i)
+    bytes[static_cast<unsigned char>(letters[i])] = stands_for[i];
+  return bytes;
+}();
 
 }  // namespace
 
@@ -147,12 +157,10 @@ std::uint16_t TextReader::read_hex4() {
 }
 
 void TextReader::read_escape(std::string& out) {
-  // The short escapes and the bytes they stand for.
-  constexpr std::string_view kShort = "\"\\/bfnrt", kBytes = "\"\\/\b\f\n\r\t";
   if (index_ == size_) syntax("EOF while parsing a string");
-  char c = data_[index_++];
-  if (auto at = kShort.find(c); at != std::string_view::npos) {
-    out.push_back(kBytes[at]);
+  const auto c = static_cast<unsigned char>(data_[index_++]);
+  if (c < kShortEscapes.size() && kShortEscapes[c] != 0) {
+    out.push_back(kShortEscapes[c]);
     return;
   }
   if (c != 'u') syntax("invalid escape");
@@ -315,7 +323,8 @@ constexpr Container kObject{'}', "EOF while parsing an object", "expected `,` or
 constexpr Container kArray{']', "EOF while parsing a list", "expected `,` or `]`"};
 
 // False at the container's end (not consumed); else the next member or element stands next.
-bool next_item(TextReader& r, bool& first, const Container& c) {
+// Inlined: the member and element walks are the reader's hot path.
+[[gnu::always_inline]] inline bool next_item(TextReader& r, bool& first, const Container& c) {
   auto b = r.peek_ws();
   if (!b) r.peek_syntax(c.eof);
   if (*b == c.close) return false;
@@ -331,7 +340,7 @@ bool next_item(TextReader& r, bool& first, const Container& c) {
   return true;
 }
 
-void end_container(TextReader& r, const Container& c) {
+[[gnu::always_inline]] inline void end_container(TextReader& r, const Container& c) {
   auto b = r.peek_ws();
   if (!b) r.peek_syntax(c.eof);
   if (*b == c.close) {
