@@ -22,7 +22,7 @@
 #include "replica/events.hpp"
 #include "replica/memory.hpp"
 #include "replica/search.hpp"
-#include "sqlite/db.hpp"
+#include "sqlite/connection.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "sqlite/db.hpp"
+#include "sqlite/transaction.hpp"
 
 namespace kiv::bench {
 

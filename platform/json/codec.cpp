@@ -19,60 +19,43 @@ void tree_invalid_type(const Value& found, std::string_view expected) {
 
 Number number_of(const Value& v) {
   KIV_ASSERT(v.is_number());
-  Number n{};
-  if (v.is_number_unsigned()) {
-    n.kind = Number::Kind::Unsigned;
-    n.u = v.get<std::uint64_t>();
-  } else if (v.is_number_integer()) {
-    std::int64_t i = v.get<std::int64_t>();
-    if (i >= 0) {
-      n.kind = Number::Kind::Unsigned;
-      n.u = static_cast<std::uint64_t>(i);
-    } else {
-      n.kind = Number::Kind::Signed;
-      n.i = i;
-    }
-  } else {
-    n.kind = Number::Kind::Float;
-    n.f = v.get<double>();
-  }
-  return n;
+  if (v.is_number_float()) return Number{.kind = Number::Kind::Float, .f = v.get<double>()};
+  // A signed integer that is not negative reads as unsigned, as the text reader gives it.
+  if (v.is_number_unsigned() || v.get<std::int64_t>() >= 0)
+    return Number{.kind = Number::Kind::Unsigned, .u = v.get<std::uint64_t>()};
+  return Number{.kind = Number::Kind::Signed, .i = v.get<std::int64_t>()};
 }
 
 namespace {
 
-// The digits after an optional sign; anything but digits refuses before an overflow does.
-void read_digits(std::string_view digits, std::uint64_t& value, bool& overflow) {
-  const char* end = digits.data() + digits.size();
-  auto [stop, ec] = std::from_chars(digits.data(), end, value);
-  if (digits.empty() || stop != end) tree_error("invalid digit found in string");
+// The magnitude after an optional "+" (or "-" where `minus`); anything but digits refuses before an
+// overflow does.
+std::uint64_t read_magnitude(std::string_view text, bool minus, bool& negative, bool& overflow) {
+  if (text.empty()) tree_error("cannot parse integer from empty string");
+  negative = minus && text.front() == '-';
+  if (negative || text.front() == '+') text.remove_prefix(1);
+  std::uint64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, ec] = std::from_chars(text.data(), end, value);
+  if (text.empty() || stop != end) tree_error("invalid digit found in string");
   overflow = ec == std::errc::result_out_of_range;
+  return value;
 }
 
 }  // namespace
 
 void read_query_u64(std::string_view text, std::uint64_t max, std::uint64_t& out) {
-  if (text.empty()) tree_error("cannot parse integer from empty string");
-  std::string_view digits = text;
-  if (digits.front() == '+') digits.remove_prefix(1);
-  std::uint64_t value = 0;
+  bool negative = false;
   bool overflow = false;
-  read_digits(digits, value, overflow);
+  const std::uint64_t value = read_magnitude(text, false, negative, overflow);
   if (overflow || value > max) tree_error("number too large to fit in target type");
   out = value;
 }
 
 void read_query_i64(std::string_view text, std::int64_t min, std::int64_t max, std::int64_t& out) {
-  if (text.empty()) tree_error("cannot parse integer from empty string");
-  std::string_view digits = text;
   bool negative = false;
-  if (digits.front() == '+' || digits.front() == '-') {
-    negative = digits.front() == '-';
-    digits.remove_prefix(1);
-  }
-  std::uint64_t value = 0;
   bool overflow = false;
-  read_digits(digits, value, overflow);
+  const std::uint64_t value = read_magnitude(text, true, negative, overflow);
   if (negative) {
     auto limit = static_cast<std::uint64_t>(-(min + 1)) + 1;
     if (overflow || value > limit) tree_error("number too small to fit in target type");
@@ -87,11 +70,8 @@ void read_query_i64(std::string_view text, std::int64_t min, std::int64_t max, s
 void Codec<bool>::read(TextReader& r, bool& out) {
   auto b = r.peek_ws();
   if (!b) r.eof_value();
-  if (*b == 't' || *b == 'f') {
-    out = r.read_bool();
-    return;
-  }
-  r.invalid_type("a boolean");
+  if (*b != 't' && *b != 'f') r.invalid_type("a boolean");
+  out = r.read_bool();
 }
 
 void Codec<bool>::read_tree(const Value& v, bool& out, TreeMode) {
@@ -100,24 +80,16 @@ void Codec<bool>::read_tree(const Value& v, bool& out, TreeMode) {
 }
 
 void Codec<bool>::read_query(std::string_view text, bool& out) {
-  if (text == "true") {
-    out = true;
-  } else if (text == "false") {
-    out = false;
-  } else {
-    tree_error("provided string was not `true` or `false`");
-  }
+  if (text != "true" && text != "false") tree_error("provided string was not `true` or `false`");
+  out = text == "true";
 }
 
 void Codec<std::string>::read(TextReader& r, std::string& out) {
   auto b = r.peek_ws();
   if (!b) r.eof_value();
-  if (*b == '"') {
-    r.eat();
-    out.assign(r.read_string_body());
-    return;
-  }
-  r.invalid_type("a string");
+  if (*b != '"') r.invalid_type("a string");
+  r.eat();
+  out.assign(r.read_string_body());
 }
 
 void Codec<std::string>::read_tree(const Value& v, std::string& out, TreeMode) {

@@ -38,10 +38,8 @@ std::string float_display(double f) {
   bool negative = sci.front() == '-';
   if (negative) sci.remove_prefix(1);
   auto e_pos = sci.find('e');
-  std::string digits;
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
-  }
+  std::string digits(sci.substr(0, e_pos));
+  std::erase(digits, '.');
   int exponent = std::stoi(std::string(sci.substr(e_pos + 1)));
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   // value = 0.d1d2d3... * 10^(exponent + 1)

@@ -1,5 +1,7 @@
 #include "json/text_reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <vector>
@@ -51,22 +53,25 @@ struct StringStops {
 };
 constexpr StringStops kStops;
 
+// The byte each short escape stands for, by the character after the backslash; 0 where there is none.
+constexpr auto kShortEscapes = [] {
+  std::array<char, 128> bytes{};
+  constexpr std::string_view letters = "\"\\/bfnrt", stands_for = "\"\\/\b\f\n\r\t";
+  for (std::size_t i = 0; i < letters.size(); ++i)
+    bytes[static_cast<unsigned char>(letters[i])] = stands_for[i];
+  return bytes;
+}();
+
 }  // namespace
 
 void TextReader::fail(ReadError::Category category, std::string message, std::size_t at) {
   ReadError e;
   e.category = category;
   e.message = std::move(message);
-  e.line = 1;
-  e.column = 0;
-  for (std::size_t i = 0; i < at && i < size_; ++i) {
-    if (data_[i] == '\n') {
-      ++e.line;
-      e.column = 0;
-    } else {
-      ++e.column;
-    }
-  }
+  const std::string_view before(data_, std::min(at, size_));
+  const auto last_break = before.rfind('\n');
+  e.line = 1 + static_cast<std::size_t>(std::ranges::count(before, '\n'));
+  e.column = last_break == std::string_view::npos ? before.size() : before.size() - last_break - 1;
   e.path = path_.to_string();
   throw ReadFailure{std::move(e)};
 }
@@ -153,62 +158,25 @@ std::uint16_t TextReader::read_hex4() {
 
 void TextReader::read_escape(std::string& out) {
   if (index_ == size_) syntax("EOF while parsing a string");
-  char c = data_[index_++];
-  switch (c) {
-    case '"':
-      out.push_back('"');
-      return;
-    case '\\':
-      out.push_back('\\');
-      return;
-    case '/':
-      out.push_back('/');
-      return;
-    case 'b':
-      out.push_back('\b');
-      return;
-    case 'f':
-      out.push_back('\f');
-      return;
-    case 'n':
-      out.push_back('\n');
-      return;
-    case 'r':
-      out.push_back('\r');
-      return;
-    case 't':
-      out.push_back('\t');
-      return;
-    case 'u':
-      break;
-    default:
-      syntax("invalid escape");
+  const auto c = static_cast<unsigned char>(data_[index_++]);
+  if (c < kShortEscapes.size() && kShortEscapes[c] != 0) {
+    out.push_back(kShortEscapes[c]);
+    return;
   }
+  if (c != 'u') syntax("invalid escape");
   std::uint32_t n = read_hex4();
   if (n >= 0xDC00 && n <= 0xDFFF) syntax("lone leading surrogate in hex escape");
   if (n < 0xD800 || n > 0xDBFF) {
     append_utf8(out, n);
     return;
   }
-  if (index_ == size_) syntax("EOF while parsing a string");
-  if (data_[index_] != '\\') {
-    ++index_;
-    syntax("unexpected end of hex escape");
+  for (char expected : {'\\', 'u'}) {
+    if (index_ == size_) syntax("EOF while parsing a string");
+    if (data_[index_++] != expected) syntax("unexpected end of hex escape");
   }
-  ++index_;
-  if (index_ == size_) syntax("EOF while parsing a string");
-  if (data_[index_] != 'u') {
-    ++index_;
-    syntax("unexpected end of hex escape");
-  }
-  ++index_;
   std::uint32_t n2 = read_hex4();
   if (n2 < 0xDC00 || n2 > 0xDFFF) syntax("lone leading surrogate in hex escape");
   append_utf8(out, (((n - 0xD800) << 10) | (n2 - 0xDC00)) + 0x10000);
-}
-
-void TextReader::skip_string_body() {
-  (void)read_string_body();
 }
 
 Number TextReader::read_number() {
@@ -248,10 +216,7 @@ Number TextReader::read_number() {
       digit_seen = true;
       ++index_;
     }
-    if (!digit_seen) {
-      if (index_ == size_) peek_syntax("EOF while parsing a value");
-      peek_syntax("invalid number");
-    }
+    if (!digit_seen) peek_syntax(index_ == size_ ? "EOF while parsing a value" : "invalid number");
   }
   if (index_ < size_ && (data_[index_] == 'e' || data_[index_] == 'E')) {
     is_float = true;
@@ -293,27 +258,18 @@ Number TextReader::read_number() {
   const char* e = data_ + index_;
   auto [ptr, ec] = std::from_chars(b, e, n.f);
   if (ec == std::errc::result_out_of_range) {
-    // Decide between underflow (reads as zero) and overflow (refused) by the decimal magnitude.
+    // Decide between underflow (reads as zero) and overflow (refused) by the decimal magnitude: the
+    // integer digits from the first that is not zero, else minus the zeros that lead the fraction.
+    const std::string_view text(b + (negative ? 1 : 0), e);
+    const std::string_view whole = text.substr(0, text.find_first_not_of("0123456789"));
+    const auto nonzero = whole.find_first_not_of('0');
     long long magnitude = exponent_value;
-    const char* q = b + (negative ? 1 : 0);
-    long long int_digits = 0;
-    bool nonzero_seen = false;
-    long long leading_frac_zeros = 0;
-    while (q < e && is_digit(static_cast<unsigned char>(*q))) {
-      if (*q != '0' || nonzero_seen) {
-        nonzero_seen = true;
-        ++int_digits;
-      }
-      ++q;
+    if (nonzero != std::string_view::npos) {
+      magnitude += static_cast<long long>(whole.size() - nonzero);
+    } else if (whole.size() < text.size() && text[whole.size()] == '.') {
+      const std::string_view fraction = text.substr(whole.size() + 1);
+      magnitude -= static_cast<long long>(std::min(fraction.find_first_not_of('0'), fraction.size()));
     }
-    if (!nonzero_seen && q < e && *q == '.') {
-      ++q;
-      while (q < e && *q == '0') {
-        ++leading_frac_zeros;
-        ++q;
-      }
-    }
-    magnitude += nonzero_seen ? int_digits : -leading_frac_zeros;
     if (magnitude <= 0) {
       n.f = negative ? -0.0 : 0.0;
     } else {
@@ -355,69 +311,70 @@ void TextReader::read_colon() {
   ++index_;
 }
 
-bool TextReader::next_key(bool& first, std::string_view& key) {
-  auto b = peek_ws();
-  if (!b) peek_syntax("EOF while parsing an object");
-  if (*b == '}') return false;
+namespace {
+
+// The wording of an object's or an array's faults.
+struct Container {
+  char close;
+  std::string_view eof;
+  std::string_view expected;  // at neither a comma nor the end
+};
+constexpr Container kObject{'}', "EOF while parsing an object", "expected `,` or `}`"};
+constexpr Container kArray{']', "EOF while parsing a list", "expected `,` or `]`"};
+
+// False at the container's end (not consumed); else the next member or element stands next.
+// Inlined: the member and element walks are the reader's hot path.
+[[gnu::always_inline]] inline bool next_item(TextReader& r, bool& first, const Container& c) {
+  auto b = r.peek_ws();
+  if (!b) r.peek_syntax(c.eof);
+  if (*b == c.close) return false;
   if (*b == ',' && !first) {
-    ++index_;
-    b = peek_ws();
+    r.eat();
+    b = r.peek_ws();
   } else if (!first) {
-    peek_syntax("expected `,` or `}`");
+    r.peek_syntax(c.expected);
   }
   first = false;
-  if (!b) peek_syntax("EOF while parsing a value");
-  if (*b == '}') peek_syntax("trailing comma");
-  if (*b != '"') peek_syntax("key must be a string");
+  if (!b) r.peek_syntax("EOF while parsing a value");
+  if (*b == c.close) r.peek_syntax("trailing comma");
+  return true;
+}
+
+[[gnu::always_inline]] inline void end_container(TextReader& r, const Container& c) {
+  auto b = r.peek_ws();
+  if (!b) r.peek_syntax(c.eof);
+  if (*b == c.close) {
+    r.eat();
+    return;
+  }
+  if (*b == ',') {
+    r.eat();
+    auto after = r.peek_ws();
+    if (after && *after == c.close) r.peek_syntax("trailing comma");
+  }
+  r.peek_syntax("trailing characters");
+}
+
+}  // namespace
+
+bool TextReader::next_key(bool& first, std::string_view& key) {
+  if (!next_item(*this, first, kObject)) return false;
+  if (data_[index_] != '"') peek_syntax("key must be a string");
   ++index_;
   key = read_string_body();
   return true;
 }
 
 bool TextReader::next_element(bool& first) {
-  auto b = peek_ws();
-  if (!b) peek_syntax("EOF while parsing a list");
-  if (*b == ']') return false;
-  if (*b == ',' && !first) {
-    ++index_;
-    b = peek_ws();
-  } else if (!first) {
-    peek_syntax("expected `,` or `]`");
-  }
-  first = false;
-  if (!b) peek_syntax("EOF while parsing a value");
-  if (*b == ']') peek_syntax("trailing comma");
-  return true;
+  return next_item(*this, first, kArray);
 }
 
 void TextReader::end_object() {
-  auto b = peek_ws();
-  if (!b) peek_syntax("EOF while parsing an object");
-  if (*b == '}') {
-    ++index_;
-    return;
-  }
-  if (*b == ',') {
-    ++index_;
-    auto c = peek_ws();
-    if (c && *c == '}') peek_syntax("trailing comma");
-  }
-  peek_syntax("trailing characters");
+  end_container(*this, kObject);
 }
 
 void TextReader::end_array() {
-  auto b = peek_ws();
-  if (!b) peek_syntax("EOF while parsing a list");
-  if (*b == ']') {
-    ++index_;
-    return;
-  }
-  if (*b == ',') {
-    ++index_;
-    auto c = peek_ws();
-    if (c && *c == ']') peek_syntax("trailing comma");
-  }
-  peek_syntax("trailing characters");
+  end_container(*this, kArray);
 }
 
 void TextReader::finish() {
@@ -495,12 +452,13 @@ void TextReader::skip_value() {
     // Close every container that ends here; stop when the next value is due.
     for (;;) {
       auto c = peek_ws();
-      if (!c) peek_syntax(frame == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+      const Container& container = frame == '[' ? kArray : kObject;
+      if (!c) peek_syntax(container.eof);
       if (*c == ',' && accept_comma) {
         ++index_;
         break;
       }
-      if ((*c == ']' && frame == '[') || (*c == '}' && frame == '{')) {
+      if (*c == container.close) {
         ++index_;
         if (stack.empty()) return;
         frame = stack.back();
@@ -508,12 +466,12 @@ void TextReader::skip_value() {
         accept_comma = true;
         continue;
       }
-      if (accept_comma) peek_syntax(frame == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+      if (accept_comma) peek_syntax(container.expected);
       break;
     }
     if (frame == '{') {
       auto c = peek_ws();
-      if (!c) peek_syntax("EOF while parsing an object");
+      if (!c) peek_syntax(kObject.eof);
       if (*c != '"') peek_syntax("key must be a string");
       ++index_;
       skip_string_body();
@@ -521,6 +479,10 @@ void TextReader::skip_value() {
     }
     stack.push_back(frame);
   }
+}
+
+void TextReader::skip_string_body() {
+  (void)read_string_body();
 }
 
 Value TextReader::read_value() {

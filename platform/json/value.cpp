@@ -2,23 +2,15 @@
 
 #include <algorithm>
 
+#include "json/codec.hpp"
+
 namespace kiv::json {
 
 bool deep_equal(const Value& a, const Value& b) {
-  auto number_class = [](const Value& v) {
-    if (v.is_number_float()) return 2;
-    if (v.is_number_integer()) return 1;  // signed and unsigned integers compare by value
-    return 0;
-  };
   if (a.is_number() && b.is_number()) {
-    int ca = number_class(a), cb = number_class(b);
-    if (ca != cb) return false;
-    if (ca == 2) return a.get<double>() == b.get<double>();
-    bool an = a.is_number_integer() && !a.is_number_unsigned() && a.get<std::int64_t>() < 0;
-    bool bn = b.is_number_integer() && !b.is_number_unsigned() && b.get<std::int64_t>() < 0;
-    if (an != bn) return false;
-    if (an) return a.get<std::int64_t>() == b.get<std::int64_t>();
-    return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    // Signed and unsigned integers compare by value.
+    const Number x = number_of(a), y = number_of(b);
+    return x.kind == y.kind && x.u == y.u && x.i == y.i && x.f == y.f;
   }
   if (a.type() != b.type()) return false;
   if (a.is_array()) {

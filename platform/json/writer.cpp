@@ -16,10 +16,8 @@ void shortest_digits(F v, std::string& digits, int& point) {
   std::string_view sci(buf, static_cast<std::size_t>(end - buf));
   if (sci.front() == '-') sci.remove_prefix(1);
   auto e_pos = sci.find('e');
-  digits.clear();
-  for (char c : sci.substr(0, e_pos)) {
-    if (c != '.') digits.push_back(c);
-  }
+  digits.assign(sci.substr(0, e_pos));
+  std::erase(digits, '.');
   while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
   int exponent = 0;
   std::from_chars(sci.data() + e_pos + 1 + (sci[e_pos + 1] == '+' ? 1 : 0), sci.data() + sci.size(),

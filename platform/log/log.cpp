@@ -93,11 +93,7 @@ void set_filter(std::string_view filter) {
 
 void init(std::string_view default_filter) {
   const char* env = std::getenv("KIV_LOG");
-  if (env && *env && valid_filter(env)) {
-    set_filter(env);
-  } else {
-    set_filter(default_filter);
-  }
+  set_filter(env && *env && valid_filter(env) ? std::string_view(env) : default_filter);
   spdlog::set_pattern(kPattern, spdlog::pattern_time_type::utc);
 }
 

@@ -19,9 +19,7 @@ std::string tidy(std::string_view text) {
     }
   }
   text = text.substr(0, text.find('\n'));
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-    text.remove_suffix(1);
-  return std::string(text);
+  return std::string(text.substr(0, text.find_last_not_of(" \t\r") + 1));
 }
 
 }  // namespace

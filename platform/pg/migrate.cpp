@@ -90,9 +90,7 @@ Result<std::vector<std::int64_t>> migrate_locked(pqxx::connection& conn,
                       version, migrations_table)));
   }
   for (const auto& [version, rec] : *recorded) {
-    bool known =
-        std::any_of(list.begin(), list.end(), [&](const Migration* m) { return m->version == version; });
-    if (!known)
+    if (std::ranges::find(list, version, &Migration::version) == list.end())
       return std::unexpected(
           plain(fmt::format("migration {} was applied but is not known to this program", version)));
   }
@@ -119,11 +117,9 @@ Result<std::vector<std::int64_t>> migrate(pqxx::connection& conn, std::span<cons
   unlocked = true;
   std::vector<const Migration*> list;
   for (const auto& m : migrations) list.push_back(&m);
-  std::stable_sort(list.begin(), list.end(), [](auto* a, auto* b) { return a->version < b->version; });
-  for (std::size_t i = 1; i < list.size(); ++i) {
-    if (list[i]->version == list[i - 1]->version)
-      return std::unexpected(failed(plain(fmt::format("migration {} is listed twice", list[i]->version))));
-  }
+  std::ranges::stable_sort(list, {}, &Migration::version);
+  if (auto twin = std::ranges::adjacent_find(list, {}, &Migration::version); twin != list.end())
+    return std::unexpected(failed(plain(fmt::format("migration {} is listed twice", (*twin)->version))));
 
   try {
     pqxx::nontransaction tx(conn);

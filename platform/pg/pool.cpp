@@ -56,9 +56,8 @@ using detail::Slot;
 using detail::Waiter;
 
 bool expired(const PoolOptions& options, const Slot& slot, Clock::time_point now) {
-  if (options.max_lifetime.count() > 0 && now - slot.created >= options.max_lifetime) return true;
-  if (options.idle_timeout.count() > 0 && now - slot.last_used >= options.idle_timeout) return true;
-  return false;
+  return (options.max_lifetime.count() > 0 && now - slot.created >= options.max_lifetime) ||
+         (options.idle_timeout.count() > 0 && now - slot.last_used >= options.idle_timeout);
 }
 
 // Whether the server has written nothing to an idle connection, seen without a round trip. It writes to
@@ -96,11 +95,7 @@ std::shared_ptr<Waiter> next_waiter(PoolState& st) {
 
 // Outside the lock: tells a served waiter.
 void wake(Waiter& w) {
-  if (w.wake) {
-    w.wake();
-  } else {
-    w.woken.notify_one();
-  }
+  w.wake ? w.wake() : w.woken.notify_one();
 }
 
 // Under the lock: a place for a connection is free again (one closed, or not opened); the first waiter
@@ -311,15 +306,12 @@ void Pool::withdraw_turns() {
   std::vector<std::shared_ptr<Waiter>> turns;
   {
     std::lock_guard lock(state_->mutex);
+    // The threads keep their order in the queue; the turns leave it.
     auto& queue = state_->queue;
-    for (auto at = queue.begin(); at != queue.end();) {
-      if ((*at)->wake) {
-        turns.push_back(std::move(*at));
-        at = queue.erase(at);
-      } else {
-        ++at;
-      }
-    }
+    auto threads_end =
+        std::stable_partition(queue.begin(), queue.end(), [](const auto& w) { return !w->wake; });
+    turns.assign(std::make_move_iterator(threads_end), std::make_move_iterator(queue.end()));
+    queue.erase(threads_end, queue.end());
   }
   for (auto& turn : turns) wake(*turn);
 }

@@ -61,30 +61,26 @@ CachedStatement::~CachedStatement() {
 }
 
 Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
-  auto found = cache_.find(sql);
-  if (found != cache_.end()) {
-    auto& entry = *found->second;
-    if (!entry.lent) {
-      entry.lent = true;
-      return CachedStatement(&entry.stmt, &entry.lent, nullptr);
-    }
-    auto own = prepare(sql);
-    if (!own) return std::unexpected(std::move(own.error()));
-    auto held = std::make_unique<Statement>(std::move(*own));
+  // A statement for this handle alone.
+  auto own = [](Statement stmt) {
+    auto held = std::make_unique<Statement>(std::move(stmt));
     Statement* raw = held.get();
     return CachedStatement(raw, nullptr, std::move(held));
+  };
+  auto found = cache_.find(sql);
+  if (found != cache_.end() && !found->second->lent) {
+    auto& entry = *found->second;
+    entry.lent = true;
+    return CachedStatement(&entry.stmt, &entry.lent, nullptr);
   }
   auto prepared = prepare(sql);
   if (!prepared) return std::unexpected(std::move(prepared.error()));
+  if (found != cache_.end()) return own(std::move(*prepared));
   if (cache_.size() >= kStatementCacheSize) {
     // Drop what is not lent out; a full cache of lent statements gives this one its own.
     for (auto it = cache_.begin(); it != cache_.end();)
       it = it->second->lent ? std::next(it) : cache_.erase(it);
-    if (cache_.size() >= kStatementCacheSize) {
-      auto held = std::make_unique<Statement>(std::move(*prepared));
-      Statement* raw = held.get();
-      return CachedStatement(raw, nullptr, std::move(held));
-    }
+    if (cache_.size() >= kStatementCacheSize) return own(std::move(*prepared));
   }
   auto entry = std::make_unique<CacheEntry>(CacheEntry{std::move(*prepared), true});
   auto* e = entry.get();
@@ -95,11 +91,8 @@ Result<CachedStatement> Connection::prepare_cached(std::string_view sql) {
 Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
   if (auto nul = path.find('\0'); nul != std::string_view::npos)
     return std::unexpected(Error::nul_in_text(nul));
-  int mode = flags.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
-  if (flags.create && !flags.read_only) mode |= SQLITE_OPEN_CREATE;
-  if (flags.uri) mode |= SQLITE_OPEN_URI;
-  if (flags.no_mutex) mode |= SQLITE_OPEN_NOMUTEX;
-  if (flags.extended_result_codes) mode |= SQLITE_OPEN_EXRESCODE;
+  const int mode = (flags.read_only ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) |
+                   SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
 
   std::string owned(path);
   sqlite3* db = nullptr;
@@ -110,7 +103,7 @@ Result<Connection> Connection::open(std::string_view path, OpenFlags flags) {
     sqlite3_close_v2(db);
     return std::unexpected(std::move(e));
   }
-  if (flags.extended_result_codes) sqlite3_extended_result_codes(db, 1);
+  sqlite3_extended_result_codes(db, 1);
   return Connection(db, std::move(owned));
 }
 
@@ -140,9 +133,7 @@ int wait_for_lock(void* limit, int count) {
 }  // namespace
 
 Status Connection::busy_timeout(std::chrono::milliseconds timeout) {
-  auto ms = timeout.count();
-  if (ms < 0) ms = 0;
-  if (ms > std::numeric_limits<int>::max()) ms = std::numeric_limits<int>::max();
+  const auto ms = std::clamp<std::int64_t>(timeout.count(), 0, std::numeric_limits<int>::max());
   int rc = ms == 0 ? sqlite3_busy_handler(db_, nullptr, nullptr)
                    : sqlite3_busy_handler(db_, wait_for_lock,
                                           reinterpret_cast<void*>(static_cast<std::intptr_t>(ms)));
@@ -170,10 +161,6 @@ Result<Statement> Connection::prepare(std::string_view sql) {
 
 std::int64_t Connection::last_insert_rowid() const {
   return sqlite3_last_insert_rowid(db_);
-}
-
-std::int64_t Connection::changes() const {
-  return sqlite3_changes64(db_);
 }
 
 bool Connection::file_replaced() const {

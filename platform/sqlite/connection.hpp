@@ -16,12 +16,10 @@
 
 namespace kiv::sqlite {
 
+// A connection accepts "file:" URI names, has no per-connection mutex of the library and reports
+// extended result codes.
 struct OpenFlags {
-  bool read_only = false;  // else read-write
-  bool create = true;      // create the file when it is missing (read-write only)
-  bool uri = true;         // accept "file:" URI names
-  bool no_mutex = true;    // no per-connection mutex of the library
-  bool extended_result_codes = true;
+  bool read_only = false;  // else read-write, the file created when it is missing
 };
 
 // How long the replica's connections wait for another connection's lock.
@@ -87,8 +85,7 @@ class Connection {
   }
 
   std::int64_t last_insert_rowid() const;
-  std::int64_t changes() const;  // rows changed by the last statement
-  bool in_transaction() const;   // false in autocommit mode
+  bool in_transaction() const;  // false in autocommit mode
   const std::string& path() const { return path_; }
   // True when the path now names no file, or another file than the one this connection opened (it
   // was removed or replaced); false when that cannot be told (a URI or in-memory name).

@@ -3,22 +3,15 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <iterator>
+
 namespace kiv::sqlite {
 
 std::string_view storage_class_name(StorageClass storage) {
-  switch (storage) {
-    case StorageClass::Null:
-      return "Null";
-    case StorageClass::Integer:
-      return "Integer";
-    case StorageClass::Real:
-      return "Real";
-    case StorageClass::Text:
-      return "Text";
-    case StorageClass::Blob:
-      return "Blob";
-  }
-  return "Null";
+  // In the enumeration's order.
+  constexpr std::string_view kNames[] = {"Null", "Integer", "Real", "Text", "Blob"};
+  const auto at = static_cast<std::size_t>(storage);
+  return at < std::size(kNames) ? kNames[at] : kNames[0];
 }
 
 std::string Error::display() const {
@@ -36,16 +29,12 @@ std::string Error::display() const {
       return fmt::format("Integer {} out of range at index {}", value, column);
     case ErrorKind::InvalidColumnIndex:
       return fmt::format("Invalid column index: {}", column);
-    case ErrorKind::InvalidParameterName:
-      return fmt::format("Invalid parameter name: {}", name);
     case ErrorKind::QueryReturnedNoRows:
       return "Query returned no rows";
     case ErrorKind::NulInText:
       return fmt::format("nul byte found in provided data at position: {}", column);
     case ErrorKind::InvalidParameterCount:
       return fmt::format("Wrong number of parameters passed to query. Got {}, needed {}", value, column);
-    case ErrorKind::ParameterOutOfRange:
-      return fmt::format("Integer {} out of range for parameter {}", message, column);
     case ErrorKind::MultipleStatements:
       return "Multiple statements provided";
     case ErrorKind::ExecuteReturnedResults:
@@ -89,10 +78,6 @@ Error Error::invalid_column_index(int column) {
   return {.kind = ErrorKind::InvalidColumnIndex, .column = column};
 }
 
-Error Error::invalid_parameter_name(std::string name) {
-  return {.kind = ErrorKind::InvalidParameterName, .name = std::move(name)};
-}
-
 Error Error::query_returned_no_rows() {
   return {.kind = ErrorKind::QueryReturnedNoRows};
 }
@@ -103,10 +88,6 @@ Error Error::nul_in_text(std::size_t position) {
 
 Error Error::invalid_parameter_count(int given, int needed) {
   return {.kind = ErrorKind::InvalidParameterCount, .column = needed, .value = given};
-}
-
-Error Error::parameter_out_of_range(int index, std::string value) {
-  return {.kind = ErrorKind::ParameterOutOfRange, .message = std::move(value), .column = index};
 }
 
 Error Error::multiple_statements() {

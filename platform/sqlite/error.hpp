@@ -20,11 +20,9 @@ enum class ErrorKind : std::uint8_t {
   ConversionFailure,       // the column's value could not be turned into the wanted type
   IntegerOutOfRange,       // an integer column outside the wanted type's range
   InvalidColumnIndex,      // no column with that index in the result
-  InvalidParameterName,    // no parameter of that name in the statement
   QueryReturnedNoRows,     // a row was required and the statement returned none
   NulInText,               // a path or SQL text given as a C string holds a NUL byte
   InvalidParameterCount,   // bind_all got another number of values than the statement has parameters
-  ParameterOutOfRange,     // an unsigned value too large for a 64-bit signed integer
   MultipleStatements,      // prepare got more than one statement
   ExecuteReturnedResults,  // execute ran a statement that returned rows
 };
@@ -34,8 +32,8 @@ struct Error {
   int code = 0;           // primary result code (Sqlite kind)
   int extended_code = 0;  // extended result code (Sqlite kind)
   std::string message;    // the library's message, or the cause of a conversion failure
-  int column = -1;        // column index, parameter index, byte position (NulInText) or count needed
-  std::string name;       // column name (InvalidColumnType) or parameter name
+  int column = -1;        // column index, byte position (NulInText) or count needed
+  std::string name;       // column name (InvalidColumnType)
   StorageClass storage = StorageClass::Null;
   std::int64_t value = 0;  // the integer of IntegerOutOfRange; the count given (InvalidParameterCount)
 
@@ -45,11 +43,9 @@ struct Error {
   //   ConversionFailure:    "Conversion error from type Text at index: 0, {cause}"
   //   IntegerOutOfRange:    "Integer -1 out of range at index 7"
   //   InvalidColumnIndex:   "Invalid column index: 9"
-  //   InvalidParameterName: "Invalid parameter name: :id"
   //   QueryReturnedNoRows:  "Query returned no rows"
   //   NulInText:            "nul byte found in provided data at position: 3"
   //   InvalidParameterCount: "Wrong number of parameters passed to query. Got 1, needed 2"
-  //   ParameterOutOfRange:  "Integer 18446744073709551615 out of range for parameter 1"
   //   MultipleStatements:   "Multiple statements provided"
   //   ExecuteReturnedResults: "Execute returned results - did you mean to call query?"
   std::string display() const;
@@ -63,11 +59,9 @@ struct Error {
   static Error conversion_failure(int column, StorageClass storage, std::string cause);
   static Error integer_out_of_range(int column, std::int64_t value);
   static Error invalid_column_index(int column);
-  static Error invalid_parameter_name(std::string name);
   static Error query_returned_no_rows();
   static Error nul_in_text(std::size_t position);
   static Error invalid_parameter_count(int given, int needed);
-  static Error parameter_out_of_range(int index, std::string value);
   static Error multiple_statements();
   static Error execute_returned_results();
   static Error misuse(std::string message);  // SQLITE_MISUSE with a message of ours

@@ -95,12 +95,6 @@ int Statement::parameter_count() const {
   return sqlite3_bind_parameter_count(stmt_);
 }
 
-int Statement::parameter_index(std::string_view name) const {
-  std::string owned(name);
-  if (owned.find('\0') != std::string::npos) return 0;
-  return sqlite3_bind_parameter_index(stmt_, owned.c_str());
-}
-
 Status Statement::check_bind(int rc) const {
   if (rc != SQLITE_OK) return std::unexpected(last_error());
   return {};
@@ -112,10 +106,6 @@ Status Statement::bind_null(int index) {
 
 Status Statement::bind_int64(int index, std::int64_t value) {
   return check_bind(sqlite3_bind_int64(stmt_, index, value));
-}
-
-Status Statement::bind_double(int index, double value) {
-  return check_bind(sqlite3_bind_double(stmt_, index, value));
 }
 
 Status Statement::bind_text(int index, std::string_view value) {
@@ -205,14 +195,6 @@ Result<std::int64_t> Statement::column_int64(int index) const {
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
 }
 
-Result<double> Statement::column_double(int index) const {
-  auto type = column_type(index);
-  if (!type) return std::unexpected(std::move(type.error()));
-  if (*type == StorageClass::Real) return sqlite3_column_double(stmt_, index);
-  if (*type == StorageClass::Integer) return static_cast<double>(sqlite3_column_int64(stmt_, index));
-  return std::unexpected(type_error(index, *type));
-}
-
 Result<std::string> Statement::column_text(int index) const {
   auto type = column_type(index);
   if (!type) return std::unexpected(std::move(type.error()));
@@ -244,10 +226,6 @@ Result<bool> Statement::column_bool(int index) const {
 
 Result<std::optional<std::string>> Statement::column_opt_text(int index) const {
   return get<std::optional<std::string>>(index);
-}
-
-Result<std::optional<std::vector<std::uint8_t>>> Statement::column_opt_blob(int index) const {
-  return get<std::optional<std::vector<std::uint8_t>>>(index);
 }
 
 }  // namespace kiv::sqlite

@@ -53,27 +53,18 @@ class Statement {
   static Result<Statement> prepare(sqlite3* db, std::string_view sql);
 
   int parameter_count() const;
-  // Index of a named parameter written with its prefix (":id", "@id", "$id", "?1"); 0 when unknown.
-  int parameter_index(std::string_view name) const;
 
   Status bind_null(int index);
   Status bind_int64(int index, std::int64_t value);
-  Status bind_double(int index, double value);
   Status bind_text(int index, std::string_view value);
   // Binds the text without copying it: it must stay as it is until the statement has been stepped.
   Status bind_borrowed_text(int index, std::string_view value);
   Status bind_blob(int index, std::span<const std::uint8_t> value);
 
-  // Binds integers (bool as 0/1), floating point, texts, byte spans, Null, std::nullopt and
-  // std::optional of these (empty binds NULL). Indexes start at 1.
+  // Binds integers (bool as 0/1; not 64-bit unsigned, which may not fit), texts, byte spans, Null,
+  // std::nullopt and std::optional of these (empty binds NULL). Indexes start at 1.
   template <class T>
   Status bind(int index, const T& value);
-  template <class T>
-  Status bind(std::string_view name, const T& value) {
-    int index = parameter_index(name);
-    if (index == 0) return std::unexpected(Error::invalid_parameter_name(std::string(name)));
-    return bind(index, value);
-  }
   // Binds the values to parameters 1..N; N must equal parameter_count().
   template <class... Args>
   Status bind_all(const Args&... args);
@@ -92,23 +83,21 @@ class Statement {
   std::string column_name(int index) const;
   Result<StorageClass> column_type(int index) const;
 
-  // Readers of the current row. A required value must have the matching storage class
-  // (doubles also read integers); NULL or another class is an InvalidColumnType error.
+  // Readers of the current row. A required value must have the matching storage class; NULL or
+  // another class is an InvalidColumnType error.
   Result<std::int64_t> column_int64(int index) const;
-  Result<double> column_double(int index) const;
   Result<std::string> column_text(int index) const;  // must be valid UTF-8
   Result<std::vector<std::uint8_t>> column_blob(int index) const;
   Result<bool> column_bool(int index) const;  // an integer, 0 is false
   // NULL gives nothing; anything else reads as the required reader does.
   Result<std::optional<std::string>> column_opt_text(int index) const;
-  Result<std::optional<std::vector<std::uint8_t>>> column_opt_blob(int index) const;
 
   // An integer column checked against T's range (IntegerOutOfRange otherwise).
   template <std::integral T>
   Result<T> column_int(int index) const;
 
-  // get<T>: std::int64_t and other integers, bool, double, std::string, std::vector<std::uint8_t>,
-  // and std::optional of these.
+  // get<T>: std::int64_t and other integers, bool, std::string, std::vector<std::uint8_t>, and
+  // std::optional of these.
   template <class T>
   Result<T> get(int index) const;
 
@@ -135,13 +124,9 @@ Status Statement::bind(int index, const T& value) {
   } else if constexpr (std::is_same_v<T, bool>) {
     return bind_int64(index, value ? 1 : 0);
   } else if constexpr (std::is_integral_v<T>) {
-    if constexpr (std::is_unsigned_v<T> && sizeof(T) >= sizeof(std::int64_t)) {
-      if (value > static_cast<T>(std::numeric_limits<std::int64_t>::max()))
-        return std::unexpected(Error::parameter_out_of_range(index, std::to_string(value)));
-    }
+    static_assert(std::is_signed_v<T> || sizeof(T) < sizeof(std::int64_t),
+                  "a 64-bit unsigned value may not fit: bind it as a checked std::int64_t");
     return bind_int64(index, static_cast<std::int64_t>(value));
-  } else if constexpr (std::is_floating_point_v<T>) {
-    return bind_double(index, static_cast<double>(value));
   } else if constexpr (std::is_same_v<T, Borrowed>) {
     return bind_borrowed_text(index, value.text);
   } else if constexpr (std::is_convertible_v<const T&, std::string_view>) {
@@ -200,8 +185,6 @@ Result<T> Statement::get(int index) const {
     return column_int64(index);
   } else if constexpr (std::is_integral_v<T>) {
     return column_int<T>(index);
-  } else if constexpr (std::is_same_v<T, double>) {
-    return column_double(index);
   } else if constexpr (std::is_same_v<T, std::string>) {
     return column_text(index);
   } else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) {

@@ -43,9 +43,7 @@ std::string savepoint_sql(const char* verb) {
 }  // namespace
 
 Result<Transaction> Transaction::begin(Connection& conn, Behavior behavior) {
-  const char* sql = "BEGIN DEFERRED";
-  if (behavior == Behavior::Immediate) sql = "BEGIN IMMEDIATE";
-  if (behavior == Behavior::Exclusive) sql = "BEGIN EXCLUSIVE";
+  const char* sql = behavior == Behavior::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED";
   // A transaction is begun for every replicated event: its three statements are prepared once.
   if (auto stmt = conn.prepare_cached(sql); !stmt) {
     return std::unexpected(std::move(stmt.error()));

@@ -14,7 +14,6 @@ namespace kiv::sqlite {
 enum class Behavior : std::uint8_t {
   Deferred,   // "BEGIN DEFERRED": locks are taken by the first read or write
   Immediate,  // "BEGIN IMMEDIATE": the write lock is taken at once
-  Exclusive,  // "BEGIN EXCLUSIVE"
 };
 
 class Transaction {

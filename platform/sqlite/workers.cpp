@@ -17,7 +17,6 @@ struct WorkerQueue {
   std::deque<Workers::Job> jobs;
   bool closing = false;
   std::vector<std::thread> threads;
-  std::size_t count = 0;
 
   void serve() {
     Workers::Slot slot;  // lives as long as the thread
@@ -39,7 +38,6 @@ struct WorkerQueue {
 
 Workers::Workers(std::size_t threads) : queue_(std::make_unique<detail::WorkerQueue>()) {
   threads = std::max<std::size_t>(threads, 1);
-  queue_->count = threads;
   queue_->threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) queue_->threads.emplace_back([q = queue_.get()] { q->serve(); });
 }
@@ -56,10 +54,6 @@ void Workers::stop() {
   }
   queue_->ready.notify_all();
   for (auto& t : queue_->threads) t.join();
-}
-
-std::size_t Workers::threads() const {
-  return queue_->count;
 }
 
 void Workers::post(Job job) {

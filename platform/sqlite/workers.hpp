@@ -58,8 +58,6 @@ class Workers {
   // whose coroutines may still await the workers go away.
   void stop();
 
-  std::size_t threads() const;
-
   // Runs job(Slot&) on the next free thread, in the order handed in, without waiting for it. The job
   // must not throw (run() and SharedJob carry a throw to their callers).
   void post(Job job);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "json/api.hpp"
-#include "sqlite/db.hpp"
+#include "sqlite/connection.hpp"
 #include "testing/centre_process.hpp"
 #include "testing/http_probe.hpp"
 #include "testing/service_process.hpp"

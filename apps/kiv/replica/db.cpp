@@ -91,9 +91,7 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
   std::string text = absolute.string();
   if (!core::is_utf8(text)) return core::fail(open_error(text, core::Error("path is not valid Unicode")));
 
-  const sqlite::OpenFlags flags{
-      .read_only = false, .create = true, .uri = true, .no_mutex = true, .extended_result_codes = true};
-  auto db = sqlite::Connection::open(text, flags);
+  auto db = sqlite::Connection::open(text);
   if (!db) return core::fail(open_error(text, db_error(db.error())));
   if (auto waited = db->busy_timeout(sqlite::default_busy_timeout); !waited)
     return core::fail(open_error(text, db_error(waited.error())));

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "sqlite/db.hpp"
+#include "sqlite/connection.hpp"
 #include "sqlite/workers.hpp"
 
 namespace fs = std::filesystem;
