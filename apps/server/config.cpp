@@ -22,23 +22,11 @@ constexpr std::string_view kDevTokenWarning =
     "KIV_ENROLLMENT_TOKEN unset, using the insecure development token";
 constexpr std::size_t kMinTokenChars = 16;
 
-// Why a variable counts as unset: missing, or not valid Unicode.
-enum class Absence { NotFound, NotUnicode };
-
-struct Lookup {
-  std::optional<std::string> value;
-  Absence absence = Absence::NotFound;
-};
-
-Lookup lookup(const EnvLookup& env, const char* name) {
-  auto raw = env(name);
-  if (!raw) return {std::nullopt, Absence::NotFound};
-  if (!core::is_utf8(*raw)) return {std::nullopt, Absence::NotUnicode};
-  return {std::move(raw), Absence::NotFound};
-}
-
+// A variable counts as unset when it is missing or not valid Unicode.
 std::optional<std::string> value_of(const EnvLookup& env, const char* name) {
-  return lookup(env, name).value;
+  auto raw = env(name);
+  if (!raw || !core::is_utf8(*raw)) return std::nullopt;
+  return raw;
 }
 
 core::Error invalid(std::string message) {
@@ -83,16 +71,16 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
 
   if (auto v = value_of(env, "KIV_BIND")) config.bind = std::move(*v);
 
-  auto url = lookup(env, "DATABASE_URL");
-  if (!url.value) {
+  auto url = value_of(env, "DATABASE_URL");
+  if (!url) {
     // The cause names why the variable counts as unset, never its value.
-    std::string_view why = url.absence == Absence::NotFound ? "environment variable not found"
-                                                            : "environment variable was not valid unicode";
+    std::string_view why =
+        env("DATABASE_URL") ? "environment variable was not valid unicode" : "environment variable not found";
     return core::fail(core::Error(std::string(why))
                           .context(std::string(kDatabaseUrlMissing))
                           .context("configuration is invalid"));
   }
-  config.database_url = std::move(*url.value);
+  config.database_url = std::move(*url);
 
   auto token = value_of(env, "KIV_ENROLLMENT_TOKEN");
   if (token && !core::is_blank(*token)) {
