@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
-#include <utility>
+#include <ranges>
 
 #include "kiv-control/ascii.hpp"
 
@@ -104,13 +104,8 @@ std::optional<std::uint64_t> parse_pause_duration(const std::vector<std::string_
 
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
-  while (!text.empty()) {
-    auto space = text.find(' ');
-    auto word = text.substr(0, space);
-    if (!word.empty()) words.push_back(word);
-    if (space == std::string_view::npos) break;
-    text.remove_prefix(space + 1);
-  }
+  for (auto word : std::views::split(text, ' '))
+    if (!word.empty()) words.emplace_back(word.begin(), word.end());
   return words;
 }
 
