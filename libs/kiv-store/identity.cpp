@@ -11,22 +11,10 @@ namespace kiv::store {
 
 namespace {
 
-const std::string& owner_query() {
+std::optional<UserRow> read_owner(pqxx::transaction_base& tx) {
   static const std::string sql =
       fmt::format("SELECT {} FROM users WHERE is_owner = true LIMIT 1", kUserColumns);
-  return sql;
-}
-
-const std::string& owner_insert() {
-  static const std::string sql = fmt::format(
-      "INSERT INTO users (id, display_name, is_owner) VALUES ($1, $2, true) ON CONFLICT DO NOTHING RETURNING "
-      "{}",
-      kUserColumns);
-  return sql;
-}
-
-std::optional<UserRow> read_owner(pqxx::transaction_base& tx) {
-  auto rows = tx.exec(owner_query());
+  auto rows = tx.exec(sql);
   if (rows.empty()) return std::nullopt;
   return read_row<UserRow>(rows[0]);
 }
@@ -68,9 +56,13 @@ Outcome<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const 
 }
 
 Outcome<UserRow> ensure_owner_user(pqxx::transaction_base& tx, std::string_view display_name) {
+  static const std::string insert = fmt::format(
+      "INSERT INTO users (id, display_name, is_owner) VALUES ($1, $2, true) ON CONFLICT DO NOTHING RETURNING "
+      "{}",
+      kUserColumns);
   return catch_database_errors([&]() -> Outcome<UserRow> {
     if (auto owner = read_owner(tx)) return std::move(*owner);
-    auto rows = tx.exec_params(owner_insert(), uuid_param(core::new_id()), std::string(display_name));
+    auto rows = tx.exec_params(insert, uuid_param(core::new_id()), std::string(display_name));
     if (!rows.empty()) return read_row<UserRow>(rows[0]);
     // Another owner row appeared since the first read.
     if (auto owner = read_owner(tx)) return std::move(*owner);
