@@ -9,7 +9,6 @@
 
 #include "fuzz/check.hpp"
 #include "kiv-api/ui.hpp"
-#include "kiv-control/ascii.hpp"
 #include "kiv-control/pages.hpp"
 #include "kiv-control/parser.hpp"
 #include "kiv-core/text.hpp"
@@ -74,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::check(describe(wrapped) == describe(parsed), "white space around the text changed the outcome", text,
               describe(wrapped));
 
-  const auto upper = control::parse_control_command(control::ascii_upper(text));
+  const auto upper = control::parse_control_command(core::ascii_upper(text));
   fuzz::check(upper.has_value() == parsed.has_value(), "ASCII case changed whether the text is understood",
               text, describe(upper));
   if (parsed) {

@@ -22,39 +22,29 @@ constexpr std::string_view kDevTokenWarning =
     "KIV_ENROLLMENT_TOKEN unset, using the insecure development token";
 constexpr std::size_t kMinTokenChars = 16;
 
-// Why a variable counts as unset: missing, or not valid Unicode.
-enum class Absence { NotFound, NotUnicode };
-
-struct Lookup {
-  std::optional<std::string> value;
-  Absence absence = Absence::NotFound;
-};
-
-Lookup lookup(const EnvLookup& env, const char* name) {
-  auto raw = env(name);
-  if (!raw) return {std::nullopt, Absence::NotFound};
-  if (!core::is_utf8(*raw)) return {std::nullopt, Absence::NotUnicode};
-  return {std::move(raw), Absence::NotFound};
-}
-
+// A variable counts as unset when it is missing or not valid Unicode.
 std::optional<std::string> value_of(const EnvLookup& env, const char* name) {
-  return lookup(env, name).value;
+  auto raw = env(name);
+  if (!raw || !core::is_utf8(*raw)) return std::nullopt;
+  return raw;
 }
 
 core::Error invalid(std::string message) {
   return core::Error(std::move(message)).context("configuration is invalid");
 }
 
-// Blank gives the default; otherwise the whole value, untrimmed, must be a decimal integer from 1 to max.
-core::Result<std::int64_t> bounded_setting(const EnvLookup& env, const char* name, std::int64_t fallback,
-                                           std::int64_t max) {
+// Blank leaves `out` as it is; otherwise the whole value (trimmed of white space first when `trim`) must
+// be a decimal integer from 1 to max.
+core::Status bounded_setting(const EnvLookup& env, const char* name, std::int64_t max, std::int64_t& out,
+                             bool trim = false) {
   auto text = value_of(env, name);
-  if (!text || core::is_blank(*text)) return fallback;
-  auto parsed = core::parse_i64_text(*text);
+  if (!text || core::is_blank(*text)) return {};
+  auto parsed = core::parse_i64_text(trim ? core::trim_white_space(*text) : *text);
   if (!parsed) return core::fail(invalid(fmt::format("{} is invalid: {}", name, parsed.error())));
   if (*parsed < 1 || *parsed > max)
     return core::fail(invalid(fmt::format("{} must be between 1 and {}", name, max)));
-  return *parsed;
+  out = *parsed;
+  return {};
 }
 
 }  // namespace
@@ -81,16 +71,16 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
 
   if (auto v = value_of(env, "KIV_BIND")) config.bind = std::move(*v);
 
-  auto url = lookup(env, "DATABASE_URL");
-  if (!url.value) {
+  auto url = value_of(env, "DATABASE_URL");
+  if (!url) {
     // The cause names why the variable counts as unset, never its value.
-    std::string_view why = url.absence == Absence::NotFound ? "environment variable not found"
-                                                            : "environment variable was not valid unicode";
+    std::string_view why =
+        env("DATABASE_URL") ? "environment variable was not valid unicode" : "environment variable not found";
     return core::fail(core::Error(std::string(why))
                           .context(std::string(kDatabaseUrlMissing))
                           .context("configuration is invalid"));
   }
-  config.database_url = std::move(*url.value);
+  config.database_url = std::move(*url);
 
   auto token = value_of(env, "KIV_ENROLLMENT_TOKEN");
   if (token && !core::is_blank(*token)) {
@@ -107,14 +97,13 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
 
   if (auto v = value_of(env, "KIV_OWNER_NAME")) config.owner_name = std::move(*v);
 
-  auto session = bounded_setting(env, "KIV_SESSION_TTL_HOURS", config.session_ttl_hours, kMaxSessionTtlHours);
-  if (!session) return core::fail(std::move(session.error()));
-  config.session_ttl_hours = *session;
-
-  auto challenge = bounded_setting(env, "KIV_CHALLENGE_TTL_SECONDS", config.challenge_ttl_seconds,
-                                   kMaxChallengeTtlSeconds);
-  if (!challenge) return core::fail(std::move(challenge.error()));
-  config.challenge_ttl_seconds = *challenge;
+  if (auto set = bounded_setting(env, "KIV_SESSION_TTL_HOURS", kMaxSessionTtlHours, config.session_ttl_hours);
+      !set)
+    return core::fail(std::move(set.error()));
+  if (auto set = bounded_setting(env, "KIV_CHALLENGE_TTL_SECONDS", kMaxChallengeTtlSeconds,
+                                 config.challenge_ttl_seconds);
+      !set)
+    return core::fail(std::move(set.error()));
 
   if (auto v = value_of(env, "KIV_DB_MAX_CONNECTIONS"); v && !core::is_blank(*v)) {
     auto parsed = core::parse_u64_text(*v, std::numeric_limits<std::uint32_t>::max());
@@ -127,16 +116,10 @@ core::Result<CentreConfig> read_config(const EnvLookup& env, const WarningSink& 
     config.voice_provider_token = std::move(*v);
   }
 
-  if (auto v = value_of(env, "KIV_VOICE_SESSION_TTL_SECONDS"); v && !core::is_blank(*v)) {
-    auto parsed = core::parse_i64_text(core::trim_white_space(*v));
-    if (!parsed) {
-      return core::fail(invalid(fmt::format("KIV_VOICE_SESSION_TTL_SECONDS is invalid: {}", parsed.error())));
-    }
-    if (*parsed < 1 || *parsed > kMaxVoiceSessionTtlSeconds) {
-      return core::fail(invalid("KIV_VOICE_SESSION_TTL_SECONDS must be between 1 and 3600"));
-    }
-    config.voice_session_ttl_seconds = *parsed;
-  }
+  if (auto set = bounded_setting(env, "KIV_VOICE_SESSION_TTL_SECONDS", kMaxVoiceSessionTtlSeconds,
+                                 config.voice_session_ttl_seconds, true);
+      !set)
+    return core::fail(std::move(set.error()));
 
   return config;
 }

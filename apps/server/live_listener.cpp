@@ -48,12 +48,9 @@ struct LiveListener::Ear {
     notices.reserve(payloads.size());
     for (const auto& payload : payloads) {
       auto notice = json::from_text<store::LiveNotice>(payload);
-      if (!notice) {
+      if (!notice)
         log->warn("live notice not understood; sessions told to catch up error={}", notice.error().text());
-        notices.emplace_back();
-        continue;
-      }
-      notices.emplace_back(std::move(*notice));
+      notices.push_back(notice ? std::optional(std::move(*notice)) : std::nullopt);
     }
     std::vector<LiveUpdate> out;
     std::optional<std::int64_t> log_end;  // read once, for the first range that needs it
@@ -201,9 +198,7 @@ core::Result<std::unique_ptr<LiveListener>> LiveListener::start(const CentreStat
                                                                 const std::string& database_url,
                                                                 pg::ListenerOptions options) {
   std::unique_ptr<LiveListener> out(new LiveListener());
-  out->ear_ = std::make_unique<Ear>();
-  out->ear_->live = state.live;
-  out->ear_->engine = state.sync_engine;
+  out->ear_ = std::make_unique<Ear>(Ear{.live = state.live, .engine = state.sync_engine});
   auto* ear = out->ear_.get();
   pg::ListenerHandlers handlers;
   handlers.heard = [ear](std::vector<std::string>& payloads, pqxx::connection& conn) {

@@ -1,7 +1,5 @@
 #include "server/session_check.hpp"
 
-#include <string>
-
 #include "http/bearer.hpp"
 #include "kiv-identity/token.hpp"
 #include "kiv-store/run.hpp"
@@ -11,13 +9,6 @@ namespace kiv::server {
 namespace asio = boost::asio;
 
 namespace {
-
-store::TokenHash token_hash(std::string_view token) {
-  auto hash = identity::hash_session_token(token);
-  store::TokenHash digest{};
-  std::copy(hash.begin(), hash.end(), digest.begin());
-  return digest;
-}
 
 asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_hash(const CentreState& state,
                                                                                      store::TokenHash hash) {
@@ -42,12 +33,12 @@ CentreApiError invalid_session() {
 std::optional<store::TokenHash> bearer_token_hash(const http::Request& req) {
   auto token = http::bearer_token(req.headers, http::BearerScheme::any_case);
   if (!token) return std::nullopt;
-  return token_hash(*token);
+  return identity::hash_session_token(*token);
 }
 
 asio::awaitable<std::expected<store::AuthSession, CentreApiError>> authenticate_token(
     const CentreState& state, std::string_view token) {
-  const auto hash = token_hash(token);
+  const auto hash = identity::hash_session_token(token);
   co_return co_await authenticate_hash(state, hash);
 }
 

@@ -4,14 +4,6 @@
 
 namespace kiv::server {
 
-std::shared_ptr<const VoiceGateway> choose_voice_gateway(const CentreConfig& config) {
-  if (config.voice_provider_token) {
-    return std::make_shared<ProviderVoiceGateway>(
-        *config.voice_provider_token, config.voice_session_ttl_seconds, sync::VoiceSessionKind::Realtime);
-  }
-  return std::make_shared<UnconfiguredVoiceGateway>();
-}
-
 pg::PoolOptions centre_pool_options(const CentreConfig& config) {
   pg::PoolOptions options;
   options.max_connections = std::max<std::uint32_t>(1, config.db_max_connections);

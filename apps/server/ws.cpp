@@ -144,15 +144,13 @@ class LiveSession {
                  start.error().text(), session_.device_id.to_string());
       co_return false;
     }
-    sync::ServerWelcome w;
-    w.session_id = session_.session_id;
-    w.device_id = session_.device_id;
-    w.user_id = session_.user_id;
-    w.server_time = core::now_utc();
-    w.next_seq = start->next_seq;
-    w.stop_active = start->control.global_stop;
-    w.stop_reason = start->control.reason;
-    sync::ServerFrame frame = std::move(w);
+    sync::ServerFrame frame = sync::ServerWelcome{.session_id = session_.session_id,
+                                                  .device_id = session_.device_id,
+                                                  .user_id = session_.user_id,
+                                                  .server_time = core::now_utc(),
+                                                  .next_seq = start->next_seq,
+                                                  .stop_active = start->control.global_stop,
+                                                  .stop_reason = start->control.reason};
     co_return co_await encode_server_frame(ws_, frame);
   }
 

@@ -8,14 +8,6 @@ bool is_active(AgentTaskStatus status) {
   return status == AgentTaskStatus::Queued || status == AgentTaskStatus::Running;
 }
 
-std::string serialize_task_state(const AgentTaskState& state) {
-  return json::to_text(state);
-}
-
-std::expected<AgentTaskState, json::ReadError> deserialize_saved_task_state(std::string_view text) {
-  return json::from_text<AgentTaskState>(text);
-}
-
 std::string_view event_type(const AgentEvent& event) {
   return std::visit(
       [](const auto& e) { return json::Codec<AgentEvent>::tag_of<std::remove_cvref_t<decltype(e)>>(); },
@@ -30,14 +22,6 @@ const std::string& event_task_id(const AgentEvent& event) {
 const core::UtcTime& event_at(const AgentEvent& event) {
   return std::visit([](const auto& e) -> const core::UtcTime& { return e.at; },
                     static_cast<const AgentEvent::variant&>(event));
-}
-
-std::string serialize_event(const AgentEvent& event) {
-  return json::to_text(event);
-}
-
-std::expected<AgentEvent, json::ReadError> deserialize_stored_event(std::string_view text) {
-  return json::from_text<AgentEvent>(text);
 }
 
 std::optional<AgentRuntime> parse_runtime_setting(std::string_view text) {

@@ -75,9 +75,6 @@ constexpr auto describe(json::tag<AgentTaskState>) {
       json::defaulted("result", &S::result).omit_none(), json::defaulted("error", &S::error).omit_none());
 }
 
-std::string serialize_task_state(const AgentTaskState& state);
-std::expected<AgentTaskState, json::ReadError> deserialize_saved_task_state(std::string_view text);
-
 // ---- AgentEvent: tagged by "type" ----
 
 struct AgentStarted {
@@ -159,9 +156,6 @@ constexpr auto describe(json::tag<AgentEvent>) {
 std::string_view event_type(const AgentEvent& event);
 const std::string& event_task_id(const AgentEvent& event);
 const core::UtcTime& event_at(const AgentEvent& event);
-
-std::string serialize_event(const AgentEvent& event);
-std::expected<AgentEvent, json::ReadError> deserialize_stored_event(std::string_view text);
 
 // One stored event with its row number, as listed, streamed and broadcast.
 struct EventRecord {

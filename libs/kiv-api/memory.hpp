@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "json/api.hpp"
-#include "kiv-core/enums.hpp"
 #include "kiv-core/json_types.hpp"
 #include "kiv-sync/payloads.hpp"
 

@@ -1,8 +1,7 @@
 #pragma once
-// ASCII-only letter rules of the control texts: phrases are matched after A-Z alone is lower-cased,
-// and a page word a patch names is stored with a-z alone upper-cased.
-
-#include "kiv-core/text.hpp"
+// ASCII-only letter rules of the control texts: phrases are matched after A-Z alone is lower-cased
+// (core::ascii_lower), and a page word a patch names is stored with a-z alone upper-cased
+// (core::ascii_upper).
 
 namespace kiv::control {
 
@@ -15,8 +14,5 @@ inline bool is_ascii_letter(char c) {
 inline bool is_ascii_alnum(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c);
 }
-
-using core::ascii_lower;
-using core::ascii_upper;
 
 }  // namespace kiv::control

@@ -4,7 +4,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
-#include <utility>
+#include <ranges>
 
 #include "kiv-control/ascii.hpp"
 
@@ -15,26 +15,14 @@ namespace {
 constexpr std::uint64_t kMaxPauseSeconds = 24 * 60 * 60;
 
 struct Unit {
-  std::string_view word;
   std::uint64_t seconds;
+  std::array<std::string_view, 5> words;
 };
 
-constexpr std::array<Unit, 15> kUnits{{
-    {"s", 1},
-    {"sec", 1},
-    {"secs", 1},
-    {"second", 1},
-    {"seconds", 1},
-    {"m", 60},
-    {"min", 60},
-    {"mins", 60},
-    {"minute", 60},
-    {"minutes", 60},
-    {"h", 3600},
-    {"hr", 3600},
-    {"hrs", 3600},
-    {"hour", 3600},
-    {"hours", 3600},
+constexpr std::array<Unit, 3> kUnits{{
+    {1, {"s", "sec", "secs", "second", "seconds"}},
+    {60, {"m", "min", "mins", "minute", "minutes"}},
+    {3600, {"h", "hr", "hrs", "hour", "hours"}},
 }};
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
@@ -83,7 +71,7 @@ std::optional<std::uint64_t> first_number(const std::vector<std::string_view>& w
 
 std::optional<std::uint64_t> duration_unit_seconds(std::string_view word) {
   for (const auto& unit : kUnits) {
-    if (unit.word == word) return unit.seconds;
+    if (std::ranges::find(unit.words, word) != unit.words.end()) return unit.seconds;
   }
   return std::nullopt;
 }
@@ -116,13 +104,8 @@ std::optional<std::uint64_t> parse_pause_duration(const std::vector<std::string_
 
 std::vector<std::string_view> split_words(std::string_view text) {
   std::vector<std::string_view> words;
-  while (!text.empty()) {
-    auto space = text.find(' ');
-    auto word = text.substr(0, space);
-    if (!word.empty()) words.push_back(word);
-    if (space == std::string_view::npos) break;
-    text.remove_prefix(space + 1);
-  }
+  for (auto word : std::views::split(text, ' '))
+    if (!word.empty()) words.emplace_back(word.begin(), word.end());
   return words;
 }
 

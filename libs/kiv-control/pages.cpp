@@ -1,6 +1,7 @@
 #include "kiv-control/pages.hpp"
 
-#include "kiv-control/ascii.hpp"
+#include <algorithm>
+
 #include "kiv-core/text.hpp"
 
 namespace kiv::control {
@@ -25,13 +26,10 @@ constexpr std::array<PageWords, 7> kPages{{
 }  // namespace
 
 std::optional<std::string> canonical_page(std::string_view word) {
-  auto key = ascii_lower(core::trim_white_space(word));
+  auto key = core::ascii_lower(core::trim_white_space(word));
   if (key.empty()) return std::nullopt;
-  for (const auto& page : kPages) {
-    for (auto w : page.words) {
-      if (w == key) return std::string(page.id);
-    }
-  }
+  for (const auto& page : kPages)
+    if (std::ranges::find(page.words, key) != page.words.end()) return std::string(page.id);
   return std::nullopt;
 }
 

@@ -12,7 +12,6 @@
 #include <utility>
 #include <vector>
 
-#include "kiv-control/ascii.hpp"
 #include "kiv-control/numbers.hpp"
 #include "kiv-core/text.hpp"
 
@@ -117,7 +116,7 @@ bool contains(std::string_view text, std::string_view phrase) {
 }
 
 bool contains_any(std::string_view text, Phrases phrases) {
-  return std::any_of(phrases.begin(), phrases.end(), [&](auto p) { return contains(text, p); });
+  return std::ranges::any_of(phrases, [&](auto p) { return contains(text, p); });
 }
 
 // The words split on Unicode white space, joined by single spaces.
@@ -142,7 +141,7 @@ std::string collapse_white_space(std::string_view text) {
 }
 
 std::string normalise(std::string_view trimmed) {
-  std::string text = ascii_lower(trimmed);
+  std::string text = core::ascii_lower(trimmed);
   for (const auto& fix : kFixes) boost::algorithm::replace_all(text, fix.from, fix.to);
   std::replace_if(
       text.begin(), text.end(), [](char c) { return kPunctuation.find(c) != std::string_view::npos; }, ' ');
@@ -201,10 +200,9 @@ api::ControlIntent match_volume_phrase(std::string_view text) {
 
 // A resume phrase that holds a stop phrase ("clear emergency stop") must not be read as a stop.
 bool contains_resume_of_stop(std::string_view text) {
-  for (auto resume : kResumePhrases) {
-    if (contains_any(resume, kStopPhrases) && contains(text, resume)) return true;
-  }
-  return false;
+  return std::ranges::any_of(kResumePhrases, [&](auto resume) {
+    return contains_any(resume, kStopPhrases) && contains(text, resume);
+  });
 }
 
 std::optional<api::ControlIntent> decide(std::string_view text) {

@@ -17,10 +17,14 @@ namespace {
 
 constexpr std::uint8_t kMaxVolume = 100;
 
-// The shared end of every mutator: the text and one more change.
-void record(api::UiState& ui, std::string_view text, const core::UtcTime& now) {
-  ui.last_intent = std::string(text);
+// The shared frame of every change, as run_ui_intent tells it; gives the change's text.
+template <class Change>
+std::string changed(api::UiState& ui, const core::UtcTime& now, Change change) {
+  expire_pause(ui, now);
+  std::string text = change();
+  ui.last_intent = text;
   advance_revision(ui, now);
+  return text;
 }
 
 core::UtcTime plus_seconds(core::UtcTime t, std::uint64_t seconds) {
@@ -36,6 +40,14 @@ std::string pause_message(const std::optional<std::uint64_t>& seconds) {
   return fmt::format("Task view paused for {} seconds", *seconds);
 }
 
+// `level` capped at 100 when given, else the current volume moved by `delta`, within 0 to 100.
+std::uint8_t next_volume(std::uint8_t current, const api::VolumeIntent& intent) {
+  if (intent.level) return std::min(*intent.level, kMaxVolume);
+  // A signed 16-bit sum held at its largest value; the current volume is never negative.
+  const int sum = std::min<int>(int{current} + int{intent.delta}, std::numeric_limits<std::int16_t>::max());
+  return static_cast<std::uint8_t>(std::clamp<int>(sum, 0, kMaxVolume));
+}
+
 CommandOutcome relayed(const std::expected<sync::ControlStateResponse, std::string>& reply, bool wanted_stop,
                        std::string_view confirmed, std::string_view unconfirmed, std::string_view failed) {
   if (!reply) return {false, std::string(failed) + reply.error()};
@@ -45,56 +57,8 @@ CommandOutcome relayed(const std::expected<sync::ControlStateResponse, std::stri
 
 }  // namespace
 
-void ui_set_page(api::UiState& ui, std::string_view page_id, std::string_view text,
-                 const core::UtcTime& now) {
-  expire_pause(ui, now);
-  ui.page = std::string(page_id);
-  record(ui, text, now);
-}
-
-void ui_pause_for(api::UiState& ui, std::optional<std::uint64_t> seconds, std::string_view text,
-                  const core::UtcTime& now) {
-  expire_pause(ui, now);
-  ui.paused = true;
-  ui.pause_until.reset();
-  if (seconds) ui.pause_until = plus_seconds(now, *seconds);
-  record(ui, text, now);
-}
-
-void ui_resume(api::UiState& ui, const core::UtcTime& now) {
-  expire_pause(ui, now);
-  ui.paused = false;
-  ui.pause_until.reset();
-  record(ui, kResumedIntent, now);
-}
-
-void ui_set_volume(api::UiState& ui, std::uint8_t volume, std::string_view text, const core::UtcTime& now) {
-  expire_pause(ui, now);
-  ui.volume = std::min(volume, kMaxVolume);
-  record(ui, text, now);
-}
-
-void ui_set_low_motion(api::UiState& ui, bool low_motion, std::string_view text, const core::UtcTime& now) {
-  expire_pause(ui, now);
-  ui.low_motion = low_motion;
-  record(ui, text, now);
-}
-
-void ui_request_refresh(api::UiState& ui, const core::UtcTime& now) {
-  expire_pause(ui, now);
-  record(ui, kRefreshIntent, now);
-}
-
 void record_ui_activity(api::UiState& ui, std::string_view text, const core::UtcTime& now) {
-  expire_pause(ui, now);
-  record(ui, text, now);
-}
-
-std::uint8_t next_volume(std::uint8_t current, const api::VolumeIntent& intent) {
-  if (intent.level) return std::min(*intent.level, kMaxVolume);
-  // A signed 16-bit sum held at its largest value; the current volume is never negative.
-  const int sum = std::min<int>(int{current} + int{intent.delta}, std::numeric_limits<std::int16_t>::max());
-  return static_cast<std::uint8_t>(std::clamp<int>(sum, 0, kMaxVolume));
+  changed(ui, now, [&] { return std::string(text); });
 }
 
 std::optional<std::string> run_ui_intent(api::UiState& ui, const api::ControlIntent& intent,
@@ -103,30 +67,35 @@ std::optional<std::string> run_ui_intent(api::UiState& ui, const api::ControlInt
       [&](const auto& step) -> std::optional<std::string> {
         using Step = std::remove_cvref_t<decltype(step)>;
         if constexpr (std::is_same_v<Step, api::NavigateIntent>) {
-          auto page = canonical_page(step.page).value_or(std::string(kDefaultPage));
-          auto message = "Page set to " + page;
-          ui_set_page(ui, page, message, now);
-          return message;
+          return changed(ui, now, [&] {
+            ui.page = canonical_page(step.page).value_or(std::string(kDefaultPage));
+            return "Page set to " + ui.page;
+          });
         } else if constexpr (std::is_same_v<Step, api::PauseIntent>) {
-          auto message = pause_message(step.seconds);
-          ui_pause_for(ui, step.seconds, message, now);
-          return message;
+          return changed(ui, now, [&] {
+            ui.paused = true;
+            ui.pause_until.reset();
+            if (step.seconds) ui.pause_until = plus_seconds(now, *step.seconds);
+            return pause_message(step.seconds);
+          });
         } else if constexpr (std::is_same_v<Step, api::ResumeUiIntent>) {
-          ui_resume(ui, now);
-          return std::string(kResumedIntent);
+          return changed(ui, now, [&] {
+            ui.paused = false;
+            ui.pause_until.reset();
+            return std::string(kResumedIntent);
+          });
         } else if constexpr (std::is_same_v<Step, api::VolumeIntent>) {
-          expire_pause(ui, now);
-          auto volume = next_volume(ui.volume, step);
-          auto message = fmt::format("Volume set to {}%", unsigned{volume});
-          ui_set_volume(ui, volume, message, now);
-          return message;
+          return changed(ui, now, [&] {
+            ui.volume = next_volume(ui.volume, step);
+            return fmt::format("Volume set to {}%", unsigned{ui.volume});
+          });
         } else if constexpr (std::is_same_v<Step, api::SetMotionIntent>) {
-          std::string message = step.low_motion ? "Low-motion mode enabled" : "Full animation enabled";
-          ui_set_low_motion(ui, step.low_motion, message, now);
-          return message;
+          return changed(ui, now, [&] {
+            ui.low_motion = step.low_motion;
+            return std::string(step.low_motion ? "Low-motion mode enabled" : "Full animation enabled");
+          });
         } else if constexpr (std::is_same_v<Step, api::RefreshIntent>) {
-          ui_request_refresh(ui, now);
-          return std::string(kRefreshIntent);
+          return changed(ui, now, [] { return std::string(kRefreshIntent); });
         } else if constexpr (std::is_same_v<Step, api::StatusIntent>) {
           expire_pause(ui, now);
           return format_control_state(ui);

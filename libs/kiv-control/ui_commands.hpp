@@ -3,7 +3,6 @@
 // service takes its status lock, calls one of these with the time it read just before, and replies.
 // Each message text is also what the change records as last_intent.
 
-#include <cstdint>
 #include <expected>
 #include <optional>
 #include <string>
@@ -23,24 +22,15 @@ inline constexpr std::string_view kResumedIntent = "Task view resumed";
 inline constexpr std::string_view kRefreshIntent = "Dashboard refresh requested";
 inline constexpr std::string_view kExitMessage = "Exit requested; desktop will close on its next poll";
 
-// The mutators. Each ends a due pause first, makes its change, records its text as last_intent and
-// counts one change at `now`, also when the value stays the same; a pause it ends counts as well.
-void ui_set_page(api::UiState& ui, std::string_view page_id, std::string_view text, const core::UtcTime& now);
-void ui_pause_for(api::UiState& ui, std::optional<std::uint64_t> seconds, std::string_view text,
-                  const core::UtcTime& now);
-void ui_resume(api::UiState& ui, const core::UtcTime& now);
-void ui_set_volume(api::UiState& ui, std::uint8_t volume, std::string_view text, const core::UtcTime& now);
-void ui_set_low_motion(api::UiState& ui, bool low_motion, std::string_view text, const core::UtcTime& now);
-void ui_request_refresh(api::UiState& ui, const core::UtcTime& now);
+// Ends a due pause, records `text` as last_intent and counts one change at `now`.
 void record_ui_activity(api::UiState& ui, std::string_view text, const core::UtcTime& now);
-
-// `level` capped at 100 when given, else the current volume moved by `delta`, within 0 to 100.
-std::uint8_t next_volume(std::uint8_t current, const api::VolumeIntent& intent);
 
 // Carries out an intent that needs the UI state alone (navigate, pause, resume_ui, volume, set_motion,
 // refresh, status) and returns its message; none for the intents that reach the voice settings, the
-// centre or the exit request. Status records nothing (a due pause still ends). The volume is read and
-// stored in the same call, so a change made between a read and a write cannot be lost.
+// centre or the exit request. Each ends a due pause first, makes its change, records its message as
+// last_intent and counts one change at `now`, also when the value stays the same; a pause it ends counts
+// as well. Status records nothing (a due pause still ends). The volume is read and stored in the same
+// call, so a change made between a read and a write cannot be lost.
 std::optional<std::string> run_ui_intent(api::UiState& ui, const api::ControlIntent& intent,
                                          const core::UtcTime& now);
 

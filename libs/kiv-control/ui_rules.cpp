@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "kiv-control/ascii.hpp"
 #include "kiv-control/pages.hpp"
+#include "kiv-core/text.hpp"
 
 namespace kiv::control {
 
@@ -33,7 +33,7 @@ bool expire_pause(api::UiState& ui, const core::UtcTime& now) {
 bool apply_patch(api::UiState& ui, const api::UiStatePatch& patch, const core::UtcTime& now) {
   bool changed = false;
   if (patch.page) {
-    auto page = canonical_page(*patch.page).value_or(ascii_upper(*patch.page));
+    auto page = canonical_page(*patch.page).value_or(core::ascii_upper(*patch.page));
     if (page != ui.page) {
       ui.page = std::move(page);
       changed = true;

@@ -59,31 +59,6 @@ Outcome<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx, co
   });
 }
 
-Outcome<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id) {
-  return catch_database_errors([&]() -> Outcome<void> {
-    tx.exec_params("UPDATE devices SET last_seen_at = now() WHERE id = $1", uuid_param(device_id));
-    return {};
-  });
-}
-
-Outcome<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id) {
-  return catch_database_errors([&]() -> Outcome<std::optional<UserRow>> {
-    static const std::string sql =
-        fmt::format("SELECT {} FROM users WHERE id = $1 AND deleted_at IS NULL", kUserColumns);
-    auto rows = tx.exec_params(sql, uuid_param(id));
-    if (rows.empty()) return std::nullopt;
-    return read_row<UserRow>(rows[0]);
-  });
-}
-
-Outcome<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id) {
-  return catch_database_errors([&]() -> Outcome<void> {
-    tx.exec_params("UPDATE device_sessions SET revoked_at = now() WHERE id = $1 AND revoked_at IS NULL",
-                   uuid_param(session_id));
-    return {};
-  });
-}
-
 Outcome<DeviceRow> upsert_device(pqxx::transaction_base& tx, const DeviceUpsert& d) {
   static const std::string sql = fmt::format(
       "INSERT INTO devices (id, user_id, name, platform, public_key, fingerprint, status, capabilities, "

@@ -46,15 +46,6 @@ struct NewSession {
 Outcome<std::optional<NewSession>> insert_session(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                                   const TokenHash& hash, std::int32_t ttl_hours);
 
-// last_seen_at = now() for the device; the row count is not checked.
-Outcome<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id);
-
-// The user unless soft-deleted.
-Outcome<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id);
-
-// revoked_at = now() on the session unless already revoked.
-Outcome<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id);
-
 struct DeviceUpsert {
   core::Uuid user_id;
   std::string name;      // trimmed

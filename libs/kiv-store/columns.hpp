@@ -4,7 +4,6 @@
 
 #include <boost/pfr/core.hpp>
 #include <cstdint>
-#include <expected>
 #include <optional>
 #include <pqxx/pqxx>
 #include <span>

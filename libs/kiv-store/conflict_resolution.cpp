@@ -18,13 +18,6 @@ Failure no_open_conflict(const core::Uuid& id) {
   return Failure(core::ErrorKind::not_found(fmt::format("open conflict {}", id.to_string())));
 }
 
-// The stored candidates; a column that does not read counts as none.
-std::vector<sync::ConflictCandidate> read_candidates(const json::Value& column) {
-  auto read = json::from_value<std::vector<sync::ConflictCandidate>>(column);
-  if (!read) return {};
-  return std::move(*read);
-}
-
 // Each candidate's field ("" for none or empty), distinct, in order of first appearance.
 std::vector<std::string> field_names(const std::vector<sync::ConflictCandidate>& candidates) {
   std::vector<std::string> names;
@@ -60,7 +53,9 @@ Outcome<ConflictResolutionOutcome> resolve(pqxx::transaction_base& tx, const cor
   if (rows.empty()) return std::unexpected(no_open_conflict(conflict_id));
   auto conflict = read_row<MemoryConflictRow>(rows[0]);
 
-  auto candidates = read_candidates(conflict.candidates);
+  // The stored candidates; a column that does not read counts as none.
+  auto candidates = json::from_value<std::vector<sync::ConflictCandidate>>(conflict.candidates)
+                        .value_or(std::vector<sync::ConflictCandidate>{});
   auto names = field_names(candidates);
   if (field && std::find(names.begin(), names.end(), *field) == names.end())
     return std::unexpected(

@@ -6,20 +6,13 @@ namespace kiv::store {
 
 namespace {
 
-Outcome<std::uint64_t> delete_rows(pqxx::transaction_base& tx, const char* sql) {
-  return catch_database_errors([&]() -> Outcome<std::uint64_t> {
-    auto result = tx.exec(sql);
-    return static_cast<std::uint64_t>(result.affected_rows());
-  });
-}
-
-// The statement by itself on a connection of the pool.
+// The statement by itself on a connection of the pool; the rows it deleted.
 Outcome<std::uint64_t> on_pooled(pg::Pool& pool, const char* sql) {
   auto conn = pool.acquire();
   if (!conn) return std::unexpected(StoreError::from_database(std::move(conn.error())));
   return catch_database_errors([&]() -> Outcome<std::uint64_t> {
     pqxx::nontransaction tx(**conn);
-    return delete_rows(tx, sql);
+    return static_cast<std::uint64_t>(tx.exec(sql).affected_rows());
   });
 }
 

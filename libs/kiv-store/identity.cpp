@@ -11,53 +11,39 @@ namespace kiv::store {
 
 namespace {
 
-const std::string& owner_query() {
+std::optional<UserRow> read_owner(pqxx::transaction_base& tx) {
   static const std::string sql =
       fmt::format("SELECT {} FROM users WHERE is_owner = true LIMIT 1", kUserColumns);
-  return sql;
-}
-
-const std::string& owner_insert() {
-  static const std::string sql = fmt::format(
-      "INSERT INTO users (id, display_name, is_owner) VALUES ($1, $2, true) ON CONFLICT DO NOTHING RETURNING "
-      "{}",
-      kUserColumns);
-  return sql;
-}
-
-std::optional<UserRow> read_owner(pqxx::transaction_base& tx) {
-  auto rows = tx.exec(owner_query());
+  auto rows = tx.exec(sql);
   if (rows.empty()) return std::nullopt;
   return read_row<UserRow>(rows[0]);
 }
 
-// A row whose eight columns are those of kSessionQuery.
-AuthSession auth_session_from(const pqxx::row& r, const TokenHash& hash) {
-  return AuthSession{read_uuid(r[0]), read_time(r[1]), read_uuid(r[2]),
-                     read_text(r[3]), read_text(r[4]), read_text(r[5]),
-                     read_uuid(r[6]), read_text(r[7]), hash};
+// The session of a token hash by a statement whose first eight columns are those of kSessionQuery.
+Outcome<std::optional<AuthSession>> session_of(pqxx::transaction_base& tx, const std::string& name,
+                                               const std::string& sql, const TokenHash& hash) {
+  return catch_database_errors([&]() -> Outcome<std::optional<AuthSession>> {
+    auto rows = exec_prepared_statement(tx, name, sql, bytes_param(hash));
+    if (rows.empty()) return std::nullopt;
+    const auto& r = rows[0];
+    return AuthSession{read_uuid(r[0]), read_time(r[1]), read_uuid(r[2]),
+                       read_text(r[3]), read_text(r[4]), read_text(r[5]),
+                       read_uuid(r[6]), read_text(r[7]), hash};
+  });
 }
 
 }  // namespace
 
 Outcome<std::optional<AuthSession>> find_session_by_token_hash(pqxx::transaction_base& tx,
                                                                const TokenHash& hash) {
-  return catch_database_errors([&]() -> Outcome<std::optional<AuthSession>> {
-    static const std::string sql = fmt::format("{} LIMIT 1", kSessionQuery);
-    auto rows = exec_prepared_statement(tx, "kiv_find_session", sql, bytes_param(hash));
-    if (rows.empty()) return std::nullopt;
-    return auth_session_from(rows[0], hash);
-  });
+  static const std::string sql = fmt::format("{} LIMIT 1", kSessionQuery);
+  return session_of(tx, "kiv_find_session", sql, hash);
 }
 
 Outcome<std::optional<AuthSession>> hold_session_by_token_hash(pqxx::dbtransaction& tx,
                                                                const TokenHash& hash) {
-  return catch_database_errors([&]() -> Outcome<std::optional<AuthSession>> {
-    static const std::string sql = fmt::format("{} LIMIT 1 FOR SHARE OF s", kSessionQuery);
-    auto rows = exec_prepared_statement(tx, "kiv_hold_session", sql, bytes_param(hash));
-    if (rows.empty()) return std::nullopt;
-    return auth_session_from(rows[0], hash);
-  });
+  static const std::string sql = fmt::format("{} LIMIT 1 FOR SHARE OF s", kSessionQuery);
+  return session_of(tx, "kiv_hold_session", sql, hash);
 }
 
 Outcome<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const core::Uuid& id) {
@@ -70,9 +56,13 @@ Outcome<std::optional<DeviceRow>> find_device(pqxx::transaction_base& tx, const 
 }
 
 Outcome<UserRow> ensure_owner_user(pqxx::transaction_base& tx, std::string_view display_name) {
+  static const std::string insert = fmt::format(
+      "INSERT INTO users (id, display_name, is_owner) VALUES ($1, $2, true) ON CONFLICT DO NOTHING RETURNING "
+      "{}",
+      kUserColumns);
   return catch_database_errors([&]() -> Outcome<UserRow> {
     if (auto owner = read_owner(tx)) return std::move(*owner);
-    auto rows = tx.exec_params(owner_insert(), uuid_param(core::new_id()), std::string(display_name));
+    auto rows = tx.exec_params(insert, uuid_param(core::new_id()), std::string(display_name));
     if (!rows.empty()) return read_row<UserRow>(rows[0]);
     // Another owner row appeared since the first read.
     if (auto owner = read_owner(tx)) return std::move(*owner);

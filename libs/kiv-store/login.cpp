@@ -1,5 +1,7 @@
 #include "kiv-store/login.hpp"
 
+#include <fmt/format.h>
+
 #include <pqxx/pqxx>
 
 #include "kiv-store/columns.hpp"
@@ -10,6 +12,34 @@
 namespace kiv::store {
 
 namespace {
+
+// last_seen_at = now() for the device; the row count is not checked.
+Outcome<void> mark_device_seen(pqxx::transaction_base& tx, const core::Uuid& device_id) {
+  return catch_database_errors([&]() -> Outcome<void> {
+    tx.exec_params("UPDATE devices SET last_seen_at = now() WHERE id = $1", uuid_param(device_id));
+    return {};
+  });
+}
+
+// The user unless soft-deleted.
+Outcome<std::optional<UserRow>> find_live_user(pqxx::transaction_base& tx, const core::Uuid& id) {
+  return catch_database_errors([&]() -> Outcome<std::optional<UserRow>> {
+    static const std::string sql =
+        fmt::format("SELECT {} FROM users WHERE id = $1 AND deleted_at IS NULL", kUserColumns);
+    auto rows = tx.exec_params(sql, uuid_param(id));
+    if (rows.empty()) return std::nullopt;
+    return read_row<UserRow>(rows[0]);
+  });
+}
+
+// revoked_at = now() on the session unless already revoked.
+Outcome<void> revoke_session(pqxx::transaction_base& tx, const core::Uuid& session_id) {
+  return catch_database_errors([&]() -> Outcome<void> {
+    tx.exec_params("UPDATE device_sessions SET revoked_at = now() WHERE id = $1 AND revoked_at IS NULL",
+                   uuid_param(session_id));
+    return {};
+  });
+}
 
 // Leaves the device at most kMaxOpenChallenges - 1 open challenges, the newest.
 Outcome<void> make_room_for_challenge(pqxx::dbtransaction& tx, const core::Uuid& device_id) {

@@ -7,7 +7,6 @@
 // A fault of the database (a lost connection, a failing trigger, a deadlock) is never let go: it comes
 // back as the store error that rolls the push back.
 
-#include <cstddef>
 #include <span>
 #include <string>
 #include <vector>

@@ -31,14 +31,8 @@ pg::Call generic_call(const std::string& name, const std::string& sql,
 }
 
 std::string bytea_literal(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out = "E'\\\\x";  // the backslash escaped, as E'' strings read it
-  for (auto b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
-  }
-  out += "'::bytea";
-  return out;
+  // The backslash escaped, as E'' strings read it.
+  return fmt::format("E'\\\\x{:02x}'::bytea", fmt::join(bytes, ""));
 }
 
 std::string text_literal(std::string_view text) {

@@ -14,7 +14,6 @@
 #include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/devices.hpp"
-#include "pg/pqxx_fwd.hpp"
 
 namespace kiv::store {
 

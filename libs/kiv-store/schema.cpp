@@ -25,16 +25,4 @@ std::span<const pg::Migration> centre_migrations() {
   return list;
 }
 
-Outcome<std::vector<std::int64_t>> apply_migrations(pg::Pool& pool) {
-  auto applied = pg::run_migrations(pool, centre_migrations());
-  if (!applied) return std::unexpected(StoreError::from_migration(std::move(applied.error())));
-  return std::move(*applied);
-}
-
-Outcome<std::vector<std::int64_t>> apply_migrations(pqxx::connection& conn) {
-  auto applied = pg::run_migrations(conn, centre_migrations());
-  if (!applied) return std::unexpected(StoreError::from_migration(std::move(applied.error())));
-  return std::move(*applied);
-}
-
 }  // namespace kiv::store

@@ -18,8 +18,13 @@ namespace kiv::store {
 std::span<const pg::Migration> centre_migrations();
 
 // Applies what is not applied yet; gives the versions applied now (none when all were). A failure
-// is a Migrate error whose message is "migrations failed", with the runner's cause below it.
-Outcome<std::vector<std::int64_t>> apply_migrations(pg::Pool& pool);
-Outcome<std::vector<std::int64_t>> apply_migrations(pqxx::connection& conn);
+// is a Migrate error whose message is "migrations failed", with the runner's cause below it. `db` is a
+// pg::Pool or a pqxx::connection.
+template <class Db>
+Outcome<std::vector<std::int64_t>> apply_migrations(Db& db) {
+  auto applied = pg::run_migrations(db, centre_migrations());
+  if (!applied) return std::unexpected(StoreError::from_migration(std::move(applied.error())));
+  return std::move(*applied);
+}
 
 }  // namespace kiv::store

@@ -117,14 +117,6 @@ EventPage event_page(pqxx::result&& rows) {
 
 const std::string kHighWater = "SELECT COALESCE(MAX(seq), 0) FROM sync_events WHERE user_id = $1";
 
-const std::string& upsert_cursor_statement() {
-  static const std::string sql = fmt::format(
-      "INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) VALUES ($1, $2, $3, NULL) "
-      "{}",
-      kCursorConflict);
-  return sql;
-}
-
 const std::string kReadCursor = "SELECT last_seq FROM sync_cursors WHERE device_id = $1";
 
 // The device's last_seq; none when it has no cursor row.
@@ -252,9 +244,13 @@ Outcome<std::int64_t> read_user_high_water(pqxx::transaction_base& tx, const cor
 
 Outcome<void> upsert_sync_cursor(pqxx::transaction_base& tx, const core::Uuid& device_id,
                                  std::int64_t last_seq) {
+  static const std::string sql = fmt::format(
+      "INSERT INTO sync_cursors (device_id, last_seq, last_pull_at, last_push_at) VALUES ($1, $2, $3, NULL) "
+      "{}",
+      kCursorConflict);
   return catch_database_errors([&]() -> Outcome<void> {
-    exec_prepared_statement(tx, "kiv_upsert_cursor", upsert_cursor_statement(), uuid_param(device_id),
-                            last_seq, time_param(core::now_utc()));
+    exec_prepared_statement(tx, "kiv_upsert_cursor", sql, uuid_param(device_id), last_seq,
+                            time_param(core::now_utc()));
     return {};
   });
 }

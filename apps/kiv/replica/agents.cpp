@@ -13,7 +13,7 @@ namespace {
 core::Result<api::AgentTaskState> task_from_row(const sqlite::Statement& row) {
   auto text = row.column_text(0);
   if (!text) return core::fail(db_error(text.error()));
-  auto task = api::deserialize_saved_task_state(*text);
+  auto task = json::from_text<api::AgentTaskState>(*text);
   if (!task) return core::fail(core::Error(task.error().text()).context("invalid saved agent task"));
   return std::move(*task);
 }
@@ -26,8 +26,7 @@ core::Status save_agent_task(sqlite::Connection& db, const api::AgentTaskState& 
       "INSERT INTO agent_tasks (task_id, status, updated_at, state_json) VALUES (?1, ?2, ?3, ?4) "
       "ON CONFLICT(task_id) DO UPDATE SET status = excluded.status, updated_at = excluded.updated_at, "
       "state_json = excluded.state_json",
-      task.task_id, json::enum_text(task.status), time_text(task.updated_at),
-      api::serialize_task_state(task));
+      task.task_id, json::enum_text(task.status), time_text(task.updated_at), json::to_text(task));
 }
 
 core::Result<std::optional<api::AgentTaskState>> get_agent_task(sqlite::Connection& db,
@@ -48,7 +47,7 @@ core::Result<std::int64_t> save_agent_event(sqlite::Connection& db, const api::A
   auto done = run_statement(db, "could not save agent event",
                             "INSERT INTO agent_events (task_id, kind, at, payload) VALUES (?1, ?2, ?3, ?4)",
                             api::event_task_id(event), api::event_type(event),
-                            time_text(api::event_at(event)), api::serialize_event(event));
+                            time_text(api::event_at(event)), json::to_text(event));
   if (!done) return core::fail(std::move(done.error()));
   return db.last_insert_rowid();
 }
@@ -72,7 +71,7 @@ core::Result<std::vector<api::EventRecord>> list_agent_events(sqlite::Connection
     if (!text) return core::fail(db_error(text.error()));
     bytes += text->size();
     if (!records.empty() && bytes > max_bytes) break;
-    auto event = api::deserialize_stored_event(*text);
+    auto event = json::from_text<api::AgentEvent>(*text);
     if (!event) return core::fail(core::Error(event.error().text()).context("invalid saved agent event"));
     records.push_back(api::EventRecord{*id, std::move(*event)});
   }

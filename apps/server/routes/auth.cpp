@@ -20,21 +20,12 @@ namespace kiv::server {
 
 namespace {
 
-// The reply's expiry: now plus the lifetime in whole seconds.
-core::UtcTime after_seconds(core::UtcTime t, std::int64_t seconds) {
-  t.seconds += seconds;
-  return t;
-}
-
-CentreApiError untrusted() {
-  return CentreApiError::make(core::Kind::Forbidden, "device is not trusted");
-}
-
 // The device's status must parse and be trusted.
 std::optional<CentreApiError> untrusted_refusal(const store::DeviceRow& device) {
   auto status = core::parse_device_status(device.status);
   if (!status) return CentreApiError::from_error_kind(status.error());
-  if (*status != core::DeviceStatus::Trusted) return untrusted();
+  if (*status != core::DeviceStatus::Trusted)
+    return CentreApiError::make(core::Kind::Forbidden, "device is not trusted");
   return std::nullopt;
 }
 
@@ -112,17 +103,20 @@ Answer issue_challenge(CentreState state, sync::ChallengeRequest body) {
   if (auto refused = untrusted_refusal(*issued->device)) co_return refused->into_response();
   if (!drawn) co_return CentreApiError::from_error(drawn.error()).into_response();
 
+  // The reply's expiry: now plus the lifetime in whole seconds.
+  auto expires_at = core::now_utc();
+  expires_at.seconds += ttl;
   sync::ChallengeResponse reply{.challenge_id = challenge_id,
                                 .challenge = core::encode_base64(std::string_view(
                                     reinterpret_cast<const char*>(bytes.data()), bytes.size())),
-                                .expires_at = after_seconds(core::now_utc(), ttl)};
+                                .expires_at = expires_at};
   co_return http::Response::json(json::to_text(reply));
 }
 
 Answer verify_challenge(CentreState state, sync::VerifyRequest body) {
   auto token = identity::new_session_token();
   store::SessionGrant grant{{}, session_hours(state.config->session_ttl_hours)};
-  if (token) std::copy(token->hash.begin(), token->hash.end(), grant.token_hash.begin());
+  if (token) grant.token_hash = token->hash;
   const bool can_open = token.has_value();
   std::optional<CentreApiError> refusal;
   // The checks run inside the login's unit of work, after the challenge is used up.

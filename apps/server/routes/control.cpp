@@ -1,10 +1,8 @@
 #include "server/routes/control.hpp"
 
-#include "json/api.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-store/control.hpp"
 #include "kiv-store/run.hpp"
-#include "server/error.hpp"
 
 namespace kiv::server {
 namespace {

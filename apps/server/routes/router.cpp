@@ -48,25 +48,25 @@ Answer with(CentreState state, http::Request& req, HandlerFn<Session, B> fn) {
   co_return co_await fn(std::move(state), std::move(*session), std::move(*body));
 }
 
-// The push: the token's hash, looked up with its store call.
+// The pull's record is its query, any other route's its JSON body.
 template <class B>
-Answer with(CentreState state, http::Request& req, HandlerFn<Bearer, B> fn) {
-  auto body = co_await http::read_json_record<B>(req);
-  if (!body) co_return std::move(body.error());
-  auto hash = bearer_token_hash(req);
-  if (!hash) co_return missing_bearer().into_response();
-  Bearer bearer{*hash};
-  co_return co_await fn(std::move(state), bearer, std::move(*body));
+boost::asio::awaitable<std::expected<B, http::Response>> read_input(http::Request& req) {
+  if constexpr (std::is_same_v<B, sync::PullQuery>) {
+    co_return http::read_query_record<B>(req);
+  } else {
+    co_return co_await http::read_json_record<B>(req);
+  }
 }
 
-// The pull: its query, then the token's hash as for the push.
-Answer with(CentreState state, http::Request& req, HandlerFn<Bearer, sync::PullQuery> fn) {
-  auto query = http::read_query_record<sync::PullQuery>(req);
-  if (!query) co_return std::move(query.error());
+// The push and the pull: the body or the query, then the token's hash, looked up with their store call.
+template <class B>
+Answer with(CentreState state, http::Request& req, HandlerFn<Bearer, B> fn) {
+  auto input = co_await read_input<B>(req);
+  if (!input) co_return std::move(input.error());
   auto hash = bearer_token_hash(req);
   if (!hash) co_return missing_bearer().into_response();
   Bearer bearer{*hash};
-  co_return co_await fn(std::move(state), bearer, std::move(*query));
+  co_return co_await fn(std::move(state), bearer, std::move(*input));
 }
 
 Answer with(CentreState state, http::Request& req, HandlerFn<Session, std::string> fn) {

@@ -20,9 +20,8 @@ json::Value grant_detail(const sync::VoiceSessionGrant& grant) {
 }  // namespace
 
 Answer grant_voice_session(CentreState state, Session session) {
-  std::shared_ptr<const VoiceGateway> gateway = state.voice;
-  if (!gateway) gateway = std::make_shared<const UnconfiguredVoiceGateway>();
-  std::function<store::VoiceIssue()> issue = [&gateway] { return gateway->issue_session(); };
+  auto gateway = state.voice ? state.voice : std::make_shared<const VoiceGateway>();
+  std::function<store::VoiceIssue()> issue = [&gateway] { return issue_voice_session(*gateway); };
   auto granted = co_await store::run(*state.db, [&](pqxx::dbtransaction& tx) {
     return store::grant_voice_session(tx, session, issue, grant_detail);
   });

@@ -54,8 +54,7 @@ TEST(VoiceGateway, ProviderChecksCredentialThenLifetime) {
       {"pk", -5, core::Kind::InvalidInput, "voice session lifetime must be 1-3600 seconds"},
   };
   for (const auto& c : refused) {
-    auto out = server::ProviderVoiceGateway(c.credential, c.lifetime, sync::VoiceSessionKind::Realtime)
-                   .issue_session();
+    auto out = server::issue_voice_session({c.credential, c.lifetime, sync::VoiceSessionKind::Realtime});
     ASSERT_FALSE(out) << c.message;
     EXPECT_EQ(out.error().kind, c.kind);
     EXPECT_EQ(out.error().message, c.message);
@@ -63,8 +62,7 @@ TEST(VoiceGateway, ProviderChecksCredentialThenLifetime) {
   }
   for (std::int64_t lifetime : {1, 300, 3600}) {
     auto before = core::now_utc();
-    auto out =
-        server::ProviderVoiceGateway(" pk-1 ", lifetime, sync::VoiceSessionKind::Realtime).issue_session();
+    auto out = server::issue_voice_session({" pk-1 ", lifetime, sync::VoiceSessionKind::Realtime});
     auto after = core::now_utc();
     ASSERT_TRUE(out);
     EXPECT_EQ(out->token, " pk-1 ");
@@ -72,7 +70,7 @@ TEST(VoiceGateway, ProviderChecksCredentialThenLifetime) {
     EXPECT_GE(nanos(out->expires_at), nanos(before) + lifetime * kNanosPerSecond);
     EXPECT_LE(nanos(out->expires_at), nanos(after) + lifetime * kNanosPerSecond);
   }
-  auto none = server::UnconfiguredVoiceGateway().issue_session();
+  auto none = server::issue_voice_session({});
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().kind, core::Kind::Unavailable);
   EXPECT_EQ(none.error().message, "voice provider is not configured");
@@ -80,8 +78,8 @@ TEST(VoiceGateway, ProviderChecksCredentialThenLifetime) {
 
 TEST_F(VoiceTest, StatusAndMessageOfEveryRefusal) {
   auto provider = [](std::string credential, std::int64_t lifetime) {
-    return std::make_shared<server::ProviderVoiceGateway>(std::move(credential), lifetime,
-                                                          sync::VoiceSessionKind::Realtime);
+    return std::make_shared<const server::VoiceGateway>(
+        server::VoiceGateway{std::move(credential), lifetime, sync::VoiceSessionKind::Realtime});
   };
   struct Case {
     std::shared_ptr<const server::VoiceGateway> gateway;
@@ -89,7 +87,7 @@ TEST_F(VoiceTest, StatusAndMessageOfEveryRefusal) {
     std::string body;
   };
   const std::vector<Case> cases = {
-      {std::make_shared<server::UnconfiguredVoiceGateway>(), 503,
+      {std::make_shared<const server::VoiceGateway>(), 503,
        R"({"error":{"code":"unavailable","message":"internal error"}})"},
       {provider("   ", 300), 503, R"({"error":{"code":"unavailable","message":"internal error"}})"},
       {provider("pk", 0), 400,
@@ -104,9 +102,8 @@ TEST_F(VoiceTest, StatusAndMessageOfEveryRefusal) {
 
   // With the stop active the gateway is not asked, configured or not.
   exec("UPDATE control_state SET global_stop = true");
-  for (auto gateway :
-       {std::shared_ptr<const server::VoiceGateway>(std::make_shared<server::UnconfiguredVoiceGateway>()),
-        std::shared_ptr<const server::VoiceGateway>(provider("pk", 300))}) {
+  for (auto gateway : {std::make_shared<const server::VoiceGateway>(),
+                       std::shared_ptr<const server::VoiceGateway>(provider("pk", 300))}) {
     auto r = grant(gateway, laptop);
     EXPECT_EQ(r.status, 403u);
     EXPECT_EQ(r.body,
@@ -120,8 +117,8 @@ TEST_F(VoiceTest, StatusAndMessageOfEveryRefusal) {
 }
 
 TEST_F(VoiceTest, GrantIsAuditedWithoutItsToken) {
-  auto gateway =
-      std::make_shared<server::ProviderVoiceGateway>(" secret-pk ", 300, sync::VoiceSessionKind::Realtime);
+  auto gateway = std::make_shared<const server::VoiceGateway>(
+      server::VoiceGateway{" secret-pk ", 300, sync::VoiceSessionKind::Realtime});
   std::vector<std::string> expiries;
   for (int i = 0; i < 2; ++i) {
     auto r = grant(gateway, i == 0 ? laptop : phone);

@@ -22,24 +22,24 @@ TEST(AgentTaskState, WritesOptionalMembersOnlyWithValues) {
   const std::string head = R"({"task_id":"t1","agent_id":"opencode","workspace":"/w","status":"queued",)"
                            R"("created_at":"2026-03-01T08:05:09Z","updated_at":"2026-03-01T08:05:09Z")";
   AgentTaskState s = new_state();
-  EXPECT_EQ(serialize_task_state(s), head + "}");
+  EXPECT_EQ(json::to_text(s), head + "}");
 
   s.status = AgentTaskStatus::Completed;
   s.result = "done";
-  EXPECT_EQ(serialize_task_state(s),
+  EXPECT_EQ(json::to_text(s),
             R"({"task_id":"t1","agent_id":"opencode","workspace":"/w","status":"completed",)"
             R"("created_at":"2026-03-01T08:05:09Z","updated_at":"2026-03-01T08:05:09Z","result":"done"})");
 
   s.session_id = "s";
   s.worktree = "/m/t1";
   s.error = "e";
-  const std::string full = serialize_task_state(s);
+  const std::string full = json::to_text(s);
   EXPECT_EQ(full, R"({"task_id":"t1","agent_id":"opencode","workspace":"/w","status":"completed",)"
                   R"("created_at":"2026-03-01T08:05:09Z","updated_at":"2026-03-01T08:05:09Z",)"
                   R"("session_id":"s","worktree":"/m/t1","result":"done","error":"e"})");
-  auto back = deserialize_saved_task_state(full);
+  auto back = json::from_text<AgentTaskState>(full);
   ASSERT_TRUE(back);
-  EXPECT_EQ(serialize_task_state(*back), full);
+  EXPECT_EQ(json::to_text(*back), full);
 }
 
 TEST(AgentTaskState, ReadsSavedText) {
@@ -62,7 +62,7 @@ TEST(AgentTaskState, ReadsSavedText) {
   };
   for (const auto& c : cases) EXPECT_EQ(body_refusal<AgentTaskState>(c.text), c.expected) << c.text;
 
-  auto s = deserialize_saved_task_state(
+  auto s = json::from_text<AgentTaskState>(
       "{" + body + R"(,"status":"running","updated_at":"2026-03-01T08:05:09Z","session_id":null})");
   ASSERT_TRUE(s);
   EXPECT_FALSE(s->session_id.has_value());
@@ -90,7 +90,7 @@ TEST(AgentEvent, WritesTypeFirstThenTheKindsMembers) {
       {AgentCancelled{"t", t}, R"({"type":"cancelled","task_id":"t","at":"2026-03-01T08:05:09.120Z"})"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(serialize_event(c.event), c.text);
+    EXPECT_EQ(json::to_text(c.event), c.text);
     EXPECT_EQ(rewritten<AgentEvent>(c.text), c.text);
     EXPECT_EQ(event_task_id(c.event), "t");
     EXPECT_EQ(event_at(c.event), t);
@@ -128,7 +128,7 @@ TEST(AgentEvent, ReadsStoredText) {
        "invalid type: string \"started\", expected internally tagged enum AgentEvent at line 1 column 9"},
   };
   for (const auto& c : cases) {
-    auto r = deserialize_stored_event(c.text);
+    auto r = json::from_text<AgentEvent>(c.text);
     EXPECT_EQ(r ? std::string("ok") : r.error().text(), c.expected) << c.text;
   }
 }
