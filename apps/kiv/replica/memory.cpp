@@ -193,13 +193,9 @@ core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync:
 }
 
 core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto payload = read_payload<sync::MemoryPayload>(event.payload, "replicated memory has an invalid payload");
-  if (!payload) return core::fail(std::move(payload.error()));
-  return apply_memory_version(db, event, *payload);
-}
-
-core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent& event,
-                                  const sync::MemoryPayload& payload) {
+  auto read = read_payload<sync::MemoryPayload>(event.payload, "replicated memory has an invalid payload");
+  if (!read) return core::fail(std::move(read.error()));
+  const sync::MemoryPayload& payload = *read;
   auto applied = memory_item_event_applied(db, event, payload);
   if (!applied) return core::fail(std::move(applied.error()));
   if (*applied) return {};
