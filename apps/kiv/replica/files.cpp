@@ -19,6 +19,15 @@ constexpr std::string_view kFileColumns =
     "id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata_json, conversation_id, "
     "project_id, archived_at, created_at, updated_at, seq";
 
+// The columns of kFileColumns, listed: the record has a base.
+sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
+  FileRecord out;
+  return read_columns(row, out, out.id, out.name, out.relative_path, out.mime_type, out.content_hash,
+                      out.size_bytes, out.version, LooseJson{out.metadata}, out.conversation_id,
+                      out.project_id, out.archived_at, LooseTime{out.created_at}, LooseTime{out.updated_at},
+                      out.seq);
+}
+
 // A file event's version row is filed under the event's own entity id: the lookup goes through the
 // (file_id, version) key to that file's versions only.
 core::Result<bool> file_event_applied(sqlite::Connection& db, const sync::SyncEvent& event) {
@@ -158,19 +167,6 @@ core::Status materialise_file_chunk_event(sqlite::Connection& db, const sync::Sy
       "INSERT OR REPLACE INTO file_chunks (file_id, version, chunk_index, data) VALUES (?1, ?2, ?3, ?4)",
       payload->file_id.to_string(), payload->version, payload->chunk_index, *data);
 }
-
-namespace {
-
-// The columns of kFileColumns, listed: the record has a base.
-sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
-  FileRecord out;
-  return read_columns(row, out, out.id, out.name, out.relative_path, out.mime_type, out.content_hash,
-                      out.size_bytes, out.version, LooseJson{out.metadata}, out.conversation_id,
-                      out.project_id, out.archived_at, LooseTime{out.created_at}, LooseTime{out.updated_at},
-                      out.seq);
-}
-
-}  // namespace
 
 core::Result<std::vector<api::FileDto>> list_files(sqlite::Connection& db, bool include_archived,
                                                    std::int64_t limit) {
