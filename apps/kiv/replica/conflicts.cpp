@@ -54,9 +54,8 @@ core::ConflictState closed_state(core::ConflictChoice choice) {
 }
 
 core::Result<bool> still_open(sqlite::Connection& db, const core::Uuid& id) {
-  auto state = read_first_row<std::string>(
-      db, "SELECT state FROM memory_conflicts WHERE id = ?1", "",
-      [](const sqlite::Statement& row) { return row.column_text(0); }, id.to_string());
+  auto state = read_first_row<std::string>(db, "SELECT state FROM memory_conflicts WHERE id = ?1", "",
+                                           read_record<std::string>, id.to_string());
   if (!state) return core::fail(std::move(state.error()));
   return *state && core::parse_conflict_state(**state) == core::ConflictState::Open;
 }

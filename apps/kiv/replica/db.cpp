@@ -11,6 +11,7 @@
 #include "kiv-core/text.hpp"
 #include "replica/errors.hpp"
 #include "replica/read_rows.hpp"
+#include "replica/rows.hpp"
 #include "replica/schema.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -114,9 +115,8 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
 }
 
 std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key) {
-  auto value = read_first_row<std::string>(
-      db, "SELECT value FROM meta WHERE key = ?1", "",
-      [](const sqlite::Statement& row) { return row.column_text(0); }, key);
+  auto value = read_first_row<std::string>(db, "SELECT value FROM meta WHERE key = ?1", "",
+                                           read_record<std::string>, key);
   if (!value) return std::nullopt;
   return std::move(*value);
 }
@@ -134,9 +134,9 @@ core::Status set_meta_if_absent(sqlite::Connection& db, std::string_view key, st
 }
 
 core::Result<std::int64_t> load_cursor(sqlite::Connection& db) {
-  auto text = read_first_row<std::string>(
-      db, "SELECT value FROM meta WHERE key = ?1", "could not read the sync cursor",
-      [](const sqlite::Statement& row) { return row.column_text(0); }, meta_key::kCursor);
+  auto text = read_first_row<std::string>(db, "SELECT value FROM meta WHERE key = ?1",
+                                          "could not read the sync cursor", read_record<std::string>,
+                                          meta_key::kCursor);
   if (!text) return core::fail(std::move(text.error()));
   if (!*text) return 0;
   auto seq = core::parse_i64_text(**text);

@@ -72,9 +72,8 @@ core::Status archive_file(sqlite::Connection& db, const sync::SyncEvent& event,
 }
 
 core::Result<std::optional<std::int64_t>> stored_file_version(sqlite::Connection& db, const core::Uuid& id) {
-  return read_first_row<std::int64_t>(
-      db, "SELECT version FROM files WHERE id = ?1", "",
-      [](const sqlite::Statement& row) { return row.column_int64(0); }, id.to_string());
+  return read_first_row<std::int64_t>(db, "SELECT version FROM files WHERE id = ?1", "",
+                                      read_record<std::int64_t>, id.to_string());
 }
 
 core::Status write_file_version(sqlite::Connection& db, const sync::SyncEvent& event,
@@ -203,7 +202,7 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
   const std::string id = file_id.to_string();
   auto newest = read_first_row<std::int64_t>(
       db, "SELECT version FROM file_versions WHERE file_id = ?1 ORDER BY version DESC LIMIT 1", "",
-      [](const sqlite::Statement& row) { return row.column_int64(0); }, id);
+      read_record<std::int64_t>, id);
   if (!newest) return core::fail(std::move(newest.error()));
   if (!*newest) return std::optional<FileContent>{};
   const std::int64_t target = version ? static_cast<std::int64_t>(*version) : **newest;
@@ -223,7 +222,7 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
   if (!content) {
     auto chunks = query_rows<core::Bytes>(
         db, "SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC", "",
-        [](const sqlite::Statement& row) { return row.column_blob(0); }, id, target);
+        read_record<core::Bytes>, id, target);
     if (!chunks) return core::fail(std::move(chunks.error()));
     content.emplace();
     for (const auto& chunk : *chunks) content->insert(content->end(), chunk.begin(), chunk.end());
