@@ -2,11 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "http/client_url.hpp"
 #include "http/query.hpp"
 #include "json/api.hpp"
 #include "kiv-api/centre_reply.hpp"
 #include "kiv-core/text.hpp"
+#include "kiv-sync/api_error.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::centre_client {
 
@@ -54,24 +58,29 @@ core::Result<T> check_response(const http::ClientResponse& reply) {
   return api::read_centre_reply<T>(static_cast<std::uint16_t>(reply.status), core::utf8_lossy(reply.body));
 }
 
+// Whether a reply is the centre's refusal of what a batch holds: its own error body with a status and
+// code that refuse content (sync::refuses_content). Any other reply, a proxy's page of the same status
+// among them, refuses nothing: the batch may go through later.
+bool refuses_content(std::uint16_t status, std::string_view body) {
+  auto error = json::from_text<sync::ApiErrorBody>(body);
+  return error && sync::refuses_content(status, error->error.code);
+}
+
 Extras with_token(std::string token, std::optional<std::string> body = std::nullopt) {
   return Extras{.bearer = std::move(token), .body = std::move(body)};
 }
 
+// One request and its reply read as T; as json::Value, a reply whose content may be any JSON value.
 template <class T>
 asio::awaitable<core::Result<T>> call(const CentreClient& client, std::string method, std::string path,
                                       Extras extras) {
   auto reply = co_await send(client, std::move(method), std::move(path), std::move(extras));
   if (!reply) co_return core::fail(std::move(reply.error()));
-  co_return check_response<T>(*reply);
-}
-
-// The same for a reply whose content may be any JSON value.
-asio::awaitable<core::Result<json::Value>> call_value(const CentreClient& client, std::string method,
-                                                      std::string path, Extras extras) {
-  auto reply = co_await send(client, std::move(method), std::move(path), std::move(extras));
-  if (!reply) co_return core::fail(std::move(reply.error()));
-  co_return api::read_centre_value(static_cast<std::uint16_t>(reply->status), core::utf8_lossy(reply->body));
+  if constexpr (std::is_same_v<T, json::Value>)
+    co_return api::read_centre_value(static_cast<std::uint16_t>(reply->status),
+                                     core::utf8_lossy(reply->body));
+  else
+    co_return check_response<T>(*reply);
 }
 
 }  // namespace
@@ -164,7 +173,7 @@ asio::awaitable<core::Result<sync::SessionResponse>> verify_challenge(const Cent
 }
 
 asio::awaitable<core::Result<json::Value>> logout(const CentreClient& client, std::string token) {
-  return call_value(client, "POST", "/v1/auth/logout", with_token(std::move(token)));
+  return call<json::Value>(client, "POST", "/v1/auth/logout", with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::MetaResponse>> read_meta(const CentreClient& client) {
@@ -172,11 +181,11 @@ asio::awaitable<core::Result<sync::MetaResponse>> read_meta(const CentreClient& 
 }
 
 asio::awaitable<core::Result<json::Value>> read_health(const CentreClient& client) {
-  return call_value(client, "GET", "/health", {});
+  return call<json::Value>(client, "GET", "/health", {});
 }
 
 asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreClient& client, std::string token) {
-  return call_value(client, "GET", "/v1/sync/state", with_token(std::move(token)));
+  return call<json::Value>(client, "GET", "/v1/sync/state", with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(const CentreClient& client,
