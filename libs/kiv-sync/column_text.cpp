@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "kiv-core/json_types.hpp"
@@ -34,10 +35,8 @@ bool is_written_uuid(std::string_view text) {
 }
 
 bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!is_digit(text[i])) return false;
-  }
-  return true;
+  const std::string_view digits = text.substr(at, count);
+  return std::all_of(digits.begin(), digits.end(), is_digit);
 }
 
 int two_digits(std::string_view text, std::size_t at) {
