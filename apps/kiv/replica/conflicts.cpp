@@ -1,7 +1,5 @@
 #include "replica/conflicts.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
 

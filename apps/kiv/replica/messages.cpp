@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "replica/errors.hpp"
 #include "replica/payload.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
