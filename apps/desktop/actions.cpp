@@ -90,20 +90,17 @@ boost::asio::awaitable<void> request_stop_all(DashboardContext ctx) {
 }
 
 boost::asio::awaitable<void> publish_pause(DashboardContext ctx, bool paused) {
-  api::UiStatePatch patch;
-  patch.paused = paused;
+  api::UiStatePatch patch{.paused = paused};
   co_await publish(std::move(ctx), std::move(patch), "Could not publish pause state: ");
 }
 
 boost::asio::awaitable<void> publish_page(DashboardContext ctx, std::string page) {
-  api::UiStatePatch patch;
-  patch.page = std::move(page);
+  api::UiStatePatch patch{.page = std::move(page)};
   co_await publish(std::move(ctx), std::move(patch), "Could not publish page change: ");
 }
 
 boost::asio::awaitable<void> publish_motion(DashboardContext ctx, bool low_motion) {
-  api::UiStatePatch patch;
-  patch.low_motion = low_motion;
+  api::UiStatePatch patch{.low_motion = low_motion};
   co_await publish(std::move(ctx), std::move(patch), "Could not publish motion mode: ");
 }
 
@@ -134,7 +131,7 @@ boost::asio::awaitable<void> submit_message(DashboardContext ctx, std::string te
     post_notice(ctx.window, "Could not send message: " + reply.error().joined());
     co_return;
   }
-  ctx.shared->state.set_selected_conversation(reply->conversation_id);
+  ctx.shared->state.update([&](DesktopState& s) { s.selected_conversation = reply->conversation_id; });
   post_notice(ctx.window, reply->queued
                               ? "Message queued offline — it will sync when the centre is reachable."
                               : "Message sent to the local replica and pushed to the centre.");

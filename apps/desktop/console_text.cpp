@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include <algorithm>
+#include <ranges>
 #include <vector>
 
 #include "json/writer.hpp"
@@ -22,9 +22,7 @@ constexpr std::size_t kConversationRows = 10;
 void conversation_report(const DashboardSnapshot& s, std::vector<std::string>& lines) {
   lines.emplace_back("> CONVERSATION / LOCAL REPLICA");
   if (s.messages.empty()) lines.emplace_back("> No messages yet. Type below to send one.");
-  std::size_t shown = std::min(s.messages.size(), kConversationRows);
-  for (std::size_t i = 0; i < shown; ++i) {
-    const auto& m = s.messages[s.messages.size() - 1 - i];
+  for (const auto& m : s.messages | std::views::reverse | std::views::take(kConversationRows)) {
     lines.push_back(fmt::format("> {} [{}] {}",
                                 m.client_time ? core::utc_pattern_text(*m.client_time, "%H:%M") : "--:--",
                                 core::text_of(m.role), clip_text(m.content, 58)));
@@ -52,7 +50,7 @@ void report(std::vector<std::string>& lines, std::string_view title, const std::
             std::string_view empty, Line line) {
   lines.emplace_back(title);
   if (items.empty() && !empty.empty()) lines.emplace_back(empty);
-  for (std::size_t i = 0; i < std::min(items.size(), kConsoleRows); ++i) lines.push_back(line(items[i]));
+  for (const auto& item : items | std::views::take(kConsoleRows)) lines.push_back(line(item));
 }
 
 }  // namespace

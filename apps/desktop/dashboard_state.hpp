@@ -25,22 +25,6 @@ struct DesktopState {
   std::optional<core::Uuid> selected_conversation;
 };
 
-// DesktopState behind its lock.
-class SharedDesktopState {
- public:
-  void set_page(std::string page);
-  bool toggle_low_motion();  // returns the new value
-  bool toggle_paused();      // returns the new value
-  void set_selected_conversation(std::optional<core::Uuid> id);
-  std::optional<core::Uuid> selected_conversation() const;
-  void adopt_ui_state(std::string page, bool paused, bool low_motion);
-  DesktopState snapshot() const;
-
- private:
-  mutable std::mutex mutex_;
-  DesktopState state_;
-};
-
 // A value behind its own lock, read as a copy.
 template <class T>
 class Locked {
@@ -53,11 +37,11 @@ class Locked {
     std::lock_guard lock(mutex_);
     value_ = std::move(value);
   }
-  // Runs fn on the value under the lock; fn must only copy or assign.
+  // Runs fn on the value under the lock and returns what it returns; fn must only copy or assign.
   template <class Fn>
-  void update(Fn&& fn) {
+  decltype(auto) update(Fn&& fn) {
     std::lock_guard lock(mutex_);
-    fn(value_);
+    return fn(value_);
   }
 
  private:
@@ -66,7 +50,7 @@ class Locked {
 };
 
 struct DashboardShared {
-  SharedDesktopState state;
+  Locked<DesktopState> state;
   Locked<DashboardSnapshot> last_snapshot;  // empty until the first refresh stores one
   Locked<std::uint64_t> last_ui_revision;   // of the last shared UI state adopted
   std::atomic<bool> exit_handled{false};    // true while one exit acknowledgement is in flight

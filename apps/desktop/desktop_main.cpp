@@ -36,7 +36,7 @@ core::Status desktop_main(const WindowFactory& make_window) {
   DashboardContext ctx{(*window)->handle(), (*runtime)->executor(), std::move(client),
                        std::make_shared<DashboardShared>(), CueSink{}};
   if (low_motion_requested()) {
-    ctx.shared->state.toggle_low_motion();
+    ctx.shared->state.update([](DesktopState& s) { s.low_motion = true; });
     post_low_motion(ctx.window, true);
   }
 

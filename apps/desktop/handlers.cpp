@@ -15,11 +15,9 @@ void rerender(const DashboardContext& ctx) {
   render_view(ctx.window, copy, ctx.shared->state);
 }
 
-}  // namespace
-
 void on_page_selected(const DashboardContext& ctx, std::string page) {
   ctx.cues.play(sounds::SoundCue::tab(tab_cue_index(page)));
-  ctx.shared->state.set_page(page);
+  ctx.shared->state.update([&](DesktopState& s) { s.page = page; });
   rerender(ctx);
   spawn_detached(ctx.runtime, publish_page(ctx, std::move(page)));
 }
@@ -27,7 +25,7 @@ void on_page_selected(const DashboardContext& ctx, std::string page) {
 void on_send_message(const DashboardContext& ctx, const std::string& text) {
   std::string_view trimmed = core::trim_white_space(text);
   if (trimmed.empty()) return;
-  auto conversation = ctx.shared->state.selected_conversation();
+  auto conversation = ctx.shared->state.get().selected_conversation;
   spawn_detached(ctx.runtime, submit_message(ctx, std::string(trimmed), conversation));
 }
 
@@ -36,24 +34,12 @@ void on_conversation_selected(const DashboardContext& ctx, std::int32_t index) {
   std::size_t position = index < 0 ? 0 : static_cast<std::size_t>(index);
   if (position >= copy.conversations.size()) return;
   core::Uuid id = copy.conversations[position].id;
-  ctx.shared->state.set_selected_conversation(id);
+  ctx.shared->state.update([&](DesktopState& s) { s.selected_conversation = id; });
   spawn_detached(ctx.runtime, load_conversation_messages(ctx, id));
 }
 
-void on_refresh_requested(const DashboardContext& ctx) {
-  trigger_refresh(ctx);
-}
-
-void on_sync_requested(const DashboardContext& ctx) {
-  spawn_detached(ctx.runtime, request_sync(ctx));
-}
-
-void on_stop_all(const DashboardContext& ctx) {
-  spawn_detached(ctx.runtime, request_stop_all(ctx));
-}
-
 void on_pause_toggled(const DashboardContext& ctx) {
-  bool paused = ctx.shared->state.toggle_paused();
+  bool paused = ctx.shared->state.update([](DesktopState& s) { return s.paused = !s.paused; });
   post_paused(ctx.window, paused);
   rerender(ctx);
   post_notice(ctx.window, paused ? "Task view paused (shared UI state; no task-controller pause endpoint)"
@@ -61,32 +47,30 @@ void on_pause_toggled(const DashboardContext& ctx) {
   spawn_detached(ctx.runtime, publish_pause(ctx, paused));
 }
 
-void on_voice_toggled(const DashboardContext& ctx) {
-  spawn_detached(ctx.runtime, request_voice_toggle(ctx));
-}
-
 void on_motion_toggled(const DashboardContext& ctx) {
-  bool low_motion = ctx.shared->state.toggle_low_motion();
+  bool low_motion = ctx.shared->state.update([](DesktopState& s) { return s.low_motion = !s.low_motion; });
   post_low_motion(ctx.window, low_motion);
   post_notice(ctx.window, low_motion ? "Low-motion mode enabled" : "Full animation enabled");
   spawn_detached(ctx.runtime, publish_motion(ctx, low_motion));
 }
 
-void on_demo_next(const std::shared_ptr<WindowHandle>& window) {
-  post_notice(window, "Demo mode is disabled in production");
-}
+}  // namespace
 
 void install_handlers(WindowPort& window, const DashboardContext& ctx) {
   window.install_conversation_selected([ctx](std::int32_t index) { on_conversation_selected(ctx, index); });
   window.install_message_submitted([ctx](std::string text) { on_send_message(ctx, text); });
-  window.install_button(Button::refresh_requested, [ctx] { on_refresh_requested(ctx); });
-  window.install_button(Button::sync_requested, [ctx] { on_sync_requested(ctx); });
-  window.install_button(Button::stop_all_requested, [ctx] { on_stop_all(ctx); });
+  window.install_button(Button::refresh_requested, [ctx] { trigger_refresh(ctx); });
+  window.install_button(Button::sync_requested, [ctx] { spawn_detached(ctx.runtime, request_sync(ctx)); });
+  window.install_button(Button::stop_all_requested,
+                        [ctx] { spawn_detached(ctx.runtime, request_stop_all(ctx)); });
   window.install_button(Button::pause_toggled, [ctx] { on_pause_toggled(ctx); });
-  window.install_button(Button::voice_toggled, [ctx] { on_voice_toggled(ctx); });
+  window.install_button(Button::voice_toggled,
+                        [ctx] { spawn_detached(ctx.runtime, request_voice_toggle(ctx)); });
   window.install_page_selected([ctx](std::string page) { on_page_selected(ctx, std::move(page)); });
   window.install_button(Button::motion_toggled, [ctx] { on_motion_toggled(ctx); });
-  window.install_button(Button::demo_next, [handle = ctx.window] { on_demo_next(handle); });
+  window.install_button(Button::demo_next, [handle = ctx.window] {
+    post_notice(handle, "Demo mode is disabled in production");
+  });
 }
 
 }  // namespace kiv::desktop

@@ -41,7 +41,7 @@ bool exit_request_is_fresh(const core::UtcTime& requested_at, const core::UtcTim
 
 boost::asio::awaitable<void> refresh_dashboard(DashboardContext ctx) {
   auto& shared = *ctx.shared;
-  auto selected = shared.state.selected_conversation();
+  auto selected = shared.state.get().selected_conversation;
   DashboardSnapshot snapshot = co_await fetch_snapshot(ctx.client, selected);
 
   bool page_changed = false;
@@ -50,8 +50,12 @@ boost::asio::awaitable<void> refresh_dashboard(DashboardContext ctx) {
   if (snapshot.ui) {
     const auto& ui = *snapshot.ui;
     std::uint64_t previous_revision = shared.last_ui_revision.get();
-    DesktopState previous = shared.state.snapshot();
-    shared.state.adopt_ui_state(ui.page, ui.paused, ui.low_motion);
+    DesktopState previous = shared.state.get();
+    shared.state.update([&](DesktopState& s) {
+      s.page = ui.page;
+      s.paused = ui.paused;
+      s.low_motion = ui.low_motion;
+    });
     ctx.cues.set_volume(std::min<std::uint8_t>(ui.volume, 100));
     shared.last_ui_revision.set(ui.revision);
     page_changed = previous.page != ui.page;
@@ -81,8 +85,7 @@ boost::asio::awaitable<void> refresh_dashboard(DashboardContext ctx) {
 }
 
 boost::asio::awaitable<void> acknowledge_exit(DashboardContext ctx, core::Uuid id) {
-  api::UiStatePatch patch;
-  patch.exit_ack = id;
+  api::UiStatePatch patch{.exit_ack = id};
   (void)co_await local_post<api::UiState>(ctx.client, "/v1/ui/state", std::move(patch),
                                           ctx.client.request_limit);
   ctx.shared->exit_handled.store(false);

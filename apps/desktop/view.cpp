@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <ranges>
 
 #include "desktop/console_text.hpp"
 #include "kiv-core/text.hpp"
@@ -31,8 +32,7 @@ std::string status_line(const DashboardSnapshot& s) {
 std::vector<StatusRow> worker_rows(const DashboardSnapshot& s) {
   if (s.agents.empty()) return {StatusRow{"!", "No agents installed", "OFFLINE", false}};
   std::vector<StatusRow> rows;
-  for (std::size_t i = 0; i < std::min(s.agents.size(), kStatusRows); ++i) {
-    const auto& a = s.agents[i];
+  for (const auto& a : s.agents | std::views::take(kStatusRows)) {
     const char* pill = a.authenticated ? "READY" : a.available ? "NO AUTH" : "OFFLINE";
     rows.push_back({"<>", a.agent_id, pill, a.available});
   }
@@ -42,8 +42,7 @@ std::vector<StatusRow> worker_rows(const DashboardSnapshot& s) {
 std::vector<StatusRow> device_rows(const DashboardSnapshot& s) {
   if (s.devices.empty()) return {StatusRow{"!", "Centre unreachable", "LOCAL", false}};
   std::vector<StatusRow> rows;
-  for (std::size_t i = 0; i < std::min(s.devices.size(), kStatusRows); ++i) {
-    const auto& d = s.devices[i];
+  for (const auto& d : s.devices | std::views::take(kStatusRows)) {
     rows.push_back({to_upper(core::text_of(d.platform).substr(0, 1)), d.name,
                     to_upper(core::text_of(d.status)), d.status == core::DeviceStatus::Trusted});
   }
@@ -71,14 +70,12 @@ void tasks(const DashboardSnapshot& s, DashboardView& v) {
   if (!active.empty()) {
     v.current_task_text =
         fmt::format("{} · {}", clip_text(active[0]->task_id, 8), json::enum_text(active[0]->status));
-    for (std::size_t i = 0; i < std::min(active.size(), kLogLines); ++i) {
-      v.log_lines.push_back(
-          fmt::format("{} · {}", clip_text(active[i]->task_id, 8), clip_text(active[i]->workspace, 22)));
+    for (const auto* t : active | std::views::take(kLogLines)) {
+      v.log_lines.push_back(fmt::format("{} · {}", clip_text(t->task_id, 8), clip_text(t->workspace, 22)));
     }
   } else {
     v.current_task_text = fmt::format("{} task(s) recorded", s.tasks.size());
-    for (std::size_t i = 0; i < std::min(s.tasks.size(), kLogLines); ++i) {
-      const auto& t = s.tasks[i];
+    for (const auto& t : s.tasks | std::views::take(kLogLines)) {
       v.log_lines.push_back(fmt::format("{} · {} · {}", clip_text(t.task_id, 8), json::enum_text(t.status),
                                         clip_text(t.agent_id, 10)));
     }
@@ -143,8 +140,7 @@ void voice(const DashboardSnapshot& s, DashboardView& v) {
     v.transcript_lines = {"No voice transcripts saved"};
     return;
   }
-  for (std::size_t i = 0; i < std::min(voice.transcripts.size(), kTranscriptLines); ++i) {
-    const auto& t = voice.transcripts[i];
+  for (const auto& t : voice.transcripts | std::views::take(kTranscriptLines)) {
     v.transcript_lines.push_back(to_upper(json::enum_text(t.speaker)) + " " + clip_text(t.text, 46));
   }
 }
@@ -181,17 +177,14 @@ void activity(const DashboardSnapshot& s, DashboardView& v) {
 }
 
 void conversations(const DashboardSnapshot& s, const DesktopState& state, DashboardView& v) {
-  for (std::size_t i = 0; i < std::min(s.conversations.size(), kConversationRows); ++i) {
-    const auto& c = s.conversations[i];
+  for (const auto& c : s.conversations | std::views::take(kConversationRows)) {
     v.conversation_rows.push_back(clip_text(c.title ? *c.title : c.id.to_string().substr(0, 8), 6));
   }
   if (!state.selected_conversation) return;
-  for (std::size_t i = 0; i < s.conversations.size(); ++i) {
-    if (s.conversations[i].id == *state.selected_conversation) {
-      v.selected_conversation_index = static_cast<std::int32_t>(i);
-      return;
-    }
-  }
+  auto selected =
+      std::ranges::find(s.conversations, *state.selected_conversation, &api::LocalConversation::id);
+  if (selected != s.conversations.end())
+    v.selected_conversation_index = static_cast<std::int32_t>(selected - s.conversations.begin());
 }
 
 }  // namespace
@@ -250,8 +243,8 @@ void apply_view(WindowPort& w, const DashboardView& v) {
 }
 
 void render_view(const std::shared_ptr<WindowHandle>& window, const DashboardSnapshot& snapshot,
-                 const SharedDesktopState& state) {
-  auto view = std::make_shared<const DashboardView>(build_view(snapshot, state.snapshot()));
+                 const Locked<DesktopState>& state) {
+  auto view = std::make_shared<const DashboardView>(build_view(snapshot, state.get()));
   window->post([view](WindowPort& w) { apply_view(w, *view); });
 }
 

@@ -53,6 +53,6 @@ void apply_view(WindowPort& window, const DashboardView& view);
 // Builds the view from the snapshot and a copy of the state, and posts its application to the UI
 // thread. Runs on any thread.
 void render_view(const std::shared_ptr<WindowHandle>& window, const DashboardSnapshot& snapshot,
-                 const SharedDesktopState& state);
+                 const Locked<DesktopState>& state);
 
 }  // namespace kiv::desktop

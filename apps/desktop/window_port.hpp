@@ -4,6 +4,9 @@
 // handler per user action there; from any other thread it reaches the window only by posting
 // closures through the window's handle.
 
+#include <boost/describe/enum.hpp>
+#include <boost/describe/enum_to_string.hpp>
+#include <boost/mp11/algorithm.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,49 +30,34 @@ struct StatusRow {
 };
 
 // The window's properties by kind; the enumerator's name is the property's name in the window.
-enum class TextProperty : std::uint8_t {
-  notice_text,
-  assistant_caption,
-  voice_pill_text,
-  voice_session_text,
-  wake_text,
-  voice_button_text,
-  assistant_state,  // "STOPPED", "IDLE", "WORKING" or "LISTENING"
-  task_progress_text,
-  console_text,  // lines separated by line feeds
-  activity_status,
-  activity_title,
-  activity_detail,
-  current_task_text,
-  current_page,
-};
-enum class FlagProperty : std::uint8_t { emergency_stop, pause_active, voice_listening };
+BOOST_DEFINE_FIXED_ENUM_CLASS(TextProperty, std::uint8_t, notice_text, assistant_caption, voice_pill_text,
+                              voice_session_text, wake_text, voice_button_text,
+                              assistant_state,  // "STOPPED", "IDLE", "WORKING" or "LISTENING"
+                              task_progress_text,
+                              console_text,  // lines separated by line feeds
+                              activity_status, activity_title, activity_detail, current_task_text,
+                              current_page)
+BOOST_DEFINE_FIXED_ENUM_CLASS(FlagProperty, std::uint8_t, emergency_stop, pause_active, voice_listening)
 // 32-bit floats: the emblem's activity level, and the task progress from 0 to 1.
-enum class LevelProperty : std::uint8_t { assistant_level, task_progress };
+BOOST_DEFINE_FIXED_ENUM_CLASS(LevelProperty, std::uint8_t, assistant_level, task_progress)
 // List models of texts, one row per entry; a click on row i of conversation_rows reports i.
-enum class LinesProperty : std::uint8_t { transcript_lines, log_lines, conversation_rows };
+BOOST_DEFINE_FIXED_ENUM_CLASS(LinesProperty, std::uint8_t, transcript_lines, log_lines, conversation_rows)
 // List models of StatusRow.
-enum class RowsProperty : std::uint8_t { worker_rows, device_rows };
+BOOST_DEFINE_FIXED_ENUM_CLASS(RowsProperty, std::uint8_t, worker_rows, device_rows)
 
 // The window's callbacks without an argument, raised by its buttons; the enumerator's name is the
 // callback's name in the window.
-enum class Button : std::uint8_t {
-  refresh_requested,
-  stop_all_requested,
-  sync_requested,
-  pause_toggled,
-  voice_toggled,
-  motion_toggled,
-  demo_next,
-};
-inline constexpr std::size_t kButtons = 7;
+BOOST_DEFINE_FIXED_ENUM_CLASS(Button, std::uint8_t, refresh_requested, stop_all_requested, sync_requested,
+                              pause_toggled, voice_toggled, motion_toggled, demo_next)
+inline constexpr std::size_t kButtons =
+    boost::mp11::mp_size<boost::describe::describe_enumerators<Button>>::value;
 
-std::string_view property_name(TextProperty p);
-std::string_view property_name(FlagProperty p);
-std::string_view property_name(LevelProperty p);
-std::string_view property_name(LinesProperty p);
-std::string_view property_name(RowsProperty p);
-std::string_view callback_name(Button b);
+// The name in the window of a property or callback.
+template <class E>
+  requires boost::describe::has_describe_enumerators<E>::value
+std::string_view name_of(E value) {
+  return boost::describe::enum_to_string(value, "");
+}
 
 // The window's own size on screen, in physical pixels, set once before it is shown.
 inline constexpr std::uint32_t kWindowWidth = 1800;

@@ -191,11 +191,11 @@ TEST_F(Actions, MessagesLandInTheirConversation) {
   for (const auto& c : cases) {
     service.clear_seen();
     service.route("POST", "/v1/messages", 200, c.reply);
-    ctx.shared->state.set_selected_conversation(c.selected);
+    ctx.shared->state.update([&](DesktopState& s) { s.selected_conversation = c.selected; });
     act(submit_message(ctx, c.text, c.selected));
     EXPECT_EQ(posts().at(0).body, c.body);
     EXPECT_EQ(window.notices().front(), c.notice);
-    EXPECT_EQ(ctx.shared->state.selected_conversation(), id(3));
+    EXPECT_EQ(ctx.shared->state.get().selected_conversation, id(3));
     EXPECT_TRUE(refreshed());
     quiet(100ms);
     EXPECT_EQ(service.count("GET", "/v1/status"), 1u);
@@ -217,13 +217,13 @@ TEST_F(Actions, AFailedMessageSaysWhyAndRefreshesNothing) {
        R"(Could not send message: unexpected local response: {"conversation_id":"00000000-0000-4000-8000-000000000003"}: )"
        "missing field `event_id` at line 1 column 58"},
   };
-  ctx.shared->state.set_selected_conversation(id(9));
+  ctx.shared->state.update([&](DesktopState& s) { s.selected_conversation = id(9); });
   for (const auto& c : cases) {
     service.clear_seen();
     service.route("POST", "/v1/messages", c.status, c.reply);
     act(submit_message(ctx, "hello", id(9)));
     EXPECT_EQ(window.notices(), std::vector<std::string>{c.notice});
-    EXPECT_EQ(ctx.shared->state.selected_conversation(), id(9));
+    EXPECT_EQ(ctx.shared->state.get().selected_conversation, id(9));
     quiet(200ms);
     EXPECT_EQ(service.count("GET", "/"), 0u);
   }

@@ -64,17 +64,17 @@ void FakeWindow::record(std::string line) {
 }
 
 void FakeWindow::set_text(TextProperty p, std::string value) {
-  record(fmt::format("{}={}", property_name(p), escaped(value)));
+  record(fmt::format("{}={}", name_of(p), escaped(value)));
   texts_[p] = std::move(value);
 }
 
 void FakeWindow::set_flag(FlagProperty p, bool value) {
-  record(fmt::format("{}={}", property_name(p), value));
+  record(fmt::format("{}={}", name_of(p), value));
   flags_[p] = value;
 }
 
 void FakeWindow::set_level(LevelProperty p, float value) {
-  record(fmt::format("{}={}", property_name(p), value));
+  record(fmt::format("{}={}", name_of(p), value));
   levels_[p] = value;
 }
 
@@ -86,7 +86,7 @@ void FakeWindow::set_selected_conversation_index(std::int32_t index) {
 void FakeWindow::set_lines(LinesProperty p, std::vector<std::string> rows) {
   std::string joined;
   for (const auto& r : rows) joined += (joined.empty() ? "" : " | ") + escaped(r);
-  record(fmt::format("{}={}", property_name(p), joined));
+  record(fmt::format("{}={}", name_of(p), joined));
   lines_[p] = std::move(rows);
 }
 
@@ -95,7 +95,7 @@ void FakeWindow::set_rows(RowsProperty p, std::vector<StatusRow> rows) {
   for (const auto& r : rows) {
     joined += fmt::format("{}{} {} {} {}", joined.empty() ? "" : " | ", r.icon, r.name, r.pill, r.available);
   }
-  record(fmt::format("{}={}", property_name(p), joined));
+  record(fmt::format("{}={}", name_of(p), joined));
   rows_[p] = std::move(rows);
 }
 

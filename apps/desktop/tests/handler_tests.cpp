@@ -56,7 +56,7 @@ TEST_F(Handlers, APageChoiceCuesStoresRendersAndPublishes) {
   window.select_page("");
   EXPECT_EQ(recorded_cues().played,
             (std::vector{sounds::SoundCue::tab(3), sounds::SoundCue::tab(3), sounds::SoundCue::tab(0)}));
-  EXPECT_EQ(ctx.shared->state.snapshot().page, "");
+  EXPECT_EQ(ctx.shared->state.get().page, "");
   ASSERT_TRUE(seen(3, "POST", "/v1/ui/state"));
   auto bodies = post_bodies("/v1/ui/state");
   std::sort(bodies.begin(), bodies.end());
@@ -84,12 +84,12 @@ TEST_F(Handlers, ConversationRowsSelectFromTheCachedSnapshot) {
   window.click_conversation(2);  // the list's length
   quiet(100ms);
   EXPECT_EQ(service.seen().size(), 0u);
-  EXPECT_FALSE(ctx.shared->state.selected_conversation());
+  EXPECT_FALSE(ctx.shared->state.get().selected_conversation);
 
   window.click_conversation(-1);
-  EXPECT_EQ(ctx.shared->state.selected_conversation(), id(1));
+  EXPECT_EQ(ctx.shared->state.get().selected_conversation, id(1));
   window.click_conversation(1);
-  EXPECT_EQ(ctx.shared->state.selected_conversation(), id(2));
+  EXPECT_EQ(ctx.shared->state.get().selected_conversation, id(2));
   ASSERT_TRUE(seen(1, "GET", "/v1/conversations/" + id(2).to_string() + "/messages?limit=50"));
   EXPECT_TRUE(seen(1, "GET", "/v1/conversations/" + id(1).to_string() + "/messages?limit=50"));
   EXPECT_TRUE(recorded_cues().played.empty());
@@ -109,7 +109,7 @@ TEST_F(Handlers, PauseTogglesFlagViewAndNoticeInThatOrder) {
   window.press_pause();
   window.pump();
   EXPECT_EQ(window.notices().back(), "Task view resumed");
-  EXPECT_FALSE(ctx.shared->state.snapshot().paused);
+  EXPECT_FALSE(ctx.shared->state.get().paused);
   ASSERT_TRUE(seen(2, "POST", "/v1/ui/state"));
   auto bodies = post_bodies("/v1/ui/state");
   std::sort(bodies.begin(), bodies.end());

@@ -65,7 +65,7 @@ TEST_F(Refresh, AdoptsTheSharedUiStateAndShowsItsIntentOncePerRevision) {
   serve_snapshot(service, s);
 
   refresh_once();
-  DesktopState state = ctx.shared->state.snapshot();
+  DesktopState state = ctx.shared->state.get();
   EXPECT_EQ(state.page, "DEVICES");
   EXPECT_TRUE(state.paused);
   EXPECT_TRUE(state.low_motion);
@@ -115,7 +115,7 @@ TEST_F(Refresh, PageCaseCountsAndAnUnreadableUiStateAdoptsNothing) {
   s.ui->volume = 0;
   serve_snapshot(service, s);
   refresh_once();
-  EXPECT_EQ(ctx.shared->state.snapshot().page, "voice");
+  EXPECT_EQ(ctx.shared->state.get().page, "voice");
   EXPECT_EQ(recorded_cues().played, std::vector{sounds::SoundCue::tab(tab_cue_index("voice"))});
   EXPECT_EQ(recorded_cues().volumes, std::vector<std::uint8_t>{0});
 
@@ -128,7 +128,7 @@ TEST_F(Refresh, PageCaseCountsAndAnUnreadableUiStateAdoptsNothing) {
   service.route("GET", "/v1/status", 200, json::to_text(status("other")));
   window.clear_writes();
   refresh_once();
-  EXPECT_EQ(ctx.shared->state.snapshot().page, "voice");
+  EXPECT_EQ(ctx.shared->state.get().page, "voice");
   EXPECT_EQ(ctx.shared->last_ui_revision.get(), 2u);
   EXPECT_TRUE(recorded_cues().played.empty());
   EXPECT_TRUE(recorded_cues().volumes.empty());
@@ -137,12 +137,12 @@ TEST_F(Refresh, PageCaseCountsAndAnUnreadableUiStateAdoptsNothing) {
 }
 
 TEST_F(Refresh, LowMotionFromStartUpIsSwitchedOffByTheService) {
-  ctx.shared->state.toggle_low_motion();
+  ctx.shared->state.update([](DesktopState& s) { s.low_motion = !s.low_motion; });
   DashboardSnapshot s;
   s.ui = ui();
   serve_snapshot(service, s);
   refresh_once();
-  EXPECT_FALSE(ctx.shared->state.snapshot().low_motion);
+  EXPECT_FALSE(ctx.shared->state.get().low_motion);
   EXPECT_EQ(window.writes().front(), "low_motion_enabled=false");
 }
 

@@ -87,7 +87,7 @@ TEST_F(RealService, TheHomesTokenOpensTheServiceAndASentMessageSelectsItsConvers
   EXPECT_TRUE(cached.conversations.empty());
 
   window.submit("  hi \"there\" \xc3\xa9  ");
-  ASSERT_TRUE(settle([&] { return ctx.shared->state.selected_conversation().has_value(); }))
+  ASSERT_TRUE(settle([&] { return ctx.shared->state.get().selected_conversation.has_value(); }))
       << window.notices().back();
   ASSERT_TRUE(settle([&] {
     return window.text(TextProperty::console_text).find("[user] hi \"there\" \xc3\xa9") != std::string::npos;
@@ -101,7 +101,7 @@ TEST_F(RealService, TheHomesTokenOpensTheServiceAndASentMessageSelectsItsConvers
   EXPECT_EQ(window.lines(LinesProperty::conversation_rows).size(), 1u);
   cached = ctx.shared->last_snapshot.get();
   ASSERT_EQ(cached.conversations.size(), 1u);
-  EXPECT_EQ(cached.conversations[0].id, *ctx.shared->state.selected_conversation());
+  EXPECT_EQ(cached.conversations[0].id, *ctx.shared->state.get().selected_conversation);
   EXPECT_EQ(cached.status->queued, 1u);
 
   // A wrong token: every part empty, nothing shown but the unreachable state.
@@ -131,7 +131,7 @@ TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
     auto ui = ctx.shared->last_snapshot.get().ui;
     return ui && ui->page == "MEMORY" && ui->paused && ui->low_motion;
   }));
-  auto state = ctx.shared->state.snapshot();
+  auto state = ctx.shared->state.get();
   EXPECT_EQ(state.page, "MEMORY");
   EXPECT_TRUE(state.paused);
   EXPECT_TRUE(state.low_motion);
@@ -142,7 +142,7 @@ TEST_F(RealService, PagePauseAndMotionArePublishedAndAdoptedBack) {
   quiet();
   clear_recorded_cues();
   window.select_page("SETTINGS");
-  ASSERT_TRUE(settle([&] { return ctx.shared->state.snapshot().page == "POWER"; }));
+  ASSERT_TRUE(settle([&] { return ctx.shared->state.get().page == "POWER"; }));
   EXPECT_EQ(recorded_cues().played, (std::vector{sounds::SoundCue::tab(113), sounds::SoundCue::tab(141)}));
   ASSERT_TRUE(settle([&] { return window.text(TextProperty::current_page) == "POWER"; }));
 }

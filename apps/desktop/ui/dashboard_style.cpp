@@ -15,16 +15,12 @@ void DashboardStyle::set_low_motion_enabled(bool value) {
 }
 
 DashboardStyle* DashboardStyle::create(QQmlEngine* engine, QJSEngine*) {
-  return of(*engine);
-}
-
-DashboardStyle* DashboardStyle::of(QQmlEngine& engine) {
-  auto* style = engine.property(kInstance).value<DashboardStyle*>();
+  auto* style = engine->property(kInstance).value<DashboardStyle*>();
   if (style == nullptr) {
     // The engine owns it and deletes it with itself.
-    style = new DashboardStyle(&engine);
+    style = new DashboardStyle(engine);
     QQmlEngine::setObjectOwnership(style, QQmlEngine::CppOwnership);
-    engine.setProperty(kInstance, QVariant::fromValue(style));
+    engine->setProperty(kInstance, QVariant::fromValue(style));
   }
   return style;
 }

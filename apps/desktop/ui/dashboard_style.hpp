@@ -24,13 +24,12 @@ class DashboardStyle : public QObject {
 
   // The engine's instance, made on first use (also by the description).
   static DashboardStyle* create(QQmlEngine* engine, QJSEngine* script_engine);
-  static DashboardStyle* of(QQmlEngine& engine);
 
  signals:
   void low_motion_enabled_changed();
 
  private:
-  // Only through create or of: the description and the window must share the engine's instance.
+  // Only through create: the description and the window must share the engine's instance.
   explicit DashboardStyle(QObject* parent) : QObject(parent) {}
 
   bool low_motion_enabled_ = false;

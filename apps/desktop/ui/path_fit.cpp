@@ -1,7 +1,5 @@
 #include "ui/path_fit.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -153,28 +151,6 @@ std::vector<PathCommand> fit_path(const std::vector<PathCommand>& path, double w
   for (auto& c : out) {
     c.control = map(c.control);
     c.to = map(c.to);
-  }
-  return out;
-}
-
-std::string path_text(const std::vector<PathCommand>& path) {
-  std::string out;
-  for (const auto& c : path) {
-    if (!out.empty()) out += ' ';
-    switch (c.kind) {
-      case PathCommand::Kind::move:
-        out += fmt::format("M {} {}", c.to.x, c.to.y);
-        break;
-      case PathCommand::Kind::line:
-        out += fmt::format("L {} {}", c.to.x, c.to.y);
-        break;
-      case PathCommand::Kind::quad:
-        out += fmt::format("Q {} {} {} {}", c.control.x, c.control.y, c.to.x, c.to.y);
-        break;
-      case PathCommand::Kind::close:
-        out += 'Z';
-        break;
-    }
   }
   return out;
 }

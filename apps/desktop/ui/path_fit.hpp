@@ -6,7 +6,6 @@
 // would scale the stroke too.
 
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -43,7 +42,5 @@ PathBox tight_box(const std::vector<PathCommand>& path);
 // The path fitted into an element of `width` by `height` drawn with a stroke of `stroke_width`.
 std::vector<PathCommand> fit_path(const std::vector<PathCommand>& path, double width, double height,
                                   double stroke_width);
-// SVG path text of the commands, for messages and tests.
-std::string path_text(const std::vector<PathCommand>& path);
 
 }  // namespace kiv::desktop::ui

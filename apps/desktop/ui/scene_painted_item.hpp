@@ -17,14 +17,6 @@ class ScenePaintedItem : public QQuickPaintedItem {
   explicit ScenePaintedItem(QQuickItem* parent = nullptr);
 
  protected:
-  // Sets `field` to `value`; false when it held that value already.
-  template <class T>
-  static bool assign(T& field, const T& value) {
-    if (field == value) return false;
-    field = value;
-    return true;
-  }
-
   void geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) override;
   void itemChange(ItemChange change, const ItemChangeData& value) override;
 

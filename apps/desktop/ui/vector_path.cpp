@@ -7,30 +7,9 @@
 
 namespace kiv::desktop::ui {
 
-VectorPath::VectorPath(QQuickItem* parent) : ScenePaintedItem(parent) {}
-
-void VectorPath::set_commands(const QString& commands) {
-  if (!assign(commands_, commands)) return;
-  emit commands_changed();
-  refit();
-}
-
-void VectorPath::set_fill(const QColor& fill) {
-  if (!assign(fill_, fill)) return;
-  emit fill_changed();
-  update();
-}
-
-void VectorPath::set_stroke(const QColor& stroke) {
-  if (!assign(stroke_, stroke)) return;
-  emit stroke_changed();
-  update();
-}
-
-void VectorPath::set_stroke_width(qreal width) {
-  if (!assign(stroke_width_, width)) return;
-  emit stroke_width_changed();
-  refit();
+VectorPath::VectorPath(QQuickItem* parent) : ScenePaintedItem(parent) {
+  connect(this, &VectorPath::shape_changed, this, &VectorPath::refit);
+  connect(this, &VectorPath::look_changed, this, &QQuickItem::update);
 }
 
 void VectorPath::geometryChange(const QRectF& new_geometry, const QRectF& old_geometry) {
@@ -39,33 +18,25 @@ void VectorPath::geometryChange(const QRectF& new_geometry, const QRectF& old_ge
 }
 
 void VectorPath::refit() {
-  QPainterPath path;
-  QString text;
+  path_.clear();
   QByteArray utf8 = commands_.toUtf8();
   if (auto parsed = parse_path(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())))) {
-    auto fitted = fit_path(*parsed, width(), height(), stroke_width_);
-    for (const auto& c : fitted) {
+    for (const auto& c : fit_path(*parsed, width(), height(), stroke_width_)) {
       switch (c.kind) {
         case PathCommand::Kind::move:
-          path.moveTo(c.to.x, c.to.y);
+          path_.moveTo(c.to.x, c.to.y);
           break;
         case PathCommand::Kind::line:
-          path.lineTo(c.to.x, c.to.y);
+          path_.lineTo(c.to.x, c.to.y);
           break;
         case PathCommand::Kind::quad:
-          path.quadTo(c.control.x, c.control.y, c.to.x, c.to.y);
+          path_.quadTo(c.control.x, c.control.y, c.to.x, c.to.y);
           break;
         case PathCommand::Kind::close:
-          path.closeSubpath();
+          path_.closeSubpath();
           break;
       }
     }
-    text = QString::fromStdString(path_text(fitted));
-  }
-  path_ = path;
-  if (text != fitted_text_) {
-    fitted_text_ = text;
-    emit fitted_changed();
   }
   update();
 }

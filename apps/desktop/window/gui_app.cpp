@@ -7,7 +7,6 @@
 #include <QStringList>
 #include <csetjmp>
 #include <string>
-#include <vector>
 
 namespace kiv::desktop::window {
 
@@ -36,12 +35,12 @@ std::string one_line(const QString& message) {
 
 // The fatal message, caused by the messages before it, the latest first.
 core::Error bring_up_error() {
-  std::vector<std::string> chain{one_line(fatal_message)};
-  for (auto it = bring_up_messages.crbegin(); it != bring_up_messages.crend(); ++it) {
-    if (!it->trimmed().isEmpty()) chain.push_back(one_line(*it));
-  }
-  core::Error error(chain.back());
-  for (auto it = chain.rbegin() + 1; it != chain.rend(); ++it) error.context(*it);
+  QStringList chain;
+  for (const auto& message : bring_up_messages)
+    if (!message.trimmed().isEmpty()) chain.append(message);
+  chain.append(fatal_message);
+  core::Error error(one_line(chain.takeFirst()));
+  for (const auto& message : chain) error.context(one_line(message));
   return error;
 }
 

@@ -125,7 +125,7 @@ core::Result<std::unique_ptr<QtWindow>> QtWindow::create() {
     delete made;
     return core::fail("the dashboard's description is not a window");
   }
-  w->style_ = ui::DashboardStyle::of(*w->engine_);
+  w->style_ = ui::DashboardStyle::create(w->engine_.get(), nullptr);
 
   QQuickWindow* root = w->root_;
   CallbackBridge* bridge = &w->bridge_;
@@ -134,7 +134,7 @@ core::Result<std::unique_ptr<QtWindow>> QtWindow::create() {
   QObject::connect(root, SIGNAL(conversation_selected(int)), bridge, SLOT(conversation_selected(int)));
   for (std::size_t i = 0; i < kButtons; ++i) {
     // The form SIGNAL() gives: "2", the signal's name, its parameters.
-    const std::string signal = "2" + std::string(callback_name(static_cast<Button>(i))) + "()";
+    const std::string signal = "2" + std::string(name_of(static_cast<Button>(i))) + "()";
     QObject::connect(root, signal.c_str(), &w->buttons_[i], SLOT(pressed()));
   }
   // A renderer that cannot start ends the loop with its message instead of Qt's abort.
@@ -166,15 +166,15 @@ void QtWindow::set_model(std::string_view name, QObject* model) {
 }
 
 void QtWindow::set_text(TextProperty property, std::string value) {
-  set_property(property_name(property), QString::fromStdString(value));
+  set_property(name_of(property), QString::fromStdString(value));
 }
 
 void QtWindow::set_flag(FlagProperty property, bool value) {
-  set_property(property_name(property), value);
+  set_property(name_of(property), value);
 }
 
 void QtWindow::set_level(LevelProperty property, float value) {
-  set_property(property_name(property), static_cast<double>(value));
+  set_property(name_of(property), static_cast<double>(value));
 }
 
 void QtWindow::set_selected_conversation_index(std::int32_t index) {
@@ -182,11 +182,11 @@ void QtWindow::set_selected_conversation_index(std::int32_t index) {
 }
 
 void QtWindow::set_lines(LinesProperty property, std::vector<std::string> rows) {
-  set_model(property_name(property), new RowListModel(line_values(rows)));
+  set_model(name_of(property), new RowListModel(line_values(rows)));
 }
 
 void QtWindow::set_rows(RowsProperty property, std::vector<StatusRow> rows) {
-  set_model(property_name(property), new RowListModel(status_row_values(rows)));
+  set_model(name_of(property), new RowListModel(status_row_values(rows)));
 }
 
 void QtWindow::set_low_motion_enabled(bool value) {

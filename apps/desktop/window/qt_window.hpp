@@ -75,9 +75,8 @@ class QtWindow : public WindowPort {
   void hide_and_quit() override;
   std::shared_ptr<WindowHandle> handle() override;
 
-  // The root of the description (for tests and tools) and its style object.
+  // The root of the description, for tests and tools.
   QQuickWindow* quick_window() const { return root_; }
-  ui::DashboardStyle* style() const { return style_; }
 
  private:
   QtWindow();

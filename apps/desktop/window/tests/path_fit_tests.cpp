@@ -72,7 +72,9 @@ TEST(PathFit, OnlyTheAbsoluteCommandsItDrawsAreRead) {
        {"m 1 2", "L 1 2", "M 1", "M 1 2 Q 3 4", "M 1 2 C 1 2 3 4 5 6", "M 1 x", "M nan 2"}) {
     EXPECT_FALSE(parse_path(bad)) << bad;
   }
-  EXPECT_EQ(path_text(*parse_path("M 1,2 L 3 4Z")), "M 1 2 L 3 4 Z");
+  using K = PathCommand::Kind;
+  EXPECT_EQ(*parse_path("M 1,2 L 3 4Z"),
+            (std::vector<PathCommand>{{K::move, {}, {1, 2}}, {K::line, {}, {3, 4}}, {K::close}}));
 }
 
 }  // namespace
