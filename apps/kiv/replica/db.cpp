@@ -47,9 +47,7 @@ sqlite::Result<bool> has_column(sqlite::Connection& db, const AddedColumn& added
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(added.table, added.column); !bound) return std::unexpected(bound.error());
   if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
-  auto present = stmt->column_int64(0);
-  if (!present) return std::unexpected(std::move(present.error()));
-  return *present > 0;
+  return stmt->column_bool(0);  // a count: not 0 when present
 }
 
 // Connections opening a new file at once take turns: the steps run under the write lock, taken before
