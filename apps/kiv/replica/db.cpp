@@ -115,8 +115,7 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
 std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key) {
   auto value = read_first_row<std::string>(db, "SELECT value FROM meta WHERE key = ?1", "",
                                            read_record<std::string>, key);
-  if (!value) return std::nullopt;
-  return std::move(*value);
+  return value ? std::move(*value) : std::nullopt;
 }
 
 core::Status set_meta(sqlite::Connection& db, std::string_view key, std::string_view value) {
