@@ -19,4 +19,12 @@ std::string help_subcommand_text(std::string_view path);
 std::string refusal_text(const Command& command, std::string_view path, std::string_view problem);
 std::string version_text(const Command& root);
 
+// The problems refusals state, by the parser and by the reading of matches into records.
+// "the following required argument was not provided: {id}"
+std::string missing_argument(std::string_view id);
+std::string missing_subcommand();
+std::string unknown_subcommand(std::string_view name);
+// "invalid value '{text}' for '{shown}': {reason}"
+std::string unreadable_number(const Arg& arg, std::string_view text, std::string_view reason);
+
 }  // namespace kiv::args

@@ -119,7 +119,9 @@ class Parser {
     if (slot) return refuse(fmt::format("the argument '{}' cannot be used multiple times", shown(arg)));
 
     if (arg.kind == ValueKind::flag) {
-      if (attached) return no_value_expected(*attached, name);
+      if (attached)
+        return refuse(
+            fmt::format("unexpected value '{}' for '--{}' found; no more were expected", *attached, name));
       slot = true;
       return std::nullopt;
     }
@@ -138,7 +140,7 @@ class Parser {
     }
     if (arg.kind == ValueKind::number) {
       if (auto number = core::parse_u64_text(value, arg.max); !number) {
-        return refuse(fmt::format("invalid value '{}' for '{}': {}", value, shown(arg), number.error()));
+        return refuse(unreadable_number(arg, value, number.error()));
       }
     }
     slot = std::vector<std::string>{std::string(value)};
@@ -148,10 +150,6 @@ class Parser {
   static bool is_value(const char* word) {
     std::string_view text = word ? word : "";
     return !text.starts_with("-") || text == "-";
-  }
-
-  Exit no_value_expected(std::string_view value, std::string_view name) {
-    return refuse(fmt::format("unexpected value '{}' for '--{}' found; no more were expected", value, name));
   }
 
   std::optional<Exit> short_option(std::string_view word) {
@@ -166,8 +164,7 @@ class Parser {
     if (!command.subcommands.empty()) {
       if (options_ended_) return refuse(fmt::format("unexpected argument '{}' found", word));
       if (word == "help") return help_subcommand();
-      auto sub = std::find_if(command.subcommands.begin(), command.subcommands.end(),
-                              [&](const Command& c) { return c.name == word; });
+      auto sub = std::ranges::find(command.subcommands, word, &Command::name);
       if (sub == command.subcommands.end()) return refuse(fmt::format("unrecognized subcommand '{}'", word));
       level.subcommand = std::string(word);
       auto path = fmt::format("{} {}", level.path, word);
@@ -203,7 +200,7 @@ class Parser {
         return refuse_at(target, fmt::format("unexpected argument '{}' found", *word));
       const auto& subs = target.command->subcommands;
       if (*word == "help" && !subs.empty()) return {help_subcommand_text(target.path), 0};
-      auto sub = std::find_if(subs.begin(), subs.end(), [&](const Command& c) { return c.name == *word; });
+      auto sub = std::ranges::find(subs, *word, &Command::name);
       if (sub == subs.end()) return refuse_at(target, fmt::format("unrecognized subcommand '{}'", *word));
       target = level_of(*sub, fmt::format("{} {}", target.path, *word));
     }
@@ -214,7 +211,7 @@ class Parser {
     const Level& last = current();
     if (!last.command->subcommands.empty() && last.subcommand.empty()) {
       if (last.words == 0) return Exit{help_text(root_, *last.command, last.path), kRefusedStatus};
-      return refuse("a subcommand is required but one was not provided");
+      return refuse(missing_subcommand());
     }
     for (const auto& level : levels_) {
       std::string missing;

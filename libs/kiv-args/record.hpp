@@ -14,8 +14,6 @@
 // std::vector<std::string> a positional of one or more words. The member named by `subcommands` is a
 // std::variant of described records, one per subcommand, in the order the help lists them.
 
-#include <fmt/format.h>
-
 #include <cstdint>
 #include <expected>
 #include <limits>
@@ -29,6 +27,7 @@
 #include <vector>
 
 #include "kiv-args/grammar.hpp"
+#include "kiv-args/help.hpp"
 #include "kiv-args/matches.hpp"
 #include "kiv-core/env.hpp"
 
@@ -76,12 +75,6 @@ constexpr Arg arg_of(std::string_view id, bool positional) {
   arg.max = Member<M>::max;
   return arg;
 }
-
-// "the following required argument was not provided: {id}"
-std::string missing_argument(std::string_view id);
-std::string missing_subcommand();
-std::string unknown_subcommand(std::string_view name);
-std::string unreadable_number(const Arg& arg, std::string_view text, std::string_view reason);
 
 }  // namespace detail
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <vector>
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"
@@ -41,16 +41,13 @@ std::optional<api::EventRecord> data_record(std::string_view bytes) {
 }
 
 boost::asio::awaitable<core::Status> list_events(const std::string& task_id) {
-  auto listed = co_await local_call<std::vector<api::EventRecord>>("GET", task_path(task_id, "/events"));
-  if (!listed) co_return core::fail(std::move(listed.error()));
-  if (listed->empty()) {
-    write_out(terminal_safe(fmt::format("no events for {}\n", task_id)));
-    co_return core::Status{};
-  }
-  std::string out;
-  for (const auto& record : *listed) out += event_line(record);
-  write_out(out);
-  co_return core::Status{};
+  return print_local<std::vector<api::EventRecord>>(
+      "GET", task_path(task_id, "/events"), [&task_id](const auto& listed) {
+        if (listed.empty()) return terminal_safe(fmt::format("no events for {}\n", task_id));
+        std::string out;
+        for (const auto& record : listed) out += event_line(record);
+        return out;
+      });
 }
 
 boost::asio::awaitable<core::Status> follow_events(const std::string& task_id) {
@@ -99,13 +96,9 @@ std::string describe_agent_event(const api::AgentEvent& event) {
                     static_cast<const api::AgentEvent::variant&>(event));
 }
 
-boost::asio::awaitable<core::Status> cmd_agent_events(std::string task_id, bool follow) {
-  if (follow) co_return co_await follow_events(task_id);
-  co_return co_await list_events(task_id);
-}
-
+// A task's events as stored, or with --follow its live stream until a final event or the stream's end.
 boost::asio::awaitable<core::Status> run_command(const AgentEvents& command, const Cli&) {
-  return cmd_agent_events(command.task_id, command.follow);
+  return command.follow ? follow_events(command.task_id) : list_events(command.task_id);
 }
 
 }  // namespace kiv::cli

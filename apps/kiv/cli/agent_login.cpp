@@ -1,7 +1,7 @@
 // kiv agent-login: the managed OpenCode's own interactive login, with its credentials kept in the
 // managed root's isolated directories, where the service's tasks find them.
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/process_end.hpp"
 #include "kiv-agents/managed_install.hpp"
 #include "kiv-agents/settings.hpp"
@@ -10,13 +10,13 @@
 
 namespace kiv::cli {
 
-core::Status cmd_agent_login() {
+boost::asio::awaitable<core::Status> run_command(const AgentLogin&, const Cli&) {
   auto home = home::home_dir();
-  if (!home) return core::fail(std::move(home.error()));
+  if (!home) co_return core::fail(std::move(home.error()));
   auto install = agents::load_managed_install(agents::managed_agent_dir(*home));
-  if (!install) return core::fail(std::move(install.error()));
+  if (!install) co_return core::fail(std::move(install.error()));
   if (!*install)
-    return core::fail(core::Error("no managed OpenCode installed; run `kiv agent-install` first"));
+    co_return core::fail(core::Error("no managed OpenCode installed; run `kiv agent-install` first"));
   write_out("Starting managed OpenCode login (system installation untouched)\u2026\n");
   flush_output();
 
@@ -30,19 +30,16 @@ core::Status cmd_agent_login() {
   command.err = process::Stdio::inherit;
   auto child = process::spawn(command);
   if (!child) {
-    return core::fail(core::Error(child.error().message()).context("could not start managed OpenCode login"));
+    co_return core::fail(
+        core::Error(child.error().message()).context("could not start managed OpenCode login"));
   }
   auto status = child->wait();
   if (!status) {
-    return core::fail(
+    co_return core::fail(
         core::Error(status.error().message()).context("could not wait for managed OpenCode login"));
   }
-  if (!status->success()) return core::fail("managed OpenCode login exited with {}", status->text());
-  return {};
-}
-
-boost::asio::awaitable<core::Status> run_command(const AgentLogin&, const Cli&) {
-  co_return cmd_agent_login();
+  if (!status->success()) co_return core::fail("managed OpenCode login exited with {}", status->text());
+  co_return core::Status{};
 }
 
 }  // namespace kiv::cli

@@ -1,47 +1,17 @@
 // kiv agent-runtime: where the local service runs its coding agent, shown or chosen.
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <system_error>
-
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"
+#include "kiv-agents/installer.hpp"
 #include "kiv-agents/managed_install.hpp"
 #include "kiv-agents/settings.hpp"
 #include "kiv-home/home_dir.hpp"
 
 namespace kiv::cli {
-
-namespace {
-
-// Truncates and writes the file in place; its directory is not made here.
-core::Status write_runtime_file(const std::filesystem::path& path, std::string_view content) {
-  const auto failed = [&](int code) {
-    return core::fail(core::Error(std::error_code(code, std::system_category()).message())
-                          .context("could not write " + path.string()));
-  };
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return failed(errno);
-  while (!content.empty()) {
-    const ssize_t put = ::write(fd, content.data(), content.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      const int code = errno;
-      ::close(fd);
-      return failed(code);
-    }
-    content.remove_prefix(static_cast<std::size_t>(put));
-  }
-  if (::close(fd) != 0) return failed(errno);
-  return {};
-}
-
-}  // namespace
 
 boost::asio::awaitable<core::Status> run_command(const AgentRuntime& command, const Cli&) {
   auto home = home::home_dir();
@@ -61,7 +31,9 @@ boost::asio::awaitable<core::Status> run_command(const AgentRuntime& command, co
         core::Error::format("unknown runtime `{}`; choose `local` or `docker`", *command.runtime));
   }
   const std::string word(json::enum_text(*chosen));
-  if (auto written = write_runtime_file(file, word + "\n"); !written) co_return written;
+  // Put in place whole; its directory is not made here.
+  if (auto written = agents::write_file_atomically(file, word + "\n"); !written)
+    co_return core::fail(std::move(written.error()).context("could not write " + file.string()));
 
   auto count = co_await local_call<std::uint64_t>("POST", "/v1/agents/reload");
   if (!count) co_return core::fail(std::move(count.error()));

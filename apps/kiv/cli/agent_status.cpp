@@ -1,6 +1,6 @@
 // kiv agent-status: one task's whole record, as indented JSON.
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"

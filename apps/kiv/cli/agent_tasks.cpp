@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/style.hpp"

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/style.hpp"
@@ -64,7 +64,7 @@ std::string render(const Snapshot& s) {
   add_line(out, section_header("system status"));
   add_line(out, panel_row("device", terminal_safe(s.status.device_name.value_or("unknown"))));
   add_line(out, panel_row("centre", terminal_safe(s.status.server.value_or("not configured"))));
-  add_line(out, panel_row_str("session", s.status.session_active ? "ACTIVE" : "inactive"));
+  add_line(out, panel_row("session", s.status.session_active ? "ACTIVE" : "inactive"));
   add_line(out, panel_row("replica", fmt::format("{} events · {} queued · cursor {}", s.status.events,
                                                  s.status.queued, s.status.cursor)));
   add_line(out, panel_row("stop",
@@ -107,7 +107,7 @@ boost::asio::awaitable<core::Status> fetch(const local_client::Client& client, s
 
 }  // namespace
 
-boost::asio::awaitable<core::Status> cmd_dashboard() {
+boost::asio::awaitable<core::Status> run_command(const Dashboard&, const Cli&) {
   auto client = local_service_client();
   if (!client) co_return core::fail(std::move(client.error()));
   Snapshot s;
@@ -118,10 +118,6 @@ boost::asio::awaitable<core::Status> cmd_dashboard() {
   if (auto got = co_await fetch(*client, "/v1/memories?limit=8", s.memories); !got) co_return got;
   write_out(render(s));
   co_return core::Status{};
-}
-
-boost::asio::awaitable<core::Status> run_command(const Dashboard&, const Cli&) {
-  return cmd_dashboard();
 }
 
 }  // namespace kiv::cli

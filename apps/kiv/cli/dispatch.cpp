@@ -2,7 +2,6 @@
 
 #include <variant>
 
-#include "cli/agent_commands.hpp"
 #include "cli/commands.hpp"
 
 namespace kiv::cli {

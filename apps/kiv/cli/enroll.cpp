@@ -53,10 +53,9 @@ boost::asio::awaitable<core::Status> run_command(const Enroll& command, const Cl
   identity.fingerprint = identity::compute_fingerprint(identity::public_key(secret->key));
   identity.server = centre->base;
   if (auto saved = home::save_identity(*home, identity); !saved) co_return saved;
-  write_out(terminal_safe(
-      fmt::format("Enrolled as {} ({})\n", enrolled->device.name, enrolled->device.id.to_string())));
-  write_out(terminal_safe(fmt::format("  user:        {}\n", enrolled->user.display_name)));
-  write_out(terminal_safe(fmt::format("  fingerprint: {}\n", enrolled->device.fingerprint)));
+  write_out(terminal_safe(fmt::format("Enrolled as {} ({})\n  user:        {}\n  fingerprint: {}\n",
+                                      enrolled->device.name, enrolled->device.id.to_string(),
+                                      enrolled->user.display_name, enrolled->device.fingerprint)));
 
   auto grant = co_await cmd_login(*centre, secret->key, enrolled->device.id);
   if (!grant) {

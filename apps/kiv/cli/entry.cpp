@@ -15,7 +15,6 @@
 #include "cli/error_line.hpp"
 #include "cli/grammar.hpp"
 #include "cli/process_end.hpp"
-#include "cli/runtime.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "kiv-sounds/player.hpp"
@@ -26,6 +25,7 @@ namespace kiv::cli {
 namespace {
 
 constexpr int kFailedStatus = 1;
+constexpr int kRuntimeFailedStatus = 101;
 
 // The command line sets up no log output: what libraries log is dropped.
 void drop_library_logs() {
@@ -73,7 +73,8 @@ void cli_main(int argc, char** argv, EntryParts parts) {
   try {
     runtime.emplace(1);
   } catch (const std::exception& e) {
-    runtime_failed(e.what());
+    write_err(fmt::format("Failed building the Runtime: {}\n", e.what()));
+    end_process(kRuntimeFailedStatus);
   }
   const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
   boost::asio::co_spawn(*runtime, run_cli(args, parts), [&](std::exception_ptr failure) {

@@ -48,12 +48,10 @@ void print_event(const sync::SyncEvent& event) {
   write_out(terminal_safe(event_line(event)) + "\n");
 }
 
-std::string not_applied_line(const replica::NotApplied& event) {
-  return fmt::format("event {} not applied, passed: {}", event.seq, event.reason);
-}
-
 void print_not_applied(const replica::NotApplied& event) {
-  write_out(style_warn(terminal_safe(not_applied_line(event))) + "\n");
+  write_out(
+      style_warn(terminal_safe(fmt::format("event {} not applied, passed: {}", event.seq, event.reason))) +
+      "\n");
 }
 
 std::string message_line(const api::LocalMessage& message) {

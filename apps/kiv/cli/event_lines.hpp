@@ -20,11 +20,8 @@ std::string event_line(const sync::SyncEvent& event);
 // event_line on standard output, made safe for the terminal, with its line feed.
 void print_event(const sync::SyncEvent& event);
 
-// An event the replica kept as not applied, without its line feed: "event {seq} not applied, passed:
-// {reason}".
-std::string not_applied_line(const replica::NotApplied& event);
-
-// not_applied_line on standard output as a warning, made safe for the terminal, with its line feed.
+// An event the replica kept as not applied, on standard output as a warning made safe for the
+// terminal: "event {seq} not applied, passed: {reason}" and a line feed.
 void print_not_applied(const replica::NotApplied& event);
 
 // One message of `kiv messages`, without its line feed: "{HH:MM} [{device tag}] {role:<9} {content}

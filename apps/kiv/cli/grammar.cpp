@@ -1,7 +1,7 @@
 #include "cli/grammar.hpp"
 
-#include <concepts>
 #include <tuple>
+#include <type_traits>
 
 #include "kiv-args/record.hpp"
 #include "kiv-core/version.hpp"
@@ -44,8 +44,9 @@ constexpr std::tuple kBareCommands{
 
 }  // namespace
 
+// The subcommands without arguments, at every level (voice and ui take it in by `using`).
 template <class R>
-  requires std::derived_from<R, Bare<R>>
+  requires std::is_empty_v<R>
 auto describe(args::tag<R>) {
   return std::get<args::CommandDesc<R>>(kBareCommands);
 }
@@ -234,6 +235,7 @@ inline auto describe(args::tag<History>) {
 // Voice.
 
 namespace voice {
+using cli::describe;
 inline auto describe(args::tag<History>) {
   return args::command<History>("history", "Show saved text-only voice transcripts",
                                 limit(&History::limit, "50"));
@@ -248,6 +250,7 @@ inline auto describe(args::tag<Voice>) {
 // Control of the shared UI state.
 
 namespace ui {
+using cli::describe;
 inline auto describe(args::tag<Command>) {
   return args::command<Command>("command", "Send any natural control phrase, e.g. \"pause for 5 min\"",
                                 args::positional("text", &Command::text));

@@ -7,8 +7,6 @@
 
 namespace kiv::cli {
 
-HeldLines::HeldLines(std::size_t memory_bytes) : memory_bytes_(memory_bytes) {}
-
 void HeldLines::fail(std::string_view why) {
   if (!failure_) failure_ = core::Error(fmt::format("{}: {}", why, std::strerror(errno)));
 }

@@ -20,7 +20,7 @@ inline constexpr std::size_t kHeldLineBytes = 16 * 1024;
 
 class HeldLines {
  public:
-  explicit HeldLines(std::size_t memory_bytes = kHeldLineBytes);
+  explicit HeldLines(std::size_t memory_bytes = kHeldLineBytes) : memory_bytes_(memory_bytes) {}
 
   // The line and its line feed, after those added before.
   void add(std::string_view line);

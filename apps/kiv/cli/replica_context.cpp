@@ -15,8 +15,7 @@ local::SyncContext replica_context(const std::filesystem::path& home) {
   // One command does one thing at a time: every lane on one connection.
   auto replica =
       std::make_shared<local::ReplicaWorkers>(replica::db_path(home), local::ReplicaWorkers::OneConnection{});
-  return local::sync_context(home, centre_client::network_centres(std::string(kUserAgent)),
-                             std::move(replica));
+  return local::sync_context(home, centre_client::network_centres(kUserAgent), std::move(replica));
 }
 
 core::Result<EnrolledLink> enrolled_link(const Cli& cli) {

@@ -43,16 +43,13 @@ std::string style_warn(std::string_view message) {
   return paint(LIGHT_GREEN, "! " + std::string(message));
 }
 
-std::string panel_row(std::string_view label, std::string value) {
-  return paint(LIGHT_GREEN, kBar) + " " + paint(GREEN, core::pad_right(label, kLabelWidth)) + " " + value;
-}
-
-std::string panel_row_str(std::string_view label, std::string_view value) {
-  return panel_row(label, std::string(value));
+std::string panel_row(std::string_view label, std::string_view value) {
+  return paint(LIGHT_GREEN, kBar) + " " + paint(GREEN, core::pad_right(label, kLabelWidth)) + " " +
+         std::string(value);
 }
 
 void add_safe_row(std::string& out, std::string_view label, std::string_view value) {
-  out += panel_row_str(label, terminal_safe(value));
+  out += panel_row(label, terminal_safe(value));
   out += '\n';
 }
 

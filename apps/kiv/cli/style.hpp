@@ -28,9 +28,8 @@ std::string style_error(std::string_view message);  // "✗ " and the message, r
 std::string style_warn(std::string_view message);   // "! " and the message, light green
 
 // "║", the label padded to 12 characters (never cut) and painted green, and the value as given.
-std::string panel_row(std::string_view label, std::string value);
-std::string panel_row_str(std::string_view label, std::string_view value);
-// panel_row_str of the value made safe for the terminal, and a line feed, appended to `out`.
+std::string panel_row(std::string_view label, std::string_view value);
+// panel_row of the value made safe for the terminal, and a line feed, appended to `out`.
 void add_safe_row(std::string& out, std::string_view label, std::string_view value);
 // "║" and the text as given.
 std::string panel_line(std::string text);

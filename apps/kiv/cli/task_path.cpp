@@ -1,4 +1,4 @@
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "http/query.hpp"
 
 namespace kiv::cli {

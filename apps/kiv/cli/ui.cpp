@@ -11,7 +11,10 @@
 
 namespace kiv::cli {
 
-boost::asio::awaitable<core::Status> cmd_ui(const UiCommand& command) {
+// The state read, or one control phrase posted; fails with the service's message when it reports the
+// action as not applied, after the panel.
+boost::asio::awaitable<core::Status> run_command(const Ui& ui, const Cli&) {
+  const UiCommand& command = ui.command;
   if (std::holds_alternative<ui::Status>(command)) {
     co_return co_await print_local<api::UiState>("GET", "/v1/ui", ui_status_panel);
   }
@@ -22,10 +25,6 @@ boost::asio::awaitable<core::Status> cmd_ui(const UiCommand& command) {
   write_out(ui_result_panel(*result));
   if (!result->success) co_return core::fail(core::Error(result->message));
   co_return core::Status{};
-}
-
-boost::asio::awaitable<core::Status> run_command(const Ui& command, const Cli&) {
-  return cmd_ui(command.command);
 }
 
 }  // namespace kiv::cli

@@ -1,20 +1,12 @@
 #pragma once
 // The user agent of every request the command line makes to the centre: "kiv-cli/" and the version.
 
-#include <algorithm>
-#include <array>
-#include <string_view>
+#include <string>
 
 #include "kiv-core/version.hpp"
 
 namespace kiv::cli {
 
-inline constexpr auto kUserAgentChars = [] {
-  constexpr std::string_view program = "kiv-cli/";
-  std::array<char, program.size() + core::kVersion.size()> out{};
-  std::ranges::copy(core::kVersion, std::ranges::copy(program, out.begin()).out);
-  return out;
-}();
-inline constexpr std::string_view kUserAgent{kUserAgentChars.data(), kUserAgentChars.size()};
+inline const std::string kUserAgent = "kiv-cli/" + std::string(core::kVersion);
 
 }  // namespace kiv::cli

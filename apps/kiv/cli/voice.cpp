@@ -6,7 +6,6 @@
 
 #include "cli/commands.hpp"
 #include "cli/local_client.hpp"
-#include "cli/process_end.hpp"
 #include "cli/voice_text.hpp"
 
 namespace kiv::cli {
@@ -15,19 +14,12 @@ namespace {
 
 using Awaited = boost::asio::awaitable<core::Status>;
 
-Awaited show_snapshot(std::string method, std::string path) {
-  auto snapshot = co_await local_call<api::VoiceSnapshot>(std::move(method), std::move(path));
-  if (!snapshot) co_return core::fail(std::move(snapshot.error()));
-  print_voice_state(*snapshot);
-  co_return core::Status{};
-}
-
 Awaited run_voice(const voice::Status&) {
-  return show_snapshot("GET", "/v1/voice");
+  return print_local<api::VoiceSnapshot>("GET", "/v1/voice", voice_state_panel);
 }
 
 Awaited run_voice(const voice::Toggle&) {
-  return show_snapshot("POST", "/v1/voice/toggle");
+  return print_local<api::VoiceSnapshot>("POST", "/v1/voice/toggle", voice_state_panel);
 }
 
 Awaited run_voice(const voice::Session&) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "cli/process_end.hpp"
 #include "cli/style.hpp"
 #include "cli/terminal_text.hpp"
 #include "kiv-core/enums.hpp"
@@ -39,10 +38,6 @@ std::string voice_state_panel(const api::VoiceSnapshot& snapshot) {
   add_safe_row(out, "listening", fmt::format("{} (muted: {})", settings.listening_enabled, settings.muted));
   out += section_footer() + "\n";
   return out;
-}
-
-void print_voice_state(const api::VoiceSnapshot& snapshot) {
-  write_out(voice_state_panel(snapshot));
 }
 
 std::string voice_session_panel(const api::VoiceSessionStatus& session) {

@@ -12,7 +12,6 @@ std::string describe_voice_session(const api::VoiceSessionStatus& session);
 
 // The "voice foundation" panel of a snapshot, each line ended.
 std::string voice_state_panel(const api::VoiceSnapshot& snapshot);
-void print_voice_state(const api::VoiceSnapshot& snapshot);
 
 // The "voice session" panel, with the warning line when no session is available.
 std::string voice_session_panel(const api::VoiceSessionStatus& session);

@@ -1,6 +1,6 @@
 // kiv worktree-remove: asks the local service to remove one of its worktrees.
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "cli/local_client.hpp"
 #include "cli/process_end.hpp"
 #include "cli/terminal_text.hpp"

@@ -25,8 +25,7 @@ std::string holder_of(int fd) {
   char buffer[32] = {};
   const auto n = ::pread(fd, buffer, sizeof buffer - 1, 0);
   if (n <= 0) return {};
-  std::string text(buffer, static_cast<std::size_t>(n));
-  auto digits = std::string(core::trim_white_space(text));
+  auto digits = std::string(core::trim_white_space(std::string_view(buffer, static_cast<std::size_t>(n))));
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return {};
   return digits;
 }

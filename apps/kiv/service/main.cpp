@@ -5,10 +5,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
-#include <cstdio>
-#include <cstdlib>
 #include <iostream>
-#include <optional>
 #include <variant>
 
 #include "centre_client/link.hpp"

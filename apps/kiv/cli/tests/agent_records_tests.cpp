@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/agent_commands.hpp"
+#include "cli/commands.hpp"
 #include "json/api.hpp"
 
 namespace kiv::cli {

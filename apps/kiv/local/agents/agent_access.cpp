@@ -32,11 +32,6 @@ PathParts split_path(std::string_view path) {
 
 }  // namespace
 
-core::Result<std::optional<api::AgentTaskState>> read_agent_task(sqlite::Connection& db,
-                                                                 std::string_view task_id) {
-  return replica::get_agent_task(db, task_id);
-}
-
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(sqlite::Connection& db, std::uint64_t limit) {
   return replica::list_agent_tasks(db, bounded(limit, kMaxTaskList));
 }

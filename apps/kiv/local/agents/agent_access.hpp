@@ -10,8 +10,6 @@
 #include <vector>
 
 #include "kiv-api/agent.hpp"
-#include "kiv-api/conversation.hpp"
-#include "kiv-core/enums.hpp"
 #include "kiv-core/error.hpp"
 #include "local/base/limits.hpp"
 #include "sqlite/connection.hpp"
@@ -21,8 +19,6 @@ namespace kiv::local {
 // The most stored payload bytes one page of a task's events carries (the first event always comes).
 inline constexpr std::size_t kMaxEventPageBytes = 4 * 1024 * 1024;
 
-core::Result<std::optional<api::AgentTaskState>> read_agent_task(sqlite::Connection& db,
-                                                                 std::string_view task_id);
 // Newest update first, at most min(limit, 500).
 core::Result<std::vector<api::AgentTaskState>> read_agent_tasks(sqlite::Connection& db, std::uint64_t limit);
 // The task's events with ids above `after`, ascending, at most min(limit, 1000) and within

@@ -6,7 +6,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
-#include <mutex>
 #include <shared_mutex>
 
 #include "kiv-agents/command_lines.hpp"
@@ -75,8 +74,8 @@ core::Status save_new_task(sqlite::Connection& db, const api::AgentTaskState& st
 
 asio::awaitable<Reply<std::optional<api::AgentTaskState>>> find_task(const LocalState& state,
                                                                      const std::string& task_id) {
-  co_return from_result(
-      co_await on_replica(state, [&](sqlite::Connection& db) { return read_agent_task(db, task_id); }));
+  co_return from_result(co_await on_replica(
+      state, [&](sqlite::Connection& db) { return replica::get_agent_task(db, task_id); }));
 }
 
 std::unexpected<LocalApiError> tasks_disabled() {
@@ -169,7 +168,7 @@ Answer start_task(LocalState state, api::AgentTask body) {
 Answer show_task(LocalState state, std::string id) {
   co_return respond(
       co_await on_replica(state, [&](sqlite::Connection& db) -> core::Result<api::AgentTaskState> {
-        return found(read_agent_task(db, id), "unknown task");
+        return found(replica::get_agent_task(db, id), "unknown task");
       }));
 }
 

@@ -3,12 +3,12 @@
 
 #include <algorithm>
 #include <memory>
-#include <variant>
 
 #include "http/event_stream.hpp"
 #include "local/agents/agent_access.hpp"
 #include "local/agents/handlers.hpp"
 #include "local/base/error.hpp"
+#include "replica/agents.hpp"
 
 namespace kiv::local {
 
@@ -19,7 +19,7 @@ namespace {
 boost::asio::awaitable<Reply<std::vector<api::EventRecord>>> stored_task_events(
     const LocalState& state, const std::string& id, const api::EventsQuery& query) {
   co_return co_await on_replica(state, [&](sqlite::Connection& db) -> Reply<std::vector<api::EventRecord>> {
-    if (auto known = found(read_agent_task(db, id), "unknown task"); !known)
+    if (auto known = found(replica::get_agent_task(db, id), "unknown task"); !known)
       return std::unexpected(LocalApiError::from_error(known.error()));
     return from_result(read_agent_events(db, id, query.since, query.limit));
   });
@@ -71,7 +71,7 @@ Answer show_task_events(LocalState state, std::string id, api::EventsQuery query
 Answer stream_task_events(LocalState state, std::string id, api::EventsQuery query) {
   // Subscribed before the stored read: an event stored meanwhile is in the read or comes live, and
   // one that comes both ways is sent once.
-  auto live = state.agents.subscribe();
+  auto live = state.agents.events->subscribe();
   auto stored = co_await stored_task_events(state, id, query);
   if (!stored) co_return stored.error().into_response();
 

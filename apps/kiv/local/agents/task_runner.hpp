@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "kiv-agents/task_events.hpp"
 #include "kiv-api/agent.hpp"
 #include "kiv-core/error.hpp"
 #include "local/base/agent_hub.hpp"

@@ -1,6 +1,7 @@
 #include "local/base/agent_hub.hpp"
 
 #include <mutex>
+#include <ranges>
 
 #include "json/api.hpp"
 #include "kiv-agents/managed_install.hpp"
@@ -36,15 +37,14 @@ core::Result<std::map<std::string, AgentHandle>> configured_agents(const AgentHu
 
 core::Result<std::size_t> load_agent_config(AgentHub& hub) {
   auto loaded = configured_agents(hub);
-  {
-    std::lock_guard lock(hub.load_error->mutex);
-    hub.load_error->text = loaded ? std::nullopt : std::optional<std::string>(loaded.error().joined());
-  }
-  if (!loaded) return core::fail(std::move(loaded.error()));
-  const std::size_t count = loaded->size();
   std::unique_lock lock(hub.agents->mutex);
+  if (!loaded) {
+    hub.agents->load_error = loaded.error().joined();
+    return core::fail(std::move(loaded.error()));
+  }
+  hub.agents->load_error.reset();
   hub.agents->agents = std::move(*loaded);
-  return count;
+  return hub.agents->agents.size();
 }
 
 http::ServerEvent agent_event_sse(const api::EventRecord& record) {
@@ -71,25 +71,19 @@ core::Result<AgentHub> AgentHub::create(std::filesystem::path home) {
 }
 
 std::optional<std::string> AgentHub::configuration_error() const {
-  std::lock_guard lock(load_error->mutex);
-  return load_error->text;
+  std::shared_lock lock(agents->mutex);
+  return agents->load_error;
 }
 
 std::vector<AgentHandle> AgentHub::registered_agents() const {
   std::shared_lock lock(agents->mutex);
-  std::vector<AgentHandle> out;
-  out.reserve(agents->agents.size());
-  for (const auto& [id, agent] : agents->agents) out.push_back(agent);
-  return out;
+  const auto handles = std::views::values(agents->agents);
+  return {handles.begin(), handles.end()};
 }
 
 std::size_t AgentHub::agent_count() const {
   std::shared_lock lock(agents->mutex);
   return agents->agents.size();
-}
-
-AgentEventReceiver AgentHub::subscribe() const {
-  return events->subscribe();
 }
 
 }  // namespace kiv::local

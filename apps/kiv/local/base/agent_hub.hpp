@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -47,12 +46,8 @@ using AgentHandle = ::kiv::agents::AgentHandle;
 struct AgentRegistry {
   mutable std::shared_mutex mutex;
   std::map<std::string, AgentHandle> agents;
-};
-
-// Why the agent configuration could not be loaded last time, if it could not.
-struct AgentLoadError {
-  mutable std::mutex mutex;
-  std::optional<std::string> text;
+  // Why the agent configuration could not be loaded last time, if it could not.
+  std::optional<std::string> load_error;
 };
 
 struct AgentHub {
@@ -60,7 +55,6 @@ struct AgentHub {
   std::shared_ptr<AgentRegistry> agents = std::make_shared<AgentRegistry>();
   std::shared_ptr<AgentEventChannel> events = AgentEventChannel::create(kAgentEventCapacity);
   std::chrono::milliseconds stream_keep_alive = kStreamKeepAlive;
-  std::shared_ptr<AgentLoadError> load_error = std::make_shared<AgentLoadError>();
   // Tasks in flight, for the stop and for a cancel.
   std::shared_ptr<LiveTasks> live = std::make_shared<LiveTasks>();
 
@@ -78,8 +72,6 @@ struct AgentHub {
   std::vector<AgentHandle> registered_agents() const;
   // The number of installed agents, without asking any of them.
   std::size_t agent_count() const;
-  // A receiver of every event sent from now on.
-  AgentEventReceiver subscribe() const;
 };
 
 // Rebuilds the registry from the managed installation (<home>/agents/opencode/install.json) and gives

@@ -27,12 +27,6 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
                    st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
 }
 
-std::int64_t wall_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 // One file's last reading and the stamp it was read under. The held copy is looked up under a shared
 // lock; readings happen outside the lock.
 template <class T>
@@ -48,10 +42,10 @@ class CachedFile {
       std::shared_lock lock(mutex_);
       if (held_ && stamp == stamp_) return *held_;
     }
-    const auto read_at = wall_ns();
+    const std::chrono::nanoseconds read_at = std::chrono::system_clock::now().time_since_epoch();
     T value = load();
-    const bool keep =
-        stamp ? read_at - std::max(stamp->ctime_ns, stamp->mtime_ns) >= settled.count() : !stamp_of(path);
+    const bool keep = stamp ? read_at.count() - std::max(stamp->ctime_ns, stamp->mtime_ns) >= settled.count()
+                            : !stamp_of(path);
     std::lock_guard lock(mutex_);
     held_.reset();
     if (keep) {

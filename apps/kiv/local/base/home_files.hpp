@@ -8,7 +8,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <string_view>
 
 #include "kiv-core/error.hpp"
 #include "kiv-home/identity.hpp"

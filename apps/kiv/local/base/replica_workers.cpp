@@ -32,16 +32,8 @@ void ReplicaWorkers::stop() {
 }
 
 sqlite::Workers& ReplicaWorkers::lane_workers(ReplicaLane lane) {
-  if (!write_) return read_;
-  switch (lane) {
-    case ReplicaLane::write:
-      return *write_;
-    case ReplicaLane::centre:
-      return *centre_;
-    case ReplicaLane::read:
-      break;
-  }
-  return read_;
+  if (!write_ || lane == ReplicaLane::read) return read_;
+  return lane == ReplicaLane::write ? *write_ : *centre_;
 }
 
 core::Error ReplicaWorkers::thrown(sqlite::Workers::Slot& slot, ReplicaLane lane,

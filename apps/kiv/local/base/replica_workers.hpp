@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <memory>
 #include <type_traits>
-#include <utility>
 
 #include "kiv-core/error.hpp"
 #include "sqlite/connection.hpp"

@@ -23,22 +23,15 @@ core::Result<std::int64_t> count_active_tasks(sqlite::Connection& db) {
 }
 
 core::Result<StatusReading> read_status(sqlite::Connection& db, const HomeFiles& files) {
-  StatusReading out;
-  {
-    // One read transaction for every read.
-    auto tx = sqlite::Transaction::begin(db);
-    if (!tx) return core::fail(replica::db_error(tx.error()));
-    auto summary = replica::read_summary(db);
-    if (!summary) return core::fail(std::move(summary.error()));
-    auto active = count_active_tasks(db);
-    if (!active) return core::fail(std::move(active.error()));
-    if (auto ended = tx->commit(); !ended) return core::fail(replica::db_error(ended.error()));
-    out.replica = std::move(*summary);
-    out.active_tasks = *active;
-  }
-  out.identity = files.identity();
-  out.session = files.session();
-  return out;
+  // One read transaction for every read.
+  auto tx = sqlite::Transaction::begin(db);
+  if (!tx) return core::fail(replica::db_error(tx.error()));
+  auto summary = replica::read_summary(db);
+  if (!summary) return core::fail(std::move(summary.error()));
+  auto active = count_active_tasks(db);
+  if (!active) return core::fail(std::move(active.error()));
+  if (auto ended = tx->commit(); !ended) return core::fail(replica::db_error(ended.error()));
+  return StatusReading{std::move(*summary), *active, files.identity(), files.session()};
 }
 
 }  // namespace

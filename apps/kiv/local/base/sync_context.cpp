@@ -52,9 +52,4 @@ SyncStatus SyncContext::snapshot() const {
   return sync_status->status;
 }
 
-void SyncContext::read_status(const std::function<void(const SyncStatus&)>& look) const {
-  std::lock_guard lock(sync_status->mutex);
-  look(sync_status->status);
-}
-
 }  // namespace kiv::local

@@ -64,8 +64,6 @@ struct SyncContext {
   bool set_stop(bool active, std::optional<std::string> reason,
                 std::optional<std::uint64_t> unless_changed_since = std::nullopt) const;
   SyncStatus snapshot() const;
-  // A look at the status under the lock without copying it; `look` must not wait.
-  void read_status(const std::function<void(const SyncStatus&)>& look) const;
 };
 
 // The context of `home` on `replica`, with a fresh status and no on_stop.

@@ -1,13 +1,13 @@
 #include "local/loops/background.hpp"
 
 #include <algorithm>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
+#include <ranges>
 #include <string_view>
 
 #include "kiv-api/voice.hpp"
@@ -113,13 +113,9 @@ core::Result<std::optional<voice::WakeCaptureConfig>> wake_capture_from_env() {
   voice::WakeCaptureConfig capture;
   capture.program = *program;
   if (auto args = core::env_string("KIV_WAKE_CAPTURE_ARGS")) {
-    std::string_view rest = *args;
-    while (true) {
-      auto bar = rest.find('|');
-      auto arg = core::trim_white_space(rest.substr(0, bar));
+    for (const auto part : std::views::split(std::string_view(*args), '|')) {
+      auto arg = core::trim_white_space(std::string_view(part.begin(), part.end()));
       if (!arg.empty()) capture.args.emplace_back(arg);
-      if (bar == std::string_view::npos) break;
-      rest.remove_prefix(bar + 1);
     }
   }
   auto rate = core::env_positive_u32("KIV_WAKE_SAMPLE_RATE", 16000);

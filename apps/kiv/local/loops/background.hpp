@@ -6,8 +6,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <cstdint>
 #include <optional>
-#include <string>
-#include <vector>
 
 #include "kiv-core/error.hpp"
 #include "kiv-voice/capture_config.hpp"

@@ -3,7 +3,6 @@
 // listening and muting change.
 
 #include "kiv-api/voice.hpp"
-#include "kiv-core/enums.hpp"
 #include "kiv-core/error.hpp"
 #include "local/base/state.hpp"
 #include "sqlite/connection.hpp"

@@ -161,15 +161,6 @@ WakeAdapter::~WakeAdapter() {
   stop();
 }
 
-WakeAdapter& WakeAdapter::operator=(WakeAdapter&& other) noexcept {
-  if (this != &other) {
-    stop();
-    control_ = std::move(other.control_);
-    thread_ = std::move(other.thread_);
-  }
-  return *this;
-}
-
 void WakeAdapter::stop(std::chrono::milliseconds limit) {
   if (!control_) return;
   bool done = false;
@@ -181,13 +172,9 @@ void WakeAdapter::stop(std::chrono::milliseconds limit) {
     control_->changed.notify_all();
     done = control_->changed.wait_for(lock, limit, [this] { return control_->done; });
   }
-  if (thread_.joinable()) {
-    if (done) {
-      thread_.join();
-    } else {
-      thread_.detach();
-    }
-  }
+  // A thread that did not end in time is let go.
+  if (thread_.joinable() && done) thread_.join();
+  if (thread_.joinable()) thread_.detach();
   control_.reset();
 }
 

@@ -32,9 +32,6 @@ class WakeAdapter {
   WakeAdapter(std::shared_ptr<WakeControl> control, std::thread thread);
   ~WakeAdapter();
   WakeAdapter(WakeAdapter&&) noexcept = default;
-  WakeAdapter& operator=(WakeAdapter&&) noexcept;
-
-  bool running() const { return control_ != nullptr; }
 
   // Ends the thread and its capture, whose program's process group is killed and reaped; waits for
   // the thread at most `limit`. For the service's shutdown.

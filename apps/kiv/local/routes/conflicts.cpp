@@ -2,7 +2,6 @@
 
 #include "replica/conflicts.hpp"
 
-#include <algorithm>
 #include <iterator>
 
 #include "invariant/assert.hpp"
@@ -11,7 +10,6 @@
 #include "local/base/limits.hpp"
 #include "local/routes/handlers.hpp"
 #include "local/write/local_write.hpp"
-#include "replica/db.hpp"
 
 namespace kiv::local {
 

@@ -3,8 +3,6 @@
 
 #include "replica/files.hpp"
 
-#include <algorithm>
-
 #include "json/api.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/text.hpp"
@@ -12,7 +10,6 @@
 #include "local/base/limits.hpp"
 #include "local/routes/handlers.hpp"
 #include "local/write/local_write.hpp"
-#include "replica/db.hpp"
 
 namespace kiv::local {
 

@@ -16,9 +16,6 @@
 // - The saved identity and session come from state.files, never from the files directly.
 // - Names say what the handler does in the system's words, not which path it serves.
 
-#include <string>
-
-#include "http/response.hpp"
 #include "kiv-api/conversation.hpp"
 #include "kiv-api/file.hpp"
 #include "kiv-api/memory.hpp"

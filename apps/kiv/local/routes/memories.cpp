@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "json/api.hpp"
 #include "kiv-core/text.hpp"
 #include "kiv-memory/extraction.hpp"
 #include "local/base/error.hpp"
@@ -10,7 +9,6 @@
 #include "local/routes/handlers.hpp"
 #include "local/write/local_write.hpp"
 #include "local/write/memory_recording.hpp"
-#include "replica/db.hpp"
 #include "replica/memory.hpp"
 #include "replica/messages.hpp"
 #include "replica/search.hpp"
@@ -78,7 +76,6 @@ core::Result<Extraction> record_extraction(LocalWrite& write, const api::MemoryE
   }
 
   Extraction out;
-  std::vector<core::Uuid> ids;
   for (auto& c : candidates) {
     auto existing = replica::find_memory_by_key(write.db, c.kind, c.key);
     if (!existing) return core::fail(std::move(existing.error()));
@@ -88,12 +85,8 @@ core::Result<Extraction> record_extraction(LocalWrite& write, const api::MemoryE
             record_memory_event(write, id, extracted_memory_payload(std::move(c)), sync::EventOp::Create);
         !recorded)
       return core::fail(std::move(recorded.error()));
-    ids.push_back(id);
-  }
-  out.recorded = ids.size();
-  for (const auto& id : ids) {
-    auto item = replica::get_memory(write.db, id);
-    if (item && *item) out.items.push_back(std::move(**item));
+    ++out.recorded;
+    if (auto item = replica::get_memory(write.db, id); item && *item) out.items.push_back(std::move(**item));
   }
   return out;
 }

@@ -2,18 +2,13 @@
 
 #include "replica/messages.hpp"
 
-#include <algorithm>
-
-#include "json/api.hpp"
 #include "kiv-core/text.hpp"
-#include "kiv-core/time.hpp"
 #include "kiv-sync/validate.hpp"
 #include "local/base/error.hpp"
 #include "local/base/limits.hpp"
 #include "local/routes/handlers.hpp"
 #include "local/write/local_write.hpp"
 #include "local/write/message_record.hpp"
-#include "replica/db.hpp"
 #include "replica/events.hpp"
 
 namespace kiv::local {

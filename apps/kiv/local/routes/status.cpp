@@ -26,12 +26,11 @@ boost::asio::awaitable<core::Result<api::ServiceStatus>> build_service_status(Lo
   status.events = static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.events, 0));
   status.queued = static_cast<std::uint64_t>(std::max<std::int64_t>(read.replica.queued, 0));
   status.cursor = read.replica.cursor;
-  state.read_status([&](const SyncStatus& kept) {
-    status.stop_active = kept.stop_active;
-    status.last_sync = kept.last_sync;
-    // A failed push stays visible until a push goes through, whatever cleared the last error meanwhile.
-    status.last_error = kept.last_error ? kept.last_error : kept.push_error;
-  });
+  const auto kept = state.snapshot();
+  status.stop_active = kept.stop_active;
+  status.last_sync = kept.last_sync;
+  // A failed push stays visible until a push goes through, whatever cleared the last error meanwhile.
+  status.last_error = kept.last_error ? kept.last_error : kept.push_error;
   status.agents = state.agents.agent_count();
   status.agent_error = state.agents.configuration_error();
   status.active_tasks = static_cast<std::uint64_t>(std::max<std::int64_t>(read.active_tasks, 0));

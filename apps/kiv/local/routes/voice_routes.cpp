@@ -1,5 +1,6 @@
 // GET /v1/voice, POST /v1/voice/settings, /v1/voice/toggle and /v1/voice/session.
 
+#include "kiv-control/ui_commands.hpp"
 #include "local/loops/voice.hpp"
 #include "local/loops/voice_session.hpp"
 #include "local/routes/handlers.hpp"
@@ -22,9 +23,8 @@ Answer toggle_listening(LocalState state) {
   auto toggled =
       co_await on_replica_write(state, [&](sqlite::Connection& db) { return toggle_voice(state, db); });
   if (!toggled) co_return failure(toggled.error());
-  const auto& s = toggled->settings;
-  if (s.listening_enabled && !s.muted && !toggled->session.available)
-    (void)co_await request_voice_session(state);
+  const api::ControlIntent toggle = api::ToggleVoiceIntent{};
+  if (control::needs_voice_session(toggle, *toggled)) (void)co_await request_voice_session(state);
   co_return respond(
       co_await on_replica(state, [&](sqlite::Connection& db) { return voice_snapshot(state, db); }));
 }

@@ -1,5 +1,6 @@
 #include "local/sync/outbox_push.hpp"
 
+#include <ranges>
 #include <span>
 
 #include "invariant/assert.hpp"
@@ -21,15 +22,9 @@ struct Delivered {
   std::optional<core::Error> refusal;  // the centre's reason for the first event it refused for good
 };
 
-std::vector<core::Uuid> ids_of(Events events) {
-  std::vector<core::Uuid> ids;
-  ids.reserve(events.size());
-  for (const auto& e : events) ids.push_back(e.event_id);
-  return ids;
-}
-
 asio::awaitable<core::Status> remove_delivered(const SyncContext& state, Events events) {
-  auto ids = ids_of(events);
+  const auto id_view = events | std::views::transform(&sync::NewEvent::event_id);
+  const std::vector<core::Uuid> ids(id_view.begin(), id_view.end());
   co_return co_await on_replica_write(
       state, [&](sqlite::Connection& db) { return replica::remove_outbox_events(db, ids); });
 }
@@ -150,6 +145,14 @@ asio::awaitable<core::Result<PushReport>> sync_push(const SyncContext& state, ce
   }
   if (contacted) state.record_push(std::nullopt);
   co_return report;
+}
+
+asio::awaitable<core::Result<PushReport>> push_outbox_now(SyncContext state) {
+  auto session = state.files->require_session();
+  if (!session) co_return PushReport{0, session.error().joined()};
+  auto client = state.centre_at(session->server);
+  if (!client) co_return PushReport{0, client.error().joined()};
+  co_return co_await sync_push(state, **client, session->token);
 }
 
 }  // namespace kiv::local

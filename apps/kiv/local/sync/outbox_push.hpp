@@ -44,4 +44,12 @@ boost::asio::awaitable<core::Result<PushReport>> sync_push(const SyncContext& st
                                                            std::string_view token,
                                                            PushScope scope = PushScope::OneBatch);
 
+// The push after a local write: one attempt to hand the outbox to the centre at once. The change is
+// already recorded and queued; whatever keeps it from the centre now (no usable session, an unusable
+// address, an unreachable centre) comes back as the outcome's error and the event stays queued for the
+// sync loop; an event the centre refuses for good is set aside (the outcome's refusal). sync_push's one
+// batch with the saved session, at its server: an empty outbox, no session or an unusable address
+// contacts nobody. Errors only when the replica fails.
+boost::asio::awaitable<core::Result<PushReport>> push_outbox_now(SyncContext state);
+
 }  // namespace kiv::local

@@ -5,23 +5,8 @@
 
 namespace kiv::local {
 
-namespace {
-
-KeptStop runtime_stop(const SyncContext& state) {
-  KeptStop out;
-  state.read_status([&](const SyncStatus& status) {
-    out.active = status.stop_active;
-    out.reason = status.stop_reason;
-  });
-  return out;
-}
-
-}  // namespace
-
 std::uint64_t stop_changes(const SyncContext& state) {
-  std::uint64_t out = 0;
-  state.read_status([&](const SyncStatus& status) { out = status.stop_changes; });
-  return out;
+  return state.snapshot().stop_changes;
 }
 
 core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db) {
@@ -34,11 +19,8 @@ core::Result<std::optional<KeptStop>> load_kept_stop(sqlite::Connection& db) {
 }
 
 core::Status restore_kept_stop(const SyncContext& state) {
-  auto kept = [&]() -> core::Result<std::optional<KeptStop>> {
-    auto db = replica::open_local_db(state.replica->db_path());
-    if (!db) return core::fail(std::move(db.error()));
-    return load_kept_stop(*db);
-  }();
+  auto db = replica::open_local_db(state.replica->db_path());
+  auto kept = db ? load_kept_stop(*db) : std::unexpected(std::move(db.error()));
   if (!kept) {
     (void)state.set_stop(true, std::string(kStopUnread));
     return core::fail(std::move(kept.error()));
@@ -51,7 +33,8 @@ boost::asio::awaitable<bool> keep_stop(const SyncContext& state, KeptStop stop,
                                        std::optional<std::uint64_t> unless_changed_since) {
   if (!state.set_stop(stop.active, std::move(stop.reason), unless_changed_since)) co_return false;
   auto saved = co_await on_replica_write(state, [&state](sqlite::Connection& db) -> core::Status {
-    auto text = json::to_text(runtime_stop(state));
+    const auto now = state.snapshot();
+    auto text = json::to_text(KeptStop{now.stop_active, now.stop_reason});
     // Every sync cycle reads the stop: a commit only when it changed.
     if (replica::get_meta(db, replica::meta_key::kStop) == text) return {};
     return replica::set_meta(db, replica::meta_key::kStop, text);

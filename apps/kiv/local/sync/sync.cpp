@@ -11,10 +11,8 @@
 #include "replica/bulk_indexes.hpp"
 #include "replica/centre_events_db.hpp"
 #include "replica/db.hpp"
-#include "replica/earlier_logs.hpp"
 #include "replica/errors.hpp"
 #include "replica/events.hpp"
-#include "replica/not_applied.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace kiv::local {
@@ -71,12 +69,8 @@ void add_page(Gathered& gathered, Gathered page) {
   gathered.cursor = page.cursor;
   gathered.more = page.more;
   gathered.bytes += page.bytes;
-  if (gathered.events.empty()) {
-    gathered.events = std::move(page.events);
-  } else {
-    gathered.events.insert(gathered.events.end(), std::make_move_iterator(page.events.begin()),
-                           std::make_move_iterator(page.events.end()));
-  }
+  gathered.events.insert(gathered.events.end(), std::make_move_iterator(page.events.begin()),
+                         std::make_move_iterator(page.events.end()));
 }
 
 // The events kept as not applied by a build of another version, tried again before a pull: the service
@@ -132,26 +126,6 @@ asio::awaitable<core::Result<replica::AppliedBatch>> apply_gathered(const SyncCo
             });
       });
 }
-
-}  // namespace
-
-void log_not_applied(const std::vector<replica::NotApplied>& events) {
-  if (events.empty()) return;
-  auto log = log::get("kiv::local");
-  for (const auto& e : events) log->warn("event not applied seq={} reason={}", e.seq, e.reason);
-}
-
-asio::awaitable<void> read_stop_state(const SyncContext& state, centre_client::Centre& client,
-                                      std::string_view token) {
-  if (auto stop = co_await refresh_stop(state, client, token); !stop)
-    log::get("kiv::local")->debug("stop state not read error={}", stop.error().joined());
-}
-
-asio::awaitable<core::Result<std::int64_t>> saved_cursor(const SyncContext& state) {
-  co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
-}
-
-namespace {
 
 // A catch-up at least this far behind may apply with the bulk indexes set aside.
 constexpr std::int64_t kBulkCatchUpEvents = 50000;
@@ -267,6 +241,22 @@ asio::awaitable<core::Result<PulledCount>> pull_pages(const SyncContext& state, 
 }
 
 }  // namespace
+
+void log_not_applied(const std::vector<replica::NotApplied>& events) {
+  if (events.empty()) return;
+  auto log = log::get("kiv::local");
+  for (const auto& e : events) log->warn("event not applied seq={} reason={}", e.seq, e.reason);
+}
+
+asio::awaitable<void> read_stop_state(const SyncContext& state, centre_client::Centre& client,
+                                      std::string_view token) {
+  if (auto stop = co_await refresh_stop(state, client, token); !stop)
+    log::get("kiv::local")->debug("stop state not read error={}", stop.error().joined());
+}
+
+asio::awaitable<core::Result<std::int64_t>> saved_cursor(const SyncContext& state) {
+  co_return co_await on_replica(state, [](sqlite::Connection& db) { return replica::load_cursor(db); });
+}
 
 asio::awaitable<core::Result<PulledCount>> pull_and_apply(const SyncContext& state,
                                                           centre_client::Centre& client,

@@ -44,8 +44,8 @@ TEST_F(Access, TaskAndEventListsAreCapped) {
   EXPECT_EQ(events.front().id, 2);
   EXPECT_TRUE(std::is_sorted(events.begin(), events.end(), [](auto& a, auto& b) { return a.id < b.id; }));
 
-  EXPECT_EQ(must(read_agent_task(db, "t7"))->task_id, "t7");
-  EXPECT_FALSE(must(read_agent_task(db, "missing")));
+  EXPECT_EQ(must(replica::get_agent_task(db, "t7"))->task_id, "t7");
+  EXPECT_FALSE(must(replica::get_agent_task(db, "missing")));
 }
 
 // Events stored with long texts (before texts were cut) come a few to a page: one page's payloads stay

@@ -12,7 +12,6 @@
 #include "kiv-home/session.hpp"
 #include "local/routes/status.hpp"
 #include "local/sync/outbox_push.hpp"
-#include "local/sync/push.hpp"
 #include "replica/outbox.hpp"
 
 namespace kiv::local {

@@ -20,7 +20,7 @@
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
 #include "local/base/sync_context.hpp"
-#include "local/sync/push.hpp"
+#include "local/sync/outbox_push.hpp"
 #include "sqlite/connection.hpp"
 #include "sqlite/transaction.hpp"
 

@@ -5,14 +5,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "kiv-api/memory.hpp"
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-memory/extraction.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "local/write/local_write.hpp"
-#include "replica/memory.hpp"
 
 namespace kiv::local {
 

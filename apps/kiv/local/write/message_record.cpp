@@ -6,7 +6,6 @@
 #include "replica/db.hpp"
 #include "replica/hlc.hpp"
 #include "replica/messages.hpp"
-#include "replica/outbox.hpp"
 
 namespace kiv::local {
 

@@ -2,7 +2,6 @@
 // A message written on this device, by the service's message route and by the command line's send:
 // its event, its row and the memories found in its text, all within one local write.
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
 
