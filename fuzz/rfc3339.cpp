@@ -56,9 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Milliseconds: whole ones, rounded down (inside a leap second the overlong second counts on).
   if (t.nanos < 1'000'000'000u && t.seconds > -9'000'000'000'000'000 / 1000 &&
       t.seconds < 9'000'000'000'000'000 / 1000) {
-    const core::UtcTime ms = core::UtcTime::from_unix_ms(t.unix_ms());
-    fuzz::check(ms.seconds == t.seconds && ms.nanos == t.nanos / 1'000'000 * 1'000'000,
-                "unix milliseconds do not round down", text, core::rfc3339_z(ms));
+    const std::int64_t ms = t.unix_ms();
+    const std::int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0);
+    fuzz::check(seconds == t.seconds && ms - seconds * 1000 == t.nanos / 1'000'000,
+                "unix milliseconds do not round down", text, std::to_string(ms));
   }
   return 0;
 }

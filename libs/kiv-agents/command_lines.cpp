@@ -35,15 +35,10 @@ void append_mount(std::vector<std::string>& args, const std::filesystem::path& s
                  (access == Access::read_only ? ",readonly" : ""));
 }
 
-void append_mount(std::vector<std::string>& args, const std::filesystem::path& dir,
-                  Access access = Access::read_write) {
-  append_mount(args, dir, dir, access);
-}
-
 void append_installation_mounts(std::vector<std::string>& args, const std::filesystem::path& root,
                                 Access config) {
   for (auto dir : kContainerDirs)
-    append_mount(args, root / dir, dir == "config" ? config : Access::read_write);
+    append_mount(args, root / dir, root / dir, dir == "config" ? config : Access::read_write);
 }
 
 void append_start(std::vector<std::string>& args, const DockerCommand& docker, std::string_view container) {
@@ -240,7 +235,8 @@ std::vector<std::string> docker_run_args(const DockerCommand& docker, std::strin
   args.push_back("--workdir");
   args.push_back(path_text(workspace.dir));
   append_installation_mounts(args, docker.root, Access::read_only);
-  if (!in_container_dirs(workspace.dir, docker.root)) append_mount(args, workspace.dir);
+  if (!in_container_dirs(workspace.dir, docker.root))
+    append_mount(args, workspace.dir, workspace.dir, Access::read_write);
   append_mount(args, workspace.git, workspace.dir / ".git", Access::read_only);
   if (network) {
     args.push_back("--network");

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "kiv-agents/git_view.hpp"
+#include "kiv-agents/line_framer.hpp"
 #include "kiv-core/text.hpp"
 #include "process/async_run.hpp"
 #include "process/child.hpp"
@@ -45,10 +46,6 @@ process::Command git_command(const std::filesystem::path& dir, const std::vector
 
 std::string trimmed(std::string_view bytes) {
   return std::string(core::trim_white_space(core::utf8_lossy(bytes)));
-}
-
-bool continuation_byte(char c) {
-  return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
 // Takes each piece of the standard output as it comes; false: enough, git is stopped.
@@ -145,18 +142,12 @@ class StatusReader {
       changed_.cut = true;
       return false;
     }
-    while (!piece.empty()) {
-      auto lf = piece.find('\n');
-      take(piece.substr(0, lf));
-      if (lf == std::string_view::npos) break;
-      piece.remove_prefix(lf + 1);
-      end_line();
-    }
+    framer_.feed(piece, [this](const std::string& line) { take(line); });
     return true;
   }
 
   ChangedPaths finish() {
-    if (!line_.empty() || overlong_) end_line();
+    framer_.finish([this](const std::string& line) { take(line); });
     return std::move(changed_);
   }
 
@@ -164,38 +155,18 @@ class StatusReader {
   // A line longer than any path git prints is counted, not kept.
   static constexpr std::size_t kMaxLine = 64 * 1024;
 
-  void take(std::string_view part) {
-    if (overlong_) return;
-    if (line_.size() + part.size() > kMaxLine) {
-      overlong_ = true;
-      line_.clear();
-      return;
-    }
-    line_.append(part);
-  }
-
-  void end_line() {
-    if (overlong_) {
+  void take(const std::string& line) {
+    auto path = framer_.cut() ? std::nullopt : porcelain_path(line);
+    if (path && changed_.paths.size() < max_paths_) {
+      changed_.paths.emplace_back(*path);
+    } else if (path || framer_.cut()) {
       ++changed_.more;
-    } else {
-      std::string_view line = line_;
-      if (line.ends_with('\r')) line.remove_suffix(1);
-      if (auto path = porcelain_path(line)) {
-        if (changed_.paths.size() < max_paths_) {
-          changed_.paths.emplace_back(*path);
-        } else {
-          ++changed_.more;
-        }
-      }
     }
-    line_.clear();
-    overlong_ = false;
   }
 
   std::size_t max_paths_;
   std::size_t read_ = 0;
-  std::string line_;
-  bool overlong_ = false;
+  LineFramer framer_{kMaxLine};
   ChangedPaths changed_;
 };
 
@@ -234,7 +205,8 @@ boost::asio::awaitable<ChangedPaths> git_status_porcelain(std::filesystem::path 
 }
 
 std::optional<std::string_view> porcelain_path(std::string_view line) {
-  if (line.size() <= 3 || continuation_byte(line[3])) return std::nullopt;
+  // A byte 10xxxxxx continues a character.
+  if (line.size() <= 3 || (static_cast<unsigned char>(line[3]) & 0xC0) == 0x80) return std::nullopt;
   return line.substr(3);
 }
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <ranges>
 #include <utility>
 
 #include "kiv-agents/git.hpp"
@@ -19,18 +20,6 @@ core::Status write_text(const fs::path& path, const std::string& text) {
   out.close();
   if (!out) return core::fail("could not write {}", path.string());
   return {};
-}
-
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    auto end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    out.push_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
 }
 
 // HEAD, a configuration of the view's own and the objects and exclude patterns of the repository.
@@ -64,7 +53,8 @@ boost::asio::awaitable<core::Result<GitView>> GitView::of(fs::path dir) {
                                        "--git-common-dir", "--show-object-format"};
   auto found = co_await run_git(dir, where, GitPlace::agent_writable);
   if (!found) co_return core::fail(std::move(found.error()));
-  auto parts = lines(*found);
+  std::vector<std::string> parts;
+  for (auto line : std::views::split(*found, '\n')) parts.emplace_back(line.begin(), line.end());
   if (parts.size() != 3 || parts[0].empty() || parts[1].empty()) {
     co_return core::fail("git named no repository for {}", dir.string());
   }
@@ -87,16 +77,6 @@ GitView::GitView(GitView&& other) noexcept
     : git_dir_(std::exchange(other.git_dir_, {})),
       top_(std::move(other.top_)),
       head_(std::move(other.head_)) {}
-
-GitView& GitView::operator=(GitView&& other) noexcept {
-  if (this != &other) {
-    this->~GitView();
-    git_dir_ = std::exchange(other.git_dir_, {});
-    top_ = std::move(other.top_);
-    head_ = std::move(other.head_);
-  }
-  return *this;
-}
 
 GitView::~GitView() {
   if (git_dir_.empty()) return;

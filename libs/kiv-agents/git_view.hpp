@@ -23,9 +23,7 @@ class GitView {
   static boost::asio::awaitable<core::Result<GitView>> of(std::filesystem::path dir);
 
   GitView(GitView&& other) noexcept;
-  GitView& operator=(GitView&& other) noexcept;
   GitView(const GitView&) = delete;
-  GitView& operator=(const GitView&) = delete;
   ~GitView();
 
   const std::filesystem::path& git_dir() const { return git_dir_; }

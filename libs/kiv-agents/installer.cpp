@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
-#include <vector>
 
 #include "json/writer.hpp"
 #include "kiv-api/agent.hpp"

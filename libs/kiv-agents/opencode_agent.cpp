@@ -14,7 +14,6 @@
 #include <chrono>
 #include <vector>
 
-#include "kiv-agents/command_lines.hpp"
 #include "kiv-agents/log.hpp"
 #include "kiv-agents/nested_git.hpp"
 #include "kiv-agents/opencode_output.hpp"
@@ -422,10 +421,8 @@ asio::awaitable<core::Result<bool>> OpenCodeAgent::cancel(std::string task_id) c
         co_return core::fail(core::Error(killed.error().message()).context("could not signal OpenCode"));
       }
       slot->child->set_kill_on_release(false);
-      stopped = true;
-    } else if (slot->child) {
-      stopped = true;
     }
+    stopped = slot->child.has_value();
   }
   if (container) {
     remove_agent_container(*container);

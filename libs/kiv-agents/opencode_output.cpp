@@ -1,5 +1,6 @@
 #include "kiv-agents/opencode_output.hpp"
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -24,11 +25,8 @@ constexpr std::string_view kTextMembers[] = {"text", "content", "message", "outp
 constexpr std::string_view kNeverText[] = {"timestamp", "created", "updated", "type", "time"};
 
 bool never_text(std::string_view name) {
-  if (name.ends_with("ID") || name.ends_with("Id") || name.ends_with("_id")) return true;
-  for (auto skip : kNeverText) {
-    if (name == skip) return true;
-  }
-  return false;
+  return name.ends_with("ID") || name.ends_with("Id") || name.ends_with("_id") ||
+         std::ranges::find(kNeverText, name) != std::end(kNeverText);
 }
 
 // Reads the stream, handing each line to on_line and awaiting drain() after each piece; ends at the end
@@ -94,11 +92,9 @@ bool listing_shows_login(std::string_view out, std::string_view err) {
                                                   "no authenticated integrations", "not logged in"};
   const auto text = core::to_lower(core::utf8_lossy(out) + core::utf8_lossy(err));
   const auto trimmed = core::trim_white_space(text);
-  if (trimmed.empty()) return false;
-  for (auto marker : kMarkers) {
-    if (trimmed.find(marker) != std::string_view::npos) return false;
-  }
-  return true;
+  return !trimmed.empty() && std::ranges::none_of(kMarkers, [&](std::string_view marker) {
+    return trimmed.find(marker) != std::string_view::npos;
+  });
 }
 
 std::string cut_progress_text(std::string text) {

@@ -1,5 +1,6 @@
 #include "kiv-core/env.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 
@@ -16,6 +17,17 @@ constexpr std::string_view kTooSmall = "number too small to fit in target type";
 
 std::unexpected<std::string> refuse(std::string_view reason) {
   return std::unexpected(std::string(reason));
+}
+
+// The whole text as decimal digits, none above `limit`. std::from_chars stops at the first character
+// that is no digit, so an overflow among the digits before it is found first, as `too_big`.
+std::expected<std::uint64_t, std::string> read_digits(std::string_view text, std::uint64_t limit,
+                                                      std::string_view too_big) {
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range || (ec == std::errc{} && value > limit)) return refuse(too_big);
+  if (ec != std::errc{} || end != text.data() + text.size()) return refuse(kInvalidDigit);
+  return value;
 }
 
 }  // namespace
@@ -47,44 +59,19 @@ Result<std::uint32_t> env_positive_u32(const char* name, std::uint32_t default_v
 
 std::expected<std::uint64_t, std::string> parse_u64_text(std::string_view text, std::uint64_t max) {
   if (text.empty()) return refuse(kEmpty);
-  if (text.front() == '+') {
-    text.remove_prefix(1);
-    if (text.empty()) return refuse(kInvalidDigit);
-  }
-  std::uint64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return refuse(kInvalidDigit);
-    const auto digit = static_cast<std::uint64_t>(c - '0');
-    if (digit > max || value > (max - digit) / 10) return refuse(kTooLarge);
-    value = value * 10 + digit;
-  }
-  return value;
+  if (text.front() == '+') text.remove_prefix(1);
+  return read_digits(text, max, kTooLarge);
 }
 
 std::expected<std::int64_t, std::string> parse_i64_text(std::string_view text) {
   if (text.empty()) return refuse(kEmpty);
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-    if (text.empty()) return refuse(kInvalidDigit);
-  }
-  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
-  std::int64_t value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return refuse(kInvalidDigit);
-    const std::int64_t digit = c - '0';
-    // Negative numbers are built downward so that the minimum is reachable.
-    if (negative) {
-      if (value < (kMin + digit) / 10) return refuse(kTooSmall);
-      value = value * 10 - digit;
-    } else {
-      if (value > (kMax - digit) / 10) return refuse(kTooLarge);
-      value = value * 10 + digit;
-    }
-  }
-  return value;
+  const bool negative = text.front() == '-';
+  if (negative || text.front() == '+') text.remove_prefix(1);
+  constexpr std::uint64_t kMax = std::numeric_limits<std::int64_t>::max();
+  auto magnitude = read_digits(text, negative ? kMax + 1 : kMax, negative ? kTooSmall : kTooLarge);
+  if (!magnitude) return std::unexpected(std::move(magnitude.error()));
+  // The minimum's magnitude wraps to the minimum itself.
+  return static_cast<std::int64_t>(negative ? 0 - *magnitude : *magnitude);
 }
 
 }  // namespace kiv::core

@@ -1,26 +1,20 @@
 #include "kiv-core/error.hpp"
 
-#include <unicode/utf8.h>
+#include <fmt/ranges.h>
 
 #include "json/describe.hpp"
+#include "kiv-core/text.hpp"
 
 namespace kiv::core {
 
 namespace {
 
-// Each kind's name and the words its display text starts with, in the order of Kind.
-struct KindTexts {
-  std::string_view name;
-  std::string_view display;
+// The words each kind's display text starts with, in the order of Kind.
+constexpr std::string_view kKindDisplay[] = {
+    "invalid input: ",     "not found: ",    "unauthorized: ", "forbidden: ",     "conflict: ",
+    "payload too large: ", "rate limited: ", "unavailable: ",  "storage error: ", "internal error: ",
 };
-constexpr KindTexts kKindTexts[] = {
-    {"InvalidInput", "invalid input: "}, {"NotFound", "not found: "},
-    {"Unauthorized", "unauthorized: "},  {"Forbidden", "forbidden: "},
-    {"Conflict", "conflict: "},          {"PayloadTooLarge", "payload too large: "},
-    {"RateLimited", "rate limited: "},   {"Unavailable", "unavailable: "},
-    {"Storage", "storage error: "},      {"Internal", "internal error: "},
-};
-static_assert(std::size(kKindTexts) == static_cast<std::size_t>(Kind::Internal) + 1);
+static_assert(std::size(kKindDisplay) == static_cast<std::size_t>(Kind::Internal) + 1);
 
 // Writes one message of a cause list: the first line after its label, later lines indented below it.
 void append_indented(std::string& out, std::string_view message, std::optional<std::size_t> number) {
@@ -39,31 +33,14 @@ void append_indented(std::string& out, std::string_view message, std::optional<s
 
 }  // namespace
 
-std::string_view kind_name(Kind kind) {
-  return kKindTexts[static_cast<std::size_t>(kind)].name;
-}
-
 std::string ErrorKind::display() const {
-  std::string out(kKindTexts[static_cast<std::size_t>(kind)].display);
+  std::string out(kKindDisplay[static_cast<std::size_t>(kind)]);
   out += message;
   return out;
 }
 
-std::string ErrorKind::debug() const {
-  std::string out(kind_name(kind));
-  out += '(';
-  out += debug_quoted(message);
-  out += ')';
-  return out;
-}
-
 std::string Error::joined() const {
-  std::string out;
-  for (std::size_t i = 0; i < chain_.size(); ++i) {
-    if (i > 0) out += ": ";
-    out += chain_[i];
-  }
-  return out;
+  return fmt::format("{}", fmt::join(chain_, ": "));
 }
 
 std::string Error::report() const {
@@ -82,20 +59,17 @@ std::string Error::report() const {
 
 std::string debug_quoted(std::string_view text) {
   std::string out = "\"";
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto length = static_cast<std::int32_t>(text.size());
-  for (std::int32_t i = 0; i < length;) {
-    std::int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t start = i;
+    const auto c = next_char(text, i);
+    if (c == 0xFFFD) {
       out += "\xEF\xBF\xBD";  // a byte that is not UTF-8 reads as U+FFFD
     } else if (c < 0x80 && !json::kDebugEscapes.of(static_cast<unsigned char>(c)).empty()) {
       out += json::kDebugEscapes.of(static_cast<unsigned char>(c));
     } else if (c >= 0x80 && c <= 0x9F) {
       out += fmt::format("\\u{{{:x}}}", c);
     } else {
-      out.append(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+      out.append(text.substr(start, i - start));
     }
   }
   out += '"';

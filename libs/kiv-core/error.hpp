@@ -28,9 +28,6 @@ enum class Kind : std::uint8_t {
   Internal,
 };
 
-// Name of the kind as written in code and debug output ("InvalidInput").
-std::string_view kind_name(Kind kind);
-
 // An error made of one kind and a message text; it has no cause of its own.
 struct ErrorKind {
   Kind kind;
@@ -38,8 +35,6 @@ struct ErrorKind {
 
   // "invalid input: {message}" and the like.
   std::string display() const;
-  // InvalidInput("the message, quoted and escaped").
-  std::string debug() const;
 
   static ErrorKind invalid_input(std::string m) { return {Kind::InvalidInput, std::move(m)}; }
   static ErrorKind not_found(std::string m) { return {Kind::NotFound, std::move(m)}; }

@@ -27,12 +27,6 @@ void Codec<core::Uuid>::read_tree(const Value& v, core::Uuid& out, TreeMode) {
   out = *parsed;
 }
 
-void Codec<core::Uuid>::read_query(std::string_view text, core::Uuid& out) {
-  auto parsed = core::parse_uuid_text(text);
-  if (!parsed) tree_error(uuid_refusal(parsed.error()));
-  out = *parsed;
-}
-
 void Codec<core::Uuid>::write(std::string& out, const core::Uuid& v) {
   out.push_back('"');
   out += v.to_string();

@@ -1,5 +1,5 @@
 #pragma once
-// How UUIDs and UTC times read and write inside JSON records and query strings.
+// How UUIDs and UTC times read and write inside JSON records.
 
 #include <string>
 #include <string_view>
@@ -15,7 +15,6 @@ struct Codec<core::Uuid> {
   static constexpr std::string_view word = "a formatted UUID string";
   static void read(TextReader& r, core::Uuid& out);
   static void read_tree(const Value& v, core::Uuid& out, TreeMode);
-  static void read_query(std::string_view text, core::Uuid& out);
   static void write(std::string& out, const core::Uuid& v);
   static Value to_value(const core::Uuid& v) { return Value(v.to_string()); }
 };

@@ -27,8 +27,6 @@ Sha256Stream::Sha256Stream() : state_(new crypto_hash_sha256_state) {
   crypto_hash_sha256_init(state_.get());
 }
 Sha256Stream::~Sha256Stream() = default;
-Sha256Stream::Sha256Stream(Sha256Stream&&) noexcept = default;
-Sha256Stream& Sha256Stream::operator=(Sha256Stream&&) noexcept = default;
 
 void Sha256Stream::Free::operator()(crypto_hash_sha256_state* state) const {
   delete state;
@@ -38,14 +36,9 @@ void Sha256Stream::update(std::string_view piece) {
   crypto_hash_sha256_update(state_.get(), reinterpret_cast<const unsigned char*>(piece.data()), piece.size());
 }
 
-std::array<std::uint8_t, 32> Sha256Stream::finish() {
+std::string Sha256Stream::finish_hex() {
   std::array<std::uint8_t, 32> digest{};
   crypto_hash_sha256_final(state_.get(), digest.data());
-  return digest;
-}
-
-std::string Sha256Stream::finish_hex() {
-  const auto digest = finish();
   return to_hex(digest.data(), digest.size());
 }
 

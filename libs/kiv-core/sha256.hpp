@@ -15,17 +15,14 @@ std::array<std::uint8_t, 32> sha256(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 std::string to_hex(const std::uint8_t* data, std::size_t size);
 
-// The same hash taken in pieces: update() with each piece in order, then finish() once; the digest is
-// that of all pieces joined.
+// The same hash taken in pieces: update() with each piece in order, then finish_hex() once; the digest
+// is that of all pieces joined.
 class Sha256Stream {
  public:
   Sha256Stream();
   ~Sha256Stream();
-  Sha256Stream(Sha256Stream&&) noexcept;
-  Sha256Stream& operator=(Sha256Stream&&) noexcept;
 
   void update(std::string_view piece);
-  std::array<std::uint8_t, 32> finish();
   std::string finish_hex();  // 64 lower-case hexadecimal digits
 
  private:

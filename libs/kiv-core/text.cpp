@@ -13,16 +13,6 @@ namespace kiv::core {
 
 namespace {
 
-// Code point at byte i and the index after it; invalid bytes read as U+FFFD, one byte long.
-UChar32 next_char(std::string_view text, std::size_t& i) {
-  UChar32 c = 0;
-  auto n = static_cast<int32_t>(text.size());
-  auto at = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, n, c);
-  i = static_cast<std::size_t>(at);
-  return c < 0 ? 0xFFFD : c;
-}
-
 // The text through one of ICU's case mappings (root locale), back in UTF-8.
 template <class Map>
 std::string with_case(std::string_view text, Map map) {
@@ -35,6 +25,15 @@ std::string with_case(std::string_view text, Map map) {
 }
 
 }  // namespace
+
+std::int32_t next_char(std::string_view text, std::size_t& i) {
+  UChar32 c = 0;
+  auto n = static_cast<int32_t>(text.size());
+  auto at = static_cast<int32_t>(i);
+  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, n, c);
+  i = static_cast<std::size_t>(at);
+  return c < 0 ? 0xFFFD : c;
+}
 
 bool is_utf8(std::string_view text) {
   return json::invalid_utf8_at(text) == std::string_view::npos;
@@ -123,17 +122,11 @@ std::string truncate_ellipsis(std::string_view text, std::size_t max) {
 std::string utf8_lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-  auto length = static_cast<int32_t>(bytes.size());
-  for (int32_t i = 0; i < length;) {
-    const int32_t start = i;
-    UChar32 c = 0;
-    U8_NEXT(data, i, length, c);  // an invalid sequence is passed over as its longest valid beginning
-    if (c < 0) {
-      out += "\xEF\xBF\xBD";
-    } else {
-      out.append(bytes.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
-    }
+  for (std::size_t i = 0; i < bytes.size();) {
+    const std::size_t start = i;
+    // An invalid sequence is passed over as its longest valid beginning.
+    const bool invalid = next_char(bytes, i) == 0xFFFD;
+    out.append(invalid ? "\xEF\xBF\xBD" : bytes.substr(start, i - start));
   }
   return out;
 }

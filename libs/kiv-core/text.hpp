@@ -2,11 +2,14 @@
 // Unicode-aware helpers for texts in UTF-8.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kiv::core {
 
+// The code point at byte `i`, and `i` moved past it; an invalid byte reads as U+FFFD, one byte long.
+std::int32_t next_char(std::string_view text, std::size_t& i);
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
 bool is_utf8(std::string_view text);
 // Leading and trailing characters with the Unicode White_Space property removed.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <chrono>
 #include <cstdio>
@@ -153,17 +152,13 @@ class Scanner {
 
   // Drops leading characters with the Unicode White_Space property.
   void skip_space() {
-    const auto* bytes = reinterpret_cast<const std::uint8_t*>(rest_.data());
-    auto length = static_cast<std::int32_t>(rest_.size());
-    std::int32_t i = 0;
-    while (i < length) {
-      std::int32_t next = i;
-      UChar32 c = 0;
-      U8_NEXT(bytes, next, length, c);
-      if (c < 0 || !u_isUWhiteSpace(c)) break;
+    std::size_t i = 0;
+    while (i < rest_.size()) {
+      std::size_t next = i;
+      if (!u_isUWhiteSpace(next_char(rest_, next))) break;
       i = next;
     }
-    rest_.remove_prefix(static_cast<std::size_t>(i));
+    rest_.remove_prefix(i);
   }
 
   std::optional<std::string_view> literal(char c) {
@@ -323,11 +318,6 @@ std::optional<std::string_view> scan(std::string_view text, Fields& f) {
 
 }  // namespace
 
-UtcTime UtcTime::from_unix_ms(std::int64_t ms) {
-  const std::int64_t seconds = floor_div(ms, 1000);
-  return {seconds, static_cast<std::uint32_t>((ms - seconds * 1000) * 1'000'000)};
-}
-
 std::int64_t UtcTime::unix_ms() const {
   return seconds * 1000 + nanos / 1'000'000;
 }
@@ -359,10 +349,6 @@ std::string full_utc_text(const UtcTime& t) {
   std::string out;
   append_rfc3339(out, t, "%Y-%m-%d %H:%M:%S", " UTC");
   return out;
-}
-
-std::string hour_minute_text(const UtcTime& t) {
-  return utc_pattern_text(t, "%H:%M");
 }
 
 std::string utc_pattern_text(const UtcTime& t, std::string_view pattern) {

@@ -13,7 +13,6 @@ struct UtcTime {
   std::int64_t seconds = 0;  // since 1970-01-01T00:00:00Z
   std::uint32_t nanos = 0;   // 0..999'999'999, or up to 1'999'999'999 inside a leap second
 
-  static UtcTime from_unix_ms(std::int64_t ms);
   std::int64_t unix_ms() const;  // whole milliseconds, rounded toward negative infinity
 
   friend auto operator<=>(const UtcTime&, const UtcTime&) = default;
@@ -32,8 +31,6 @@ std::string rfc3339_offset(const UtcTime& t);
 void append_rfc3339_z(std::string& out, const UtcTime& t);
 // The same date and time with a blank between them and " UTC" after: "2026-03-01 08:00:00.250 UTC".
 std::string full_utc_text(const UtcTime& t);
-// The clock time in UTC, hours and minutes: "08:05".
-std::string hour_minute_text(const UtcTime& t);
 // The UTC time by a strftime-like pattern of %Y (four digits, a sign outside 0..9999), %m, %d, %H,
 // %M, %S (whole seconds, never a fraction) and %%; every other character is copied.
 // "%Y-%m-%d %H:%M:%S" gives "2025-03-04 09:05:07".

@@ -1,7 +1,6 @@
 #include "kiv-core/uuid.hpp"
 
 #include <sodium.h>
-#include <unicode/utf8.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -81,18 +80,15 @@ std::string fault_of(std::string_view text) {
 
   std::size_t hyphens = 0;
   std::size_t bounds[4] = {};
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(body.data());
-  auto length = static_cast<std::int32_t>(body.size());
-  for (std::int32_t i = 0; i < length;) {
-    auto index = static_cast<std::size_t>(i);
-    UChar32 c = 0;
-    U8_NEXT(bytes, i, length, c);
-    std::string_view ch = body.substr(index, static_cast<std::size_t>(i) - index);
-    if (c < 0) ch = "\xEF\xBF\xBD";  // not UTF-8: shown as U+FFFD
+  for (std::size_t i = 0; i < body.size();) {
+    const std::size_t index = i;
+    const auto c = next_char(body, i);
     if (c == '-') {
       if (hyphens < 4) bounds[hyphens] = index;
       ++hyphens;
-    } else if (c < 0 || c > 0x7F || hex_value(static_cast<char>(c)) < 0) {
+    } else if (c > 0x7F || hex_value(static_cast<char>(c)) < 0) {
+      // Bytes that are not UTF-8 show as U+FFFD.
+      const std::string_view ch = c == 0xFFFD ? "\xEF\xBF\xBD" : body.substr(index, i - index);
       return fmt::format("invalid character: found `{}` at {}", ch, index + offset + 1);
     }
   }

@@ -2,15 +2,13 @@
 
 #include <algorithm>
 
-#include "kiv-core/text.hpp"
-
 namespace kiv::identity {
 
 namespace {
 
 template <std::size_t N>
 core::Result<std::array<std::uint8_t, N>> decode_exact(std::string_view text, std::string_view what) {
-  auto bytes = decode_base64(text);
+  auto bytes = core::decode_base64(text);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->size() != N) {
     return core::fail(core::ErrorKind::invalid_input(fmt::format("{} must be {} bytes", what, N)));
@@ -21,10 +19,6 @@ core::Result<std::array<std::uint8_t, N>> decode_exact(std::string_view text, st
 }
 
 }  // namespace
-
-core::Result<core::Bytes> decode_base64(std::string_view text) {
-  return core::decode_base64(text);
-}
 
 core::Result<PublicKey> decode_public_key(std::string_view text) {
   return decode_exact<kPublicKeyBytes>(text, "public key");

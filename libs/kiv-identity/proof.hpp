@@ -37,12 +37,7 @@ static_assert(device_auth_context.size() == 18);
 static_assert(session_token_context.size() == 21);
 
 // Layout of the signed login message: label, '|', device id (36 characters), '|', challenge bytes.
-inline constexpr std::size_t kAuthLabelOffset = 0;
-inline constexpr std::size_t kFirstBarOffset = device_auth_context.size();  // 18
-inline constexpr std::size_t kDeviceIdOffset = kFirstBarOffset + 1;         // 19
-inline constexpr std::size_t kDeviceIdLength = 36;
-inline constexpr std::size_t kSecondBarOffset = kDeviceIdOffset + kDeviceIdLength;  // 55
-inline constexpr std::size_t kChallengeOffset = kSecondBarOffset + 1;               // 56
+inline constexpr std::size_t kChallengeOffset = device_auth_context.size() + 1 + 36 + 1;  // 56
 
 // The bytes a device signs at login: 56 + challenge.size() bytes, the id in hyphenated lower case.
 std::string device_auth_message(const core::Uuid& device_id, std::span<const std::uint8_t> challenge);

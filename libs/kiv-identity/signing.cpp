@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "kiv-core/base64.hpp"
-#include "kiv-identity/codec.hpp"
 #include "kiv-identity/random.hpp"
 
 namespace kiv::identity {
@@ -26,14 +25,6 @@ SigningKey::SigningKey(SigningKey&& other) noexcept : secret_(other.secret_) {
   sodium_memzero(other.secret_.data(), other.secret_.size());
 }
 
-SigningKey& SigningKey::operator=(SigningKey&& other) noexcept {
-  if (this != &other) {
-    secret_ = other.secret_;
-    sodium_memzero(other.secret_.data(), other.secret_.size());
-  }
-  return *this;
-}
-
 SigningKey::~SigningKey() {
   sodium_memzero(secret_.data(), secret_.size());
 }
@@ -47,7 +38,7 @@ core::Result<SigningKey> generate_signing_key() {
 }
 
 core::Result<SigningKey> signing_key_from_secret(std::string_view text) {
-  auto bytes = decode_base64(text);
+  auto bytes = core::decode_base64(text);
   if (!bytes) return std::unexpected(std::move(bytes.error()));
   if (bytes->size() != kSeedBytes) {
     const std::size_t got = bytes->size();

@@ -24,7 +24,6 @@ class SigningKey {
   SigningKey(const SigningKey&) = delete;
   SigningKey& operator=(const SigningKey&) = delete;
   SigningKey(SigningKey&& other) noexcept;
-  SigningKey& operator=(SigningKey&& other) noexcept;
   ~SigningKey();
 
   // seed || public key, the form libsodium signs with.
@@ -37,7 +36,7 @@ class SigningKey {
 // A key from a fresh random seed; Internal "csprng unavailable: {}" when no random bytes can be had.
 core::Result<SigningKey> generate_signing_key();
 
-// A key from the `secret` text of identity.json: the InvalidInput error of decode_base64 unchanged, or
+// A key from the `secret` text of identity.json: the InvalidInput error of core::decode_base64 unchanged, or
 // InvalidInput "device secret must be 32 bytes, got {n}".
 core::Result<SigningKey> signing_key_from_secret(std::string_view text);
 

@@ -45,15 +45,6 @@ const std::array<Rule, 6> kRules{{
     {core::MemoryKind::Event, "event", "", ValueShape::Text, kEventPhrases},
 }};
 
-// Code point at byte i and the index after it; an invalid byte reads as U+FFFD, one byte long.
-UChar32 char_at(std::string_view text, std::size_t i, std::size_t& next) {
-  UChar32 c = 0;
-  auto at = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()), c);
-  next = static_cast<std::size_t>(at);
-  return c < 0 ? 0xFFFD : c;
-}
-
 // Code point ending at byte `end` and the index where it starts.
 UChar32 char_before(std::string_view text, std::size_t end, std::size_t& start) {
   UChar32 c = 0;
@@ -81,7 +72,7 @@ std::optional<std::string_view> find_phrase(std::string_view text, std::string_v
     std::size_t i = at + phrase.size();
     while (i < text.size()) {
       std::size_t next = i;
-      if (!is_lead_skipped(char_at(text, i, next))) break;
+      if (!is_lead_skipped(core::next_char(text, next))) break;
       i = next;
     }
     if (i < text.size()) return text.substr(i);
@@ -95,7 +86,7 @@ std::string_view trim_clause(std::string_view remainder) {
   std::size_t begin = 0;
   while (begin < clause.size()) {
     std::size_t next = begin;
-    if (!is_quote(char_at(clause, begin, next))) break;
+    if (!is_quote(core::next_char(clause, next))) break;
     begin = next;
   }
   std::size_t end = clause.size();

@@ -9,9 +9,9 @@ namespace {
 enum class Step { TakeFirst, TakeSecond, Members, Disagree };
 
 Step decide(const json::Value& base, const json::Value& first, const json::Value& second) {
-  if (json_values_equal(first, second)) return Step::TakeFirst;
-  if (json_values_equal(base, first)) return Step::TakeSecond;
-  if (json_values_equal(base, second)) return Step::TakeFirst;
+  if (json::deep_equal(first, second)) return Step::TakeFirst;
+  if (json::deep_equal(base, first)) return Step::TakeSecond;
+  if (json::deep_equal(base, second)) return Step::TakeFirst;
   if (base.is_object() && first.is_object() && second.is_object()) return Step::Members;
   return Step::Disagree;
 }
@@ -62,7 +62,7 @@ json::Value union_of(const json::Value& first, const json::Value& second) {
   json::Value out = json::Value::array();
   auto add = [&](const json::Value& element) {
     bool seen = std::any_of(out.begin(), out.end(),
-                            [&](const json::Value& e) { return json_values_equal(e, element); });
+                            [&](const json::Value& e) { return json::deep_equal(e, element); });
     if (!seen) out.push_back(element);
   };
   for (const auto& element : first) add(element);
@@ -71,10 +71,6 @@ json::Value union_of(const json::Value& first, const json::Value& second) {
 }
 
 }  // namespace
-
-bool json_values_equal(const json::Value& a, const json::Value& b) {
-  return json::deep_equal(a, b);
-}
 
 std::string child_path(std::string_view path, std::string_view name) {
   if (path.empty()) return std::string(name);

@@ -45,10 +45,6 @@ using ConflictChoices = std::map<std::string, core::ConflictChoice, std::less<>>
 // The merged value, or every conflict in the order met (never empty).
 using MergeOutcome = std::variant<json::Value, std::vector<MergeConflict>>;
 
-// Deep equality: same type; numbers only within one class (non-negative integer, negative integer,
-// float), so 1 and 1.0 differ; arrays by position; objects by sorted members.
-bool json_values_equal(const json::Value& a, const json::Value& b);
-
 // The path of member `name` below `path` ("name" at the top level, else "path.name"); not escaped.
 std::string child_path(std::string_view path, std::string_view name);
 

@@ -3,7 +3,6 @@
 #include <unicode/bytestream.h>
 #include <unicode/casemap.h>
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <cmath>
@@ -28,15 +27,6 @@ bool is_word_char(UChar32 c) {
   return u_hasBinaryProperty(c, UCHAR_ALPHABETIC) || (U_GET_GC_MASK(c) & kNumeric) != 0;
 }
 
-// Code point at byte i, advancing i; an invalid byte reads as U+FFFD (a separator), one byte long.
-UChar32 read_char(std::string_view text, std::size_t& i) {
-  UChar32 c = 0;
-  auto at = static_cast<int32_t>(i);
-  U8_NEXT(reinterpret_cast<const uint8_t*>(text.data()), at, static_cast<int32_t>(text.size()), c);
-  i = static_cast<std::size_t>(at);
-  return c < 0 ? 0xFFFD : c;
-}
-
 std::string lower_word(std::string_view word) {
   bool ascii =
       std::all_of(word.begin(), word.end(), [](char ch) { return static_cast<unsigned char>(ch) < 0x80; });
@@ -59,13 +49,6 @@ void hash_bytes(std::uint64_t& h, std::string_view bytes) {
   }
 }
 
-std::vector<std::string> words_of(std::string_view text) {
-  std::vector<std::string> words;
-  WordCursor cursor{text};
-  while (auto word = next_word(cursor)) words.push_back(std::move(*word));
-  return words;
-}
-
 }  // namespace
 
 std::optional<std::string> next_word(WordCursor& cursor) {
@@ -74,7 +57,7 @@ std::optional<std::string> next_word(WordCursor& cursor) {
   std::size_t start = text.size();
   while (i < text.size()) {
     std::size_t at = i;
-    if (is_word_char(read_char(text, i))) {
+    if (is_word_char(core::next_char(text, i))) {
       start = at;
       break;
     }
@@ -85,20 +68,18 @@ std::optional<std::string> next_word(WordCursor& cursor) {
   }
   std::size_t end = i;
   while (i < text.size()) {
-    if (!is_word_char(read_char(text, i))) break;
+    if (!is_word_char(core::next_char(text, i))) break;
     end = i;
   }
   cursor.offset = i;
   return lower_word(text.substr(start, end - start));
 }
 
-std::vector<std::string> search_terms(std::string_view text) {
-  std::vector<std::string> terms = words_of(text);
-  std::size_t n = terms.size();
-  if (n < 2) return terms;
-  terms.reserve(2 * n - 1);
-  for (std::size_t k = 0; k + 1 < n; ++k) terms.push_back(terms[k] + "_" + terms[k + 1]);
-  return terms;
+std::vector<std::string> words_of(std::string_view text) {
+  std::vector<std::string> words;
+  WordCursor cursor{text};
+  while (auto word = next_word(cursor)) words.push_back(std::move(*word));
+  return words;
 }
 
 std::set<std::string> term_set(std::string_view text) {

@@ -28,8 +28,8 @@ struct WordCursor {
 // The next word, lower-cased, or none at the end of the text.
 std::optional<std::string> next_word(WordCursor& cursor);
 
-// Words then neighbouring pairs: n words give n + (n - 1) terms.
-std::vector<std::string> search_terms(std::string_view text);
+// The words in order.
+std::vector<std::string> words_of(std::string_view text);
 
 // The distinct words (no pairs).
 std::set<std::string> term_set(std::string_view text);

@@ -9,10 +9,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::string error_text(std::error_code error) {
-  return error.message();
-}
-
 class PlayerProcesses final : public CueOutput {
  public:
   bool probe(CuePlayer player) override {
@@ -31,12 +27,12 @@ class PlayerProcesses final : public CueOutput {
     process::Command command = player_command(player);
     command.in = process::Stdio::pipe;
     auto started = process::spawn(command);
-    if (!started) return {PlayOutcome::Kind::could_not_start, error_text(started.error())};
+    if (!started) return {PlayOutcome::Kind::could_not_start, started.error().message()};
     process::Child& child = *started;
     PlayOutcome outcome;
     const auto left_to_write = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (auto written = child.in().write_all(pcm, left_to_write); !written)
-      outcome = {PlayOutcome::Kind::pipe_closed, error_text(written.error())};
+      outcome = {PlayOutcome::Kind::pipe_closed, written.error().message()};
     child.in().close();
     // The exit status and any error of the wait are of no interest; a player still running at
     // the deadline is killed (and reaped by the process layer).

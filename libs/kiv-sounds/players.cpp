@@ -3,15 +3,9 @@
 namespace kiv::sounds {
 
 std::string_view player_program(CuePlayer player) {
-  switch (player) {
-    case CuePlayer::pw_play:
-      return "pw-play";
-    case CuePlayer::paplay:
-      return "paplay";
-    case CuePlayer::aplay:
-      return "aplay";
-  }
-  return "aplay";
+  // In the order of CuePlayer.
+  static constexpr std::string_view kPrograms[] = {"pw-play", "paplay", "aplay"};
+  return kPrograms[static_cast<std::size_t>(player)];
 }
 
 std::vector<std::string> player_arguments(CuePlayer player) {

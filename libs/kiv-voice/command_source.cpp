@@ -16,10 +16,6 @@ CommandFrameSource::CommandFrameSource(process::Child child, std::uint64_t sampl
       pending_(samples_per_frame * 2) {}
 
 CommandFrameSource::~CommandFrameSource() {
-  stop_capture_process();
-}
-
-void CommandFrameSource::stop_capture_process() {
   if (child_.valid()) {
     (void)child_.kill();
     (void)child_.wait();

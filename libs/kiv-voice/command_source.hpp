@@ -15,25 +15,20 @@
 
 namespace kiv::voice {
 
-inline constexpr std::string_view kCommandBackend = "command";
-
 class CommandFrameSource final : public FrameSource {
  public:
   CommandFrameSource(process::Child child, std::uint64_t samples_per_frame, std::uint32_t sample_rate);
-  ~CommandFrameSource() override;  // stop_capture_process
+  // Kills the program's group and waits for the program; neither step can fail the caller.
+  ~CommandFrameSource() override;
   CommandFrameSource(const CommandFrameSource&) = delete;
   CommandFrameSource& operator=(const CommandFrameSource&) = delete;
 
   // Unavailable "audio capture read failed: {}" for a failing read.
   core::Result<CaptureRead> read_capture_frame(std::optional<std::chrono::milliseconds> wait) override;
-  std::string_view backend_name() const override { return kCommandBackend; }
 
   pid_t pid() const { return child_.pid(); }
 
  private:
-  // Kills the program's group and waits for the program; neither step can fail the caller.
-  void stop_capture_process();
-
   process::Child child_;
   process::Pipe out_;
   std::uint32_t sample_rate_;

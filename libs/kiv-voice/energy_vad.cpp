@@ -15,7 +15,7 @@ float rms_level(const std::vector<std::int16_t>& samples) {
   return static_cast<float>(std::min(std::sqrt(sum / static_cast<double>(samples.size())), 1.0));
 }
 
-core::Result<std::vector<VadEvent>> EnergyVad::voice_activity_step(const AudioFrame& frame) {
+std::vector<VadEvent> EnergyVad::voice_activity_step(const AudioFrame& frame) {
   std::vector<VadEvent> events;
   const float level = rms_level(frame.samples);
   if (threshold_ <= level) {
@@ -32,11 +32,6 @@ core::Result<std::vector<VadEvent>> EnergyVad::voice_activity_step(const AudioFr
     }
   }
   return events;
-}
-
-void EnergyVad::reset() {
-  silent_frames_ = 0;
-  speaking_ = false;
 }
 
 }  // namespace kiv::voice

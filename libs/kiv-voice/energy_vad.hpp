@@ -4,11 +4,9 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <variant>
 #include <vector>
 
-#include "kiv-core/error.hpp"
 #include "kiv-voice/audio_frame.hpp"
 
 namespace kiv::voice {
@@ -22,31 +20,19 @@ struct Phrase {
 };
 using VadEvent = std::variant<SpeechStart, SpeechEnd, Phrase>;
 
-class VoiceActivityDetector {
- public:
-  virtual ~VoiceActivityDetector() = default;
-  virtual core::Result<std::vector<VadEvent>> voice_activity_step(const AudioFrame& frame) = 0;
-  virtual void reset() = 0;
-  virtual std::string_view name() const = 0;
-};
-
 inline constexpr float kWakeVadThreshold = 0.15F;
 inline constexpr std::uint32_t kWakeVadHangover = 8;
 
 // The root mean square of the samples over 32767, capped at 1 (all -32768 would give a little more).
 float rms_level(const std::vector<std::int16_t>& samples);
 
-class EnergyVad final : public VoiceActivityDetector {
+class EnergyVad {
  public:
   EnergyVad(float threshold = kWakeVadThreshold, std::uint32_t hangover_frames = kWakeVadHangover)
       : threshold_(threshold), hangover_frames_(hangover_frames) {}
 
-  // Never fails; at most one event.
-  core::Result<std::vector<VadEvent>> voice_activity_step(const AudioFrame& frame) override;
-  void reset() override;
-  std::string_view name() const override { return "energy-vad"; }
-
-  bool speaking() const { return speaking_; }
+  // At most one event.
+  std::vector<VadEvent> voice_activity_step(const AudioFrame& frame);
 
  private:
   float threshold_;

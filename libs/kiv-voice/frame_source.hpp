@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <optional>
-#include <string_view>
 
 #include "kiv-core/error.hpp"
 #include "kiv-voice/audio_frame.hpp"
@@ -22,7 +21,6 @@ class FrameSource {
   virtual ~FrameSource() = default;
   // The next frame, the end of the stream, or (with a wait) nothing yet. No wait: until one of the two.
   virtual core::Result<CaptureRead> read_capture_frame(std::optional<std::chrono::milliseconds> wait) = 0;
-  virtual std::string_view backend_name() const = 0;
 };
 
 }  // namespace kiv::voice

@@ -14,9 +14,7 @@ core::Result<Pumped> pump_capture_frames(CapturePipeline& pipeline, std::uint64_
     }
     if (!read->frame) break;
     ++pipeline.frames_read;
-    auto events = pipeline.detector->voice_activity_step(*read->frame);
-    if (!events) return core::fail(std::move(events.error()));
-    for (auto& e : *events) pumped.events.push_back(std::move(e));
+    for (auto& e : pipeline.detector.voice_activity_step(*read->frame)) pumped.events.push_back(std::move(e));
   }
   return pumped;
 }

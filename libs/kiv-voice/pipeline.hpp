@@ -15,7 +15,7 @@ namespace kiv::voice {
 
 struct CapturePipeline {
   std::unique_ptr<FrameSource> source;
-  std::unique_ptr<VoiceActivityDetector> detector;
+  EnergyVad detector;
   std::uint64_t frames_read = 0;  // counted before a frame reaches the gate
 };
 

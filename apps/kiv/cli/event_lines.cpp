@@ -17,7 +17,7 @@ namespace {
 constexpr std::size_t kRoleWidth = 9;
 
 std::string time_column(const std::optional<core::UtcTime>& time) {
-  return time ? core::hour_minute_text(*time) : std::string();
+  return time ? core::utc_pattern_text(*time, "%H:%M") : std::string();
 }
 
 // The first group of the device's id.

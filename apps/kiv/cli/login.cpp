@@ -10,7 +10,6 @@
 #include "kiv-core/base64.hpp"
 #include "kiv-home/home_dir.hpp"
 #include "kiv-home/session.hpp"
-#include "kiv-identity/codec.hpp"
 
 namespace kiv::cli {
 
@@ -19,7 +18,7 @@ boost::asio::awaitable<core::Result<LoginGrant>> cmd_login(const centre_client::
                                                            core::Uuid device_id) {
   auto challenge = co_await centre_client::request_challenge(centre, device_id);
   if (!challenge) co_return core::fail(std::move(challenge.error()));
-  auto bytes = identity::decode_base64(challenge->challenge);
+  auto bytes = core::decode_base64(challenge->challenge);
   if (!bytes) co_return core::fail(core::Error(bytes.error()).context("server sent an invalid challenge"));
   const auto signature = identity::sign_challenge(key, device_id, *bytes);
 

@@ -24,12 +24,11 @@ TEST(ErrorKindTest, DisplayUsesEachKindsTemplate) {
   EXPECT_EQ(ErrorKind::invalid_input("unknown role: User").display(), "invalid input: unknown role: User");
 }
 
-TEST(ErrorKindTest, DebugQuotesAndEscapesTheMessage) {
-  EXPECT_EQ(ErrorKind::not_found("x").debug(), "NotFound(\"x\")");
-  EXPECT_EQ(ErrorKind::payload_too_large("").debug(), "PayloadTooLarge(\"\")");
+TEST(DebugQuotedTest, QuotesAndEscapes) {
+  EXPECT_EQ(debug_quoted("x"), "\"x\"");
+  EXPECT_EQ(debug_quoted(""), "\"\"");
   using namespace std::string_literals;
-  EXPECT_EQ(ErrorKind::invalid_input("a\"b\\c\n\r\t\0\x1b\x7f'/é"s).debug(),
-            R"(InvalidInput("a\"b\\c\n\r\t\0\u{1b}\u{7f}'/é"))");
+  EXPECT_EQ(debug_quoted("a\"b\\c\n\r\t\0\x1b\x7f'/é"s), R"("a\"b\\c\n\r\t\0\u{1b}\u{7f}'/é")");
   EXPECT_EQ(debug_quoted("\x01\xc2\x85"), R"("\u{1}\u{85}")");
 }
 

@@ -39,8 +39,8 @@ TEST(UtcTimeTest, WritesTheFewestFractionDigitsAndReadsBack) {
   EXPECT_EQ(full_utc_text({1'772'352'000, 0}), "2026-03-01 08:00:00 UTC");
   EXPECT_EQ(full_utc_text({1'772'352'000, 250'000'000}), "2026-03-01 08:00:00.250 UTC");
   EXPECT_EQ(full_utc_text({1'772'352'000, 250'000'001}), "2026-03-01 08:00:00.250000001 UTC");
-  EXPECT_EQ(hour_minute_text({1'772'352'309, 999'000'000}), "08:05");
-  EXPECT_EQ(hour_minute_text({-1, 0}), "23:59");
+  EXPECT_EQ(utc_pattern_text({1'772'352'309, 999'000'000}, "%H:%M"), "08:05");
+  EXPECT_EQ(utc_pattern_text({-1, 0}, "%H:%M"), "23:59");
   // Patterns drop the fraction and copy what they do not know.
   EXPECT_EQ(utc_pattern_text({1'741'079'107, 999'000'000}, "%Y-%m-%d %H:%M:%S"), "2025-03-04 09:05:07");
   EXPECT_EQ(utc_pattern_text({1'741'079'107, 0}, "%m-%d %H:%M"), "03-04 09:05");
@@ -123,11 +123,9 @@ TEST(UtcTimeTest, RefusalsNameTheFault) {
 }
 
 TEST(UtcTimeTest, MillisecondsRoundTowardNegativeInfinity) {
-  EXPECT_EQ(UtcTime::from_unix_ms(-1), (UtcTime{-1, 999'000'000}));
-  EXPECT_EQ(UtcTime::from_unix_ms(1'500), (UtcTime{1, 500'000'000}));
   EXPECT_EQ((UtcTime{-1, 999'999'999}).unix_ms(), -1);
   EXPECT_EQ((UtcTime{-2, 1}).unix_ms(), -2000);
-  EXPECT_EQ(UtcTime::from_unix_ms(-123'456).unix_ms(), -123'456);
+  EXPECT_EQ((UtcTime{-124, 544'000'000}).unix_ms(), -123'456);
 }
 
 TEST(UtcTimeTest, NowFollowsTheSystemClock) {

@@ -42,32 +42,32 @@ TEST(DecodeBase64, RefusalsNameTheUnpaddedFault) {
   };
   const Case cases[] = {
       {unpadded.substr(0, 20) + "\n" + unpadded.substr(20),
-       "InvalidInput: invalid base64: Invalid symbol 10, offset 20."},
+       "invalid input: invalid base64: Invalid symbol 10, offset 20."},
       {"-/8AAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0",
-       "InvalidInput: invalid base64: Invalid symbol 45, offset 0."},
+       "invalid input: invalid base64: Invalid symbol 45, offset 0."},
       {"+_8AAQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0",
-       "InvalidInput: invalid base64: Invalid symbol 95, offset 1."},
-      {unpadded.substr(0, 42) + "9", "InvalidInput: invalid base64: Invalid last symbol 57, offset 42."},
-      {"Zm9vY", "InvalidInput: invalid base64: Invalid input length: 5"},
-      {"  Zm9vY ", "InvalidInput: invalid base64: Invalid input length: 5"},
-      {"Zg=", "InvalidInput: invalid base64: Invalid padding"},
-      {"Zm9vYg=", "InvalidInput: invalid base64: Invalid padding"},
-      {std::string(kPadded) + "=", "InvalidInput: invalid base64: Invalid symbol 61, offset 43."},
-      {"Zm9v=", "InvalidInput: invalid base64: Invalid symbol 61, offset 4."},
+       "invalid input: invalid base64: Invalid symbol 95, offset 1."},
+      {unpadded.substr(0, 42) + "9", "invalid input: invalid base64: Invalid last symbol 57, offset 42."},
+      {"Zm9vY", "invalid input: invalid base64: Invalid input length: 5"},
+      {"  Zm9vY ", "invalid input: invalid base64: Invalid input length: 5"},
+      {"Zg=", "invalid input: invalid base64: Invalid padding"},
+      {"Zm9vYg=", "invalid input: invalid base64: Invalid padding"},
+      {std::string(kPadded) + "=", "invalid input: invalid base64: Invalid symbol 61, offset 43."},
+      {"Zm9v=", "invalid input: invalid base64: Invalid symbol 61, offset 4."},
   };
-  for (const auto& c : cases) EXPECT_EQ(failure_of(decode_base64(c.text)), c.failure) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(failure_of(core::decode_base64(c.text)), c.failure) << c.text;
 }
 
 TEST(DecodeExactLengths, KeysAndSignatures) {
   // 44 characters without "=" are 33 bytes: readable, but no key.
   EXPECT_EQ(failure_of(decode_public_key(std::string(kPadded.substr(0, 43)) + "A")),
-            "InvalidInput: public key must be 32 bytes");
+            "invalid input: public key must be 32 bytes");
   for (std::size_t n : {31u, 33u}) {
     EXPECT_EQ(failure_of(decode_public_key(base64_of_length(n))),
-              "InvalidInput: public key must be 32 bytes");
+              "invalid input: public key must be 32 bytes");
   }
   for (std::size_t n : {0u, 63u, 65u}) {
-    EXPECT_EQ(failure_of(decode_signature(base64_of_length(n))), "InvalidInput: signature must be 64 bytes");
+    EXPECT_EQ(failure_of(decode_signature(base64_of_length(n))), "invalid input: signature must be 64 bytes");
   }
   const std::string padded = base64_of_length(64);
   ASSERT_EQ(padded.size(), 88u);
@@ -79,7 +79,7 @@ TEST(DecodeExactLengths, KeysAndSignatures) {
   }
   // The base64 fault comes before the length check.
   EXPECT_EQ(failure_of(decode_signature("Zm9v Zm9v")),
-            "InvalidInput: invalid base64: Invalid symbol 32, offset 4.");
+            "invalid input: invalid base64: Invalid symbol 32, offset 4.");
 }
 
 }  // namespace

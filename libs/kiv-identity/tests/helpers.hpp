@@ -18,13 +18,13 @@ std::array<std::uint8_t, N> from_hex(std::string_view hex) {
   return out;
 }
 
-// The kind's name and the bare message of a failed result, "InvalidInput: ..." (or the plain chain).
+// The kind's display text of a failed result, "invalid input: ..." (or the plain chain).
 template <class T>
 std::string failure_of(const core::Result<T>& result) {
   if (result) return "no failure";
   const auto& kind = result.error().kind();
   if (!kind) return "untyped: " + result.error().joined();
-  return std::string(core::kind_name(kind->kind)) + ": " + kind->message;
+  return kind->display();
 }
 
 }  // namespace kiv::identity::testing

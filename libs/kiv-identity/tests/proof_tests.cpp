@@ -37,7 +37,7 @@ TEST(DeviceAuthMessage, Layout) {
 
   const std::string message = device_auth_message(*id, challenge);
   ASSERT_EQ(message.size(), 88u);
-  EXPECT_EQ(message.substr(kAuthLabelOffset, 18), device_auth_context);
+  EXPECT_EQ(message.substr(0, 18), device_auth_context);
   EXPECT_EQ(message[18], '|');
   EXPECT_EQ(message.substr(19, 36), "0f8fad5b-d9cb-469f-a165-70867728950e");
   EXPECT_EQ(message[55], '|');
@@ -53,11 +53,11 @@ TEST(StoredBytes, WrongLengthIsStorageFailure) {
   const std::span<const std::uint8_t> all(stored);
 
   EXPECT_EQ(failure_of(challenge_bytes(id, all.first(31))),
-            "Storage: challenge 0f8fad5b-d9cb-469f-a165-70867728950e has a 31 byte secret");
+            "storage error: challenge 0f8fad5b-d9cb-469f-a165-70867728950e has a 31 byte secret");
   EXPECT_EQ(failure_of(challenge_bytes(id, all)),
-            "Storage: challenge 0f8fad5b-d9cb-469f-a165-70867728950e has a 33 byte secret");
+            "storage error: challenge 0f8fad5b-d9cb-469f-a165-70867728950e has a 33 byte secret");
   EXPECT_EQ(failure_of(public_key_bytes(id, all.first(0))),
-            "Storage: device 0f8fad5b-d9cb-469f-a165-70867728950e has a 0 byte public key");
+            "storage error: device 0f8fad5b-d9cb-469f-a165-70867728950e has a 0 byte public key");
   EXPECT_TRUE(challenge_bytes(id, all.first(32)));
   EXPECT_TRUE(public_key_bytes(id, all.first(32)));
 }

@@ -24,7 +24,7 @@ Challenge counting_challenge() {
   return challenge;
 }
 
-constexpr std::string_view kUnauthorized = "Unauthorized: challenge signature did not verify";
+constexpr std::string_view kUnauthorized = "unauthorized: challenge signature did not verify";
 
 TEST(Signing, KnownAnswer) {
   const SigningKey key(kRfcSeed);
@@ -51,9 +51,9 @@ TEST(Signing, SecretTextRoundTrip) {
     EXPECT_EQ(public_key(*rebuilt), public_key(*key));
   }
   EXPECT_EQ(failure_of(signing_key_from_secret(core::encode_base64(std::string(31, 'x')))),
-            "InvalidInput: device secret must be 32 bytes, got 31");
+            "invalid input: device secret must be 32 bytes, got 31");
   EXPECT_EQ(failure_of(signing_key_from_secret("not base64!")),
-            "InvalidInput: invalid base64: Invalid symbol 32, offset 3.");
+            "invalid input: invalid base64: Invalid symbol 32, offset 3.");
 
   auto another = generate_signing_key();
   ASSERT_TRUE(another);
@@ -144,13 +144,13 @@ TEST(Verify, KeyAndChallengeChecksComeFirst) {
   ASSERT_TRUE(is_curve_point(kRfcKey));
 
   EXPECT_EQ(failure_of(verify_challenge_signature(not_a_point, kDevice, challenge, good)),
-            "InvalidInput: invalid public key: signature error: Cannot decompress Edwards point");
+            "invalid input: invalid public key: signature error: Cannot decompress Edwards point");
   const std::span<const std::uint8_t> all(challenge);
   EXPECT_EQ(failure_of(verify_challenge_signature(not_a_point, kDevice, all.first(31), good)),
-            "InvalidInput: challenge must be 32 bytes");
+            "invalid input: challenge must be 32 bytes");
   const std::array<std::uint8_t, 33> longer{};
   EXPECT_EQ(failure_of(verify_challenge_signature(kRfcKey, kDevice, longer, good)),
-            "InvalidInput: challenge must be 32 bytes");
+            "invalid input: challenge must be 32 bytes");
 }
 
 }  // namespace

@@ -31,13 +31,13 @@ std::string describe_outcome(const MergeOutcome& outcome) {
 }
 
 TEST(JsonValuesEqual, NumberClassesAndStructure) {
-  EXPECT_FALSE(json_values_equal(J("1"), J("1.0")));
-  EXPECT_TRUE(json_values_equal(J("-3"), J("-3")));
-  EXPECT_TRUE(json_values_equal(J("1.5"), J("1.50")));
-  EXPECT_TRUE(json_values_equal(J(R"({"b":1,"a":[1,{"x":null}]})"), J(R"({"a":[1,{"x":null}],"b":1})")));
-  EXPECT_FALSE(json_values_equal(J("[1,2]"), J("[2,1]")));
-  EXPECT_FALSE(json_values_equal(J(R"("A")"), J(R"("a")")));
-  EXPECT_FALSE(json_values_equal(J("null"), J("false")));
+  EXPECT_FALSE(json::deep_equal(J("1"), J("1.0")));
+  EXPECT_TRUE(json::deep_equal(J("-3"), J("-3")));
+  EXPECT_TRUE(json::deep_equal(J("1.5"), J("1.50")));
+  EXPECT_TRUE(json::deep_equal(J(R"({"b":1,"a":[1,{"x":null}]})"), J(R"({"a":[1,{"x":null}],"b":1})")));
+  EXPECT_FALSE(json::deep_equal(J("[1,2]"), J("[2,1]")));
+  EXPECT_FALSE(json::deep_equal(J(R"("A")"), J(R"("a")")));
+  EXPECT_FALSE(json::deep_equal(J("null"), J("false")));
 }
 
 // Cases the merge settles alone; each expects a merged value.
@@ -68,7 +68,7 @@ TEST(MergeCollect, MergedValues) {
     const auto* value = std::get_if<json::Value>(&outcome);
     ASSERT_NE(value, nullptr) << c.base << " " << c.first << " " << c.second << ": "
                               << describe_outcome(outcome);
-    EXPECT_TRUE(json_values_equal(*value, J(c.merged))) << value->dump() << " expected " << c.merged;
+    EXPECT_TRUE(json::deep_equal(*value, J(c.merged))) << value->dump() << " expected " << c.merged;
   }
 }
 
@@ -174,7 +174,7 @@ TEST(MergeWithChoices, ChoiceTable) {
   for (const Case& c : cases) {
     std::optional<json::Value> merged = choose(c.base, c.first, c.second, c.choices);
     ASSERT_TRUE(merged.has_value()) << c.first << " / " << c.second;
-    EXPECT_TRUE(json_values_equal(*merged, J(c.merged))) << merged->dump() << " expected " << c.merged;
+    EXPECT_TRUE(json::deep_equal(*merged, J(c.merged))) << merged->dump() << " expected " << c.merged;
   }
 }
 
@@ -212,7 +212,7 @@ TEST(ApplyConflictChoice, MergeByTypeOfTheFirstValue) {
     MergeConflict conflict =
         merge_conflict_candidates("f", J("null"), J(c.first), J(c.second), kFirstOrigin, kSecondOrigin);
     json::Value merged = apply_conflict_choice(conflict, ConflictChoice::Merge);
-    EXPECT_TRUE(json_values_equal(merged, J(c.merged))) << merged.dump() << " expected " << c.merged;
+    EXPECT_TRUE(json::deep_equal(merged, J(c.merged))) << merged.dump() << " expected " << c.merged;
   }
   MergeConflict conflict = merge_conflict_candidates("", J("0"), J("1"), J("2"), kFirstOrigin, kSecondOrigin);
   EXPECT_EQ(apply_conflict_choice(conflict, ConflictChoice::First), J("1"));

@@ -9,28 +9,26 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-TEST(SearchTerms, WordsAndPairs) {
+TEST(WordsOf, LowerCasedRunsOfWordCharacters) {
   const std::vector<std::pair<std::string, Strings>> cases = {
-      {"Hello, World!", {"hello", "world", "hello_world"}},
-      {"snake_case", {"snake", "case", "snake_case"}},
+      {"Hello, World!", {"hello", "world"}},
+      {"snake_case", {"snake", "case"}},
       // The last capital sigma becomes the final sigma U+03C2.
       {"\u00dcn\u00efcode \u03a3\u039f\u03a6\u039f\u03a3 42",
-       {"\u00fcn\u00efcode", "\u03c3\u03bf\u03c6\u03bf\u03c2", "42",
-        "\u00fcn\u00efcode_\u03c3\u03bf\u03c6\u03bf\u03c2", "\u03c3\u03bf\u03c6\u03bf\u03c2_42"}},
+       {"\u00fcn\u00efcode", "\u03c3\u03bf\u03c6\u03bf\u03c2", "42"}},
       // Full mapping: capital I with dot above lowers to "i" and a combining dot.
       {"\u0130stanbul", {"i\u0307stanbul"}},
       // Letter numbers (Nl) and other numbers (No) belong to words; emoji separate them.
-      {"\u216b x\u00b2 tea\U0001F375milk",
-       {"\u217b", "x\u00b2", "tea", "milk", "\u217b_x\u00b2", "x\u00b2_tea", "tea_milk"}},
-      {"tea tea", {"tea", "tea", "tea_tea"}},
+      {"\u216b x\u00b2 tea\U0001F375milk", {"\u217b", "x\u00b2", "tea", "milk"}},
+      {"tea tea", {"tea", "tea"}},
       {"...", {}},
       {"", {}},
       // An invalid byte separates words.
       {"ab\xff"
        "cd",
-       {"ab", "cd", "ab_cd"}},
+       {"ab", "cd"}},
   };
-  for (const auto& [text, terms] : cases) EXPECT_EQ(search_terms(text), terms) << text;
+  for (const auto& [text, words] : cases) EXPECT_EQ(words_of(text), words) << text;
 }
 
 TEST(NextWord, StepsToTheEndAndStaysThere) {

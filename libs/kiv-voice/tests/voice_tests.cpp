@@ -63,12 +63,11 @@ TEST(EnergyVad, LevelsAndTheThreshold) {
   const auto at = constant_frame(4915);
   const float threshold = rms_level(at.samples);
   EnergyVad vad(threshold);
-  auto below = vad.voice_activity_step(constant_frame(4914)).value();
+  auto below = vad.voice_activity_step(constant_frame(4914));
   EXPECT_TRUE(below.empty());
-  auto start = vad.voice_activity_step(at).value();
+  auto start = vad.voice_activity_step(at);
   ASSERT_EQ(start.size(), 1u);
   EXPECT_EQ(std::get<SpeechStart>(start[0]).level, threshold);
-  EXPECT_EQ(vad.name(), "energy-vad");
 }
 
 TEST(EnergyVad, SpeechEndsOnTheEighthQuietFrame) {
@@ -86,7 +85,7 @@ TEST(EnergyVad, SpeechEndsOnTheEighthQuietFrame) {
     EnergyVad vad;
     std::string seen;
     for (std::size_t i = 0; i < frames.size(); ++i) {
-      auto events = vad.voice_activity_step(constant_frame(frames[i] == 'L' ? 20000 : 100)).value();
+      auto events = vad.voice_activity_step(constant_frame(frames[i] == 'L' ? 20000 : 100));
       ASSERT_LE(events.size(), 1u);
       for (const auto& e : events) {
         if (!seen.empty()) seen += ' ';
@@ -95,11 +94,6 @@ TEST(EnergyVad, SpeechEndsOnTheEighthQuietFrame) {
     }
     EXPECT_EQ(seen, expected) << frames;
   }
-  EnergyVad vad;
-  (void)vad.voice_activity_step(constant_frame(20000));
-  vad.reset();
-  EXPECT_FALSE(vad.speaking());
-  EXPECT_EQ(vad.voice_activity_step(constant_frame(20000)).value().size(), 1u) << "a new start after reset";
 }
 
 TEST(CaptureConfig, ChecksInOrderAndFrameSizes) {
@@ -138,7 +132,7 @@ WakeCaptureConfig writer(std::vector<std::string> args, std::uint32_t rate = 160
 CapturePipeline pipeline_of(const WakeCaptureConfig& config) {
   auto source = spawn_capture_process(config);
   if (!source) throw std::runtime_error(source.error().joined());
-  return {std::move(*source), std::make_unique<EnergyVad>()};
+  return {std::move(*source)};
 }
 
 std::vector<std::int16_t> pattern_samples(std::size_t n, std::size_t first_byte = 0) {
@@ -171,7 +165,6 @@ TEST(CommandSource, FramesComeWholeFromPiecesAndInOrder) {
       EXPECT_EQ(frames[i].sample_rate, 16000u);
       EXPECT_EQ(frames[i].samples, pattern_samples(80)) << piece << " frame " << i;
     }
-    EXPECT_EQ((*source)->backend_name(), "command");
   }
 }
 
@@ -244,14 +237,13 @@ class ScriptedSource final : public FrameSource {
     if (left_-- > 0) return CaptureRead{constant_frame(20000), false};
     return core::fail(core::ErrorKind::unavailable("audio capture read failed: broken"));
   }
-  std::string_view backend_name() const override { return "scripted"; }
 
  private:
   int left_;
 };
 
 TEST(Pump, AnErrorDropsTheEventsGatheredAndCountsStay) {
-  CapturePipeline p{std::make_unique<ScriptedSource>(2), std::make_unique<EnergyVad>()};
+  CapturePipeline p{std::make_unique<ScriptedSource>(2)};
   auto two = pump_capture_frames(p, 1).value();
   EXPECT_EQ(two.events.size(), 1u);
   EXPECT_EQ(p.frames_read, 1u);

@@ -121,7 +121,7 @@ void wake_adapter_loop(LocalState state, voice::WakeCaptureConfig config,
         if (control->stopping) break;  // the new program ends with `source`
         control->capture = (*source)->pid();
       }
-      capture.emplace(voice::CapturePipeline{std::move(*source), std::make_unique<voice::EnergyVad>()});
+      capture.emplace(voice::CapturePipeline{std::move(*source)});
       state.set_wake_active(true);
     }
 

@@ -36,10 +36,10 @@ TEST(LocalApiError, ChainsAreJoinedOutermostFirstWithTheStatusOfTheirKind) {
       {ErrorKind::internal("x"), {"internal error: x", 500}},
   };
   for (const auto& [kind, answer] : kinds) {
-    EXPECT_EQ(LocalApiError::from_error(kind), answer) << kind.debug();
+    EXPECT_EQ(LocalApiError::from_error(kind), answer) << kind.display();
     // Context keeps the kind's status and goes in front.
     auto outer = LocalApiError::from_error(core::Error(kind).context("outer"));
-    EXPECT_EQ(outer, (LocalApiError{"outer: " + answer.message, answer.status})) << kind.debug();
+    EXPECT_EQ(outer, (LocalApiError{"outer: " + answer.message, answer.status})) << kind.display();
   }
 }
 

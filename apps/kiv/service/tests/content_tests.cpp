@@ -105,7 +105,7 @@ TEST_F(Content, AMessageIsQueuedSavedAndItsMemoriesExtracted) {
   EXPECT_EQ(other.json["conversation_id"], elsewhere);
 
   // An expired session is reported in the reply; the message is still queued.
-  home::Session session{"http://127.0.0.1:9", "tok", core::UtcTime::from_unix_ms(1000), std::nullopt};
+  home::Session session{"http://127.0.0.1:9", "tok", core::UtcTime{1, 0}, std::nullopt};
   ASSERT_TRUE(home::save_session(home_, session).has_value());
   auto expired = post("/v1/messages", R"({"text":"late"})");
   EXPECT_EQ(expired.status, 200u);
