@@ -20,10 +20,8 @@ std::size_t events_fitting(std::span<const NewEvent> events, std::size_t limit) 
 }
 
 PullWindow pull_window(std::optional<std::int64_t> since, std::optional<std::uint32_t> limit) {
-  PullWindow w;
-  w.since = std::max<std::int64_t>(since.value_or(0), 0);
-  w.limit = std::clamp<std::uint32_t>(limit.value_or(kDefaultPullLimit), 1, kMaxPullLimit);
-  return w;
+  return PullWindow{.since = std::max<std::int64_t>(since.value_or(0), 0),
+                    .limit = std::clamp<std::uint32_t>(limit.value_or(kDefaultPullLimit), 1, kMaxPullLimit)};
 }
 
 std::string pull_query_string(std::int64_t since, std::uint32_t limit) {

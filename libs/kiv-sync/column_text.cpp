@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 
 #include "kiv-core/json_types.hpp"
@@ -34,10 +35,8 @@ bool is_written_uuid(std::string_view text) {
 }
 
 bool digits_at(std::string_view text, std::size_t at, std::size_t count) {
-  for (std::size_t i = at; i < at + count; ++i) {
-    if (!is_digit(text[i])) return false;
-  }
-  return true;
+  const std::string_view digits = text.substr(at, count);
+  return std::all_of(digits.begin(), digits.end(), is_digit);
 }
 
 int two_digits(std::string_view text, std::size_t at) {
@@ -108,15 +107,13 @@ std::expected<core::UtcTime, std::string> parse_timestamptz(std::string_view tex
 std::optional<std::string> uuid_text_fault(std::string_view text) {
   if (is_written_uuid(text)) return std::nullopt;
   auto id = core::parse_uuid_text(text);
-  if (!id) return std::move(id.error());
-  return std::nullopt;
+  return id ? std::nullopt : std::optional(std::move(id.error()));
 }
 
 std::optional<std::string> time_text_fault(std::string_view text) {
   if (is_utc_text(text)) return std::nullopt;
   auto t = parse_timestamptz(text);
-  if (!t) return std::move(t.error());
-  return std::nullopt;
+  return t ? std::nullopt : std::optional(std::move(t.error()));
 }
 
 void append_uuid_text(std::string& out, std::string_view text) {

@@ -19,13 +19,11 @@ MetaResponse make_meta_response(core::UtcTime now, bool global_stop_active, bool
 
 HealthResponse make_health_response(bool database_ok, std::uint64_t uptime_seconds,
                                     std::uint64_t ws_connections) {
-  HealthResponse health;
-  health.database = database_ok;
-  health.status = database_ok ? "ok" : "degraded";
-  health.uptime_seconds = uptime_seconds;
-  health.version = std::string(kCentreVersion);
-  health.ws_connections = ws_connections;
-  return health;
+  return HealthResponse{.database = database_ok,
+                        .status = database_ok ? "ok" : "degraded",
+                        .uptime_seconds = uptime_seconds,
+                        .version = std::string(kCentreVersion),
+                        .ws_connections = ws_connections};
 }
 
 std::uint16_t health_http_status(const HealthResponse& health) {

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "json/api.hpp"
-#include "json/extended.hpp"
 #include "kiv-core/json_types.hpp"
 
 namespace kiv::sync {

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <variant>
-#include <vector>
 
 #include "json/api.hpp"
 #include "json/compact.hpp"

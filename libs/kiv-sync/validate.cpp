@@ -6,9 +6,6 @@
 
 #include "kiv-core/enums.hpp"
 #include "kiv-core/text.hpp"
-#include "kiv-core/time.hpp"
-#include "kiv-sync/payloads.hpp"
-#include "kiv-sync/protocol.hpp"
 
 namespace kiv::sync {
 namespace {
@@ -110,10 +107,6 @@ std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t
                                               std::int64_t now_ms) {
   CheckedPayload checked;
   return validate_event(event, max_payload_bytes, now_ms, checked);
-}
-
-std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes) {
-  return validate_event(event, max_payload_bytes, core::now_ms());
 }
 
 }  // namespace kiv::sync

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "kiv-core/error.hpp"
+#include "kiv-core/time.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/payloads.hpp"
 #include "kiv-sync/protocol.hpp"
@@ -30,12 +31,11 @@ struct CheckedPayload {
 
 // None when the event may enter the log; else the first refusal (InvalidInput or PayloadTooLarge).
 // now_ms is the centre's clock in milliseconds since the Unix epoch.
-std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
-                                              std::int64_t now_ms);
+std::optional<core::ErrorKind> validate_event(const NewEvent& event,
+                                              std::size_t max_payload_bytes = kMaxEventPayloadBytes,
+                                              std::int64_t now_ms = core::now_ms());
 // The same, giving the payload of an event that may enter the log in `checked`.
 std::optional<core::ErrorKind> validate_event(const NewEvent& event, std::size_t max_payload_bytes,
                                               std::int64_t now_ms, CheckedPayload& checked);
-std::optional<core::ErrorKind> validate_event(const NewEvent& event,
-                                              std::size_t max_payload_bytes = kMaxEventPayloadBytes);
 
 }  // namespace kiv::sync

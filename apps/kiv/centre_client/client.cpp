@@ -2,9 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <type_traits>
+
 #include "http/client_url.hpp"
 #include "http/query.hpp"
 #include "json/api.hpp"
+#include "kiv-api/centre_reply.hpp"
+#include "kiv-core/text.hpp"
+#include "kiv-sync/api_error.hpp"
+#include "kiv-sync/protocol.hpp"
 
 namespace kiv::centre_client {
 
@@ -45,24 +51,36 @@ asio::awaitable<core::Result<http::ClientResponse>> send(const CentreClient& cli
   co_return std::move(*reply);
 }
 
+// The reply check of every centre operation: the body read as UTF-8 (invalid sequences replaced),
+// then a 2xx body read as T, any other status as the centre's error.
+template <class T>
+core::Result<T> check_response(const http::ClientResponse& reply) {
+  return api::read_centre_reply<T>(static_cast<std::uint16_t>(reply.status), core::utf8_lossy(reply.body));
+}
+
+// Whether a reply is the centre's refusal of what a batch holds: its own error body with a status and
+// code that refuse content (sync::refuses_content). Any other reply, a proxy's page of the same status
+// among them, refuses nothing: the batch may go through later.
+bool refuses_content(std::uint16_t status, std::string_view body) {
+  auto error = json::from_text<sync::ApiErrorBody>(body);
+  return error && sync::refuses_content(status, error->error.code);
+}
+
 Extras with_token(std::string token, std::optional<std::string> body = std::nullopt) {
   return Extras{.bearer = std::move(token), .body = std::move(body)};
 }
 
+// One request and its reply read as T; as json::Value, a reply whose content may be any JSON value.
 template <class T>
 asio::awaitable<core::Result<T>> call(const CentreClient& client, std::string method, std::string path,
                                       Extras extras) {
   auto reply = co_await send(client, std::move(method), std::move(path), std::move(extras));
   if (!reply) co_return core::fail(std::move(reply.error()));
-  co_return check_response<T>(*reply);
-}
-
-// The same for a reply whose content may be any JSON value.
-asio::awaitable<core::Result<json::Value>> call_value(const CentreClient& client, std::string method,
-                                                      std::string path, Extras extras) {
-  auto reply = co_await send(client, std::move(method), std::move(path), std::move(extras));
-  if (!reply) co_return core::fail(std::move(reply.error()));
-  co_return api::read_centre_value(static_cast<std::uint16_t>(reply->status), core::utf8_lossy(reply->body));
+  if constexpr (std::is_same_v<T, json::Value>)
+    co_return api::read_centre_value(static_cast<std::uint16_t>(reply->status),
+                                     core::utf8_lossy(reply->body));
+  else
+    co_return check_response<T>(*reply);
 }
 
 }  // namespace
@@ -118,98 +136,83 @@ asio::awaitable<PushResult> push_events(const CentreClient& client, std::string 
 
 asio::awaitable<core::Result<sync::PullResponse>> pull_page(const CentreClient& client, std::string token,
                                                             std::int64_t since, std::uint32_t limit) {
-  auto path = "/v1/sync/pull?" + sync::pull_query_string(since, limit);
-  auto extras = with_token(std::move(token));
-  co_return co_await call<sync::PullResponse>(client, "GET", std::move(path), std::move(extras));
+  return call<sync::PullResponse>(client, "GET", "/v1/sync/pull?" + sync::pull_query_string(since, limit),
+                                  with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::DeviceListResponse>> list_devices(const CentreClient& client,
                                                                      std::string token) {
-  auto extras = with_token(std::move(token));
-  co_return co_await call<sync::DeviceListResponse>(client, "GET", "/v1/devices", std::move(extras));
+  return call<sync::DeviceListResponse>(client, "GET", "/v1/devices", with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::RevokeDeviceResponse>> revoke_device(const CentreClient& client,
                                                                         std::string token,
                                                                         core::Uuid device_id) {
-  auto extras = with_token(std::move(token));
-  auto path = "/v1/devices/" + device_id.to_string() + "/revoke";
-  co_return co_await call<sync::RevokeDeviceResponse>(client, "POST", std::move(path), std::move(extras));
+  return call<sync::RevokeDeviceResponse>(client, "POST", "/v1/devices/" + device_id.to_string() + "/revoke",
+                                          with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::EnrollDeviceResponse>> enroll_device(const CentreClient& client,
                                                                         std::string enrollment_token,
                                                                         sync::EnrollDeviceRequest request) {
-  Extras extras;
+  Extras extras{.body = json::to_text(request)};
   extras.headers.add(std::string(kEnrollmentTokenHeader), std::move(enrollment_token));
-  extras.body = json::to_text(request);
-  co_return co_await call<sync::EnrollDeviceResponse>(client, "POST", "/v1/devices/enroll",
-                                                      std::move(extras));
+  return call<sync::EnrollDeviceResponse>(client, "POST", "/v1/devices/enroll", std::move(extras));
 }
 
 asio::awaitable<core::Result<sync::ChallengeResponse>> request_challenge(const CentreClient& client,
                                                                          core::Uuid device_id) {
   const sync::ChallengeRequest request{.device_id = device_id};
-  Extras extras{.body = json::to_text(request)};
-  co_return co_await call<sync::ChallengeResponse>(client, "POST", "/v1/auth/challenge", std::move(extras));
+  return call<sync::ChallengeResponse>(client, "POST", "/v1/auth/challenge",
+                                       {.body = json::to_text(request)});
 }
 
 asio::awaitable<core::Result<sync::SessionResponse>> verify_challenge(const CentreClient& client,
                                                                       sync::VerifyRequest request) {
-  Extras extras{.body = json::to_text(request)};
-  co_return co_await call<sync::SessionResponse>(client, "POST", "/v1/auth/verify", std::move(extras));
+  return call<sync::SessionResponse>(client, "POST", "/v1/auth/verify", {.body = json::to_text(request)});
 }
 
 asio::awaitable<core::Result<json::Value>> logout(const CentreClient& client, std::string token) {
-  auto extras = with_token(std::move(token));
-  co_return co_await call_value(client, "POST", "/v1/auth/logout", std::move(extras));
+  return call<json::Value>(client, "POST", "/v1/auth/logout", with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::MetaResponse>> read_meta(const CentreClient& client) {
-  Extras extras;
-  co_return co_await call<sync::MetaResponse>(client, "GET", "/v1/meta", std::move(extras));
+  return call<sync::MetaResponse>(client, "GET", "/v1/meta", {});
 }
 
 asio::awaitable<core::Result<json::Value>> read_health(const CentreClient& client) {
-  Extras extras;
-  co_return co_await call_value(client, "GET", "/health", std::move(extras));
+  return call<json::Value>(client, "GET", "/health", {});
 }
 
 asio::awaitable<core::Result<json::Value>> read_sync_state(const CentreClient& client, std::string token) {
-  auto extras = with_token(std::move(token));
-  co_return co_await call_value(client, "GET", "/v1/sync/state", std::move(extras));
+  return call<json::Value>(client, "GET", "/v1/sync/state", with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::SyncStateResponse>> sync_state(const CentreClient& client,
                                                                   std::string token) {
-  auto extras = with_token(std::move(token));
-  co_return co_await call<sync::SyncStateResponse>(client, "GET", "/v1/sync/state", std::move(extras));
+  return call<sync::SyncStateResponse>(client, "GET", "/v1/sync/state", with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::ControlStateResponse>> control_state(const CentreClient& client,
                                                                         std::string token) {
-  auto extras = with_token(std::move(token));
-  co_return co_await call<sync::ControlStateResponse>(client, "GET", "/v1/control", std::move(extras));
+  return call<sync::ControlStateResponse>(client, "GET", "/v1/control", with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::ControlStateResponse>> send_stop_request(
     const CentreClient& client, std::string token, sync::StopScope scope, std::optional<std::string> reason) {
   const sync::ControlStopRequest request{.scope = scope, .reason = std::move(reason)};
-  auto extras = with_token(std::move(token), sync::write_stop_body(request));
-  co_return co_await call<sync::ControlStateResponse>(client, "POST", "/v1/control/stop", std::move(extras));
+  return call<sync::ControlStateResponse>(client, "POST", "/v1/control/stop",
+                                          with_token(std::move(token), sync::write_stop_body(request)));
 }
 
 asio::awaitable<core::Result<sync::ControlStateResponse>> clear_stop(const CentreClient& client,
                                                                      std::string token) {
-  auto extras = with_token(std::move(token));
-  co_return co_await call<sync::ControlStateResponse>(client, "DELETE", "/v1/control/stop",
-                                                      std::move(extras));
+  return call<sync::ControlStateResponse>(client, "DELETE", "/v1/control/stop", with_token(std::move(token)));
 }
 
 asio::awaitable<core::Result<sync::VoiceSessionGrant>> request_voice_session(const CentreClient& client,
                                                                              std::string token) {
-  auto extras = with_token(std::move(token));
-  co_return co_await call<sync::VoiceSessionGrant>(client, "POST", "/v1/voice/session", std::move(extras));
+  return call<sync::VoiceSessionGrant>(client, "POST", "/v1/voice/session", with_token(std::move(token)));
 }
 
 }  // namespace kiv::centre_client

@@ -16,9 +16,7 @@
 #include "http/client.hpp"
 #include "http/ws_client.hpp"
 #include "json/value.hpp"
-#include "kiv-api/centre_reply.hpp"
 #include "kiv-core/error.hpp"
-#include "kiv-core/text.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/bodies.hpp"
 #include "kiv-sync/control.hpp"
@@ -51,13 +49,6 @@ std::string ws_url_from_base(const CentreClient& client, std::string_view token)
 // connect to {address without its query}" above the WebSocket client's error; the token never shows.
 boost::asio::awaitable<core::Result<http::WsClient>> open_live_channel(const CentreClient& client,
                                                                        std::string token);
-
-// The reply check of every centre operation: the body read as UTF-8 (invalid sequences replaced),
-// then a 2xx body read as T, any other status as the centre's error.
-template <class T>
-core::Result<T> check_response(const http::ClientResponse& reply) {
-  return api::read_centre_reply<T>(static_cast<std::uint16_t>(reply.status), core::utf8_lossy(reply.body));
-}
 
 // The centre's operations. Tokens are passed by value so that a caller's temporaries may end before
 // the request does.

@@ -7,16 +7,11 @@
 
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-core/version.hpp"
 #include "kiv-sync/frames.hpp"
 
 namespace kiv::centre_client {
 
-inline constexpr std::string_view kClientVersion = core::kVersion;
-
-// Compact JSON, "type" first, then the frame's members in their declared order.
-std::string serialize(const sync::ClientFrame& frame);
-
+// The frames written, compact JSON: "type" first, then the members in their declared order.
 // {"type":"hello","protocol_version":1,"device_id":"...","client_version":"0.1.0"}
 std::string hello_frame(const core::Uuid& device_id);
 // {"type":"ping","ts_ms":...}

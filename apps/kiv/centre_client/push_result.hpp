@@ -1,9 +1,7 @@
 #pragma once
 // The centre's answer to one pushed batch.
 
-#include <cstdint>
 #include <expected>
-#include <string_view>
 #include <utility>
 
 #include "kiv-core/error.hpp"
@@ -12,7 +10,7 @@
 namespace kiv::centre_client {
 
 // Why a push did not go through. `refused`: the centre read the batch and refused what it holds
-// (refuses_content), and the same batch would be refused again; otherwise the batch never reached it,
+// (sync::refuses_content), and the same batch would be refused again; otherwise the batch never reached it,
 // or it could not take it then (the session, a failure of its own), and may later.
 struct PushFailure {
   PushFailure(core::Error e, bool refused_for_good = false)  // NOLINT: implicit on purpose
@@ -22,10 +20,5 @@ struct PushFailure {
 };
 
 using PushResult = std::expected<sync::PushResponse, PushFailure>;
-
-// Whether a reply is the centre's refusal of what a batch holds: its own error body with a status and
-// code that refuse content (sync::refuses_content). Any other reply, a proxy's page of the same status
-// among them, refuses nothing: the batch may go through later.
-bool refuses_content(std::uint16_t status, std::string_view body);
 
 }  // namespace kiv::centre_client

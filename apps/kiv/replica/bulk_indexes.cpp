@@ -5,6 +5,7 @@
 
 #include "replica/errors.hpp"
 #include "replica/read_rows.hpp"
+#include "replica/rows.hpp"
 #include "sqlite/transaction.hpp"
 
 namespace kiv::replica {
@@ -25,8 +26,7 @@ std::string aside_key(std::string_view index) {
 
 core::Result<std::optional<std::string>> text_of(sqlite::Connection& db, std::string_view sql,
                                                  std::string_view key) {
-  return read_first_row<std::string>(
-      db, sql, "", [](const sqlite::Statement& row) { return row.get<std::string>(0); }, key);
+  return read_first_row<std::string>(db, sql, "", read_record<std::string>, key);
 }
 
 core::Result<bool> index_exists(sqlite::Connection& db, std::string_view index) {

@@ -23,8 +23,7 @@ std::unique_ptr<sqlite::LogCheckpoints> centre_events_checkpoints(const std::fil
   return std::make_unique<sqlite::LogCheckpoints>(
       [path]() -> std::optional<sqlite::Connection> {
         auto db = open_local_db(path);
-        if (!db) return std::nullopt;
-        return std::move(*db);
+        return db ? std::optional(std::move(*db)) : std::nullopt;
       },
       kBackgroundCheckpointFrames, kInlineCheckpointFrames);
 }

@@ -1,10 +1,9 @@
 #include "replica/conflicts.hpp"
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
 
+#include "kiv-memory/merge.hpp"
 #include "replica/errors.hpp"
 #include "replica/payload.hpp"
 #include "replica/read_rows.hpp"
@@ -53,9 +52,8 @@ core::ConflictState closed_state(core::ConflictChoice choice) {
 }
 
 core::Result<bool> still_open(sqlite::Connection& db, const core::Uuid& id) {
-  auto state = read_first_row<std::string>(
-      db, "SELECT state FROM memory_conflicts WHERE id = ?1", "",
-      [](const sqlite::Statement& row) { return row.column_text(0); }, id.to_string());
+  auto state = read_first_row<std::string>(db, "SELECT state FROM memory_conflicts WHERE id = ?1", "",
+                                           read_record<std::string>, id.to_string());
   if (!state) return core::fail(std::move(state.error()));
   return *state && core::parse_conflict_state(**state) == core::ConflictState::Open;
 }
@@ -65,6 +63,26 @@ core::Status close_conflict(sqlite::Connection& db, const core::Uuid& id, core::
   return run_statement(
       db, "", "UPDATE memory_conflicts SET state = ?1, resolution_json = ?2, resolved_at = ?3 WHERE id = ?4",
       core::text_of(state), resolution_json, time_text(core::now_utc()), id.to_string());
+}
+
+// The distinct candidate fields in order of first appearance, an absent field as "" (the whole value).
+std::vector<std::string> conflict_fields(const MemoryConflict& conflict) {
+  std::vector<std::string> fields;
+  for (const auto& candidate : conflict.candidates) {
+    std::string field = candidate.field.value_or("");
+    if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(std::move(field));
+  }
+  return fields;
+}
+
+// Every field maps to the choice, or, when one is named, that one to the choice and the rest to dismiss.
+memory::ConflictChoices choice_table(const std::vector<std::string>& fields, core::ConflictChoice choice,
+                                     std::optional<std::string_view> field) {
+  memory::ConflictChoices table;
+  for (const auto& path : fields) {
+    table[path] = !field || path == *field ? choice : core::ConflictChoice::Dismiss;
+  }
+  return table;
 }
 
 }  // namespace
@@ -80,24 +98,6 @@ core::Result<std::vector<MemoryConflict>> list_conflicts(sqlite::Connection& db,
 
 core::Result<std::optional<MemoryConflict>> get_conflict(sqlite::Connection& db, const core::Uuid& id) {
   return query_conflict(db, id, "could not read conflict");
-}
-
-std::vector<std::string> conflict_fields(const MemoryConflict& conflict) {
-  std::vector<std::string> fields;
-  for (const auto& candidate : conflict.candidates) {
-    std::string field = candidate.field.value_or("");
-    if (std::find(fields.begin(), fields.end(), field) == fields.end()) fields.push_back(std::move(field));
-  }
-  return fields;
-}
-
-memory::ConflictChoices choice_table(const std::vector<std::string>& fields, core::ConflictChoice choice,
-                                     std::optional<std::string_view> field) {
-  memory::ConflictChoices table;
-  for (const auto& path : fields) {
-    table[path] = !field || path == *field ? choice : core::ConflictChoice::Dismiss;
-  }
-  return table;
 }
 
 core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const core::Uuid& conflict_id,

@@ -12,14 +12,10 @@
 #include "kiv-api/memory.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-core/error.hpp"
-#include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
-#include "kiv-memory/merge.hpp"
 #include "kiv-sync/event.hpp"
-#include "kiv-sync/payloads.hpp"
 #include "replica/memory.hpp"
 #include "sqlite/connection.hpp"
-#include "sqlite/statement.hpp"
 
 namespace kiv::replica {
 
@@ -54,11 +50,5 @@ core::Result<MemoryItem> resolve_memory_conflict(sqlite::Connection& db, const c
 // nothing. Failures: "replicated conflict resolution has an invalid payload", "unknown conflict choice {}",
 // "conflict could not be resolved locally", "memory for conflict is missing locally".
 core::Status materialise_conflict_resolution(sqlite::Connection& db, const sync::SyncEvent& event);
-
-// The distinct candidate fields in order of first appearance, an absent field as "" (the whole value).
-std::vector<std::string> conflict_fields(const MemoryConflict& conflict);
-// Every field maps to the choice, or, when one is named, that one to the choice and the rest to dismiss.
-memory::ConflictChoices choice_table(const std::vector<std::string>& fields, core::ConflictChoice choice,
-                                     std::optional<std::string_view> field);
 
 }  // namespace kiv::replica

@@ -11,6 +11,7 @@
 #include "kiv-core/text.hpp"
 #include "replica/errors.hpp"
 #include "replica/read_rows.hpp"
+#include "replica/rows.hpp"
 #include "replica/schema.hpp"
 #include "sqlite/transaction.hpp"
 
@@ -46,9 +47,7 @@ sqlite::Result<bool> has_column(sqlite::Connection& db, const AddedColumn& added
   if (!stmt) return std::unexpected(std::move(stmt.error()));
   if (auto bound = stmt->bind_all(added.table, added.column); !bound) return std::unexpected(bound.error());
   if (auto row = stmt->expect_row(); !row) return std::unexpected(std::move(row.error()));
-  auto present = stmt->column_int64(0);
-  if (!present) return std::unexpected(std::move(present.error()));
-  return *present > 0;
+  return stmt->column_bool(0);  // a count: not 0 when present
 }
 
 // Connections opening a new file at once take turns: the steps run under the write lock, taken before
@@ -112,11 +111,9 @@ core::Result<sqlite::Connection> open_local_db(const std::filesystem::path& path
 }
 
 std::optional<std::string> get_meta(sqlite::Connection& db, std::string_view key) {
-  auto value = read_first_row<std::string>(
-      db, "SELECT value FROM meta WHERE key = ?1", "",
-      [](const sqlite::Statement& row) { return row.column_text(0); }, key);
-  if (!value) return std::nullopt;
-  return std::move(*value);
+  auto value = read_first_row<std::string>(db, "SELECT value FROM meta WHERE key = ?1", "",
+                                           read_record<std::string>, key);
+  return value ? std::move(*value) : std::nullopt;
 }
 
 core::Status set_meta(sqlite::Connection& db, std::string_view key, std::string_view value) {
@@ -132,9 +129,9 @@ core::Status set_meta_if_absent(sqlite::Connection& db, std::string_view key, st
 }
 
 core::Result<std::int64_t> load_cursor(sqlite::Connection& db) {
-  auto text = read_first_row<std::string>(
-      db, "SELECT value FROM meta WHERE key = ?1", "could not read the sync cursor",
-      [](const sqlite::Statement& row) { return row.column_text(0); }, meta_key::kCursor);
+  auto text = read_first_row<std::string>(db, "SELECT value FROM meta WHERE key = ?1",
+                                          "could not read the sync cursor", read_record<std::string>,
+                                          meta_key::kCursor);
   if (!text) return core::fail(std::move(text.error()));
   if (!*text) return 0;
   auto seq = core::parse_i64_text(**text);

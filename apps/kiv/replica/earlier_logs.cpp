@@ -1,7 +1,6 @@
 #include "replica/earlier_logs.hpp"
 
 #include "replica/db.hpp"
-#include "replica/errors.hpp"
 #include "replica/events.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"

@@ -67,9 +67,8 @@ core::Result<StoredRow> store_event_row(sqlite::Connection& db, const sync::Sync
 
 core::Status add_counted_events(sqlite::Connection& db, std::int64_t rows) {
   if (rows == 0) return {};
-  auto done = db.execute("UPDATE replica_counts SET rows = rows + ?1 WHERE name = 'events'", rows);
-  if (!done) return core::fail(db_error("could not count replicated events", done.error()));
-  return {};
+  return run_statement(db, "could not count replicated events",
+                       "UPDATE replica_counts SET rows = rows + ?1 WHERE name = 'events'", rows);
 }
 
 namespace {

@@ -10,12 +10,10 @@
 
 #include "kiv-api/conversation.hpp"
 #include "kiv-core/error.hpp"
-#include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
 #include "replica/not_applied.hpp"
 #include "replica/stored_row.hpp"
 #include "sqlite/connection.hpp"
-#include "sqlite/statement.hpp"
 
 namespace kiv::replica {
 

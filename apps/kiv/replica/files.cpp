@@ -19,6 +19,15 @@ constexpr std::string_view kFileColumns =
     "id, name, relative_path, mime_type, content_hash, size_bytes, version, metadata_json, conversation_id, "
     "project_id, archived_at, created_at, updated_at, seq";
 
+// The columns of kFileColumns, listed: the record has a base.
+sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
+  FileRecord out;
+  return read_columns(row, out, out.id, out.name, out.relative_path, out.mime_type, out.content_hash,
+                      out.size_bytes, out.version, LooseJson{out.metadata}, out.conversation_id,
+                      out.project_id, out.archived_at, LooseTime{out.created_at}, LooseTime{out.updated_at},
+                      out.seq);
+}
+
 // A file event's version row is filed under the event's own entity id: the lookup goes through the
 // (file_id, version) key to that file's versions only.
 core::Result<bool> file_event_applied(sqlite::Connection& db, const sync::SyncEvent& event) {
@@ -63,9 +72,8 @@ core::Status archive_file(sqlite::Connection& db, const sync::SyncEvent& event,
 }
 
 core::Result<std::optional<std::int64_t>> stored_file_version(sqlite::Connection& db, const core::Uuid& id) {
-  return read_first_row<std::int64_t>(
-      db, "SELECT version FROM files WHERE id = ?1", "",
-      [](const sqlite::Statement& row) { return row.column_int64(0); }, id.to_string());
+  return read_first_row<std::int64_t>(db, "SELECT version FROM files WHERE id = ?1", "",
+                                      read_record<std::int64_t>, id.to_string());
 }
 
 core::Status write_file_version(sqlite::Connection& db, const sync::SyncEvent& event,
@@ -159,19 +167,6 @@ core::Status materialise_file_chunk_event(sqlite::Connection& db, const sync::Sy
       payload->file_id.to_string(), payload->version, payload->chunk_index, *data);
 }
 
-namespace {
-
-// The columns of kFileColumns, listed: the record has a base.
-sqlite::Result<FileRecord> file_record_from_row(const sqlite::Statement& row) {
-  FileRecord out;
-  return read_columns(row, out, out.id, out.name, out.relative_path, out.mime_type, out.content_hash,
-                      out.size_bytes, out.version, LooseJson{out.metadata}, out.conversation_id,
-                      out.project_id, out.archived_at, LooseTime{out.created_at}, LooseTime{out.updated_at},
-                      out.seq);
-}
-
-}  // namespace
-
 core::Result<std::vector<api::FileDto>> list_files(sqlite::Connection& db, bool include_archived,
                                                    std::int64_t limit) {
   return query_rows<api::FileDto>(
@@ -207,7 +202,7 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
   const std::string id = file_id.to_string();
   auto newest = read_first_row<std::int64_t>(
       db, "SELECT version FROM file_versions WHERE file_id = ?1 ORDER BY version DESC LIMIT 1", "",
-      [](const sqlite::Statement& row) { return row.column_int64(0); }, id);
+      read_record<std::int64_t>, id);
   if (!newest) return core::fail(std::move(newest.error()));
   if (!*newest) return std::optional<FileContent>{};
   const std::int64_t target = version ? static_cast<std::int64_t>(*version) : **newest;
@@ -227,7 +222,7 @@ core::Result<std::optional<FileContent>> read_file_content(sqlite::Connection& d
   if (!content) {
     auto chunks = query_rows<core::Bytes>(
         db, "SELECT data FROM file_chunks WHERE file_id = ?1 AND version = ?2 ORDER BY chunk_index ASC", "",
-        [](const sqlite::Statement& row) { return row.column_blob(0); }, id, target);
+        read_record<core::Bytes>, id, target);
     if (!chunks) return core::fail(std::move(chunks.error()));
     content.emplace();
     for (const auto& chunk : *chunks) content->insert(content->end(), chunk.begin(), chunk.end());

@@ -12,11 +12,9 @@
 #include "kiv-api/file.hpp"
 #include "kiv-core/base64.hpp"
 #include "kiv-core/error.hpp"
-#include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
 #include "sqlite/connection.hpp"
-#include "sqlite/statement.hpp"
 
 namespace kiv::replica {
 

@@ -4,7 +4,6 @@
 #include <optional>
 
 #include "kiv-core/env.hpp"
-#include "kiv-core/time.hpp"
 #include "kiv-sync/event.hpp"
 #include "replica/db.hpp"
 #include "replica/errors.hpp"
@@ -45,17 +44,9 @@ core::Result<Hlc> save_next_hlc(sqlite::Connection& db, Next next) {
 }  // namespace
 
 Hlc tick(Hlc& clock, std::int64_t now_ms) {
-  if (clock.wall_ms >= now_ms) {
-    clock.counter = saturating_next(clock.counter);
-  } else {
-    clock.counter = 0;
-  }
+  clock.counter = clock.wall_ms >= now_ms ? saturating_next(clock.counter) : 0;
   clock.wall_ms = std::max(clock.wall_ms, now_ms);
   return clock;
-}
-
-Hlc tick(Hlc& clock) {
-  return tick(clock, core::now_ms());
 }
 
 Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counter, std::int64_t now_ms) {
@@ -73,10 +64,6 @@ Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counte
   }
   clock.wall_ms = w;
   return clock;
-}
-
-Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counter) {
-  return receive(clock, remote_wall_ms, remote_counter, core::now_ms());
 }
 
 std::string hlc_text(const Hlc& clock) {

@@ -9,6 +9,7 @@
 
 #include "kiv-api/conversation.hpp"
 #include "kiv-core/error.hpp"
+#include "kiv-core/time.hpp"
 #include "sqlite/connection.hpp"
 
 namespace kiv::replica {
@@ -18,12 +19,11 @@ using Hlc = api::Hlc;
 inline constexpr std::uint32_t kMaxHlcCounter = std::numeric_limits<std::uint32_t>::max();
 
 // The rule for an event made here, at the time `now_ms`; the counter saturates.
-Hlc tick(Hlc& clock, std::int64_t now_ms);
-Hlc tick(Hlc& clock);
+Hlc tick(Hlc& clock, std::int64_t now_ms = core::now_ms());
 
 // The rule for a received stamp, at the time `now_ms`; the counter saturates.
-Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counter, std::int64_t now_ms);
-Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counter);
+Hlc receive(Hlc& clock, std::int64_t remote_wall_ms, std::uint32_t remote_counter,
+            std::int64_t now_ms = core::now_ms());
 
 // "17.3" for wall 17, counter 3.
 std::string hlc_text(const Hlc& clock);

@@ -1,11 +1,8 @@
 #include "replica/memory.hpp"
 
-#include <fmt/format.h>
-
 #include <variant>
 
 #include "kiv-memory/merge.hpp"
-#include "replica/errors.hpp"
 #include "replica/payload.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
@@ -37,22 +34,17 @@ core::Result<memory::CandidateOrigin> newest_version_origin(sqlite::Connection& 
 // of an event that opened a conflict counts as applied.
 core::Result<bool> conflict_opened_by(sqlite::Connection& db, const core::Uuid& item_id,
                                       const core::Uuid& event_id) {
-  auto cached = db.prepare_cached("SELECT candidates_json FROM memory_conflicts WHERE item_id = ?1");
-  if (!cached) return core::fail(db_error(cached.error()));
-  auto& stmt = **cached;
-  if (auto bound = stmt.bind(1, item_id.to_string()); !bound) return core::fail(db_error(bound.error()));
-  while (true) {
-    auto step = stmt.step();
-    if (!step) return core::fail(db_error(step.error()));
-    if (*step == sqlite::Step::Done) return false;
-    auto text = stmt.column_text(0);
-    if (!text) return core::fail(db_error(text.error()));
-    auto candidates = sync::deserialize_candidates(*text);
+  auto texts = query_rows<std::string>(db, "SELECT candidates_json FROM memory_conflicts WHERE item_id = ?1",
+                                       "", read_record<std::string>, item_id.to_string());
+  if (!texts) return core::fail(std::move(texts.error()));
+  for (const auto& text : *texts) {
+    auto candidates = sync::deserialize_candidates(text);
     if (!candidates) continue;  // a damaged row names no event
     for (const auto& candidate : *candidates) {
       if (candidate.source_event_id == event_id) return true;
     }
   }
+  return false;
 }
 
 core::Status open_conflict(sqlite::Connection& db, const sync::SyncEvent& event,
@@ -193,13 +185,9 @@ core::Result<bool> memory_item_event_applied(sqlite::Connection& db, const sync:
 }
 
 core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event) {
-  auto payload = read_payload<sync::MemoryPayload>(event.payload, "replicated memory has an invalid payload");
-  if (!payload) return core::fail(std::move(payload.error()));
-  return apply_memory_version(db, event, *payload);
-}
-
-core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent& event,
-                                  const sync::MemoryPayload& payload) {
+  auto read = read_payload<sync::MemoryPayload>(event.payload, "replicated memory has an invalid payload");
+  if (!read) return core::fail(std::move(read.error()));
+  const sync::MemoryPayload& payload = *read;
   auto applied = memory_item_event_applied(db, event, payload);
   if (!applied) return core::fail(std::move(applied.error()));
   if (*applied) return {};

@@ -13,7 +13,6 @@
 #include "kiv-api/memory.hpp"
 #include "kiv-core/enums.hpp"
 #include "kiv-core/error.hpp"
-#include "kiv-core/time.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
 #include "kiv-sync/payloads.hpp"
@@ -57,14 +56,11 @@ core::Status upsert_memory_item(sqlite::Connection& db, const MemoryItem& item);
 core::Status insert_memory_version(sqlite::Connection& db, const core::Uuid& item_id, const MemoryItem& item,
                                    const core::Uuid& author_device_id, const core::Uuid& source_event_id);
 
-// The "memory_item" branch of the materialisation; "replicated memory has an invalid payload".
+// The "memory_item" branch of the materialisation, inside the caller's transaction: creates the item,
+// adds the merged value as the next version, or opens a conflict. An event already applied, or one that
+// already opened a conflict, writes nothing. "replicated memory has an invalid payload", "invalid
+// replicated memory kind {}" for a kind outside the six.
 core::Status materialise_memory_event(sqlite::Connection& db, const sync::SyncEvent& event);
-
-// Applies one memory event inside the caller's transaction: creates the item, adds the merged value
-// as the next version, or opens a conflict. An event already applied, or one that already opened a
-// conflict, writes nothing. "invalid replicated memory kind {}" for a kind outside the six.
-core::Status apply_memory_version(sqlite::Connection& db, const sync::SyncEvent& event,
-                                  const sync::MemoryPayload& payload);
 
 // True when a version row names the event as its source.
 core::Result<bool> memory_event_applied(sqlite::Connection& db, const core::Uuid& event_id);

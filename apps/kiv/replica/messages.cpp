@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "replica/errors.hpp"
 #include "replica/payload.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
@@ -79,22 +78,6 @@ core::Result<std::vector<core::Uuid>> list_local_conversations(sqlite::Connectio
       "could not list local conversations", read_record<core::Uuid>, limit);
 }
 
-core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,
-                                       const sync::ConversationPayload& payload) {
-  std::optional<std::string> archived_at;
-  if (payload.archived == true) archived_at = time_text(core::now_utc());
-  std::string updated_at = time_text(core::now_utc());
-  std::optional<std::int64_t> archive_flag;
-  if (payload.archived) archive_flag = *payload.archived ? 1 : 0;
-  return run_statement(
-      db, "could not save replicated conversation",
-      "INSERT INTO conversations (id, title, archived_at, updated_at) VALUES (?1, ?2, ?3, ?4) "
-      "ON CONFLICT(id) DO UPDATE SET title = COALESCE(excluded.title, conversations.title), "
-      "archived_at = CASE WHEN ?5 = 1 THEN excluded.archived_at WHEN ?5 = 0 THEN NULL "
-      "ELSE conversations.archived_at END, updated_at = excluded.updated_at",
-      id.to_string(), payload.title, archived_at, updated_at, archive_flag);
-}
-
 core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncEvent& event) {
   auto payload =
       read_payload<sync::MessagePayload>(event.payload, "replicated message has an invalid payload");
@@ -114,7 +97,18 @@ core::Status materialise_conversation_event(sqlite::Connection& db, const sync::
   auto payload = read_payload<sync::ConversationPayload>(event.payload,
                                                          "replicated conversation has an invalid payload");
   if (!payload) return core::fail(std::move(payload.error()));
-  return upsert_local_conversation(db, event.entity_id, *payload);
+  std::optional<std::string> archived_at;
+  if (payload->archived == true) archived_at = time_text(core::now_utc());
+  std::string updated_at = time_text(core::now_utc());
+  std::optional<std::int64_t> archive_flag;
+  if (payload->archived) archive_flag = *payload->archived ? 1 : 0;
+  return run_statement(
+      db, "could not save replicated conversation",
+      "INSERT INTO conversations (id, title, archived_at, updated_at) VALUES (?1, ?2, ?3, ?4) "
+      "ON CONFLICT(id) DO UPDATE SET title = COALESCE(excluded.title, conversations.title), "
+      "archived_at = CASE WHEN ?5 = 1 THEN excluded.archived_at WHEN ?5 = 0 THEN NULL "
+      "ELSE conversations.archived_at END, updated_at = excluded.updated_at",
+      event.entity_id.to_string(), payload->title, archived_at, updated_at, archive_flag);
 }
 
 }  // namespace kiv::replica

@@ -9,9 +9,7 @@
 #include "kiv-core/error.hpp"
 #include "kiv-core/uuid.hpp"
 #include "kiv-sync/event.hpp"
-#include "kiv-sync/payloads.hpp"
 #include "sqlite/connection.hpp"
-#include "sqlite/statement.hpp"
 
 namespace kiv::replica {
 
@@ -36,12 +34,9 @@ core::Result<std::vector<api::ConversationDto>> list_conversations(sqlite::Conne
 // "could not list local conversations".
 core::Result<std::vector<core::Uuid>> list_local_conversations(sqlite::Connection& db, std::int64_t limit);
 
-// Inserts the conversation or updates its title (when given) and archive mark (when given);
-// "could not save replicated conversation".
-core::Status upsert_local_conversation(sqlite::Connection& db, const core::Uuid& id,
-                                       const sync::ConversationPayload& payload);
-
-// The "message" and "conversation" branches of the materialisation, inside the caller's transaction.
+// The "message" and "conversation" branches of the materialisation, inside the caller's transaction. A
+// conversation event inserts the conversation or updates its title (when given) and archive mark (when
+// given); "could not save replicated conversation".
 core::Status materialise_message_event(sqlite::Connection& db, const sync::SyncEvent& event);
 core::Status materialise_conversation_event(sqlite::Connection& db, const sync::SyncEvent& event);
 

@@ -11,8 +11,7 @@ namespace {
 std::optional<core::UtcTime> parse_time_or_none(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   auto time = core::parse_rfc3339(*text);
-  if (!time) return std::nullopt;
-  return *time;
+  return time ? std::optional(*time) : std::nullopt;
 }
 
 std::expected<json::Value, std::string> parse_json(const std::string& text) {
@@ -110,8 +109,7 @@ std::string json_text(const json::Value& value) {
 
 json::Value json_or_null(std::string_view text) {
   auto value = json::parse_value(text);
-  if (!value) return json::Value();
-  return std::move(*value);
+  return value ? std::move(*value) : json::Value();
 }
 
 }  // namespace kiv::replica

@@ -44,24 +44,6 @@ std::string json_text(const json::Value& value);
 // Parsed JSON, or null when the text is not JSON.
 json::Value json_or_null(std::string_view text);
 
-// The column's text turned into a value by `parse` (giving std::expected<T, E>, E a text or a value with
-// `message`); a refusal is a conversion failure of the column with that text.
-template <class Parse>
-auto parse_column(const sqlite::Statement& row, int column, const Parse& parse)
-    -> sqlite::Result<std::remove_cvref_t<decltype(*parse(std::string()))>> {
-  auto text = row.column_text(column);
-  if (!text) return std::unexpected(std::move(text.error()));
-  auto value = parse(*text);
-  if (value) return std::move(*value);
-  std::string reason;
-  if constexpr (requires { value.error().message; })
-    reason = value.error().message;
-  else
-    reason = std::string(value.error());
-  return std::unexpected(
-      sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, std::move(reason)));
-}
-
 template <class T>
 concept StatementValue = std::integral<T> || std::same_as<T, double> || std::same_as<T, std::string> ||
                          std::same_as<T, std::vector<std::uint8_t>>;
@@ -93,7 +75,7 @@ sqlite::Status read_column(const sqlite::Statement& row, int column, sync::Event
 sqlite::Status read_column(const sqlite::Statement& row, int column, api::TranscriptSpeaker& out);
 
 // Rules named for one member, written as `LooseTime{out.created_at}` and the like: row_datetime of the
-// optional text; json_or_null of the text (NULL leaves the member as it is); the value of parse_column;
+// optional text; json_or_null of the text (NULL leaves the member as it is); the value `parse` gives;
 // a conflict state's text, one that names none of the four read as "none"; and no member at all.
 struct LooseTime {
   core::UtcTime& out;
@@ -125,12 +107,24 @@ sqlite::Status read_column(const sqlite::Statement& row, int column, const Loose
   if (*text) rule.out = json_or_null(**text);
   return {};
 }
+// The column's text turned into the member by `parse` (giving std::expected<T, E>, E a text or a value
+// with `message`); a refusal is a conversion failure of the column with that text.
 template <class T, class Parse>
 sqlite::Status read_column(const sqlite::Statement& row, int column, const Parsed<T, Parse>& rule) {
-  auto value = parse_column(row, column, rule.parse);
-  if (!value) return std::unexpected(std::move(value.error()));
-  rule.out = std::move(*value);
-  return {};
+  auto text = row.column_text(column);
+  if (!text) return std::unexpected(std::move(text.error()));
+  auto value = rule.parse(*text);
+  if (value) {
+    rule.out = std::move(*value);
+    return {};
+  }
+  std::string reason;
+  if constexpr (requires { value.error().message; })
+    reason = value.error().message;
+  else
+    reason = std::string(value.error());
+  return std::unexpected(
+      sqlite::Error::conversion_failure(column, sqlite::StorageClass::Text, std::move(reason)));
 }
 
 namespace detail {

@@ -17,6 +17,11 @@ namespace {
 
 constexpr std::size_t kCacheLimit = 4 * static_cast<std::size_t>(kSearchPool);
 
+struct Candidate {
+  std::int64_t rowid = 0;
+  float score = 0;
+};
+
 // The share of the query's distinct words among the item's words, as memory::term_overlap counts it.
 float overlap(const std::set<std::string>& query_words, const std::vector<std::string>& words) {
   if (query_words.empty()) return 0.0f;
@@ -26,13 +31,13 @@ float overlap(const std::set<std::string>& query_words, const std::vector<std::s
   return static_cast<float>(found) / static_cast<float>(query_words.size());
 }
 
-}  // namespace
-
 SearchTerms search_terms_of(std::string_view text) {
   auto set = memory::term_set(text);
   return SearchTerms{memory::embed_text(memory::kSearchDims, text),
                      std::vector<std::string>(set.begin(), set.end())};
 }
+
+}  // namespace
 
 std::shared_ptr<const SearchTerms> SearchCache::find(const std::string& version_key) const {
   std::shared_lock lock(mutex_);
@@ -45,15 +50,6 @@ void SearchCache::keep(std::string version_key, std::shared_ptr<const SearchTerm
   if (held_.size() >= kCacheLimit) held_.clear();
   held_.emplace(std::move(version_key), std::move(terms));
 }
-
-namespace {
-
-struct Candidate {
-  std::int64_t rowid = 0;
-  float score = 0;
-};
-
-}  // namespace
 
 core::Result<std::vector<api::MemoryHitDto>> search_memories(sqlite::Connection& db, std::string_view query,
                                                              std::uint64_t limit, SearchCache& cache) {

@@ -4,7 +4,6 @@
 // written. An item's embedding and words depend only on its text, so a SearchCache keeps them from one
 // query to the next for each version of an item, and a query embeds only its own text.
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <shared_mutex>
@@ -27,8 +26,6 @@ struct SearchTerms {
   std::vector<float> embedding;    // memory::embed_text with kSearchDims
   std::vector<std::string> words;  // its distinct words, sorted
 };
-
-SearchTerms search_terms_of(std::string_view text);
 
 // The terms of items by a key naming one version of an item's text (its id, current version and last
 // update). Safe from any thread; holds a few pools' worth and starts afresh beyond that.

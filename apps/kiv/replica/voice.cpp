@@ -1,6 +1,5 @@
 #include "replica/voice.hpp"
 
-#include "replica/errors.hpp"
 #include "replica/read_rows.hpp"
 #include "replica/rows.hpp"
 

@@ -34,7 +34,7 @@ enum class PushScope {
 // that fit the centre's body limit; `pushed` counts every batch. An empty outbox sends nothing. A failed
 // exchange with the centre comes back as the report's error with the rest queued; after a success reply
 // every sent event leaves the outbox, duplicates included, in one statement. An event the centre refuses for
-// good (its own refusal, centre_client::refuses_content) blocks none behind it: those it took before it
+// good (its own refusal, sync::refuses_content) blocks none behind it: those it took before it
 // leave, it is set aside with the centre's reason (the report's refusal), and the push goes on with the
 // rest. PushScope::Drain: after the batches up to 200 of the events set aside before the push are offered
 // again, the longest aside first; one refused again goes behind the others and ends the offer. Fails only
