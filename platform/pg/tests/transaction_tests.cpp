@@ -37,7 +37,9 @@ class TransactionTest : public kiv::testing::PgTest {
 
 TEST_F(TransactionTest, ADeadlockRunsTheWorkAgainAndOtherFailuresDoNot) {
   // Two writers take the same two rows in opposite orders; the one the server picks as the victim
-  // is rolled back and runs again, so both updates land.
+  // is rolled back and runs again, so both updates land. The victim's second run can take its first
+  // row again before the other writer, woken by the rollback, has taken it, and the two deadlock once
+  // more: PostgreSQL gives the woken writer no precedence, so a loaded machine sees a fourth run.
   std::barrier both_hold_one(2);
   std::atomic<int> runs = 0;
   auto writer = [&](const char* first, const char* second) {
@@ -60,7 +62,8 @@ TEST_F(TransactionTest, ADeadlockRunsTheWorkAgainAndOtherFailuresDoNot) {
   b.join();
   EXPECT_TRUE(one) << one.error().joined();
   EXPECT_TRUE(two) << two.error().joined();
-  EXPECT_EQ(runs.load(), 3);
+  EXPECT_GE(runs.load(), 3);
+  EXPECT_LE(runs.load(), 2 * kTransactionAttempts);
   EXPECT_EQ(rows(), "a=2 b=2 ");
 
   // An error value rolls back without another run; so does a thrown statement error.
